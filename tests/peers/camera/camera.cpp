@@ -219,6 +219,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no AAC encoder among the GStreamer plugins\n");
     return 2;
   }
+  // A missing plugin would otherwise only show when a client asks for a stream, as an RTSP 503.
+  std::string missing;
+  for (const char* name : {"videotestsrc", "clockoverlay", "valve", "x264enc", "rtph264pay",
+                           "audiotestsrc", "audioconvert", "rtpmp4gpay"}) {
+    if (GstElementFactory* f = gst_element_factory_find(name)) {
+      gst_object_unref(f);
+    } else {
+      missing += missing.empty() ? name : std::string(", ") + name;
+    }
+  }
+  if (!missing.empty()) {
+    std::fprintf(stderr, "missing GStreamer elements: %s\n", missing.c_str());
+    return 2;
+  }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   GstRTSPServer* server = gst_rtsp_server_new();
