@@ -29,10 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/process.h"
-#include "core/recordings.h"
+#include "core/base/local_time.h"
+#include "core/base/process.h"
+#include "core/media/recordings.h"
 
 namespace rec = korvessa::recordings;
+namespace wall = korvessa::wall;
 namespace proc = korvessa::process;
 
 namespace {
@@ -55,11 +57,11 @@ void write_camera_day(const Shape& shape, const QStringList& roots, int cam, QDa
     QDir().mkpath(dir);
     dirs.emplace_back(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  const rec::LocalTime midnight = rec::day_start(day);
-  const double midnight_epoch = rec::to_epoch(midnight);  // one mktime per folder, not per file
+  const wall::LocalTime midnight = wall::day_start(day);
+  const double midnight_epoch = wall::to_epoch(midnight);  // one mktime per folder, not per file
   const long long base = tier == rec::Tier::main ? 15'000'000 : 1'200'000;
   for (int m = 0; m < shape.files_per_day; ++m) {
-    const rec::LocalTime start = midnight + std::chrono::minutes{m};
+    const wall::LocalTime start = midnight + std::chrono::minutes{m};
     const QByteArray name = rec::segment_name(start, cam).toLatin1();
     proc::UniqueFd fd(::openat(dirs[m % roots.size()].get(), name.constData(),
                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

@@ -26,10 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
-#include "core/paths.h"
-#include "core/process.h"
-#include "core/recordings.h"
+#include "core/base/local_time.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/media/recordings.h"
+#include "core/model/config.h"
 
 using namespace korvessa;
 using Steady = std::chrono::steady_clock;
@@ -162,7 +163,7 @@ Result run_one(int n, double seconds, const QString& bin, const QString& peers) 
     std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.start < b.start; });
     r.files += static_cast<int>(list.size());
     for (std::size_t i = 1; i < list.size(); ++i)
-      r.longest_gap_s = std::max(r.longest_gap_s, recordings::to_epoch(list[i].start) - list[i - 1].mtime);
+      r.longest_gap_s = std::max(r.longest_gap_s, wall::to_epoch(list[i].start) - list[i - 1].mtime);
   }
   if (static_cast<int>(streams.size()) != 2 * n) r.note += " only " + std::to_string(streams.size()) + " streams wrote files";
   r.ok = r.cpu_percent_per_camera < 0.05 && (n < 64 || r.peak_rss_mb < 64) && r.longest_pass_ms <= 200 &&

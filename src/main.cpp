@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
-#include "core/dispatch.h"
-#include "core/log.h"
-#include "core/streams.h"
-#include "core/version.h"
-#include "core/watchdog.h"
+#include "core/base/log.h"
+#include "core/base/mask.h"
+#include "core/base/version.h"
+#include "core/host/dispatch.h"
+#include "core/ipc/watchdog.h"
+#include "core/media/streams.h"
+#include "core/model/config.h"
 #include "gui/app.h"
 #include "recorder/service.h"
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     return run(argc, argv);
   } catch (const std::exception& e) {
     // Errors may quote stream addresses: mask them like the log does.
-    std::string text = korvessa::streams::mask(QString::fromUtf8(e.what())).toStdString();
+    std::string text = korvessa::secret::mask(QString::fromUtf8(e.what())).toStdString();
     std::fprintf(stderr, "korvessa: %s\n", text.c_str());
   } catch (...) {
     std::fprintf(stderr, "korvessa: lỗi không rõ\n");

@@ -10,13 +10,13 @@
 #include <QTimer>
 #include <memory>
 
-#include "core/config.h"
-#include "core/heartbeat.h"
-#include "core/hwdec.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/version.h"
-#include "core/watchdog.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/version.h"
+#include "core/ipc/heartbeat.h"
+#include "core/ipc/watchdog.h"
+#include "core/media/hwdec.h"
+#include "core/model/config.h"
 
 namespace korvessa::gui {
 

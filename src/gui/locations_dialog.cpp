@@ -22,10 +22,10 @@
 #include <set>
 #include <system_error>
 
-#include "core/disks.h"
-#include "core/log.h"
-#include "core/numfmt.h"
-#include "core/storage.h"
+#include "core/base/log.h"
+#include "core/base/numfmt.h"
+#include "core/storage/disks.h"
+#include "core/storage/storage.h"
 
 namespace korvessa::gui {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/config.h"
-#include "core/locations.h"
+#include "core/model/config.h"
+#include "core/storage/locations.h"
 
 class QAction;
 class QMenu;

@@ -7,8 +7,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "core/numfmt.h"
-#include "core/outages.h"
+#include "core/base/numfmt.h"
+#include "core/ipc/outages.h"
 
 namespace korvessa::gui {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/ipfinder.h"
-#include "core/outages.h"
+#include "core/devices/ipfinder.h"
+#include "core/ipc/outages.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {

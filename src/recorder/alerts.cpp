@@ -1,8 +1,9 @@
 // The service's alerts: rebuilt from the current state at every status write.
 #include <set>
 
-#include "core/diskhealth.h"
-#include "core/streams.h"
+#include "core/base/mask.h"
+#include "core/media/streams.h"
+#include "core/storage/diskhealth.h"
 #include "recorder/duties.h"
 #include "recorder/service.h"
 
@@ -97,7 +98,7 @@ std::vector<std::pair<QString, QString>> Recorder::alerts() {
 
   for (const auto& [job, since] : down) {
     if (since.msecsTo(now) / 1000.0 < CAM_DOWN_ALERT) continue;
-    QString reason = duties::cut(streams::mask(job->last_error).trimmed(), 80);
+    QString reason = duties::cut(secret::mask(job->last_error).trimmed(), 80);
     if (reason.isEmpty()) reason = QStringLiteral("mất kết nối");
     out.emplace_back(QStringLiteral("warn"), job->camera->code() + QStringLiteral(" không ghi được từ ") +
                                                  duties::hm_dm(since) + QStringLiteral(" (") + reason +

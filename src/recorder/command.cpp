@@ -2,8 +2,9 @@
 // files in the catalogue's tree, with a fixed length or the length of the schedule block in force.
 #include <cstdlib>
 
-#include "core/recordings.h"
-#include "core/schedule.h"
+#include "core/base/local_time.h"
+#include "core/media/recordings.h"
+#include "core/media/schedule.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
@@ -41,8 +42,8 @@ QStringList Recorder::_segment_args(Job& job) {
     // Looking past the hand-over lead: a process started in a block's last seconds (as every
     // hand-over's is) already records with the next block's length and end.
     const QDateTime ahead = clock().now().addSecs(HANDOVER_LEAD + 1);
-    const schedule::Block block = schedule::current_block(s, sched, recordings::to_local(ahead));
-    job.plan_until = recordings::to_qdatetime(block.end);
+    const schedule::Block block = schedule::current_block(s, sched, wall::to_local(ahead));
+    job.plan_until = wall::to_qdatetime(block.end);
     rlog().info("%s: khung giờ hiện tại chia %d phút, tới %s", job.name(), block.minutes,
                 job.plan_until->toString(QStringLiteral("dd/MM HH:mm")));
     seconds = block.minutes * 60;

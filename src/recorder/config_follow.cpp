@@ -8,9 +8,9 @@
 #include <set>
 #include <system_error>
 
-#include "core/paths.h"
-#include "core/recordings.h"
-#include "core/schedule.h"
+#include "core/base/paths.h"
+#include "core/media/recordings.h"
+#include "core/media/schedule.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {

@@ -4,8 +4,9 @@
 #include <QString>
 #include <cstdint>
 
-#include "core/config.h"
-#include "core/recordings.h"
+#include "core/base/local_time.h"
+#include "core/media/recordings.h"
+#include "core/model/config.h"
 #include "recorder/service.h"
 
 // Small pieces of the service's duties that the status file, the alerts and the cleaning share,
@@ -50,10 +51,10 @@ Room room(std::int64_t used, std::int64_t free_bytes, std::int64_t limit_bytes);
 
 // Expired by age (retention_days) or, for the main tier, by hd_days (when record_sub and
 // hd_cleanup are on). Strict: a file exactly N days old stays.
-bool expired(const recordings::FileInfo& f, const config::Settings& s, recordings::LocalTime current);
+bool expired(const recordings::FileInfo& f, const config::Settings& s, wall::LocalTime current);
 
 // Group of the fill pass: 0 for a main-stream file begun before `recent`, 1 for every other file.
-int fill_group(const recordings::FileInfo& f, recordings::LocalTime recent);
+int fill_group(const recordings::FileInfo& f, wall::LocalTime recent);
 
 // Days for which event files and smart-recording state are kept.
 int event_keep_days(const config::Settings& s);

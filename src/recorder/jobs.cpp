@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/recordings.h"
-#include "core/streams.h"
+#include "core/media/recordings.h"
+#include "core/media/streams.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/paths.h"
-#include "core/process.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {

@@ -17,10 +17,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/events.h"
-#include "core/outages.h"
-#include "core/process.h"
-#include "core/recorder_ctl.h"
+#include "core/base/process.h"
+#include "core/events/events.h"
+#include "core/ipc/outages.h"
+#include "core/ipc/recorder_ctl.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
@@ -48,7 +48,7 @@ void write_pid_file() {
   const QByteArray path = QFile::encodeName(pid_file());
   int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "không ghi được " + path.toStdString());
-  process::UniqueFd owner(fd);
+  UniqueFd owner(fd);
   if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     throw std::system_error(errno, std::generic_category(), "không ghi được " + path.toStdString());
 }

@@ -1,7 +1,7 @@
 // One motion watcher per camera that wants motion events, restarted only when something that
 // enters its signature changes (source, address, ONVIF port, account, sensitivity, sub stream).
-#include "core/events.h"
-#include "core/motion.h"
+#include "core/events/events.h"
+#include "core/events/motion.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {

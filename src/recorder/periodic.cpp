@@ -3,9 +3,9 @@
 // check ("diskhealth"). The loop only tests two moments and starts threads.
 #include <map>
 
-#include "core/backup.h"
-#include "core/camtime.h"
-#include "core/diskhealth.h"
+#include "core/devices/camtime.h"
+#include "core/host/backup.h"
+#include "core/storage/diskhealth.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {

@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/recordings.h"
-#include "core/streams.h"
+#include "core/base/mask.h"
+#include "core/media/recordings.h"
+#include "core/media/streams.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
@@ -44,7 +45,7 @@ void Recorder::_read_errors(Job& job) {
   for (const QString& raw : text.split(breaks)) {
     const QString line = raw.trimmed();
     if (line.isEmpty()) continue;
-    job.last_error = streams::mask(line);
+    job.last_error = secret::mask(line);
     rlog().warning("%s ffmpeg: %s", job.name(), job.last_error);
   }
 }

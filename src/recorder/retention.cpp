@@ -16,16 +16,17 @@
 #include <set>
 #include <system_error>
 
-#include "core/events.h"
-#include "core/numfmt.h"
-#include "core/smart.h"
+#include "core/base/local_time.h"
+#include "core/base/numfmt.h"
+#include "core/events/events.h"
+#include "core/events/smart.h"
 #include "recorder/duties.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
 
 using recordings::FileInfo;
-using recordings::LocalTime;
+using wall::LocalTime;
 
 namespace duties {
 
@@ -128,7 +129,7 @@ void Recorder::clean(bool force) {
 void Recorder::_clean_location(const locations::Location& loc) {
   const config::Settings& s = cfg->settings;
   const std::vector<FileInfo> files = recordings::all_files(loc.path);
-  const LocalTime current = recordings::to_local(clock().now());
+  const LocalTime current = wall::to_local(clock().now());
   const LocalTime protect = current - std::chrono::seconds(2LL * segment_seconds);
   const std::set<QString> busy = busy_files(*this, loc, files);
   auto deletable = [&](const FileInfo& f) { return f.start < protect && !busy.count(f.path); };

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <thread>
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 
 namespace korvessa::recorder {
 

@@ -16,14 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/config.h"
-#include "core/diskhealth.h"
-#include "core/jsonio.h"
-#include "core/locations.h"
-#include "core/log.h"
-#include "core/process.h"
-#include "core/streams.h"
+#include "core/base/clock.h"
+#include "core/base/jsonio.h"
+#include "core/base/log.h"
+#include "core/base/process.h"
+#include "core/media/streams.h"
+#include "core/model/config.h"
+#include "core/storage/diskhealth.h"
+#include "core/storage/locations.h"
 
 // The recording service (korvessa --recorder): one Recorder object per process, one Job per
 // recorded camera stream, one ffmpeg child per running job.
@@ -42,7 +42,6 @@ namespace korvessa::recorder {
 
 using config::Camera;
 using config::Config;
-using streams::Tier;
 
 // Pacing of the service, seconds unless said otherwise.
 inline constexpr int RESTART_MIN = 5;           // first restart delay, and the delay after healthy running

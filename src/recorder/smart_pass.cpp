@@ -1,6 +1,6 @@
 // Launching the smart-recording pass: at most one at a time, at most once per SMART_INTERVAL, on
 // a thread of its own so that supervision never waits for it.
-#include "core/smart.h"
+#include "core/events/smart.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <set>
 
-#include "core/numfmt.h"
-#include "core/outages.h"
-#include "core/process.h"
-#include "core/recordings.h"
-#include "core/repair.h"
+#include "core/base/numfmt.h"
+#include "core/base/process.h"
+#include "core/ipc/outages.h"
+#include "core/media/recordings.h"
+#include "core/storage/repair.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
@@ -31,7 +31,7 @@ bool routable(const QString& host) {
   if (::getaddrinfo(host.toStdString().c_str(), port.c_str(), &hints, &res) != 0 || !res) return false;
   bool ok = false;
   for (addrinfo* a = res; a && !ok; a = a->ai_next) {
-    process::UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
     ok = s.valid() && ::connect(s.get(), a->ai_addr, a->ai_addrlen) == 0;
   }
   ::freeaddrinfo(res);

@@ -6,9 +6,10 @@
 #include <system_error>
 #include <QStringList>
 
-#include "core/events.h"
-#include "core/fileio.h"
-#include "core/streams.h"
+#include "core/base/fileio.h"
+#include "core/base/mask.h"
+#include "core/events/events.h"
+#include "core/media/streams.h"
 #include "recorder/duties.h"
 #include "recorder/service.h"
 
@@ -95,7 +96,7 @@ void Recorder::write_status() {
   for (auto& [key, job] : jobs) {
     const QString state = duties::records(job) ? QStringLiteral("recording") : QStringLiteral("waiting");
     lines << duties::stream_key(key) + QLatin1Char(' ') + state + QLatin1Char(' ') +
-                 cut(one_line(streams::mask(job.last_error)), 120);
+                 cut(one_line(secret::mask(job.last_error)), 120);
   }
   for (const auto& [number, entry] : watchers)
     if (entry.second) lines << motion_line(number, entry.second);

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/outages.h"
+#include "core/ipc/outages.h"
 #include "recorder/duties.h"
 #include "recorder/service.h"
 

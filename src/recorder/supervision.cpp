@@ -7,7 +7,8 @@
 // the stall check treats it as a failed start (failure time set, delay doubled).
 #include <exception>
 
-#include "core/streams.h"
+#include "core/base/mask.h"
+#include "core/media/streams.h"
 #include "recorder/duties.h"
 #include "recorder/service.h"
 
@@ -105,7 +106,7 @@ void Recorder::supervise() {
     } catch (const std::exception& e) {
       // One stream that cannot be started or watched never holds up the others: its error shows
       // in the status file and it is tried again after its back-off.
-      const QString msg = streams::mask(QString::fromStdString(e.what()));
+      const QString msg = secret::mask(QString::fromStdString(e.what()));
       rlog().error("%s: lỗi khi giám sát luồng ghi: %s", job.name(), msg);
       job.last_error = msg;
       if (job.proc.empty()) {

@@ -9,20 +9,22 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/process.h"
-#include "core/recordings.h"
-#include "core/schedule.h"
+#include "core/base/local_time.h"
+#include "core/base/process.h"
+#include "core/media/recordings.h"
+#include "core/media/schedule.h"
 #include "support/test_camera.h"
 
 namespace rec = korvessa::recordings;
+namespace wall = korvessa::wall;
 namespace proc = korvessa::process;
-using rec::LocalTime;
+using wall::LocalTime;
 using rec::Tier;
 using namespace std::chrono_literals;
 
 namespace {
 
-LocalTime now_local() { return rec::to_local(QDateTime::currentDateTime()); }
+LocalTime now_local() { return wall::to_local(QDateTime::currentDateTime()); }
 
 proc::Child record(const QString& url, const QString& pattern) {
   proc::Options opts;
@@ -52,7 +54,7 @@ TEST(CatalogueFfmpeg, SubFillsADeletedMainFileAndNamesFollowTheCuts) {
   QTemporaryDir tmp;
   const QString root = tmp.path() + "/100% rec";  // a '%' in the root must reach the disk as is
   const LocalTime began = now_local();
-  for (QDate day : {rec::date_of(began), rec::date_of(began).addDays(1)}) {
+  for (QDate day : {wall::date_of(began), wall::date_of(began).addDays(1)}) {
     for (Tier tier : {Tier::main, Tier::sub}) ASSERT_TRUE(QDir().mkpath(rec::day_dir(root, 1, day, tier)));
   }
 
@@ -96,7 +98,7 @@ TEST(CatalogueFfmpeg, SubFillsADeletedMainFileAndNamesFollowTheCuts) {
   ASSERT_LT(middle + 1, mains.size());
 
   ASSERT_TRUE(QFile::remove(mains[middle].path));
-  const auto segs = rec::playable_segments(root, 1, rec::date_of(first_cut));
+  const auto segs = rec::playable_segments(root, 1, wall::date_of(first_cut));
   std::vector<rec::Segment> pieces;
   for (const auto& s : segs) {
     if (s.tier == Tier::sub) pieces.push_back(s);
@@ -108,7 +110,7 @@ TEST(CatalogueFfmpeg, SubFillsADeletedMainFileAndNamesFollowTheCuts) {
   // The piece spans the deleted minute, starting where the first main file stopped (or where the
   // sub file began), so playback seeks into the sub file by start - file_start.
   EXPECT_GT(piece.duration(), 55);
-  EXPECT_LE(rec::seconds_between(*piece.file_start, piece.start), 2);
+  EXPECT_LE(wall::seconds_between(*piece.file_start, piece.start), 2);
   EXPECT_GE(piece.start, *piece.file_start);
   // The other main files and the sub piece in their place: nothing uncovered for 2 s or more.
   ASSERT_EQ(segs.size(), mains.size());
@@ -116,6 +118,6 @@ TEST(CatalogueFfmpeg, SubFillsADeletedMainFileAndNamesFollowTheCuts) {
   EXPECT_EQ(segs[middle - 1].path, mains[middle - 1].path);
   EXPECT_EQ(segs[middle + 1].path, mains[middle + 1].path);
   for (std::size_t i = 1; i < segs.size(); ++i) {
-    EXPECT_LT(rec::seconds_between(segs[i - 1].end, segs[i].start), 2);
+    EXPECT_LT(wall::seconds_between(segs[i - 1].end, segs[i].start), 2);
   }
 }

@@ -6,11 +6,11 @@
 #include <QFileInfo>
 #include <system_error>
 
-#include "core/config.h"
-#include "core/crypto.h"
-#include "core/fileio.h"
-#include "core/paths.h"
-#include "core/process.h"
+#include "core/base/fileio.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/model/config.h"
+#include "core/model/crypto.h"
 #include "support/temp_home.h"
 
 namespace config = korvessa::config;

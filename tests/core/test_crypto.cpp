@@ -10,11 +10,11 @@
 #include <system_error>
 #include <thread>
 
-#include "core/crypto.h"
-#include "core/fileio.h"
-#include "core/jsonio.h"
-#include "core/paths.h"
-#include "core/process.h"
+#include "core/base/fileio.h"
+#include "core/base/jsonio.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/model/crypto.h"
 #include "support/temp_home.h"
 
 namespace crypto = korvessa::crypto;

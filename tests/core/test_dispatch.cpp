@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/dispatch.h"
+#include "core/host/dispatch.h"
 
 using korvessa::dispatch::decide;
 using korvessa::dispatch::Role;

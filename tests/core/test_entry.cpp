@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/process.h"
+#include "core/base/process.h"
 #include "support/temp_home.h"
 
 using namespace korvessa;

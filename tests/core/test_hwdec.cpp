@@ -1,4 +1,4 @@
-#include "core/hwdec.h"
+#include "core/media/hwdec.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "core/locations.h"
+#include "core/storage/locations.h"
 #include "support/temp_home.h"
 
 namespace loc = korvessa::locations;

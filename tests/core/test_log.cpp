@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "core/base/log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/process.h"
+#include "core/base/process.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 

@@ -4,9 +4,9 @@
 #include <QFile>
 #include <string>
 
-#include "core/fileio.h"
-#include "core/outages.h"
-#include "core/recordings.h"
+#include "core/base/fileio.h"
+#include "core/ipc/outages.h"
+#include "core/media/recordings.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 

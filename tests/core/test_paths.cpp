@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <system_error>
 
-#include "core/paths.h"
+#include "core/base/paths.h"
 #include "support/temp_home.h"
 
 using namespace korvessa;

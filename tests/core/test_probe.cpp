@@ -5,9 +5,9 @@
 #include <QTemporaryDir>
 #include <ostream>
 
-#include "core/jsonio.h"
-#include "core/probe.h"
-#include "core/process.h"
+#include "core/base/jsonio.h"
+#include "core/base/process.h"
+#include "core/media/probe.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 

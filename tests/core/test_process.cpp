@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/process.h"
+#include "core/base/process.h"
 #include "support/temp_home.h"
 
 namespace process = korvessa::process;

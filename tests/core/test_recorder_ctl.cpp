@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "core/clock.h"
-#include "core/fileio.h"
-#include "core/outages.h"
-#include "core/paths.h"
-#include "core/process.h"
-#include "core/recorder_ctl.h"
+#include "core/base/clock.h"
+#include "core/base/fileio.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/ipc/outages.h"
+#include "core/ipc/recorder_ctl.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 

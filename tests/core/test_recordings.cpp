@@ -1,4 +1,5 @@
-#include "core/recordings.h"
+#include "core/base/local_time.h"
+#include "core/media/recordings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,8 @@
 #include <unordered_set>
 
 namespace rec = korvessa::recordings;
-using rec::LocalTime;
+namespace wall = korvessa::wall;
+using wall::LocalTime;
 using rec::Segment;
 using rec::Tier;
 using namespace std::chrono_literals;
@@ -26,7 +28,7 @@ namespace {
 
 LocalTime at(int y, int mo, int d, int h = 0, int mi = 0, double s = 0) {
   const auto whole = static_cast<int>(s);
-  return rec::local_time(QDate(y, mo, d), h, mi, whole, static_cast<int>(std::lround((s - whole) * 1e6)));
+  return wall::local_time(QDate(y, mo, d), h, mi, whole, static_cast<int>(std::lround((s - whole) * 1e6)));
 }
 // 1 October 2026 at h:mi:s, the day most cases use.
 LocalTime oct1(int h, int mi, double s = 0) { return at(2026, 10, 1, h, mi, s); }
@@ -39,7 +41,7 @@ void make_file(const QString& path, qint64 size, LocalTime mtime) {
   ASSERT_GE(fd, 0) << p.constData();
   ASSERT_EQ(::ftruncate(fd, size), 0);
   ::close(fd);
-  const double e = rec::to_epoch(mtime);
+  const double e = wall::to_epoch(mtime);
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(std::floor(e));
   ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(std::lround((e - std::floor(e)) * 1e9));
@@ -48,7 +50,7 @@ void make_file(const QString& path, qint64 size, LocalTime mtime) {
 
 // A recording of camera `cam` begun at `start` whose last write was at `end`, in its day folder.
 QString add(const QString& root, int cam, Tier tier, LocalTime start, LocalTime end, qint64 size = 4096) {
-  const QString path = rec::day_dir(root, cam, rec::date_of(start), tier) + "/" + rec::segment_name(start, cam);
+  const QString path = rec::day_dir(root, cam, wall::date_of(start), tier) + "/" + rec::segment_name(start, cam);
   make_file(path, size, end);
   return path;
 }
@@ -60,10 +62,10 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Span& s) {
-  return os << rec::to_qdatetime(s.start).toString("dd HH:mm:ss.zzz").toStdString() << " - "
-            << rec::to_qdatetime(s.end).toString("dd HH:mm:ss.zzz").toStdString()
+  return os << wall::to_qdatetime(s.start).toString("dd HH:mm:ss.zzz").toStdString() << " - "
+            << wall::to_qdatetime(s.end).toString("dd HH:mm:ss.zzz").toStdString()
             << (s.tier == Tier::sub ? " sub" : " main")
-            << (s.file_start ? " from " + rec::to_qdatetime(*s.file_start).toString("HH:mm").toStdString() : "");
+            << (s.file_start ? " from " + wall::to_qdatetime(*s.file_start).toString("HH:mm").toStdString() : "");
 }
 std::vector<Span> spans(const std::vector<Segment>& segs) {
   std::vector<Span> out;
@@ -139,7 +141,7 @@ TEST(RecordingNames, SegmentPatternExpandsToTheNames) {
                              QStringLiteral("/rec/%%")}) {
     for (Tier tier : {Tier::main, Tier::sub}) {
       const QString pattern = rec::segment_pattern(root, 7, tier);
-      const time_t e = static_cast<time_t>(rec::to_epoch(t));
+      const time_t e = static_cast<time_t>(wall::to_epoch(t));
       struct tm tm {};
       localtime_r(&e, &tm);
       char buf[512];
@@ -317,7 +319,7 @@ std::vector<Segment> reference_playable(const QStringList& roots, int cam, QDate
     std::vector<Segment> all;
     for (const QString& root : roots) {
       for (const auto& s : rec::segments_in(rec::day_dir(root, cam, day.addDays(-1), tier), cam, tier)) {
-        if (s.end > rec::day_start(day)) all.push_back(s);
+        if (s.end > wall::day_start(day)) all.push_back(s);
       }
       for (const auto& s : rec::segments_in(rec::day_dir(root, cam, day, tier), cam, tier)) all.push_back(s);
     }
@@ -433,12 +435,12 @@ TEST(RecordingInventory, AllFilesListsTheTree) {
     return std::tie(a.start, a.tier) < std::tie(b.start, b.tier);
   });
   ASSERT_EQ(files.size(), 4u);
-  EXPECT_EQ(files[0], (rec::FileInfo{1, Tier::main, oct1(10, 0), main1, 5000, rec::to_epoch(oct1(10, 30))}));
+  EXPECT_EQ(files[0], (rec::FileInfo{1, Tier::main, oct1(10, 0), main1, 5000, wall::to_epoch(oct1(10, 30))}));
   // The camera comes from the name, the tier from the folder.
   EXPECT_EQ(files[1].camera, 2);
   EXPECT_EQ(files[1].tier, Tier::sub);
   EXPECT_EQ(files[1].size, 100);
-  EXPECT_NEAR(files[1].mtime, rec::to_epoch(oct1(10, 30, 0.25)), 1e-6);
+  EXPECT_NEAR(files[1].mtime, wall::to_epoch(oct1(10, 30, 0.25)), 1e-6);
   EXPECT_EQ(files[2].path, r + "/2026-10-01/CAM01/2026-10-01-11-00-00-01.mp4");
   EXPECT_EQ(files[3].path, r + "/2026-02-30/CAM001/2026-10-01-12-00-00-04.mkv");
   EXPECT_EQ(files[3].camera, 4);

@@ -10,17 +10,17 @@
 #include <QTemporaryDir>
 #include <string>
 
-#include "core/fileio.h"
-#include "core/process.h"
-#include "core/recordings.h"
-#include "core/repair.h"
+#include "core/base/fileio.h"
+#include "core/base/local_time.h"
+#include "core/base/process.h"
+#include "core/media/recordings.h"
+#include "core/storage/repair.h"
 #include "support/temp_home.h"
 
 namespace korvessa {
 namespace {
 
 using recordings::FileInfo;
-using recordings::Tier;
 using testing::PathPrepend;
 using testing::TempHome;
 using testing::write_script;
@@ -78,7 +78,7 @@ class Repair : public ::testing::Test {
   FileInfo place(const QString& sample, qint64 bytes, int start_offset, double span,
                  Tier tier = Tier::main) {
     const QDateTime start = base.addSecs(start_offset);
-    const auto local = recordings::to_local(start);
+    const auto local = wall::to_local(start);
     const QString dir = root + "/" + start.toString("yyyy-MM-dd") + "/" +
                         recordings::camera_folder(7, tier);
     QDir().mkpath(dir);

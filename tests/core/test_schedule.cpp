@@ -1,11 +1,12 @@
-#include "core/schedule.h"
+#include "core/base/local_time.h"
+#include "core/media/schedule.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 namespace sch = korvessa::schedule;
-namespace rec = korvessa::recordings;
+namespace wall = korvessa::wall;
 using korvessa::config::Camera;
 using korvessa::config::Settings;
 using sch::Json;
@@ -15,7 +16,7 @@ using sch::Rule;
 namespace {
 
 LocalTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  return rec::local_time(QDate(y, mo, d), h, mi, s);
+  return wall::local_time(QDate(y, mo, d), h, mi, s);
 }
 
 Json rule(Json start, Json end, Json minutes) {
@@ -30,7 +31,7 @@ Json schedule_with(const char* dtype, Json rules) {
 }
 
 std::string text(LocalTime t) {
-  return rec::to_qdatetime(t).toString("yyyy-MM-dd HH:mm:ss").toStdString();
+  return wall::to_qdatetime(t).toString("yyyy-MM-dd HH:mm:ss").toStdString();
 }
 std::vector<std::string> texts(const std::vector<LocalTime>& ts) {
   std::vector<std::string> out;

@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <thread>
 
-#include "core/fileio.h"
-#include "core/jsonio.h"
-#include "core/numfmt.h"
+#include "core/base/fileio.h"
+#include "core/base/jsonio.h"
+#include "core/base/numfmt.h"
 #include "support/temp_home.h"
 
 using namespace korvessa;

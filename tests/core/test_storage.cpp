@@ -7,13 +7,15 @@
 #include <cmath>
 #include <limits>
 
-#include "core/locations.h"
-#include "core/storage.h"
+#include "core/base/local_time.h"
+#include "core/storage/locations.h"
+#include "core/storage/storage.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
 namespace st = korvessa::storage;
 namespace rec = korvessa::recordings;
+namespace wall = korvessa::wall;
 using korvessa::config::Camera;
 using korvessa::config::Config;
 using korvessa::config::Json;
@@ -21,7 +23,7 @@ using korvessa::config::Settings;
 using korvessa::testing::SimClock;
 using korvessa::testing::TempHome;
 using rec::FileInfo;
-using rec::LocalTime;
+using wall::LocalTime;
 using rec::Tier;
 using std::chrono::seconds;
 
@@ -37,12 +39,12 @@ st::CameraStates states(std::map<QString, korvessa::recorder_ctl::State> entries
 }
 
 LocalTime at(double offset_seconds) {
-  return rec::to_local(T0) + std::chrono::microseconds(std::llround(offset_seconds * 1e6));
+  return wall::to_local(T0) + std::chrono::microseconds(std::llround(offset_seconds * 1e6));
 }
 
 FileInfo file(int cam, Tier tier, double start_offset, double duration, std::int64_t size) {
   LocalTime start = at(start_offset);
-  return FileInfo{cam, tier, start, QString(), size, rec::to_epoch(start) + duration};
+  return FileInfo{cam, tier, start, QString(), size, wall::to_epoch(start) + duration};
 }
 
 }  // namespace
@@ -191,14 +193,14 @@ class StorageReport : public ::testing::Test {
   void write(const QString& root, int cam, Tier tier, double start_offset, double duration,
              std::int64_t size) {
     LocalTime start = at(start_offset);
-    QString dir = rec::day_dir(root, cam, rec::date_of(start), tier);
+    QString dir = rec::day_dir(root, cam, wall::date_of(start), tier);
     QDir().mkpath(dir);
     QString path = dir + "/" + rec::segment_name(start, cam);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(size));
     f.close();
-    double mtime = rec::to_epoch(start) + duration;
+    double mtime = wall::to_epoch(start) + duration;
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(std::floor(mtime));
     times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((mtime - std::floor(mtime)) * 1e9);

@@ -1,4 +1,5 @@
-#include "core/streams.h"
+#include "core/base/mask.h"
+#include "core/media/streams.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace korvessa::streams {
 namespace {
 
 using config::Camera;
+using secret::mask;
 using korvessa::testing::TempHome;
 
 TEST(StreamsMask, HidesPasswordsOnly) {

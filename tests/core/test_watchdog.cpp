@@ -10,13 +10,13 @@
 #include <QTextStream>
 #include <thread>
 
-#include "core/clock.h"
-#include "core/fileio.h"
-#include "core/heartbeat.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/process.h"
-#include "core/watchdog.h"
+#include "core/base/clock.h"
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/ipc/heartbeat.h"
+#include "core/ipc/watchdog.h"
 #include "support/temp_home.h"
 
 namespace korvessa {
@@ -287,7 +287,7 @@ TEST_F(WatchdogRun, StopSignalStopsTheChildAndEndsWithZero) {
 
 TEST_F(WatchdogRun, ASecondWatchdogRunsTheApplicationOnce) {
   const QByteArray lock = (home.data() + "/gui-watchdog.lock").toLocal8Bit();
-  process::UniqueFd held(::open(lock.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd held(::open(lock.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   opts.cmd = std::vector<std::string>{"sh", "-c", "exit 7"};
   EXPECT_EQ(watchdog::run({}, opts), 7);

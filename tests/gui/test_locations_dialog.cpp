@@ -16,8 +16,9 @@
 #include <deque>
 #include <limits>
 
-#include "core/locations.h"
-#include "core/recordings.h"
+#include "core/base/local_time.h"
+#include "core/media/recordings.h"
+#include "core/storage/locations.h"
 #include "gui/locations_dialog.h"
 #include "support/temp_home.h"
 
@@ -30,6 +31,7 @@ using korvessa::testing::PathPrepend;
 using korvessa::testing::TempHome;
 using korvessa::testing::write_script;
 namespace rec = korvessa::recordings;
+namespace wall = korvessa::wall;
 
 namespace {
 
@@ -146,7 +148,7 @@ class LocationsDialogTest : public ::testing::Test {
     QDateTime start = QDateTime::currentDateTime().addSecs(-600);
     QString dir = rec::day_dir(main_dir, cam, start.date());
     QDir().mkpath(dir);
-    QFile f(dir + "/" + rec::segment_name(rec::to_local(start), cam));
+    QFile f(dir + "/" + rec::segment_name(wall::to_local(start), cam));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x");
   }

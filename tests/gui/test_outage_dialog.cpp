@@ -8,7 +8,7 @@
 #include <QTableWidget>
 #include <string>
 
-#include "core/outages.h"
+#include "core/ipc/outages.h"
 #include "gui/outage_dialog.h"
 #include "support/temp_home.h"
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/config.h"
-#include "core/fileio.h"
-#include "core/log.h"
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/model/config.h"
 #include "recorder/service.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"

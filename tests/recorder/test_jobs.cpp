@@ -2,7 +2,7 @@
 // fake ffmpeg first on PATH and the simulated clock moving time.
 #include <QElapsedTimer>
 
-#include "core/recordings.h"
+#include "core/media/recordings.h"
 #include "fixture.h"
 
 namespace korvessa::recorder::test {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/recordings.h"
+#include "core/media/recordings.h"
 #include "fixture.h"
 
 namespace korvessa::recorder::test {

@@ -3,7 +3,8 @@
 // without a gap.
 #include <QThread>
 
-#include "core/recordings.h"
+#include "core/base/local_time.h"
+#include "core/media/recordings.h"
 #include "fixture.h"
 #include "support/test_camera.h"
 
@@ -22,7 +23,7 @@ class RealRecording : public ::testing::Test {
 double largest_gap(const std::vector<recordings::Segment>& segs) {
   double gap = 0;
   for (std::size_t i = 1; i < segs.size(); ++i) {
-    gap = std::max(gap, recordings::seconds_between(segs[i - 1].end, segs[i].start));
+    gap = std::max(gap, wall::seconds_between(segs[i - 1].end, segs[i].start));
   }
   return gap;
 }
@@ -78,8 +79,8 @@ TEST_F(RealRecording, RecordsMainAndSubAndHandsOverWithoutAGap) {
     bool overlapped = false;
     const auto files = recordings::all_files(root);
     for (const auto& f : files) {
-      if (f.tier == tier && recordings::to_qdatetime(f.start) < boundary &&
-          recordings::to_qdatetime(f.start) > boundary.addSecs(-15)) {
+      if (f.tier == tier && wall::to_qdatetime(f.start) < boundary &&
+          wall::to_qdatetime(f.start) > boundary.addSecs(-15)) {
         overlapped = true;
       }
     }

@@ -6,8 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/paths.h"
-#include "core/smart.h"
+#include "core/base/local_time.h"
+#include "core/base/paths.h"
+#include "core/events/smart.h"
 #include "recorder/duties.h"
 #include "recorder/service.h"
 #include "support/sim_clock.h"
@@ -23,7 +24,7 @@ namespace {
 
 const QDateTime NOW(QDate(2026, 5, 20), QTime(12, 0, 0));
 
-recordings::LocalTime at(const QDateTime& t) { return recordings::to_local(t); }
+wall::LocalTime at(const QDateTime& t) { return wall::to_local(t); }
 
 FileInfo info(Tier tier, const QDateTime& start) {
   FileInfo f;

@@ -14,9 +14,10 @@
 #include <map>
 #include <thread>
 
-#include "core/config.h"
-#include "core/process.h"
-#include "core/recordings.h"
+#include "core/base/local_time.h"
+#include "core/base/process.h"
+#include "core/media/recordings.h"
+#include "core/model/config.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
@@ -99,7 +100,7 @@ int ffmpeg_left(const QString& root) {
 
 struct Stream {
   int camera;
-  recordings::Tier tier;
+  Tier tier;
 };
 
 }  // namespace
@@ -166,26 +167,26 @@ TEST(ServiceEndToEnd, RecordsFollowsAnOutageAndStopsCleanly) {
 
   // Files of every stream, clock-aligned, playable, without gaps within an unbroken run.
   const std::vector<recordings::FileInfo> files = recordings::all_files(root);
-  for (const Stream s : {Stream{1, recordings::Tier::main}, Stream{1, recordings::Tier::sub},
-                         Stream{2, recordings::Tier::main}, Stream{2, recordings::Tier::sub}}) {
+  for (const Stream s : {Stream{1, Tier::main}, Stream{1, Tier::sub},
+                         Stream{2, Tier::main}, Stream{2, Tier::sub}}) {
     std::vector<recordings::FileInfo> mine;
     for (const auto& f : files)
       if (f.camera == s.camera && f.tier == s.tier) mine.push_back(f);
     std::sort(mine.begin(), mine.end(), [](auto& a, auto& b) { return a.start < b.start; });
-    const std::string name = "CAM" + std::to_string(s.camera) + (s.tier == recordings::Tier::sub ? "-SUB" : "");
+    const std::string name = "CAM" + std::to_string(s.camera) + (s.tier == Tier::sub ? "-SUB" : "");
     ASSERT_GE(mine.size(), 3u) << name;
     double prev_end = 0;
     bool resumed = false;  // camera 2's first file after its outage begins a new run
     for (std::size_t i = 0; i < mine.size(); ++i) {
       const double dur = probe_duration(mine[i].path);
       EXPECT_GT(dur, 0) << mine[i].path.toStdString();
-      const double start = recordings::to_epoch(mine[i].start);
+      const double start = wall::to_epoch(mine[i].start);
       bool continues = i > 0;
       if (s.camera == 2 && !resumed && start >= outage_at) continues = !(resumed = true);
       if (continues) {
         EXPECT_LE(start - prev_end, 2.0) << "gap before " << mine[i].path.toStdString();
         // A file that continues a run begins at a minute boundary (or at the key frame after it).
-        const int sec = recordings::to_qdatetime(mine[i].start).time().second();
+        const int sec = wall::to_qdatetime(mine[i].start).time().second();
         EXPECT_TRUE(sec <= 2 || sec >= 58) << mine[i].path.toStdString();
       }
       prev_end = start + std::max(dur, 0.0);

@@ -3,7 +3,7 @@
 
 #include <QFile>
 
-#include "core/events.h"
+#include "core/events/events.h"
 #include "recorder/duties.h"
 #include "recorder/service.h"
 #include "support/sim_clock.h"

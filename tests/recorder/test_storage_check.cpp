@@ -1,6 +1,6 @@
 // Storage availability: one location's problem pauses only its cameras; recovery is logged once
 // and journalled.
-#include "core/outages.h"
+#include "core/ipc/outages.h"
 #include "fixture.h"
 
 namespace korvessa::recorder::test {

@@ -1,7 +1,7 @@
 // Motion watchers, the smart pass launch, the camera address workers and leftover recorders.
-#include "core/events.h"
-#include "core/outages.h"
-#include "core/process.h"
+#include "core/base/process.h"
+#include "core/events/events.h"
+#include "core/ipc/outages.h"
 #include "fixture.h"
 
 namespace korvessa::recorder::test {

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <mutex>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace korvessa::testing {
 

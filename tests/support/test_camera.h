@@ -5,7 +5,7 @@
 #include <QString>
 #include <string>
 
-#include "core/process.h"
+#include "core/base/process.h"
 
 namespace korvessa::testing {
 

@@ -11,7 +11,7 @@
 #include <exception>
 #include <string>
 
-#include "core/config.h"
+#include "core/model/config.h"
 
 using korvessa::config::Camera;
 using korvessa::config::Config;

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/heartbeat.h"
+#include "core/ipc/heartbeat.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <exception>
 #include <string>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace {
 

@@ -1,0 +1,82 @@
+#include "core/base/jsonio.h"
+
+#include <cmath>
+
+#include "core/base/fileio.h"
+#include "core/base/numfmt.h"
+
+namespace korvessa::jsonio {
+
+namespace {
+
+// Our own walk over the value rather than nlohmann's dump: its float notation switches to an
+// exponent one decade early (1e+15 for 1000000000000000.0), and the files must not change their
+// text when a value crosses that line. Strings still go through nlohmann for the escaping and the
+// UTF-8 check.
+void write(const Json& v, int indent, int level, std::string& out) {
+  switch (v.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+      const bool object = v.is_object();
+      if (v.empty()) {
+        out += object ? "{}" : "[]";
+        return;
+      }
+      out += object ? '{' : '[';
+      const std::string inner = indent >= 0 ? std::string(static_cast<size_t>(indent * (level + 1)), ' ') : "";
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += indent >= 0 ? "," : ", ";
+        first = false;
+        if (indent >= 0) out += '\n' + inner;
+        if (object) {
+          write(Json(it.key()), indent, level + 1, out);
+          out += ": ";
+        }
+        write(*it, indent, level + 1, out);
+      }
+      if (indent >= 0) out += '\n' + std::string(static_cast<size_t>(indent * level), ' ');
+      out += object ? '}' : ']';
+      return;
+    }
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      out += std::isfinite(d) ? numfmt::shortest(d) : "null";  // JSON has no NaN or infinity
+      return;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      throw JsonFileError("không ghi được JSON: giá trị không biểu diễn được");
+    default:  // strings, integers, booleans, null
+      out += v.dump(-1, ' ', false, Json::error_handler_t::strict);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string dump(const Json& value, int indent) {
+  std::string out;
+  try {
+    write(value, indent, 0, out);
+  } catch (const Json::exception& e) {
+    throw JsonFileError(std::string("không ghi được JSON: ") + e.what());
+  }
+  return out;
+}
+
+Json parse(const std::string& text, const QString& what) {
+  const std::string where = what.isEmpty() ? std::string("JSON") : what.toStdString();
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    throw JsonFileError(where + ": có dấu BOM ở đầu tệp");
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    throw JsonFileError(where + ": JSON không hợp lệ (" + e.what() + ")");
+  }
+}
+
+Json load_file(const QString& path) { return parse(fileio::read_all(path), path); }
+
+}  // namespace korvessa::jsonio

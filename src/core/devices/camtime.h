@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "core/model/config.h"
+
+// Camera clocks: reading a camera's clock and setting it to the PC's. This is the part the
+// recording service's clock sync needs; the ONVIF and ISAPI calls join the module with the camera
+// protocols. Until then `read` reports that the clock cannot be read, so nothing is ever set.
+namespace korvessa::camtime {
+
+inline constexpr double DRIFT_SYNC = 3.0;  // seconds of drift from which a clock is set
+
+// One reading of a camera's clock.
+struct CamTime {
+  std::optional<double> offset;  // camera minus PC, seconds
+  QString zone;                  // the zone the camera reported; empty when none was read
+  bool zone_differs = false;     // the zone is known to differ from the PC's
+  QString mode;                  // how the camera keeps time (manual, NTP); empty when unknown
+  QString error;                 // empty when the reading worked
+
+  // No error, and the drift is at least DRIFT_SYNC or the zone differs from the PC's.
+  bool needs_sync() const;
+  // One line for people: "lệch +5 giây, múi giờ X, chế độ Y" or "không đọc được giờ (...)".
+  QString text() const;
+};
+
+// The camera has a host and is not taken from Agent DVR.
+bool supported(const config::Camera& cam);
+
+// Never throws: a failure gives a CamTime without offset whose error holds the first 120
+// characters of the message. Any thread.
+CamTime read(const config::Camera& cam);
+
+// Sets the camera's clock to the PC's and describes what was set. Throws on any failure.
+QString sync(const config::Camera& cam, const std::optional<CamTime>& before);
+
+}  // namespace korvessa::camtime

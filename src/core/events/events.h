@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/model/config.h"
+
+// Motion events. For now only the surface the recording service drives: the watcher objects it
+// starts, stops and reads, and the two queries of the event store by which it picks a source.
+// The watchers do not yet connect to cameras: they stay in their first state.
+namespace korvessa::events {
+
+// The watcher of a camera's own ONVIF motion events. One per watched camera; the service reads
+// `source`, `status` and `active_since` from its main thread while the watcher may change them,
+// so each is read whole under the watcher's lock.
+class OnvifEventWatcher {
+ public:
+  OnvifEventWatcher(std::shared_ptr<const config::Camera> cam, QString snapshot_url = {});
+  virtual ~OnvifEventWatcher() = default;
+  OnvifEventWatcher(const OnvifEventWatcher&) = delete;
+  OnvifEventWatcher& operator=(const OnvifEventWatcher&) = delete;
+
+  // "onvif" here, "software" for the software detector.
+  virtual QString source() const { return QStringLiteral("onvif"); }
+  // Short Vietnamese text of the watcher's state ("đang kết nối" at first).
+  virtual QString status() const;
+  // Start of the motion in progress, or none.
+  virtual std::optional<QDateTime> active_since() const;
+
+  // Runs the watcher (a background thread named "events-" + the camera's code).
+  virtual void start();
+  // Asks the watcher to end and returns at once; it finishes its own work afterwards.
+  virtual void stop();
+
+  const config::Camera& camera() const { return *cam_; }
+  const QString& snapshot_url() const { return snapshot_url_; }
+  bool started() const;
+  bool stopped() const;
+
+ protected:
+  void set_status(const QString& text);
+
+  std::shared_ptr<const config::Camera> cam_;
+  QString snapshot_url_;
+  mutable std::mutex mu_;
+  QString status_;
+  std::optional<QDateTime> active_since_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+// Seconds of motion-watch coverage of camera `cam` over the last `days` days, only of source `src`
+// when given.
+double watched_seconds(int cam, int days = 1, const std::optional<QString>& src = std::nullopt);
+// End of the latest event of camera `cam` within the last `days` days (only of source `src` when
+// given), or none.
+std::optional<QDateTime> last_event_time(int cam, int days = 7,
+                                         const std::optional<QString>& src = std::nullopt);
+
+// Deletes the per-day event and coverage files and the thumbnail day folders of days earlier
+// than today minus `keep_days` days (nothing when keep_days is 0 or less); names that are not
+// dates are left alone. An operating-system error reaches the caller.
+void cleanup(int keep_days);
+
+}  // namespace korvessa::events

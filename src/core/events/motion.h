@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/events/events.h"
+
+// Software motion detection: a watcher that analyses a camera stream itself instead of taking
+// the camera's own events. For now only the surface the recording service drives.
+namespace korvessa::events {
+
+class SoftMotionWatcher : public OnvifEventWatcher {
+ public:
+  SoftMotionWatcher(std::shared_ptr<const config::Camera> cam, QString stream_url,
+                    QString snapshot_url = {}, int sensitivity = 6, bool realtime = false);
+
+  QString source() const override { return QStringLiteral("software"); }
+  const QString& stream_url() const { return stream_url_; }
+  int sensitivity() const { return sensitivity_; }
+
+ private:
+  QString stream_url_;
+  int sensitivity_;
+  bool realtime_;
+};
+
+}  // namespace korvessa::events

@@ -1,0 +1,221 @@
+#include "core/ipc/outages.h"
+
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/base/numfmt.h"
+#include "core/base/paths.h"
+#include "core/media/recordings.h"
+
+namespace korvessa::outages {
+
+namespace {
+
+bool is_missing(const std::system_error& e) { return e.code() == std::errc::no_such_file_or_directory; }
+
+// Minutes between two moments, rounded to one decimal (ties to even on the exact binary value).
+double minutes_between(const QDateTime& from, const QDateTime& to) {
+  double minutes = static_cast<double>(from.msecsTo(to)) / 60000.0;
+  // Read back in the C locale whatever the process locale is (std::stod would follow it).
+  return QString::fromStdString(numfmt::fixed(minutes, 1)).toDouble();
+}
+
+void log_warning(const std::string& fmt, const QString& a, const QString& b) {
+  try {
+    log::get_logger("korvessa.recorder").warning(fmt, a, b);
+  } catch (...) {
+    // A log that cannot be opened must not stop the journal.
+  }
+}
+
+// The journal for an addition. A journal that cannot be parsed is moved aside (and logged)
+// rather than silently overwritten, so an operator or a later tool can still recover it.
+Json load_for_update() {
+  const QString path = outage_file();
+  std::string bytes;
+  try {
+    bytes = fileio::read_all(path);
+  } catch (const std::system_error& e) {
+    if (is_missing(e)) return Json::array();
+    throw;
+  }
+  Json entries;
+  try {
+    entries = jsonio::parse(bytes, path);
+  } catch (const jsonio::JsonFileError&) {
+    const QString aside =
+        path + ".hong-" + system_clock().now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (::rename(path.toLocal8Bit().constData(), aside.toLocal8Bit().constData()) != 0)
+      throw std::system_error(errno, std::generic_category(), "đổi tên " + path.toStdString());
+    log_warning("nhật ký gián đoạn %s bị hỏng – đã chuyển sang %s và ghi nhật ký mới", path, aside);
+    return Json::array();
+  }
+  if (!entries.is_array())
+    throw jsonio::JsonFileError(path.toStdString() + ": không phải danh sách");
+  return entries;
+}
+
+Json append(Json entry) {
+  Json entries = load_for_update();
+  entries.push_back(entry);
+  save(entries);
+  return entry;
+}
+
+std::optional<QDateTime> read_marker() {
+  std::string bytes;
+  try {
+    bytes = fileio::read_all(clean_marker());
+  } catch (const std::system_error& e) {
+    if (is_missing(e)) return std::nullopt;
+    throw;
+  }
+  return parse_time(QString::fromUtf8(bytes).trimmed());
+}
+
+void remove_marker() {
+  const QByteArray path = clean_marker().toLocal8Bit();
+  if (::unlink(path.constData()) != 0 && errno != ENOENT)
+    throw std::system_error(errno, std::generic_category(), "xoá " + path.toStdString());
+}
+
+QString startup_reason(bool clean, bool rebooted) {
+  if (clean && rebooted) return QStringLiteral("Tắt máy / khởi động lại bình thường");
+  if (clean) return QStringLiteral("Tắt ghi hình (người dùng dừng)");
+  if (rebooted) return QStringLiteral("Mất điện hoặc mất nguồn đột ngột");
+  return QStringLiteral("Dịch vụ ghi hình bị lỗi / bị dừng đột ngột");
+}
+
+}  // namespace
+
+QString format_time(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")); }
+
+std::optional<QDateTime> parse_time(const QString& text, bool allow_zone) {
+  static const QRegularExpression re(QStringLiteral(
+      R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2})(?::(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?)?)"
+      R"((Z|[+-]\d{2}(?::?\d{2})?)?$)"));
+  const auto m = re.match(text);
+  if (!m.hasMatch()) return std::nullopt;
+  if (!m.captured(8).isEmpty() && !allow_zone) return std::nullopt;
+  const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+  const QString frac = (m.captured(7) + QStringLiteral("000")).left(3);
+  const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                   frac.toInt());
+  if (!date.isValid() || !time.isValid()) return std::nullopt;
+  QDateTime out(date, time, Qt::LocalTime);
+  if (!out.isValid()) return std::nullopt;
+  return out;
+}
+
+QString outage_file() { return paths::base_dir() + QStringLiteral("/outages.json"); }
+QString clean_marker() { return paths::base_dir() + QStringLiteral("/recorder.clean"); }
+
+QDateTime boot_time(const Clock& clock, const QString& uptime_file) {
+  const QString text = QString::fromUtf8(fileio::read_all(uptime_file)).trimmed();
+  bool ok = false;
+  const double seconds = text.section(QRegularExpression(QStringLiteral("\\s+")), 0, 0).toDouble(&ok);
+  if (!ok || !std::isfinite(seconds))
+    throw std::runtime_error(uptime_file.toStdString() + ": không đọc được thời gian chạy máy");
+  return clock.now().addMSecs(-static_cast<qint64>(std::llround(seconds * 1000.0)));
+}
+
+Json load() {
+  std::string bytes;
+  try {
+    bytes = fileio::read_all(outage_file());
+  } catch (const std::system_error& e) {
+    if (is_missing(e)) return Json::array();
+    throw;
+  }
+  try {
+    return jsonio::parse(bytes, outage_file());
+  } catch (const jsonio::JsonFileError&) {
+    return Json::array();
+  }
+}
+
+void save(const Json& entries) {
+  Json kept = Json::array();
+  const std::size_t n = entries.size();
+  const std::size_t first = n > MAX_ENTRIES ? n - MAX_ENTRIES : 0;
+  for (std::size_t i = first; i < n; ++i) kept.push_back(entries[i]);
+  // Synced before the rename: after a power cut (the very event this journal records) the file
+  // is the old journal or the new one, never an empty one.
+  fileio::AtomicOptions opts;
+  opts.sync_file = true;
+  const QString path = outage_file();
+  fileio::write_atomic(path, jsonio::dump(kept, 1), opts, fileio::tmp_sibling(path));
+}
+
+Json add_entry(const QDateTime& start, const QDateTime& end, const QString& reason) {
+  Json entry = Json::object();
+  entry["from"] = format_time(start).toStdString();
+  entry["to"] = format_time(end).toStdString();
+  entry["minutes"] = minutes_between(start, end);
+  entry["reason"] = reason.toStdString();
+  return append(std::move(entry));
+}
+
+void log_ip_change(const QString& code, const QString& old_host, const QString& new_host,
+                   const Clock& clock) {
+  const std::string now = format_time(clock.now()).toStdString();
+  Json entry = Json::object();
+  entry["from"] = now;
+  entry["to"] = now;
+  entry["boot"] = "";
+  entry["minutes"] = 0;
+  entry["reason"] = (code + QStringLiteral(" đổi IP ") + old_host + QStringLiteral(" → ") +
+                     new_host + QStringLiteral(" (đã tự cập nhật)"))
+                        .toStdString();
+  append(std::move(entry));
+}
+
+void mark_clean_stop(const Clock& clock) {
+  const QByteArray path = clean_marker().toLocal8Bit();
+  const std::string text = format_time(clock.now()).toStdString();
+  FILE* f = std::fopen(path.constData(), "we");
+  if (!f) throw std::system_error(errno, std::generic_category(), "ghi " + path.toStdString());
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int err = errno;
+  if (std::fclose(f) != 0 || !ok)
+    throw std::system_error(ok ? errno : err, std::generic_category(), "ghi " + path.toStdString());
+}
+
+std::optional<Json> record_startup(const std::vector<recordings::FileInfo>& files,
+                                   const Clock& clock, const QString& uptime_file) {
+  const QDateTime now = clock.now();
+  std::optional<double> newest;
+  for (const auto& f : files)
+    if (!newest || f.mtime > *newest) newest = f.mtime;
+
+  const std::optional<QDateTime> marker = read_marker();
+  remove_marker();  // serves at most one start, whatever follows
+
+  if (!newest) return std::nullopt;
+  const QDateTime last =
+      QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(*newest * 1000.0)));
+  if (static_cast<double>(last.msecsTo(now)) < MIN_GAP_SECONDS * 1000.0) return std::nullopt;
+
+  const QDateTime booted = boot_time(clock, uptime_file);
+  const bool rebooted = booted > last;
+  const bool clean =
+      marker && *marker >= last.addMSecs(-static_cast<qint64>(CLEAN_SLACK_SECONDS * 1000.0));
+
+  Json entry = Json::object();
+  entry["from"] = format_time(last).toStdString();
+  entry["to"] = format_time(now).toStdString();
+  entry["boot"] = rebooted ? format_time(booted).toStdString() : std::string();
+  entry["minutes"] = minutes_between(last, now);
+  entry["reason"] = startup_reason(clean, rebooted).toStdString();
+  return append(std::move(entry));
+}
+
+}  // namespace korvessa::outages

@@ -1,0 +1,186 @@
+#include "core/ipc/recorder_ctl.h"
+
+#include <signal.h>
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/base/fileio.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/host/autostart.h"
+#include "core/ipc/outages.h"
+
+namespace korvessa::recorder_ctl {
+
+namespace {
+
+constexpr double STOP_POLL = 0.2;
+
+std::optional<std::string> read_if_exists(const QString& path) {
+  try {
+    return fileio::read_all(path);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    throw;
+  }
+}
+
+// Decodes strict UTF-8; bytes that are not valid UTF-8 are an error for the caller.
+QString decode_utf8(const std::string& bytes, const QString& what) {
+  QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = dec(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (dec.hasError())
+    throw std::runtime_error(what.toStdString() + ": không phải văn bản UTF-8");
+  return text;
+}
+
+bool is_line_break(QChar c) {
+  switch (c.unicode()) {
+    case '\n': case '\r': case 0x0b: case 0x0c: case 0x1c: case 0x1d: case 0x1e:
+    case 0x85: case 0x2028: case 0x2029:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Lines split at every line boundary that the status file's writer could produce or a text
+// editor could leave (CR LF counts once); a boundary at the end adds no empty line.
+QStringList split_lines(const QString& text) {
+  QStringList lines;
+  QString cur;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (!is_line_break(c)) {
+      cur += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    lines << cur;
+    cur.clear();
+  }
+  if (!cur.isEmpty()) lines << cur;
+  return lines;
+}
+
+bool all_digits(const QString& s) {
+  if (s.isEmpty()) return false;
+  for (QChar c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void add_line(CameraStates& out, const QString& line) {
+  if (line.startsWith(QStringLiteral("storage "))) {
+    const QString text = line.mid(8);
+    auto it = out.entries.find(QStringLiteral("storage"));
+    const QString joined = (it != out.entries.end() && !it->second.text.isEmpty())
+                               ? it->second.text + QStringLiteral("; ") + text
+                               : text;
+    out.entries[QStringLiteral("storage")] = {QStringLiteral("error"), joined};
+    return;
+  }
+  if (line.startsWith(QStringLiteral("alert "))) {
+    const QString rest = line.mid(6);
+    const qsizetype blank = rest.indexOf(' ');
+    if (blank < 0) out.alerts.push_back({rest, QString()});
+    else out.alerts.push_back({rest.left(blank), rest.mid(blank + 1)});
+    return;
+  }
+  const qsizetype b1 = line.indexOf(' ');
+  if (b1 < 0) return;
+  const qsizetype b2 = line.indexOf(' ', b1 + 1);
+  const QString key = line.left(b1);
+  const QString state = b2 < 0 ? line.mid(b1 + 1) : line.mid(b1 + 1, b2 - b1 - 1);
+  const QString text = b2 < 0 ? QString() : line.mid(b2 + 1);
+  if (!all_digits(key.section('-', 0, 0))) return;
+  out.entries[key] = {state, text};
+}
+
+}  // namespace
+
+QString pid_file() { return paths::base_dir() + QStringLiteral("/recorder.pid"); }
+QString status_file() { return paths::base_dir() + QStringLiteral("/recorder.status"); }
+
+bool is_service_process(pid_t pid) {
+  if (pid <= 0) return false;
+  const std::vector<std::string> argv = process::command_line(pid);
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (argv[i].find("korvessa.recorder") != std::string::npos) return true;
+    if (i > 0 && argv[i] == "--recorder") return true;
+  }
+  return false;
+}
+
+std::optional<pid_t> running_pid() {
+  const auto bytes = read_if_exists(pid_file());
+  if (!bytes) return std::nullopt;
+  bool ok = false;
+  const long long pid = QString::fromUtf8(*bytes).trimmed().toLongLong(&ok, 10);
+  // 0 and negative numbers would address a process group or every process in kill().
+  if (!ok || pid <= 0 || pid > 0x7fffffff) return std::nullopt;
+  if (!is_service_process(static_cast<pid_t>(pid))) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+void start(const QStringList& command) {
+  if (running_pid()) return;
+  if (autostart::service_installed() && autostart::start_service()) return;
+  process::Options opts;
+  opts.cwd = QFileInfo(paths::package_dir()).absolutePath().toStdString();
+  opts.stdout_mode = process::Output::discard;
+  opts.stderr_mode = process::Output::discard;
+  process::spawn_detached(process::to_argv(command.isEmpty() ? paths::recorder_command() : command),
+                          opts);
+}
+
+bool stop(double timeout, Clock& clock) {
+  // Its result is not looked at: what still runs afterwards decides.
+  if (autostart::service_installed()) autostart::stop_service();
+  const auto pid = running_pid();
+  if (!pid) return true;
+  if (::kill(*pid, SIGTERM) != 0) {
+    if (errno != ESRCH)
+      throw std::system_error(errno, std::generic_category(), "không dừng được dịch vụ ghi hình");
+  }
+  // The service removes its pid file only after its jobs are stopped; it is gone once that file
+  // no longer names a service and the signalled process itself has ended.
+  auto gone = [&] { return !running_pid() && !is_service_process(*pid); };
+  const double deadline = clock.monotonic() + timeout;
+  while (clock.monotonic() < deadline && !gone()) clock.sleep(STOP_POLL);
+  return gone();
+}
+
+const State* CameraStates::find(const QString& key) const {
+  auto it = entries.find(key);
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+CameraStates parse_status(const QString& text, const QDateTime& now) {
+  const QStringList lines = split_lines(text);
+  if (lines.isEmpty() || !lines.first().startsWith(QStringLiteral("updated "))) return {};
+  const QStringList words =
+      lines.first().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  if (words.size() < 2) return {};
+  const auto updated = outages::parse_time(words[1]);
+  if (!updated) return {};
+  if (static_cast<double>(updated->msecsTo(now)) > STATUS_MAX_AGE * 1000.0) return {};
+  CameraStates out;
+  for (qsizetype i = 1; i < lines.size(); ++i) add_line(out, lines[i]);
+  return out;
+}
+
+CameraStates camera_states(const Clock& clock) {
+  if (!running_pid()) return {};
+  const QString path = status_file();
+  const auto bytes = read_if_exists(path);
+  if (!bytes) return {};
+  return parse_status(decode_utf8(*bytes, path), clock.now());
+}
+
+}  // namespace korvessa::recorder_ctl

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/base/clock.h"
+
+// The application's handle on the recording service: whether one runs, starting and stopping
+// it, and reading what it reports in its status file.
+//
+// The service counts as running exactly while `recorder.pid` names a live process whose command
+// line is the service's. Nothing is cached: every call reads the pid file, /proc and the status
+// file afresh. Every function blocks its caller (in the application, the GUI thread) while it
+// runs and takes no lock.
+namespace korvessa::recorder_ctl {
+
+inline constexpr double STOP_TIMEOUT = 10.0;     // seconds `stop` waits for the service to go
+inline constexpr double STATUS_MAX_AGE = 30.0;   // a status report older than this is ignored
+
+QString pid_file();     // <data folder>/recorder.pid
+QString status_file();  // <data folder>/recorder.status
+
+// True when `pid` is a live recording service: its command line holds "--recorder" as an
+// argument after the program path, or "korvessa.recorder" anywhere. A zombie (empty command
+// line) or a missing process is not.
+bool is_service_process(pid_t pid);
+
+// The process id of the running service, or nullopt. A missing or garbled pid file, a pid of 0
+// or below, or a pid whose process is not the service all give nullopt. Other failures to read
+// the pid file throw std::system_error.
+std::optional<pid_t> running_pid();
+
+// Starts the service unless one runs: through its systemd unit when the unit is installed and
+// starts, else as a detached process in a session of its own with its standard streams on
+// /dev/null, the application's environment and the parent of the package folder as its working
+// folder. Returns at once. `command` replaces paths::recorder_command() (empty: the default).
+// Throws when systemctl cannot be run or the process cannot be created.
+void start(const QStringList& command = {});
+
+// Stops the service: through the unit when installed, then SIGTERM to a service process that
+// still runs, waiting at most `timeout` seconds. Returns true when no service process is left
+// (the pid file gone and the signalled process no longer the service), false when it still runs
+// at the deadline; callers that need it gone (formatting its disk, restarting it) refuse to go on
+// when it returns false. Throws when systemctl cannot be run or the signal cannot be sent for a
+// reason other than the process having ended.
+bool stop(double timeout = STOP_TIMEOUT, Clock& clock = system_clock());
+
+// One entry of the camera state map: a stream ("recording"/"waiting" and its error text), a
+// motion watcher ("active"/"idle" and its text), the storage problems ("error" and their texts)
+// or an alert (level "bad"/"warn" and its text). Values are passed on exactly as written.
+struct State {
+  QString state;
+  QString text;
+  bool operator==(const State&) const = default;
+};
+
+// What the running service reports. Keys of `entries`: the camera number ("1") for its main
+// stream, "1-sub" for its sub stream, "1-motion" for its motion watcher, and "storage" when a
+// storage location has a problem. `alerts` in file order (state = level). A key is present only
+// when the file has a line for it.
+struct CameraStates {
+  std::map<QString, State> entries;
+  std::vector<State> alerts;
+
+  bool empty() const { return entries.empty() && alerts.empty(); }
+  // The entry under `key`, or nullptr.
+  const State* find(const QString& key) const;
+};
+
+// Reads the status file of the running service. Empty when no service runs, the file is
+// missing or empty, its first line is not a readable "updated <time>" line, or the report is
+// more than STATUS_MAX_AGE seconds old (a time in the future counts as fresh). A file that
+// cannot be read for another reason, or is not valid UTF-8, throws.
+CameraStates camera_states(const Clock& clock = system_clock());
+
+// The parsing step of camera_states for a status text already read, judged fresh against `now`.
+CameraStates parse_status(const QString& text, const QDateTime& now);
+
+}  // namespace korvessa::recorder_ctl

@@ -1,8 +1,0 @@
-#include "core/ipfinder.h"
-
-namespace korvessa::ipfinder {
-
-Learned learn(const Cameras&) { return {}; }
-Located locate(const Cameras&) { return {}; }
-
-}  // namespace korvessa::ipfinder

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/base/ids.h"
+#include "core/base/local_time.h"
+
+// The recording tree is the only catalogue of recordings: no database, no index file, no cache.
+//
+//   <root>/<YYYY-MM-DD>/CAM07[-SUB]/<YYYY-MM-DD-HH-MM-SS>-07.mkv
+//
+// A file's camera and start come from its name, its end from its last modification time, so
+// files written by the recording service, deleted by its cleaning or copied in by hand are seen
+// at the next query. Every query lists the folders again.
+//
+// Thread safety: every function here keeps no state and may run on any thread while the
+// recording service writes and deletes files. A folder or file that vanishes while it is being
+// listed is passed over; it never fails a whole listing.
+namespace korvessa::recordings {
+
+// The two recordings of a camera: the main stream (folder CAM07) and the sub stream (CAM07-SUB).
+using korvessa::Tier;
+
+using wall::LocalTime;
+
+// The longest span one file is taken to cover; an end read from a later modification time is
+// capped at the file's start plus this.
+inline constexpr std::chrono::seconds MAX_SEGMENT{3900};
+// Files smaller than this hold no playable video (a run that died at once) and are not segments.
+inline constexpr std::int64_t MIN_SEGMENT_BYTES = 1024;
+
+// Whole-name patterns of the tree (case-sensitive). The listings use equivalent hand-written
+// matchers; these are for callers that need the pattern itself.
+extern const QRegularExpression NAME_RE;  // 2026-10-01-14-30-00-01.mkv (camera 2 or 3 digits; mkv|mp4)
+extern const QRegularExpression DIR_RE;   // CAM07, CAM07-SUB, CAM123 (groups: number, "-SUB")
+extern const QRegularExpression DAY_RE;   // 2026-10-01 (digits only; need not be a real date)
+
+// ---- Names -----------------------------------------------------------------------------------
+
+// "CAM" + number zero-padded to two digits (three from 100 on) + "-SUB" for the sub tier.
+QString camera_folder(int number, Tier tier = Tier::main);
+// root/<day in ISO form>/<camera_folder>. Creates nothing.
+QString day_dir(const QString& root, int number, QDate day, Tier tier = Tier::main);
+// The output pattern for ffmpeg's segment muxer with `-strftime 1`:
+// root/%Y-%m-%d/CAM07[-SUB]/%Y-%m-%d-%H-%M-%S-07.mkv. A '%' in the root is written "%%" so
+// strftime gives it back literally instead of reading it as a time field.
+QString segment_pattern(const QString& root, int number, Tier tier = Tier::main);
+// "YYYY-MM-DD-HH-MM-SS-NN.<ext>" for `start` (fraction of a second dropped).
+QString segment_name(LocalTime start, int number, const QString& ext = QStringLiteral("mkv"));
+
+struct ParsedName {
+  LocalTime start;  // whole seconds
+  int camera = 0;   // as written in the name; compared with nothing
+  bool operator==(const ParsedName&) const = default;
+};
+// The start and camera a bare file name encodes; nullopt when the name is no recording name or
+// encodes an impossible date-time (30 February, hour 24, ...). Never throws.
+std::optional<ParsedName> parse_name(QStringView name);
+
+// Moves recordings of the older layout (root/CAM07/<day>/...) into the current one
+// (root/<day>/CAM07/...) by renames within the root, never overwriting; removes the emptied old
+// folders. Returns how many entries it moved; 0 for a missing root. Throws
+// std::filesystem::filesystem_error when the root or an old folder cannot be listed or an entry
+// cannot be moved (what was moved stays moved).
+int migrate_old_layout(const QString& root);
+
+// ---- Segments --------------------------------------------------------------------------------
+
+// One recorded, half-open span [start, end) of one camera and tier, backed by one file.
+struct Segment {
+  int camera = 0;
+  LocalTime start;
+  LocalTime end;
+  QString path;
+  Tier tier = Tier::main;
+  // Set when the span begins later than its file (every sub piece of playable_segments): the
+  // moment at which the file `path` begins.
+  std::optional<LocalTime> file_start;
+
+  double duration() const { return wall::seconds_between(start, end); }
+  // Where the file begins; the offset of a moment t inside the file is t - origin().
+  LocalTime origin() const { return file_start ? *file_start : start; }
+  bool contains(LocalTime t) const { return start <= t && t < end; }
+  bool operator==(const Segment&) const = default;
+};
+std::size_t qHash(const Segment& s, std::size_t seed = 0) noexcept;
+
+// The recording files of camera `number` in one camera folder, sorted by start, each ending at
+// its modification time (at most MAX_SEGMENT after its start, at least 1 s when the time is not
+// after the start) and at the latest where the next file begins. Files under MIN_SEGMENT_BYTES
+// and names of other cameras are passed over. A missing folder gives nothing; a folder that
+// exists but cannot be listed throws std::system_error.
+std::vector<Segment> segments_in(const QString& folder, int number, Tier tier = Tier::main);
+// The segments of one camera and tier that touch `day` on one root: first the previous day's
+// files that run past midnight (start on the previous day), then every file of the day's folder.
+// Nothing is clipped to the day and the two parts are not cut against each other (merge does).
+std::vector<Segment> segments(const QString& root, int number, QDate day, Tier tier = Tier::main);
+// One root or an ordered list of roots, as a list.
+QStringList as_roots(const QString& root);
+QStringList as_roots(const QStringList& roots);
+// Sorts (stably) by start and cuts each segment at the start of the next; segments left empty
+// are dropped. Of two with the same start the later in the input is kept.
+std::vector<Segment> merge(std::vector<Segment> segs);
+
+// The list playback and export work from, for one camera and day over all roots (in the order
+// given): the merged main tier, plus every stretch of at least 2 s that only the sub tier covers
+// (tier sub, file_start = start of its file). Sorted by start, no overlaps, not clipped to the
+// day.
+std::vector<Segment> playable_segments(const QStringList& roots, int number, QDate day);
+std::vector<Segment> playable_segments(const QString& root, int number, QDate day);
+
+struct Lookup {
+  std::optional<Segment> at;    // the segment that contains the moment
+  std::optional<Segment> next;  // else the first segment that begins after it
+};
+// Linear walk of a sorted list.
+Lookup find_at(const std::vector<Segment>& segs, LocalTime t);
+// The first segment of `segs` that begins no earlier than 1 s before seg's end and is not seg
+// itself (same path and start); nullopt when there is none.
+std::optional<Segment> next_after(const std::vector<Segment>& segs, const Segment& seg);
+
+// ---- Inventory and calendar ------------------------------------------------------------------
+
+// One recording file of a root, as it was when the inventory reached it.
+struct FileInfo {
+  int camera = 0;  // from the file name, not the folder
+  Tier tier = Tier::main;  // from the folder: sub when its name ends in "-SUB"
+  LocalTime start;  // from the file name
+  QString path;     // root/day/camera folder/name
+  std::int64_t size = 0;  // bytes
+  double mtime = 0;       // seconds since the Unix epoch, with fraction
+  bool operator==(const FileInfo&) const = default;
+};
+
+// Every recording file below root/<day>/<CAMnn[-SUB]>/ in listing order (not sorted). Only
+// reads folders and one status per file; opens no file. A missing root gives nothing; day folders
+// that cannot be listed and entries that cannot be read are passed over; a camera folder that
+// exists but cannot be listed throws std::system_error.
+std::vector<FileInfo> all_files(const QString& root);
+
+// The dates of year-month whose day folder holds, on any root, a non-empty main or sub folder of
+// one of `numbers`. Day folders named with an impossible date are never marked. Reads no file
+// names or sizes: it only asks whether a folder has any entry. Listing errors other than a folder
+// that vanished throw std::system_error.
+std::set<QDate> days_with_recordings(const QStringList& roots, const std::vector<int>& numbers,
+                                     int year, int month);
+std::set<QDate> days_with_recordings(const QString& root, const std::vector<int>& numbers,
+                                     int year, int month);
+
+}  // namespace korvessa::recordings
+
+template <>
+struct std::hash<korvessa::recordings::Segment> {
+  std::size_t operator()(const korvessa::recordings::Segment& s) const noexcept {
+    return korvessa::recordings::qHash(s);
+  }
+};

@@ -1,0 +1,354 @@
+#include "core/model/config.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <variant>
+
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/model/crypto.h"
+
+namespace korvessa::config {
+
+namespace {
+
+// ---- the field tables --------------------------------------------------------------------------
+//
+// One entry per stored field, in declaration order: the key in config.json and the member it
+// fills. Loading, saving and the key order of the file all come from these tables.
+
+template <class R>
+using Member = std::variant<int R::*, bool R::*, QString R::*, std::vector<int> R::*, Json R::*>;
+
+template <class R>
+struct Field {
+  const char* key;
+  Member<R> member;
+};
+
+const std::vector<Field<Camera>>& camera_fields() {
+  static const std::vector<Field<Camera>> f{
+      {"number", &Camera::number},
+      {"name", &Camera::name},
+      {"brand", &Camera::brand},
+      {"conn", &Camera::conn},
+      {"host", &Camera::host},
+      {"port", &Camera::port},
+      {"username", &Camera::username},
+      {"password_enc", &Camera::password_enc},
+      {"channel", &Camera::channel},
+      {"main_url", &Camera::main_url},
+      {"sub_url", &Camera::sub_url},
+      {"onvif_port", &Camera::onvif_port},
+      {"enabled", &Camera::enabled},
+      {"record", &Camera::record},
+      {"schedule_id", &Camera::schedule_id},
+      {"storage_id", &Camera::storage_id},
+      {"device_id", &Camera::device_id},
+      {"mac", &Camera::mac},
+      {"motion_events", &Camera::motion_events},
+      {"motion_source", &Camera::motion_source},
+      {"motion_sensitivity", &Camera::motion_sensitivity},
+      {"record_mode", &Camera::record_mode},
+  };
+  return f;
+}
+
+const std::vector<Field<Settings>>& settings_fields() {
+  static const std::vector<Field<Settings>> f{
+      {"app_name", &Settings::app_name},
+      {"layout", &Settings::layout},
+      {"show_time", &Settings::show_time},
+      {"keep_aspect", &Settings::keep_aspect},
+      {"recordings_dir", &Settings::recordings_dir},
+      {"storage_limit_gb", &Settings::storage_limit_gb},
+      {"segment_minutes", &Settings::segment_minutes},
+      {"retention_days", &Settings::retention_days},
+      {"hd_days", &Settings::hd_days},
+      {"record_sub", &Settings::record_sub},
+      {"hd_cleanup", &Settings::hd_cleanup},
+      {"auto_record", &Settings::auto_record},
+      {"segment_schedules", &Settings::segment_schedules},
+      {"weekend_days", &Settings::weekend_days},
+      {"holidays", &Settings::holidays},
+      {"auto_find_ip", &Settings::auto_find_ip},
+      {"extra_storages", &Settings::extra_storages},
+      {"start_fullscreen", &Settings::start_fullscreen},
+      {"snapshot_dir", &Settings::snapshot_dir},
+      {"theme", &Settings::theme},
+      {"show_brand_bar", &Settings::show_brand_bar},
+      {"users", &Settings::users},
+      {"require_login", &Settings::require_login},
+      {"auto_login_user", &Settings::auto_login_user},
+      {"lock_fullscreen", &Settings::lock_fullscreen},
+      {"motion_events", &Settings::motion_events},
+      {"alarm_sound", &Settings::alarm_sound},
+      {"alarm_minutes", &Settings::alarm_minutes},
+      {"auto_backup", &Settings::auto_backup},
+      {"gui_watchdog", &Settings::gui_watchdog},
+      {"bios_power_done", &Settings::bios_power_done},
+      {"dvr_mode_remind", &Settings::dvr_mode_remind},
+      {"cam_time_sync", &Settings::cam_time_sync},
+      {"hwdec", &Settings::hwdec},
+      {"block_shortcuts", &Settings::block_shortcuts},
+      {"smart_pre", &Settings::smart_pre},
+      {"smart_post", &Settings::smart_post},
+      {"smart_keep_hours", &Settings::smart_keep_hours},
+      {"export_burn_time", &Settings::export_burn_time},
+  };
+  return f;
+}
+
+log::Logger& logger() { return log::get_logger("korvessa.config"); }
+
+// ---- values from JSON --------------------------------------------------------------------------
+//
+// The records are typed, so a hand-edited value whose JSON type does not fit its field (a port
+// written as "554", a float for an integer, a text for a switch, an object where a list belongs)
+// cannot be kept as it stands. Such a field keeps its default and a warning names the key; the
+// rest of the file still loads, so one odd value never costs the operator the whole
+// configuration. Only the shape of the file itself (see load) is an error.
+
+bool fits_int(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::numeric_limits<int>::max();
+  if (v.is_number_integer()) {
+    auto i = v.get<std::int64_t>();
+    return i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max();
+  }
+  return false;
+}
+
+bool read_value(const Json& v, int& out) {
+  if (!fits_int(v)) return false;
+  out = v.get<int>();
+  return true;
+}
+bool read_value(const Json& v, bool& out) {
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+bool read_value(const Json& v, QString& out) {
+  if (!v.is_string()) return false;
+  out = QString::fromStdString(v.get_ref<const std::string&>());
+  return true;
+}
+bool read_value(const Json& v, std::vector<int>& out) {
+  if (!v.is_array() || !std::all_of(v.begin(), v.end(), fits_int)) return false;
+  out.clear();
+  for (const auto& e : v) out.push_back(e.get<int>());
+  return true;
+}
+// Schedules, holidays, storage locations and accounts are kept as the JSON records they are;
+// only the list itself is required.
+bool read_value(const Json& v, Json& out) {
+  if (!v.is_array()) return false;
+  out = v;
+  return true;
+}
+
+Json write_value(int v) { return v; }
+Json write_value(bool v) { return v; }
+Json write_value(const QString& v) { return v.toStdString(); }
+Json write_value(const std::vector<int>& v) { return Json(v); }
+Json write_value(const Json& v) { return v; }
+
+template <class R>
+void fill(R& rec, const Json& obj, const std::vector<Field<R>>& fields, const QString& where) {
+  for (const auto& f : fields) {
+    auto it = obj.find(f.key);
+    if (it == obj.end()) continue;
+    bool ok = std::visit([&](auto m) { return read_value(*it, rec.*m); }, f.member);
+    if (!ok)
+      logger().warning("config.json: giá trị của \"%s\" (%s) sai kiểu, dùng giá trị mặc định",
+                       f.key, where);
+  }
+}
+
+template <class R>
+Json dump_fields(const R& rec, const std::vector<Field<R>>& fields) {
+  Json obj = Json::object();
+  for (const auto& f : fields)
+    obj[f.key] = std::visit([&](auto m) { return write_value(rec.*m); }, f.member);
+  return obj;
+}
+
+std::vector<std::shared_ptr<Camera>> sorted_by_number(std::vector<std::shared_ptr<Camera>> cams) {
+  std::stable_sort(cams.begin(), cams.end(),
+                   [](const auto& a, const auto& b) { return a->number < b->number; });
+  return cams;
+}
+
+bool file_exists(const QString& path) {
+  struct stat st {};
+  if (::stat(path.toLocal8Bit().constData(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw std::system_error(errno, std::generic_category(), "đọc " + path.toStdString());
+}
+
+}  // namespace
+
+// ---- constants and records ---------------------------------------------------------------------
+
+const std::vector<std::pair<QString, QString>>& CONN_LABELS() {
+  static const std::vector<std::pair<QString, QString>> labels{
+      {CONN_RTSP, QStringLiteral("RTSP trực tiếp")},
+      {CONN_ONVIF, QStringLiteral("ONVIF")},
+      {CONN_NVR, QStringLiteral("Qua đầu ghi (DVR/NVR)")},
+      {CONN_AGENTDVR, QStringLiteral("Qua Agent DVR")},
+      {CONN_CUSTOM, QStringLiteral("URL tùy chỉnh")},
+  };
+  return labels;
+}
+
+const QString& default_recordings_dir() {
+  static const QString d = paths::home_dir() + "/DVR_Recordings";
+  return d;
+}
+const QString& default_snapshot_dir() {
+  static const QString d = paths::home_dir() + "/Pictures/Korvessa";
+  return d;
+}
+
+QString Camera::code() const {
+  return QStringLiteral("CAM%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+QString Camera::display_name() const {
+  return name.isEmpty() ? code() : code() + QStringLiteral(" - ") + name;
+}
+
+QString Camera::password() const {
+  auto plain = crypto::try_decrypt(password_enc);
+  if (plain) return *plain;
+  // A token that does not decrypt (another installation's key, a lost secret.key, an edited
+  // file) reads as no password, which the operator would otherwise only notice as refused
+  // logins. Warn once per camera and token; never log the token itself.
+  static std::mutex mu;
+  static std::set<std::pair<int, std::size_t>> warned;
+  const auto mark = std::make_pair(number, std::hash<QString>{}(password_enc));
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (warned.size() >= 4096) warned.clear();
+    if (!warned.insert(mark).second) return {};
+  }
+  logger().warning("không giải mã được mật khẩu của camera %s (khóa secret.key khác hoặc dữ "
+                   "liệu hỏng); dùng mật khẩu rỗng",
+                   code());
+  return {};
+}
+
+void Camera::set_password(const QString& plain) { password_enc = crypto::encrypt(plain); }
+
+Json to_json(const Camera& cam) { return dump_fields(cam, camera_fields()); }
+Json to_json(const Settings& s) { return dump_fields(s, settings_fields()); }
+
+Camera camera_from_json(const Json& obj) {
+  if (!obj.is_object()) throw ConfigError("config.json: một phần tử của \"cameras\" không phải đối tượng");
+  auto it = obj.find("number");
+  if (it == obj.end()) throw ConfigError("config.json: có camera thiếu \"number\"");
+  // The number is the camera's identity and the sort key: a value that is not an integer
+  // cannot be compared or replaced by a default, so it rejects the file.
+  if (!fits_int(*it)) throw ConfigError("config.json: \"number\" của camera không phải số nguyên");
+  Camera cam(it->get<int>());
+  fill(cam, obj, camera_fields(), cam.code());
+  return cam;
+}
+
+Settings settings_from_json(const Json& obj) {
+  if (!obj.is_object()) throw ConfigError("config.json: \"settings\" không phải đối tượng");
+  Settings s;
+  fill(s, obj, settings_fields(), QStringLiteral("settings"));
+  return s;
+}
+
+// ---- the store ---------------------------------------------------------------------------------
+
+// Loading is strict about the shape of the file (an error leaves the file untouched and reaches
+// the caller): unreadable, BOM, not UTF-8, not JSON, top level not an object, "settings" not an
+// object, "cameras" not an array (null, number, boolean, text or object alike), an element that
+// is not an object, a camera without an integer "number". Values of the wrong type inside a
+// record only fall back to their defaults (see above).
+Config Config::load(const QString& path) {
+  const QString file = path.isEmpty() ? paths::config_file() : path;
+  Config cfg;
+  if (!file_exists(file)) return cfg;
+  const Json doc = jsonio::load_file(file);
+  if (!doc.is_object()) throw ConfigError("config.json: nội dung không phải đối tượng JSON");
+  if (auto it = doc.find("settings"); it != doc.end()) cfg.settings = settings_from_json(*it);
+  if (auto it = doc.find("cameras"); it != doc.end()) {
+    if (!it->is_array()) throw ConfigError("config.json: \"cameras\" không phải danh sách");
+    for (const auto& e : *it) cfg.cameras.push_back(std::make_shared<Camera>(camera_from_json(e)));
+  }
+  cfg.cameras = sorted_by_number(std::move(cfg.cameras));
+  return cfg;
+}
+
+Json Config::to_json() const {
+  Json cams = Json::array();
+  for (const auto& c : sorted_by_number(cameras)) cams.push_back(config::to_json(*c));
+  Json doc = Json::object();
+  doc["version"] = 1;
+  doc["settings"] = config::to_json(settings);
+  doc["cameras"] = std::move(cams);
+  return doc;
+}
+
+// The file is replaced by one rename of a fully written, fsynced temporary sibling with a unique
+// name, so a reader (or another process saving at the same moment) only ever sees a whole old or
+// a whole new config.json. Mode 0600: the file holds the password tokens.
+void Config::save(const QString& path) const {
+  const QString file = path.isEmpty() ? paths::config_file() : path;
+  const std::string text = jsonio::dump(to_json(), 2);
+  fileio::AtomicOptions opts;
+  opts.mode = 0600;
+  opts.sync_file = true;
+  fileio::write_atomic(file, text, opts, fileio::tmp_sibling(file));
+}
+
+std::shared_ptr<Camera> Config::camera(int number) const {
+  for (const auto& c : cameras)
+    if (c->number == number) return c;
+  return nullptr;
+}
+
+std::vector<int> Config::free_numbers() const {
+  std::vector<bool> used(MAX_CAMERAS + 1, false);
+  for (const auto& c : cameras)
+    if (c->number >= 1 && c->number <= MAX_CAMERAS) used[static_cast<size_t>(c->number)] = true;
+  std::vector<int> out;
+  for (int n = 1; n <= MAX_CAMERAS; ++n)
+    if (!used[static_cast<size_t>(n)]) out.push_back(n);
+  return out;
+}
+
+void Config::upsert(std::shared_ptr<Camera> cam, std::optional<int> old_number) {
+  const int key = old_number.value_or(cam->number);
+  const int num = cam->number;
+  std::erase_if(cameras, [&](const auto& c) { return c->number == key || c->number == num; });
+  cameras.push_back(std::move(cam));
+  cameras = sorted_by_number(std::move(cameras));
+}
+
+void Config::remove(int number) {
+  std::erase_if(cameras, [&](const auto& c) { return c->number == number; });
+}
+
+Config Config::clone() const {
+  Config copy;
+  copy.settings = settings;
+  copy.cameras.reserve(cameras.size());
+  for (const auto& c : cameras) copy.cameras.push_back(std::make_shared<Camera>(*c));
+  return copy;
+}
+
+}  // namespace korvessa::config

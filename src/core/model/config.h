@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/base/jsonio.h"
+
+// The configuration model: one Camera per camera, the Settings, and the Config that holds both
+// and is stored in config.json. Field order below is the key order in the file.
+namespace korvessa::config {
+
+using Json = jsonio::Json;
+
+inline constexpr int MAX_CAMERAS = 256;
+
+// config.json holds something that is not a configuration (see Config::load).
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline const QString CONN_RTSP = QStringLiteral("rtsp");
+inline const QString CONN_ONVIF = QStringLiteral("onvif");
+inline const QString CONN_NVR = QStringLiteral("nvr");
+inline const QString CONN_AGENTDVR = QStringLiteral("agentdvr");
+inline const QString CONN_CUSTOM = QStringLiteral("custom");
+
+// Connection kind and its Vietnamese label, in the order the camera dialog offers them.
+const std::vector<std::pair<QString, QString>>& CONN_LABELS();
+
+// The user's home joined with "DVR_Recordings" / "Pictures/Korvessa", worked out once per process.
+const QString& default_recordings_dir();
+const QString& default_snapshot_dir();
+
+struct Camera {
+  int number = 0;
+  QString name;
+  QString brand = QStringLiteral("imou");
+  QString conn = CONN_RTSP;
+  QString host;
+  int port = 554;
+  QString username = QStringLiteral("admin");
+  QString password_enc;
+  int channel = 1;
+  QString main_url;
+  QString sub_url;
+  int onvif_port = 80;
+  bool enabled = true;
+  bool record = true;
+  QString schedule_id;
+  QString storage_id;
+  QString device_id;
+  QString mac;
+  bool motion_events = true;
+  QString motion_source = QStringLiteral("auto");
+  int motion_sensitivity = 6;
+  QString record_mode = QStringLiteral("continuous");
+
+  Camera() = default;
+  explicit Camera(int n) : number(n) {}
+
+  // "CAM" and the number zero-padded to at least two digits (CAM01, CAM100).
+  QString code() const;
+  // code, then " - " and the name when the name is not empty.
+  QString display_name() const;
+  // The clear password, through the cipher; empty when none is stored or the token does not
+  // decrypt under the current key (that case is logged once per camera and token, without the
+  // token). Throws what crypto::decrypt throws (key file unreadable or invalid).
+  QString password() const;
+  // Stores the token of `plain` (empty text for an empty password). Throws as crypto::encrypt.
+  void set_password(const QString& plain);
+
+  bool operator==(const Camera&) const = default;
+};
+
+struct Settings {
+  QString app_name = QStringLiteral("Korvessa");
+  int layout = 4;
+  bool show_time = true;
+  bool keep_aspect = true;
+  QString recordings_dir = default_recordings_dir();
+  int storage_limit_gb = 50;
+  int segment_minutes = 30;
+  int retention_days = 60;
+  int hd_days = 14;
+  bool record_sub = true;
+  bool hd_cleanup = true;
+  bool auto_record = true;
+  Json segment_schedules = Json::array();
+  std::vector<int> weekend_days{5, 6};
+  Json holidays = Json::array();
+  bool auto_find_ip = true;
+  Json extra_storages = Json::array();
+  bool start_fullscreen = false;
+  QString snapshot_dir = default_snapshot_dir();
+  QString theme = QStringLiteral("modern");
+  bool show_brand_bar = true;
+  Json users = Json::array();
+  bool require_login = false;
+  QString auto_login_user;
+  bool lock_fullscreen = false;
+  bool motion_events = true;
+  bool alarm_sound = true;
+  int alarm_minutes = 5;
+  bool auto_backup = true;
+  bool gui_watchdog = true;
+  bool bios_power_done = false;
+  bool dvr_mode_remind = true;
+  bool cam_time_sync = false;
+  QString hwdec = QStringLiteral("auto");
+  bool block_shortcuts = true;
+  int smart_pre = 15;
+  int smart_post = 30;
+  int smart_keep_hours = 72;
+  bool export_burn_time = true;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// Cameras are shared pointers: records are compared by identity in places and live tiles keep
+// them. clone() deep-copies for dialogs that edit a copy.
+class Config {
+ public:
+  Settings settings;
+  std::vector<std::shared_ptr<Camera>> cameras;
+
+  // Loads `path` (empty = config_file()). A missing file gives the defaults and writes nothing.
+  // Cameras come out sorted by number (stable: equal numbers keep file order); unknown members
+  // and "version" are ignored. Throws std::system_error when the file cannot be read,
+  // jsonio::JsonFileError for a BOM, invalid UTF-8 or invalid JSON, ConfigError when the shape
+  // is not a configuration (top level not an object, "settings" not an object, "cameras" not an
+  // array or holding a non-object, a camera without an integer "number"). A member whose JSON
+  // type does not fit its field keeps the field's default and is logged as a warning.
+  static Config load(const QString& path = {});
+  // Writes the canonical document (version 1, cameras by number, memory order untouched) through
+  // a unique temporary sibling named after config.tmp: mode 0600, fsynced, renamed over `path`.
+  // Concurrent saves by several processes are safe: the last rename wins, readers see a whole
+  // file. Throws std::system_error or jsonio::JsonFileError; `path` is then untouched.
+  void save(const QString& path = {}) const;
+
+  // First camera with that number, or nullptr.
+  std::shared_ptr<Camera> camera(int number) const;
+  // Numbers 1..MAX_CAMERAS that no camera has, ascending.
+  std::vector<int> free_numbers() const;
+  // Removes every camera numbered `old_number` (or cam->number) or cam->number, appends `cam`,
+  // sorts by number.
+  void upsert(std::shared_ptr<Camera> cam, std::optional<int> old_number = std::nullopt);
+  // Removes every camera with that number.
+  void remove(int number);
+
+  // Settings copied, every camera copied into a new record.
+  Config clone() const;
+
+  // The document that save() writes.
+  Json to_json() const;
+};
+
+// Records from/to their JSON objects (field order as declared). Unknown members are ignored,
+// missing ones take defaults, mistyped ones take defaults with a warning. camera_from_json throws
+// ConfigError for a non-object or a missing or non-integer "number"; settings_from_json for a
+// non-object.
+Json to_json(const Camera& cam);
+Json to_json(const Settings& s);
+Camera camera_from_json(const Json& obj);
+Settings settings_from_json(const Json& obj);
+
+}  // namespace korvessa::config

@@ -1,0 +1,288 @@
+#include "core/model/crypto.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "core/base/clock.h"
+#include "core/base/fileio.h"
+#include "core/base/paths.h"
+
+namespace korvessa::crypto {
+
+namespace {
+
+constexpr unsigned char VERSION = 0x80;
+constexpr size_t TS_LEN = 8, IV_LEN = 16, MAC_LEN = 32, BLOCK = 16;
+constexpr size_t HEADER_LEN = 1 + TS_LEN + IV_LEN;
+
+// ---- URL-safe base64 with padding ------------------------------------------------------------
+
+constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string b64_encode(const unsigned char* p, size_t n) {
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  for (size_t i = 0; i < n; i += 3) {
+    unsigned v = p[i] << 16;
+    if (i + 1 < n) v |= p[i + 1] << 8;
+    if (i + 2 < n) v |= p[i + 2];
+    out += B64[(v >> 18) & 63];
+    out += B64[(v >> 12) & 63];
+    out += i + 1 < n ? B64[(v >> 6) & 63] : '=';
+    out += i + 2 < n ? B64[v & 63] : '=';
+  }
+  return out;
+}
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+// Strict decoding: only the URL-safe alphabet, length a multiple of 4, at most two "=" at the end.
+std::optional<std::string> b64_decode(std::string_view s) {
+  if (s.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  unsigned acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < s.size() - pad; ++i) {
+    int v = b64_value(s[i]);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+const unsigned char* bytes(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+CipherCtx new_ctx() {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw CryptoError("OpenSSL: không tạo được bộ mã hóa");
+  return ctx;
+}
+
+std::array<unsigned char, MAC_LEN> hmac(const std::array<unsigned char, 16>& key,
+                                        std::string_view data) {
+  std::array<unsigned char, MAC_LEN> mac{};
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &len) ||
+      len != MAC_LEN)
+    throw CryptoError("OpenSSL: HMAC thất bại");
+  return mac;
+}
+
+}  // namespace
+
+// ---- Fernet ------------------------------------------------------------------------------------
+
+Fernet::Fernet(std::string_view key) {
+  auto raw = b64_decode(key);
+  if (!raw || raw->size() != 32) throw CryptoError("khóa Fernet không hợp lệ");
+  std::copy_n(bytes(*raw), 16, signing_key_.begin());
+  std::copy_n(bytes(*raw) + 16, 16, encryption_key_.begin());
+}
+
+std::string Fernet::generate_key() {
+  unsigned char raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) throw CryptoError("OpenSSL: không lấy được số ngẫu nhiên");
+  return b64_encode(raw, sizeof raw);
+}
+
+std::string Fernet::encrypt(std::string_view plain, std::uint64_t unix_seconds) const {
+  std::string data(HEADER_LEN, '\0');
+  data[0] = static_cast<char>(VERSION);
+  for (size_t i = 0; i < TS_LEN; ++i)
+    data[1 + i] = static_cast<char>((unix_seconds >> (8 * (TS_LEN - 1 - i))) & 0xFF);
+  auto* iv = reinterpret_cast<unsigned char*>(data.data() + 1 + TS_LEN);
+  if (RAND_bytes(iv, IV_LEN) != 1) throw CryptoError("OpenSSL: không lấy được số ngẫu nhiên");
+
+  CipherCtx ctx = new_ctx();
+  std::string ct(plain.size() + BLOCK, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(ct.data());
+  int n1 = 0, n2 = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, encryption_key_.data(), iv) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out, &n1, reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out + n1, &n2) != 1)
+    throw CryptoError("OpenSSL: mã hóa thất bại");
+  data.append(ct.data(), static_cast<size_t>(n1 + n2));
+  auto mac = hmac(signing_key_, data);
+  data.append(reinterpret_cast<const char*>(mac.data()), mac.size());
+  return b64_encode(bytes(data), data.size());
+}
+
+std::optional<std::string> Fernet::decrypt(std::string_view token) const {
+  auto raw = b64_decode(token);
+  if (!raw || raw->size() < HEADER_LEN + BLOCK + MAC_LEN) return std::nullopt;
+  const std::string& d = *raw;
+  if (static_cast<unsigned char>(d[0]) != VERSION) return std::nullopt;
+  const size_t body = d.size() - MAC_LEN;
+  if ((body - HEADER_LEN) % BLOCK != 0) return std::nullopt;
+  auto mac = hmac(signing_key_, std::string_view(d).substr(0, body));
+  if (CRYPTO_memcmp(mac.data(), d.data() + body, MAC_LEN) != 0) return std::nullopt;
+
+  CipherCtx ctx = new_ctx();
+  const auto* iv = bytes(d) + 1 + TS_LEN;
+  const int ct_len = static_cast<int>(body - HEADER_LEN);
+  std::string plain(static_cast<size_t>(ct_len) + BLOCK, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  int n1 = 0, n2 = 0;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, encryption_key_.data(), iv) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), out, &n1, bytes(d) + HEADER_LEN, ct_len) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out + n1, &n2) != 1)
+    return std::nullopt;  // bad padding inside an authentic token
+  plain.resize(static_cast<size_t>(n1 + n2));
+  return plain;
+}
+
+// ---- the per-process key ---------------------------------------------------------------------
+
+namespace {
+
+// The cipher of secret.key. Readers take a copy of the pointer under `cache_mu`, so they see
+// either no cipher or a whole one; `generation` lets a load that overlapped reset_cache() avoid
+// caching a key read before the restore replaced the file.
+std::mutex cache_mu;
+std::shared_ptr<const Fernet> cache;
+std::uint64_t generation = 0;
+// Serialises loading inside this process, so threads of one process never race to create the
+// key file (between processes the exclusive creation decides).
+std::mutex load_mu;
+
+std::shared_ptr<const Fernet> cached(std::uint64_t* gen = nullptr) {
+  std::lock_guard<std::mutex> g(cache_mu);
+  if (gen) *gen = generation;
+  return cache;
+}
+
+[[noreturn]] void throw_errno(const std::string& what, int err) {
+  throw std::system_error(err, std::generic_category(), what);
+}
+
+// Creates the key file exclusively (mode 0600) unless it exists. The file and its folder are
+// synced before any token made with the key can be saved: a key lost in a power cut would make
+// every saved password unreadable for good. A failed write removes the file it created, so no
+// empty key file is left to block every later conversion.
+void create_key_file(const QString& path) {
+  const std::string name = path.toStdString();
+  int raw = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (raw < 0) {
+    if (errno == EEXIST) return;
+    throw_errno("tạo " + name, errno);
+  }
+  QFile file;  // owns the descriptor and closes it
+  file.open(raw, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+  try {
+    const std::string key = Fernet::generate_key();
+    if (::fchmod(raw, 0600) != 0) throw_errno("chmod " + name, errno);
+    ssize_t n;
+    do n = ::write(raw, key.data(), key.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0) throw_errno("ghi " + name, errno);
+    if (static_cast<size_t>(n) != key.size())
+      throw_errno("ghi " + name, ENOSPC);
+    if (::fsync(raw) != 0) throw_errno("fsync " + name, errno);
+  } catch (...) {
+    ::unlink(name.c_str());
+    throw;
+  }
+  file.close();
+  fileio::sync_dir(QFileInfo(path).absolutePath());
+}
+
+std::string trim_ascii_space(const std::string& s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::shared_ptr<const Fernet> get() {
+  if (auto f = cached()) return f;
+  std::lock_guard<std::mutex> load(load_mu);
+  std::uint64_t gen = 0;
+  if (auto f = cached(&gen)) return f;
+  const QString path = paths::key_file();
+  create_key_file(path);
+  // The key in use is always the one read back from the file.
+  const std::string text = trim_ascii_space(fileio::read_all(path));
+  std::shared_ptr<const Fernet> f;
+  try {
+    f = std::make_shared<const Fernet>(text);
+  } catch (const CryptoError&) {
+    throw CryptoError("tệp khóa " + path.toStdString() + " không chứa khóa hợp lệ");
+  }
+  std::lock_guard<std::mutex> g(cache_mu);
+  if (generation == gen) cache = f;
+  return f;
+}
+
+QString strict_utf8(const std::string& b) {
+  // Python-compatible decoding: invalid sequences are errors and an initial BOM is kept.
+  QStringDecoder dec(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  QString s = dec(QByteArrayView(b.data(), static_cast<qsizetype>(b.size())));
+  if (dec.hasError()) throw CryptoError("mật khẩu giải mã không phải văn bản UTF-8");
+  return s;
+}
+
+}  // namespace
+
+QString encrypt(const QString& plain) {
+  if (plain.isEmpty()) return {};
+  const QByteArray utf8 = plain.toUtf8();
+  const auto now = static_cast<std::uint64_t>(system_clock().time());
+  return QString::fromLatin1(
+      get()->encrypt(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), now));
+}
+
+std::optional<QString> try_decrypt(const QString& token) {
+  if (token.isEmpty()) return QString();
+  const QByteArray raw = token.toUtf8();
+  auto plain = get()->decrypt(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
+  if (!plain) return std::nullopt;
+  return strict_utf8(*plain);
+}
+
+QString decrypt(const QString& token) { return try_decrypt(token).value_or(QString()); }
+
+void reset_cache() {
+  std::lock_guard<std::mutex> g(cache_mu);
+  cache.reset();
+  ++generation;
+}
+
+}  // namespace korvessa::crypto

@@ -1,0 +1,179 @@
+#include "core/storage/repair.h"
+
+#include "core/base/local_time.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <cerrno>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/base/numfmt.h"
+#include "core/base/process.h"
+
+namespace korvessa::repair {
+
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+process::RunResult run_tool(const std::vector<std::string>& argv, double timeout) {
+  auto r = process::run(argv, timeout);
+  if (r.status.kind == process::ExitKind::launch_failed)
+    throw ToolError("không chạy được " + argv[0] + ": " +
+                    std::error_code(r.launch_error, std::generic_category()).message());
+  if (r.timed_out())
+    throw ToolError(argv[0] + " chạy quá " + numfmt::fixed(timeout, 0) + " giây");
+  return r;
+}
+
+// Status of the file, or nullopt when it does not exist. Other errors throw.
+std::optional<struct stat> stat_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st;
+  if (errno == ENOENT) return std::nullopt;
+  throw_errno("stat " + path);
+}
+
+double seconds_of(const struct timespec& ts) { return ts.tv_sec + ts.tv_nsec / 1e9; }
+
+void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }
+
+// Flushes the repaired file, gives it the recording's times and renames it over the recording,
+// then flushes the folder: after a power cut the folder holds the old or the repaired file whole.
+void replace_with(const std::string& tmp, const std::string& path, const struct stat& orig) {
+  int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw_errno("mở " + tmp);
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!synced) {
+    errno = err;
+    throw_errno("fsync " + tmp);
+  }
+  const struct timespec times[2] = {orig.st_atim, orig.st_mtim};
+  if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) throw_errno("đặt giờ " + tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno("đổi tên " + tmp);
+  fileio::sync_dir(QFileInfo(QString::fromStdString(path)).absolutePath());
+}
+
+void warn_rejected(log::Logger* log, const QString& name, const QString& why) {
+  if (log) log->warning("không sửa được %s: %s", name, why);
+}
+
+}  // namespace
+
+QString temp_path(const QString& path) {
+  QFileInfo fi(path);
+  return fi.path() + QStringLiteral("/") + fi.completeBaseName() + QStringLiteral(".repair.mkv");
+}
+
+bool incomplete(const QString& path) {
+  auto r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                     path.toStdString()},
+                    PROBE_TIMEOUT);
+  const QString out = QString::fromUtf8(r.out).trimmed();
+  return !r.status.success() || out.isEmpty() || out == QStringLiteral("N/A");
+}
+
+std::optional<double> probe_duration(const QString& path) {
+  auto r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                     path.toStdString()},
+                    PROBE_TIMEOUT);
+  if (!r.status.success()) return std::nullopt;
+  bool ok = false;
+  const double d = QString::fromUtf8(r.out).trimmed().toDouble(&ok);
+  return ok ? std::optional<double>(d) : std::nullopt;
+}
+
+bool repair(const recordings::FileInfo& file, log::Logger* log, Clock& clock) {
+  const std::string path = file.path.toStdString();
+  const QString name = QFileInfo(file.path).fileName();
+  auto st = stat_of(path);
+  if (!st) return false;
+  // A file written to within the last minute may still be open in an ffmpeg that outlived its
+  // service. Wait until it has been quiet for a minute (this runs on the repair thread) and leave
+  // it alone if it changed meanwhile; the newest file of a crashed service is repaired all the same.
+  const double age = clock.time() - seconds_of(st->st_mtim);
+  if (age < RECENT_SECONDS) {
+    clock.sleep(RECENT_SECONDS - age);
+    const auto again = stat_of(path);
+    if (!again || again->st_size != st->st_size ||
+        seconds_of(again->st_mtim) != seconds_of(st->st_mtim))
+      return false;
+  }
+  if (!incomplete(file.path)) return false;
+
+  const std::string tmp = temp_path(file.path).toStdString();
+  try {
+    auto r = run_tool({"ffmpeg", "-v", "error", "-y", "-err_detect", "ignore_err", "-i", path,
+                       "-map", "0", "-c", "copy", tmp},
+                      CONVERT_TIMEOUT);
+    const auto out = stat_of(tmp);
+    if (!r.status.success() || !out ||
+        static_cast<double>(out->st_size) < MIN_SIZE_RATIO * static_cast<double>(st->st_size)) {
+      remove_quietly(tmp);
+      warn_rejected(log, name, QString::fromUtf8(r.err).trimmed().right(ERROR_TAIL_CHARS));
+      return false;
+    }
+    // The recording covered its name's start to its last write; a conversion that stopped early
+    // at damaged data would lose the rest, which the cut-off original still holds.
+    const double span = seconds_of(st->st_mtim) - wall::to_epoch(file.start);
+    const auto got = probe_duration(QString::fromStdString(tmp));
+    const double allowed = span - DURATION_SLACK_SECONDS - DURATION_SLACK_RATIO * span;
+    if (!got || *got < allowed) {
+      remove_quietly(tmp);
+      warn_rejected(log, name,
+                    QStringLiteral("bản sửa chỉ dài %1 giây, bản gốc ghi được %2 giây – giữ bản gốc")
+                        .arg(got ? numfmt::qfixed(*got, 0) : QStringLiteral("?"),
+                             numfmt::qfixed(span, 0)));
+      return false;
+    }
+    replace_with(tmp, path, *st);
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+  if (log) log->info("đã sửa file ghi dở %s", name);
+  return true;
+}
+
+int repair_last_files(const std::vector<recordings::FileInfo>& files, log::Logger* log,
+                      Clock& clock) {
+  std::vector<const recordings::FileInfo*> candidates;
+  std::map<std::pair<int, int>, std::size_t> index;
+  for (const auto& f : files) {
+    const auto key = std::make_pair(f.camera, static_cast<int>(f.tier));
+    auto it = index.find(key);
+    if (it == index.end()) {
+      index.emplace(key, candidates.size());
+      candidates.push_back(&f);
+    } else if (f.start > candidates[it->second]->start) {
+      candidates[it->second] = &f;
+    }
+  }
+  const double began = clock.monotonic();
+  int count = 0;
+  for (const auto* f : candidates) {
+    try {
+      if (repair(*f, log, clock)) ++count;
+    } catch (const ToolError& e) {
+      if (log) log->warning("lỗi khi sửa %s: %s", QFileInfo(f->path).fileName(), e.what());
+    } catch (const std::system_error& e) {
+      if (log) log->warning("lỗi khi sửa %s: %s", QFileInfo(f->path).fileName(), e.what());
+    }
+  }
+  if (log && count > 0)
+    log->info("đã sửa %d file ghi dở trong %.0fs", count, clock.monotonic() - began);
+  return count;
+}
+
+}  // namespace korvessa::repair
