@@ -8,7 +8,8 @@
 //
 // Reported: playable_segments of one camera-day (target < 10 ms warm), days_with_recordings of a
 // month for all cameras, and all_files over one root against `find ROOT -type f -printf ...`
-// (the readdir+stat floor; target ratio <= 1.5).
+// (the readdir+stat floor; target ratio <= 1.5), also against find writing to /dev/null. The summary
+// takes medians over repetitions, so --benchmark_repetitions=N is safe.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,15 +137,33 @@ size_t list_and_stat(const QStringList& roots, int cam, QDate day) {
   return stats;
 }
 
-// Keeps the mean real time per iteration (ms) of every benchmark run, besides printing as usual.
+// Keeps the real time per iteration (ms) of every repetition of every benchmark, besides printing
+// as usual. Only measured runs count: with --benchmark_repetitions the library also reports
+// aggregates (mean, median, stddev, cv) under the same name, and the coefficient of variation
+// must not be read as a time.
 class Recorder : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> ms;
+  std::map<std::string, std::vector<double>> ms;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.iterations > 0) ms[r.run_name.function_name] = r.real_accumulated_time * 1e3 / r.iterations;
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        ms[r.run_name.function_name].push_back(r.real_accumulated_time * 1e3 / r.iterations);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  // The median over repetitions; -1 when the benchmark did not run.
+  double median(const std::string& name) const {
+    auto it = ms.find(name);
+    if (it == ms.end() || it->second.empty()) return -1.0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  size_t count(const std::string& name) const {
+    auto it = ms.find(name);
+    return it == ms.end() ? 0 : it->second.size();
   }
 };
 
@@ -209,11 +228,14 @@ int main(int argc, char** argv) {
     for (auto _ : st) n = rec::days_with_recordings(roots, all_cameras, 2026, 3).size();
     st.counters["days"] = static_cast<double>(n);
   })->Unit(benchmark::kMillisecond)->UseRealTime();
+  // The whole-root listings take about a second each: run them several times so one slow pass
+  // (page cache, another process) does not decide the ratio.
+  constexpr int LISTING_RUNS = 5;
   benchmark::RegisterBenchmark("all_files/one_root", [&](benchmark::State& st) {
     size_t n = 0;
     for (auto _ : st) n = rec::all_files(roots[0]).size();
     st.counters["files"] = static_cast<double>(n);
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(LISTING_RUNS);
   benchmark::RegisterBenchmark("find_printf/one_root", [&](benchmark::State& st) {
     size_t lines = 0;
     for (auto _ : st) {
@@ -221,7 +243,13 @@ int main(int argc, char** argv) {
       lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));  // wc -l
     }
     st.counters["files"] = static_cast<double>(lines);
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(LISTING_RUNS);
+  // The same listing with its output thrown away: the cost of the walk without the pipe.
+  benchmark::RegisterBenchmark("find_printf_devnull/one_root", [&](benchmark::State& st) {
+    proc::Options o;
+    o.stdout_mode = proc::Output::discard;
+    for (auto _ : st) proc::run({"find", root1, "-type", "f", "-printf", "%s %T@ %p\n"}, 600, o);
+  })->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(LISTING_RUNS);
 
   int bargc = static_cast<int>(args.size());
   benchmark::Initialize(&bargc, args.data());
@@ -229,13 +257,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const auto& ms = reporter.ms;
-  auto get = [&](const char* name) { return ms.count(name) ? ms.at(name) : -1.0; };
-  const double day_ms = get("playable_segments/camera_day_3_roots");
-  const double floor_ms = get("floor_list_and_stat/camera_day_3_roots");
-  const double all_ms = get("all_files/one_root");
-  const double find_ms = get("find_printf/one_root");
-  std::printf("\nsummary (%s tree)\n", small ? "scaled-down" : "full-size");
+  const double day_ms = reporter.median("playable_segments/camera_day_3_roots");
+  const double floor_ms = reporter.median("floor_list_and_stat/camera_day_3_roots");
+  const double all_ms = reporter.median("all_files/one_root");
+  const double find_ms = reporter.median("find_printf/one_root");
+  const double null_ms = reporter.median("find_printf_devnull/one_root");
+  std::printf("\nsummary (%s tree; medians over repetitions)\n", small ? "scaled-down" : "full-size");
   if (day_ms >= 0) {
     std::printf("  playable_segments, one camera-day on 3 roots: %.2f ms (target < 10 ms: %s)\n", day_ms,
                 day_ms < 10 ? "met" : "MISSED");
@@ -245,8 +272,12 @@ int main(int argc, char** argv) {
     }
   }
   if (all_ms >= 0 && find_ms > 0) {
-    std::printf("  all_files one root: %.1f ms, find: %.1f ms, ratio %.2f (target <= 1.5: %s)\n", all_ms,
-                find_ms, all_ms / find_ms, all_ms / find_ms <= 1.5 ? "met" : "MISSED");
+    std::printf("  all_files one root (%zu runs): %.1f ms, find (%zu runs): %.1f ms, ratio %.2f (target <= 1.5: %s)\n",
+                reporter.count("all_files/one_root"), all_ms, reporter.count("find_printf/one_root"), find_ms,
+                all_ms / find_ms, all_ms / find_ms <= 1.5 ? "met" : "MISSED");
+  }
+  if (all_ms >= 0 && null_ms > 0) {
+    std::printf("    find writing to /dev/null: %.1f ms, ratio %.2f\n", null_ms, all_ms / null_ms);
   }
   if (keep) {
     std::printf("tree kept: %s\n", top.c_str());
