@@ -13,7 +13,7 @@
 #include "core/ipc/watchdog.h"
 #include "core/media/streams.h"
 #include "core/model/config.h"
-#include "gui/app.h"
+#include "gui/shell/app.h"
 #include "recorder/service.h"
 
 namespace {

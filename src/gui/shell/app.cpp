@@ -1,12 +1,11 @@
 // Application start-up, in its least form until the application shell is built: single instance,
 // configuration loaded and saved back, a plain main window.
-#include "gui/app.h"
+#include "gui/shell/app.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLockFile>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QTimer>
 #include <memory>
 
@@ -17,6 +16,7 @@
 #include "core/ipc/watchdog.h"
 #include "core/media/hwdec.h"
 #include "core/model/config.h"
+#include "gui/common/prompt.h"
 
 namespace korvessa::gui {
 
@@ -59,8 +59,8 @@ int main(const std::vector<std::string>& argv) {
       locked = lock.tryLock(100);
   }
   if (!locked) {
-    QMessageBox::warning(nullptr, QStringLiteral("Korvessa"),
-                         QStringLiteral("Phần mềm đang chạy rồi."));
+    qt_prompter()->warning(nullptr, QStringLiteral("Korvessa"),
+                           QStringLiteral("Phần mềm đang chạy rồi."));
     return 1;
   }
 

@@ -1,16 +1,13 @@
-#include "gui/locations_dialog.h"
+#include "gui/dialogs/locations_dialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -22,10 +19,11 @@
 #include <set>
 #include <system_error>
 
-#include "core/base/log.h"
 #include "core/base/numfmt.h"
 #include "core/storage/disks.h"
 #include "core/storage/storage.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/common/tables.h"
 
 namespace korvessa::gui {
 
@@ -37,40 +35,6 @@ namespace {
 
 const QStringList GOOD_FILESYSTEMS = {"ext4", "xfs", "btrfs"};
 
-class QtPrompter final : public Prompter {
- public:
-  bool question(QWidget* parent, const QString& title, const QString& text) override {
-    return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
-  }
-  void information(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::information(parent, title, text);
-  }
-  void warning(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::warning(parent, title, text);
-  }
-  std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
-                                  const QString& text) override {
-    bool ok = false;
-    QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
-    if (!ok) return std::nullopt;
-    return answer;
-  }
-  QString existing_directory(QWidget* parent, const QString& caption, const QString& start) override {
-    return QFileDialog::getExistingDirectory(parent, caption, start);
-  }
-  void exec_menu(QMenu* menu, const QPoint& pos) override { menu->exec(pos); }
-};
-
-// Errors at the edge of a slot are logged; none reaches Qt's event loop.
-template <class Fn>
-void guarded(const char* what, Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    log::get_logger("korvessa.gui").error("%s: %s", what, log::describe(std::current_exception()));
-  }
-}
-
 QString text_of(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return QString();
@@ -81,13 +45,6 @@ QString last_component(const QString& path) {
   QString p = path;
   while (p.size() > 1 && p.endsWith('/')) p.chop(1);
   return p.mid(p.lastIndexOf('/') + 1);
-}
-
-QTableWidget* make_table(const QStringList& headers) {
-  auto* t = new QTableWidget(0, int(headers.size()));
-  t->setHorizontalHeaderLabels(headers);
-  t->verticalHeader()->setVisible(false);
-  return t;
 }
 
 QLabel* hint(const QString& text) {
@@ -117,8 +74,6 @@ QString describe_os_error(const std::error_code& ec, const QString& path) {
 }
 
 }  // namespace
-
-std::shared_ptr<Prompter> qt_prompter() { return std::make_shared<QtPrompter>(); }
 
 LocationsDialog::LocationsDialog(config::Config& config, QWidget* parent,
                                  std::shared_ptr<Prompter> prompter)
@@ -221,8 +176,7 @@ void LocationsDialog::refresh() {
   loc_table_->setRowCount(int(all.size()));
   for (int r = 0; r < int(all.size()); ++r) {
     auto it = by_path.find(all[r].path);
-    const QStringList cells = location_cells(all[r], it == by_path.end() ? nullptr : &it->second);
-    for (int c = 0; c < cells.size(); ++c) loc_table_->setItem(r, c, new QTableWidgetItem(cells[c]));
+    set_row(loc_table_, r, location_cells(all[r], it == by_path.end() ? nullptr : &it->second));
   }
   fill_cameras(all);
 }

@@ -9,37 +9,12 @@
 
 #include "core/model/config.h"
 #include "core/storage/locations.h"
+#include "gui/common/prompt.h"
 
-class QAction;
-class QMenu;
-class QPoint;
 class QPushButton;
 class QTableWidget;
 
 namespace korvessa::gui {
-
-// The modal boxes and pickers the locations dialog asks the operator through. The dialog gets the
-// Qt implementation by default; tests hand in one that answers by itself.
-class Prompter {
- public:
-  virtual ~Prompter() = default;
-  // Standard Yes/No question; true only for Yes.
-  virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
-  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
-  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
-  // One line of text; nullopt when cancelled.
-  virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
-                                          const QString& label, const QString& text) = 0;
-  // A folder; empty when cancelled.
-  virtual QString existing_directory(QWidget* parent, const QString& caption,
-                                     const QString& start) = 0;
-  // Shows the menu modally at `pos` (screen coordinates); the chosen entry is triggered before
-  // this returns.
-  virtual void exec_menu(QMenu* menu, const QPoint& pos) = 0;
-};
-
-// QMessageBox, QInputDialog, QFileDialog and QMenu::exec.
-std::shared_ptr<Prompter> qt_prompter();
 
 // The window in which the operator adds, renames and removes extra storage locations and chooses
 // the location of every camera, with each location's free space, room, cameras and estimated days.

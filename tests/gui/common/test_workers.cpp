@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "gui/workers.h"
+#include "gui/common/workers.h"
 
 using korvessa::gui::pending_tasks;
 using korvessa::gui::run_async;

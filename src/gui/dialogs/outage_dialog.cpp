@@ -1,4 +1,4 @@
-#include "gui/outage_dialog.h"
+#include "gui/dialogs/outage_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -9,6 +9,7 @@
 
 #include "core/base/numfmt.h"
 #include "core/ipc/outages.h"
+#include "gui/common/tables.h"
 
 namespace korvessa::gui {
 
@@ -38,23 +39,23 @@ double minutes_of(const Json& entry) {
 }
 
 QTableWidget* build_table(const std::vector<Json>& entries, QWidget* parent) {
-  auto* table = new QTableWidget(static_cast<int>(entries.size()), 5, parent);
+  auto* table = make_table({QStringLiteral("Ngừng ghi lúc"), QStringLiteral("Ghi lại lúc"),
+                            QStringLiteral("Thời gian"), QStringLiteral("Máy bật lúc"),
+                            QStringLiteral("Nguyên nhân")},
+                           parent);
   table->setObjectName(QStringLiteral("OutageTable"));
-  table->setHorizontalHeaderLabels({QStringLiteral("Ngừng ghi lúc"), QStringLiteral("Ghi lại lúc"),
-                                    QStringLiteral("Thời gian"), QStringLiteral("Máy bật lúc"),
-                                    QStringLiteral("Nguyên nhân")});
   auto* header = table->horizontalHeader();
   for (int c = 0; c < 4; ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
   header->setSectionResizeMode(4, QHeaderView::Stretch);
-  table->verticalHeader()->setVisible(false);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setRowCount(static_cast<int>(entries.size()));
   for (int r = 0; r < static_cast<int>(entries.size()); ++r) {
     const Json& e = entries[static_cast<std::size_t>(r)];
     const QString boot = text_of(e, "boot");
-    const QString cells[5] = {outage_time_text(text_of(e, "from")), outage_time_text(text_of(e, "to")),
-                              outage_duration_text(minutes_of(e)),
-                              boot.isEmpty() ? DASH : outage_time_text(boot), text_of(e, "reason")};
-    for (int c = 0; c < 5; ++c) table->setItem(r, c, new QTableWidgetItem(cells[c]));
+    set_row(table, r,
+            {outage_time_text(text_of(e, "from")), outage_time_text(text_of(e, "to")),
+             outage_duration_text(minutes_of(e)), boot.isEmpty() ? DASH : outage_time_text(boot),
+             text_of(e, "reason")});
   }
   return table;
 }

@@ -1,4 +1,4 @@
-#include "gui/workers.h"
+#include "gui/common/workers.h"
 
 #include <QMetaObject>
 #include <QObject>

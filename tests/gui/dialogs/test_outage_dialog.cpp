@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/ipc/outages.h"
-#include "gui/outage_dialog.h"
+#include "gui/dialogs/outage_dialog.h"
 #include "support/temp_home.h"
 
 namespace korvessa::gui {

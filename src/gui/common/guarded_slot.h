@@ -1,0 +1,20 @@
+#pragma once
+
+#include <exception>
+
+#include "core/base/log.h"
+
+namespace korvessa::gui {
+
+// The edge of a slot, a timer callback or a menu action: runs `fn` and logs (masked, as every log
+// record is) whatever it throws under `what`, so no exception reaches Qt's event loop.
+template <class Fn>
+void guarded(const char* what, Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+    log::get_logger("korvessa.gui").error("%s: %s", what, log::describe(std::current_exception()));
+  }
+}
+
+}  // namespace korvessa::gui

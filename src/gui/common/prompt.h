@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QMenu;
+class QPoint;
+class QWidget;
+
+namespace korvessa::gui {
+
+// Everything modal the application asks the operator through: message boxes, questions, pickers
+// and popup menus. Windows take one at construction and fall back to qt_prompter(); tests hand
+// in one that answers by itself, so no test waits on a real modal loop. GUI thread only.
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  // Standard Yes/No question; true only for Yes.
+  virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  // One line of text; nullopt when cancelled.
+  virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
+                                          const QString& label, const QString& text) = 0;
+  // A folder; empty when cancelled.
+  virtual QString existing_directory(QWidget* parent, const QString& caption,
+                                     const QString& start) = 0;
+  // Shows the menu modally at `pos` (screen coordinates); the chosen entry is triggered before
+  // this returns.
+  virtual void exec_menu(QMenu* menu, const QPoint& pos) = 0;
+};
+
+// QMessageBox, QInputDialog, QFileDialog and QMenu::exec.
+std::shared_ptr<Prompter> qt_prompter();
+
+}  // namespace korvessa::gui
