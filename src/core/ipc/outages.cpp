@@ -28,7 +28,7 @@ double minutes_between(const QDateTime& from, const QDateTime& to) {
   return QString::fromStdString(numfmt::fixed(minutes, 1)).toDouble();
 }
 
-void log_warning(const std::string& fmt, const QString& a, const QString& b) {
+void log_warning(log::FormatFor<QString, QString> fmt, const QString& a, const QString& b) {
   try {
     log::get_logger("korvessa.recorder").warning(fmt, a, b);
   } catch (...) {
