@@ -10,24 +10,8 @@
 
 namespace korvessa::recorder {
 
-namespace {
-
-// /mnt/<name> or /media/<user>/<name> above the resolved root, or empty.
-QString required_mount(const QString& resolved) {
-  const QStringList parts = resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  if (parts.size() >= 2 && parts[0] == QStringLiteral("mnt")) {
-    return QStringLiteral("/mnt/") + parts[1];
-  }
-  if (parts.size() >= 3 && parts[0] == QStringLiteral("media")) {
-    return QStringLiteral("/media/") + parts[1] + QLatin1Char('/') + parts[2];
-  }
-  return {};
-}
-
-}  // namespace
-
 QString storage_problem(const QString& root) {
-  const QString mount = required_mount(locations::canonical_path(root));
+  const QString mount = locations::required_mount(locations::canonical_path(root));
   if (!mount.isEmpty() && !locations::is_mount_point(mount)) {
     return QStringLiteral("Ổ lưu trữ ") + mount +
            QStringLiteral(" chưa được gắn (ổ bị tháo, hỏng hoặc chưa sẵn sàng)");

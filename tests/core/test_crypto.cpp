@@ -170,6 +170,11 @@ TEST_F(Crypto, TokensThatDoNotVerifyGiveEmptyText) {
       QString::fromStdString(other),
       QString::fromStdString(odd["bad_padding"].get<std::string>()),
       good.left(10) + QStringLiteral("ư") + good.mid(11),
+      good.left(good.size() - 2),            // its "==" padding dropped
+      good.left(8) + "=" + good.mid(9),      // padding inside
+      good.left(good.size() - 3) + "===",    // more padding than base64 has
+      good.left(20) + "+" + good.mid(21),    // the other alphabet
+      good.left(20) + "/" + good.mid(21),
   };
   for (const auto& t : bad) {
     EXPECT_EQ(crypto::try_decrypt(t), std::nullopt) << t.toStdString();

@@ -136,9 +136,34 @@ TEST(LogFormat, PrintfConversions) {
   for (const auto& c : bad) EXPECT_THROW(format(c.fmt, c.args), FormatError) << c.want;
 }
 
+// The check made when a logging call is compiled applies format's rules to the argument types:
+// what format takes builds, what it refuses at run time (the table above) does not.
+TEST(LogFormat, CompileTimeCheckFollowsTheFormatter) {
+  using detail::format_fault_for;
+  using F = detail::FormatFault;
+  static_assert(format_fault_for<std::string, long long, int, unsigned>("%s|%d|%i|%u") == F::none);
+  static_assert(format_fault_for<int, double>("%f %d") == F::none);
+  static_assert(format_fault_for<double, bool, QString, std::exception>("%s %s %s %s") == F::none);
+  static_assert(format_fault_for<int, int, int, int, int, double>("%*d|%-*d|%.*f") == F::none);
+  static_assert(format_fault_for<long, long long, std::size_t>("%ld %lld %zu %%") == F::none);
+  static_assert(format_fault_for<unsigned char, int>("[%#x][%05o]") == F::none);
+
+  static_assert(format_fault_for<const char*>("%s %s") == F::more_placeholders);
+  static_assert(format_fault_for<const char*, const char*>("%s") == F::fewer_placeholders);
+  static_assert(format_fault_for<int>("no placeholder") == F::fewer_placeholders);
+  static_assert(format_fault_for<QString>("%d") == F::needs_number);
+  static_assert(format_fault_for<bool>("%d") == F::needs_number);  // a bool goes as "True"/"False"
+  static_assert(format_fault_for<double>("%x") == F::needs_number);
+  static_assert(format_fault_for<int>("%y") == F::unsupported);
+  static_assert(format_fault_for<int>("%") == F::incomplete);
+  static_assert(format_fault_for<double, int>("%*d") == F::star_needs_integer);
+  static_assert(format_fault_for<int>("%1000000d") == F::width_too_big);
+}
+
 TEST_F(LogTest, BadPlaceholdersAreReportedAndTheCallerGoesOn) {
   ::testing::internal::CaptureStderr();
-  get_logger("korvessa.gui").info("hai chỗ %s %s rtsp://a:Secret@h/", "một");
+  // Through the unchecked entry: the checked calls refuse such a message when compiled.
+  get_logger("korvessa.gui").record(Level::info, "hai chỗ %s %s rtsp://a:Secret@h/", {to_arg("một")});
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("không ghi được nhật ký"), std::string::npos) << err;
   EXPECT_EQ(err.find("Secret"), std::string::npos) << err;

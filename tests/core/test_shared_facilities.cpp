@@ -1,4 +1,5 @@
-// The small shared helpers: exact number text, atomic file replacement, JSON file layout.
+// The small shared helpers: exact number text, errno kinds, folders and atomic file replacement,
+// JSON file layout and typed fields, the guarded edge.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -6,7 +7,9 @@
 #include <QFileInfo>
 #include <thread>
 
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
+#include "core/base/guarded.h"
 #include "core/base/jsonio.h"
 #include "core/base/numfmt.h"
 #include "support/temp_home.h"
@@ -63,4 +66,88 @@ TEST(JsonIo, FileLayoutAndInputErrors) {
   EXPECT_THROW(jsonio::parse("{\"a\": \"\xC3\"}"), jsonio::JsonFileError);
   EXPECT_THROW(jsonio::parse(""), jsonio::JsonFileError);
   EXPECT_THROW(jsonio::dump(jsonio::Json(std::string("\xFF"))), jsonio::JsonFileError);
+}
+
+TEST(Errors, ErrnoKindsAndTheThrownText) {
+  using errors::Kind;
+  struct Case { int err; Kind kind; };
+  for (const auto& c : std::vector<Case>{{ENOSPC, Kind::disk_full}, {EDQUOT, Kind::disk_full},
+                                         {EROFS, Kind::read_only}, {EACCES, Kind::permission},
+                                         {EPERM, Kind::permission}, {ENOENT, Kind::not_found},
+                                         {EBUSY, Kind::busy}, {ETIMEDOUT, Kind::timeout},
+                                         {EIO, Kind::io}, {EPROTO, Kind::io}, {0, Kind::none}})
+    EXPECT_EQ(errors::kind_of(c.err), c.kind) << c.err;
+  EXPECT_EQ(errors::kind_of(std::make_error_code(std::errc::no_space_on_device)), Kind::disk_full);
+  try {
+    errors::throw_errno("ghi /x", ENOSPC);
+    FAIL();
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(errors::kind_of(e.code()), Kind::disk_full);
+    EXPECT_EQ(std::string(e.what()), "ghi /x: " + std::generic_category().message(ENOSPC));
+  }
+}
+
+TEST(FileIo, MakeFoldersCreatesParentsAndNamesWhatIsInTheWay) {
+  kt::TempHome home;
+  const QString deep = home.data() + "/a/b//c/";
+  EXPECT_FALSE(fileio::try_make_folders(deep));
+  EXPECT_TRUE(QFileInfo(home.data() + "/a/b/c").isDir());
+  EXPECT_FALSE(fileio::try_make_folders(deep)) << "an existing folder is success";
+  fileio::write_atomic(home.data() + "/file", "x");
+  EXPECT_EQ(fileio::try_make_folders(home.data() + "/file"), std::errc::not_a_directory);
+  EXPECT_EQ(fileio::try_make_folders(home.data() + "/file/sub"), std::errc::not_a_directory);
+  EXPECT_EQ(fileio::try_make_folders(""), std::errc::invalid_argument);
+  try {
+    fileio::make_folders(home.data() + "/file/sub", "không tạo được thư mục");
+    FAIL();
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::not_a_directory);
+    EXPECT_EQ(std::string(e.what()).rfind("không tạo được thư mục: ", 0), 0u) << e.what();
+  }
+  // Non-ASCII names reach the kernel as UTF-8, and links read back as stored.
+  const QString viet = home.data() + "/Ổ đĩa";
+  fileio::make_folders(viet, "x");
+  EXPECT_EQ(fileio::path_bytes(viet), viet.toUtf8().toStdString());
+  ASSERT_EQ(::symlink("Ổ đĩa", fileio::path_bytes(home.data() + "/link").c_str()), 0);
+  EXPECT_EQ(fileio::read_link(fileio::path_bytes(home.data() + "/link")), "Ổ đĩa");
+  EXPECT_EQ(fileio::read_link(fileio::path_bytes(viet)), std::nullopt);
+}
+
+TEST(JsonIo, TypedFieldsTakeOnlyTheirTypeElseTheFallback) {
+  const jsonio::Json obj = jsonio::parse(
+      R"({"s": "Cổng", "empty": "", "n": 7, "f": 7.5, "b": true, "nul": null, "ns": "7"})");
+  EXPECT_EQ(jsonio::text(obj, "s"), "Cổng");
+  EXPECT_EQ(jsonio::string_field(obj, "empty"), QString(""));
+  for (const char* key : {"n", "b", "nul", "missing"}) {
+    EXPECT_EQ(jsonio::string_field(obj, key), std::nullopt) << key;
+    EXPECT_EQ(jsonio::text(obj, key, "mặc định"), "mặc định") << key;
+  }
+  EXPECT_EQ(jsonio::integer(obj, "n"), 7);
+  for (const char* key : {"f", "ns", "b", "missing"}) EXPECT_EQ(jsonio::integer(obj, key, -1), -1) << key;
+  EXPECT_TRUE(jsonio::flag(obj, "b"));
+  for (const char* key : {"n", "s", "missing"}) EXPECT_TRUE(jsonio::flag(obj, key, true)) << key;
+  // Not an object: every member is missing.
+  for (const jsonio::Json& other : {jsonio::Json::array({"s"}), jsonio::Json("s"), jsonio::Json()}) {
+    EXPECT_EQ(jsonio::member(other, "s"), nullptr);
+    EXPECT_EQ(jsonio::text(other, "s"), QString());
+  }
+}
+
+TEST(Guarded, LogsTheFailureMaskedAndReportsIt) {
+  kt::TempHome home;
+  log::detail::reset_sink();
+  log::Logger& logger = log::get_logger("korvessa.test");
+  int runs = 0;
+  EXPECT_TRUE(guarded("việc tốt", [&] { ++runs; }, logger));
+  EXPECT_FALSE(guarded("việc hỏng", [] { throw std::runtime_error("rtsp://u:Secret@h/ hỏng"); }, logger));
+  EXPECT_EQ(guarded_value("số", [] { return 42; }, logger), 42);
+  EXPECT_EQ(guarded_value("số", []() -> int { throw 7; }, logger), std::nullopt);
+  EXPECT_EQ(runs, 1);
+  const std::string text = fileio::read_all(home.data() + "/logs/events.log");
+  EXPECT_NE(text.find("ERROR   korvessa.test: việc hỏng\nstd::runtime_error: rtsp://u:"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR   korvessa.test: số\nint"), std::string::npos) << text;
+  EXPECT_EQ(text.find("việc tốt"), std::string::npos) << text;
+  log::detail::reset_sink();
 }

@@ -42,6 +42,8 @@ TEST(StreamsCredentials, EncodingKeepsOnlyUnreservedBytes) {
   EXPECT_EQ(encode_credential(" @/:%+đ"), "%20%40%2F%3A%25%2B%C4%91");
   EXPECT_EQ(encode_credential("aZ09-._~"), "aZ09-._~");
   EXPECT_EQ(encode_credential("?#&=!*'()"), "%3F%23%26%3D%21%2A%27%28%29");
+  EXPECT_EQ(encode_credential(""), "");
+  EXPECT_EQ(encode_credential(QStringLiteral("😀[]$,;")), "%F0%9F%98%80%5B%5D%24%2C%3B");
 }
 
 TEST(StreamsCredentials, InsertsTheAccountOrLeavesTheAddress) {

@@ -9,35 +9,18 @@
 #include <cstring>
 #include <system_error>
 
+#include <QFile>
 #include <QFileInfo>
+
+#include "core/base/errors.h"
+#include "core/base/fd.h"
 
 namespace korvessa::fileio {
 
 namespace {
 
-[[noreturn]] void throw_errno(const std::string& what, int err) {
-  throw std::system_error(err, std::generic_category(), what);
-}
-
-// Owns one file descriptor; the destructor closes it.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
+using errors::throw_errno;
+using Fd = UniqueFd;
 
 void write_fully(int fd, std::string_view bytes, const std::string& name) {
   const char* p = bytes.data();
@@ -55,6 +38,52 @@ void write_fully(int fd, std::string_view bytes, const std::string& name) {
 
 }  // namespace
 
+std::string path_bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+std::optional<std::string> read_link(const std::string& bytes) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(bytes.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);  // possibly cut short: read again with more room
+  }
+}
+
+namespace {
+
+bool is_folder(const std::string& bytes) {
+  struct stat st {};
+  return ::stat(bytes.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::error_code try_make_folders(const QString& path) noexcept {
+  const std::string target = path_bytes(path);
+  if (target.empty()) return std::make_error_code(std::errc::invalid_argument);
+  if (is_folder(target)) return {};
+  // Each prefix that ends before a separator, then the whole path; "a//b" and a trailing "/"
+  // give empty or repeated prefixes, which exist already.
+  for (std::size_t end = target.find('/', 1);; end = target.find('/', end + 1)) {
+    const std::string part = target.substr(0, end);
+    if (::mkdir(part.c_str(), 0777) != 0) {
+      const int err = errno;
+      if (err != EEXIST) return {err, std::generic_category()};
+      if (!is_folder(part)) return std::make_error_code(std::errc::not_a_directory);
+    }
+    if (end == std::string::npos) break;
+  }
+  return {};
+}
+
+void make_folders(const QString& path, const std::string& what) {
+  if (std::error_code ec = try_make_folders(path)) throw std::system_error(ec, what);
+}
+
 QString tmp_sibling(const QString& path) {
   QFileInfo fi(path);
   QString name = fi.fileName();
@@ -65,8 +94,8 @@ QString tmp_sibling(const QString& path) {
 
 void write_atomic(const QString& path, std::string_view bytes, const AtomicOptions& opts,
                   const QString& tmp_base) {
-  const std::string target = path.toStdString();
-  std::string tmpl = (tmp_base.isEmpty() ? path + ".tmp" : tmp_base).toStdString() + ".XXXXXX";
+  const std::string target = path_bytes(path);
+  std::string tmpl = path_bytes(tmp_base.isEmpty() ? path + ".tmp" : tmp_base) + ".XXXXXX";
   std::string tmp(tmpl);
   Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) throw_errno("tạo " + tmpl, errno);
@@ -85,7 +114,7 @@ void write_atomic(const QString& path, std::string_view bytes, const AtomicOptio
 }
 
 std::string read_all(const QString& path) {
-  const std::string name = path.toStdString();
+  const std::string name = path_bytes(path);
   Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_errno("đọc " + name, errno);
   std::string out;
@@ -103,7 +132,7 @@ std::string read_all(const QString& path) {
 }
 
 void sync_dir(const QString& dir) {
-  const std::string name = dir.toStdString();
+  const std::string name = path_bytes(dir);
   Fd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) throw_errno("mở thư mục " + name, errno);
   if (::fsync(fd.get()) != 0 && errno != EINVAL) throw_errno("fsync " + name, errno);

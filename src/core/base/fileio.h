@@ -3,11 +3,29 @@
 #include <sys/types.h>
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
-// Reading whole files and writing them atomically.
+// File work on paths: the bytes of a path, making folders, reading whole files and writing them
+// atomically. Errors are std::system_error of the generic category (errors::kind_of sorts them).
 namespace korvessa::fileio {
+
+// The bytes the kernel takes for `path` (QFile::encodeName: UTF-8 on this system). Every POSIX
+// call on a QString path goes through this.
+std::string path_bytes(const QString& path);
+
+// The target of a symbolic link as stored (bytes), or nullopt when `bytes` names no link or it
+// cannot be read.
+std::optional<std::string> read_link(const std::string& bytes);
+
+// Creates the folder and any missing parents (mode 0777 before the umask). An existing folder,
+// or a link to one, is success. Returns the first failure: not_a_directory when a component
+// exists and is no folder, invalid_argument for an empty path, else the errno of mkdir.
+std::error_code try_make_folders(const QString& path) noexcept;
+// The same, throwing std::system_error(code, what) on failure ("<what>: <reason>").
+void make_folders(const QString& path, const std::string& what);
 
 struct AtomicOptions {
   // Permission bits of the new file (use 0600 for files that hold secrets).

@@ -80,3 +80,33 @@ Json parse(const std::string& text, const QString& what) {
 Json load_file(const QString& path) { return parse(fileio::read_all(path), path); }
 
 }  // namespace korvessa::jsonio
+
+namespace korvessa::jsonio {
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<QString> string_field(const Json& obj, const char* key) {
+  const Json* v = member(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return QString::fromStdString(v->get_ref<const std::string&>());
+}
+
+QString text(const Json& obj, const char* key, const QString& fallback) {
+  return string_field(obj, key).value_or(fallback);
+}
+
+int integer(const Json& obj, const char* key, int fallback) {
+  const Json* v = member(obj, key);
+  return v && v->is_number_integer() ? v->get<int>() : fallback;
+}
+
+bool flag(const Json& obj, const char* key, bool fallback) {
+  const Json* v = member(obj, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+}  // namespace korvessa::jsonio

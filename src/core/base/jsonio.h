@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,5 +29,19 @@ Json parse(const std::string& text, const QString& what = {});
 
 // Reads and parses a file (std::system_error when it cannot be read, JsonFileError otherwise).
 Json load_file(const QString& path);
+
+// --- typed field readers: a member of the wanted type, else the fallback (never throws) ---
+
+// The member `key` of `obj`, or nullptr when `obj` is no object or has no such member.
+const Json* member(const Json& obj, const char* key);
+// A string member; nullopt when absent or of another type.
+std::optional<QString> string_field(const Json& obj, const char* key);
+// A string member, or `fallback`.
+QString text(const Json& obj, const char* key, const QString& fallback = {});
+// An integer member (a float does not count), or `fallback`. Values outside int wrap as
+// nlohmann's get<int> does.
+int integer(const Json& obj, const char* key, int fallback = 0);
+// A boolean member (1 and "true" do not count), or `fallback`.
+bool flag(const Json& obj, const char* key, bool fallback = false);
 
 }  // namespace korvessa::jsonio

@@ -24,6 +24,8 @@
 #include <typeinfo>
 
 #include "core/base/clock.h"
+#include "core/base/errors.h"
+#include "core/base/fileio.h"
 #include "core/base/numfmt.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
@@ -278,9 +280,7 @@ namespace {
 std::atomic<std::int64_t> g_limit{ROTATE_BYTES};
 std::atomic<const Clock*> g_clock{nullptr};
 
-std::system_error os_error(const std::string& what, int err = errno) {
-  return std::system_error(err, std::generic_category(), what);
-}
+using errors::os_error;
 
 // Holds an exclusive flock on a descriptor; released by the destructor.
 class FlockGuard {
@@ -385,7 +385,7 @@ Registry& registry() {
 // The process's sink, installed when missing. Caller holds registry().mu.
 std::shared_ptr<Sink> install_locked(Registry& r) {
   if (!r.sink) {
-    std::string folder = (paths::base_dir() + "/logs").toStdString();
+    std::string folder = fileio::path_bytes(paths::base_dir() + "/logs");
     r.sink = std::make_shared<Sink>(folder);
   }
   return r.sink;

@@ -67,24 +67,145 @@ Arg to_arg(const T& v) {
 // percent signs included. Throws FormatError when placeholders and arguments do not match.
 std::string format(std::string_view fmt, const std::vector<Arg>& args);
 
+// ---- the compile-time check of a message against its arguments ----------------------------------
+
+namespace detail {
+
+// What to_arg makes of an argument type.
+enum class ArgKind { integer, floating, text };
+
+template <class T>
+constexpr ArgKind kind_of() {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_same_v<D, bool>) return ArgKind::text;
+  else if constexpr (std::is_integral_v<D> || std::is_enum_v<D>) return ArgKind::integer;
+  else if constexpr (std::is_floating_point_v<D>) return ArgKind::floating;
+  else return ArgKind::text;
+}
+
+enum class FormatFault {
+  none,
+  fewer_placeholders,  // an argument is left over
+  more_placeholders,   // a placeholder has no argument
+  needs_number,        // %d and the like given text, %x or %o given a float
+  star_needs_integer,  // a '*' width or precision given no integer
+  unsupported,         // a conversion log::format does not know
+  incomplete,          // the text ends inside a placeholder
+  width_too_big,
+};
+
+// The rules of log::format applied to the argument kinds: the first fault, or none.
+constexpr FormatFault format_fault(std::string_view fmt, const ArgKind* kinds, std::size_t n) {
+  std::size_t ai = 0;
+  // A width or precision: digits, or '*' taking the next argument.
+  auto count = [&](std::size_t& i) {
+    if (i < fmt.size() && fmt[i] == '*') {
+      ++i;
+      if (ai >= n) return FormatFault::more_placeholders;
+      return kinds[ai++] == ArgKind::integer ? FormatFault::none : FormatFault::star_needs_integer;
+    }
+    for (int v = 0; i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9'; ++i)
+      if ((v = v * 10 + (fmt[i] - '0')) > 100000) return FormatFault::width_too_big;
+    return FormatFault::none;
+  };
+  for (std::size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') continue;
+    if (++i >= fmt.size()) return FormatFault::incomplete;
+    if (fmt[i] == '%') continue;
+    while (i < fmt.size() && std::string_view("-+ #0").find(fmt[i]) != std::string_view::npos) ++i;
+    if (FormatFault f = count(i); f != FormatFault::none) return f;
+    if (i < fmt.size() && fmt[i] == '.')
+      if (FormatFault f = count(++i); f != FormatFault::none) return f;
+    while (i < fmt.size() && std::string_view("hlLqjzt").find(fmt[i]) != std::string_view::npos) ++i;
+    if (i >= fmt.size()) return FormatFault::incomplete;
+    const char conv = fmt[i];
+    if (std::string_view("sdiuxXofFeEgG").find(conv) == std::string_view::npos)
+      return FormatFault::unsupported;
+    if (ai >= n) return FormatFault::more_placeholders;
+    const ArgKind k = kinds[ai++];
+    const bool whole_only = conv == 'x' || conv == 'X' || conv == 'o';
+    if (conv != 's' && (k == ArgKind::text || (whole_only && k != ArgKind::integer)))
+      return FormatFault::needs_number;
+  }
+  return ai < n ? FormatFault::fewer_placeholders : FormatFault::none;
+}
+
+template <class... A>
+constexpr FormatFault format_fault_for(std::string_view fmt) {
+  constexpr ArgKind kinds[] = {kind_of<A>()..., ArgKind::text};  // one extra: never empty
+  return format_fault(fmt, kinds, sizeof...(A));
+}
+
+// Not constexpr on purpose: reaching one of them while a message is checked at compile time stops
+// the build, and the compiler's message names the fault.
+void format_has_fewer_placeholders_than_arguments();
+void format_has_more_placeholders_than_arguments();
+void format_placeholder_needs_a_number();
+void format_star_needs_an_integer();
+void format_uses_an_unsupported_conversion();
+void format_ends_inside_a_placeholder();
+void format_width_too_big();
+
+consteval void refuse(FormatFault fault) {
+  switch (fault) {
+    case FormatFault::none: return;
+    case FormatFault::fewer_placeholders: format_has_fewer_placeholders_than_arguments(); return;
+    case FormatFault::more_placeholders: format_has_more_placeholders_than_arguments(); return;
+    case FormatFault::needs_number: format_placeholder_needs_a_number(); return;
+    case FormatFault::star_needs_integer: format_star_needs_an_integer(); return;
+    case FormatFault::unsupported: format_uses_an_unsupported_conversion(); return;
+    case FormatFault::incomplete: format_ends_inside_a_placeholder(); return;
+    case FormatFault::width_too_big: format_width_too_big(); return;
+  }
+}
+
+}  // namespace detail
+
+// A message checked at compile time against the types of its arguments, by the rules of
+// log::format: a placeholder per argument, numbers where a conversion needs one. A message with
+// arguments must therefore be a constant; a message without arguments is any text and is written
+// unchanged (see log::format).
+template <class... A>
+struct Format {
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  consteval Format(const S& fmt) : text(fmt) {
+    detail::refuse(detail::format_fault_for<A...>(text));
+  }
+  std::string_view text;
+};
+
+template <>
+struct Format<> {
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  Format(const S& fmt) : text(fmt) {}
+  std::string_view text;
+};
+
+// The message parameter of the logging calls: the arguments alone decide its type.
+template <class... A>
+using FormatFor = Format<std::type_identity_t<A>...>;
+
 // Thread-safe. Obtained once through get_logger and held for the life of the process.
 class Logger {
  public:
   explicit Logger(std::string name) : name_(std::move(name)) {}
   const std::string& name() const { return name_; }
 
-  template <class... A> void debug(std::string_view fmt, const A&... a) { record(Level::debug, fmt, {to_arg(a)...}); }
-  template <class... A> void info(std::string_view fmt, const A&... a) { record(Level::info, fmt, {to_arg(a)...}); }
-  template <class... A> void warning(std::string_view fmt, const A&... a) { record(Level::warning, fmt, {to_arg(a)...}); }
-  template <class... A> void error(std::string_view fmt, const A&... a) { record(Level::error, fmt, {to_arg(a)...}); }
-  template <class... A> void critical(std::string_view fmt, const A&... a) { record(Level::critical, fmt, {to_arg(a)...}); }
+  // The message is checked against the arguments when the call is compiled (Format).
+  template <class... A> void debug(FormatFor<A...> fmt, const A&... a) const { record(Level::debug, fmt.text, {to_arg(a)...}); }
+  template <class... A> void info(FormatFor<A...> fmt, const A&... a) const { record(Level::info, fmt.text, {to_arg(a)...}); }
+  template <class... A> void warning(FormatFor<A...> fmt, const A&... a) const { record(Level::warning, fmt.text, {to_arg(a)...}); }
+  template <class... A> void error(FormatFor<A...> fmt, const A&... a) const { record(Level::error, fmt.text, {to_arg(a)...}); }
+  template <class... A> void critical(FormatFor<A...> fmt, const A&... a) const { record(Level::critical, fmt.text, {to_arg(a)...}); }
   // Call inside a catch block: an ERROR record carrying the description of the exception being
   // handled (std::current_exception()).
-  template <class... A> void exception(std::string_view fmt, const A&... a) {
-    record(Level::error, fmt, {to_arg(a)...}, std::current_exception());
+  template <class... A> void exception(FormatFor<A...> fmt, const A&... a) const {
+    record(Level::error, fmt.text, {to_arg(a)...}, std::current_exception());
   }
 
-  // Never throws. A record that cannot be formatted or written is reported on stderr (masked)
+  // The unchecked form: `fmt` is only checked when it is formatted. Never throws. A record that cannot be formatted or written is reported on stderr (masked)
   // and dropped. A record logged while the process has no sink (a Logger made by hand before any
   // get_logger) installs the sink first, as get_logger would; if that fails, the record is
   // reported on stderr and dropped.

@@ -4,21 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include "core/base/fileio.h"
 
 namespace korvessa::paths {
 
 namespace {
 
 QString resolved_self() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return QString();
-  return QString::fromStdString(p.string());
+  const auto target = fileio::read_link("/proc/self/exe");
+  return target ? QFile::decodeName(QByteArray::fromStdString(*target)) : QString();
 }
 
 }  // namespace
@@ -66,13 +65,7 @@ QString home_dir() {
 QString base_dir() {
   QByteArray env = qgetenv("KORVESSA_HOME");
   QString dir = env.isEmpty() ? home_dir() + "/.config/" + APP_ID : QString::fromLocal8Bit(env);
-  std::error_code ec;
-  std::filesystem::path p(dir.toStdString());
-  std::filesystem::create_directories(p, ec);
-  if (ec) throw std::system_error(ec, "không tạo được thư mục dữ liệu " + dir.toStdString());
-  if (!std::filesystem::is_directory(p, ec))
-    throw std::system_error(std::make_error_code(std::errc::not_a_directory),
-                            "không tạo được thư mục dữ liệu " + dir.toStdString());
+  fileio::make_folders(dir, "không tạo được thư mục dữ liệu " + dir.toStdString());
   return dir;
 }
 

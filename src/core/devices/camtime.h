@@ -5,9 +5,8 @@
 
 #include "core/model/config.h"
 
-// Camera clocks: reading a camera's clock and setting it to the PC's. This is the part the
-// recording service's clock sync needs; the ONVIF and ISAPI calls join the module with the camera
-// protocols. Until then `read` reports that the clock cannot be read, so nothing is ever set.
+// Camera clocks: reading a camera's clock and setting it to the PC's.
+// Stand-in: `read` returns a reading whose error says the clock cannot be read; `sync` throws.
 namespace korvessa::camtime {
 
 inline constexpr double DRIFT_SYNC = 3.0;  // seconds of drift from which a clock is set

@@ -7,8 +7,8 @@
 
 #include "core/model/config.h"
 
-// Re-finding cameras whose address changed. For now only the two searches the recording service
-// runs on its worker thread; they do not search the network yet and find nothing.
+// Re-finding cameras whose address changed: the two searches the recording service runs.
+// Stand-in: both return empty maps.
 namespace korvessa::ipfinder {
 
 using Cameras = std::vector<std::shared_ptr<const config::Camera>>;

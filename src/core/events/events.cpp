@@ -41,7 +41,6 @@ void OnvifEventWatcher::set_status(const QString& text) {
   status_ = text;
 }
 
-// No event store yet: nothing has been watched and no event recorded.
 double watched_seconds(int, int, const std::optional<QString>&) { return 0.0; }
 std::optional<QDateTime> last_event_time(int, int, const std::optional<QString>&) { return std::nullopt; }
 

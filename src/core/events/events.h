@@ -8,9 +8,10 @@
 
 #include "core/model/config.h"
 
-// Motion events. For now only the surface the recording service drives: the watcher objects it
-// starts, stops and reads, and the two queries of the event store by which it picks a source.
-// The watchers do not yet connect to cameras: they stay in their first state.
+// Motion events: the watchers the recording service starts, stops and reads, and the two queries
+// of the event store by which it picks a source.
+// Stand-in: watchers stay in their first state; the queries return 0 seconds and no event;
+// cleanup deletes nothing.
 namespace korvessa::events {
 
 // The watcher of a camera's own ONVIF motion events. One per watched camera; the service reads

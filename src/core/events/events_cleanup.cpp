@@ -3,10 +3,6 @@
 
 namespace korvessa::events {
 
-void cleanup(int keep_days) {
-  // The event store writes no day files yet, so there is nothing to prune; the pruning joins
-  // the store when it does.
-  (void)keep_days;
-}
+void cleanup(int) {}
 
 }  // namespace korvessa::events

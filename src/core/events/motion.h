@@ -3,7 +3,8 @@
 #include "core/events/events.h"
 
 // Software motion detection: a watcher that analyses a camera stream itself instead of taking
-// the camera's own events. For now only the surface the recording service drives.
+// the camera's own events.
+// Stand-in: the watcher stays in its first state ("phần mềm: đang kết nối").
 namespace korvessa::events {
 
 class SoftMotionWatcher : public OnvifEventWatcher {

@@ -10,7 +10,8 @@
 #include "core/model/config.h"
 
 // Smart recording: trims finished main-stream files of smart-recording cameras to the stretches
-// around motion. For now only the entry the recording service calls; it processes nothing yet.
+// around motion.
+// Stand-in: run_once processes no file and returns 0; cleanup_state is real.
 namespace korvessa::smart {
 
 // One pass over at most `limit` pending main-stream files of `cameras` under `roots`; calls `stop`

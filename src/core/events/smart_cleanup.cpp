@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/base/clock.h"
+#include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/events/smart.h"
 
@@ -20,8 +21,7 @@ void cleanup_state(int keep_days, const Clock& clock) {
     const QDate day = QDate::fromString(name.left(name.size() - 5), QStringLiteral("yyyy-MM-dd"));
     if (!day.isValid() || day >= limit) continue;
     if (!QFile::remove(dir.filePath(name)) && QFile::exists(dir.filePath(name)))
-      throw std::system_error(EIO, std::generic_category(),
-                              "không xóa được " + dir.filePath(name).toStdString());
+      errors::throw_errno("không xóa được " + dir.filePath(name).toStdString(), EIO);
   }
 }
 

@@ -2,9 +2,8 @@
 
 #include <QString>
 
-// The per-user systemd unit of the recording service. This is the part that starting and
-// stopping the service needs; writing and removing the unit and the desktop autostart entry join
-// the module with the host-integration subsystem.
+// The per-user systemd unit of the recording service: where it is, whether it is installed, and
+// starting and stopping it through systemctl.
 namespace korvessa::autostart {
 
 inline constexpr const char* SERVICE = "korvessa-recorder.service";

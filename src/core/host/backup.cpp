@@ -3,7 +3,6 @@
 namespace korvessa::backup {
 
 std::vector<QString> auto_backup(const config::Settings&) {
-  // No archive format yet: every location counts as current.
   return {};
 }
 

@@ -5,9 +5,8 @@
 
 #include "core/model/config.h"
 
-// Configuration backup archives. This is the part the recording service needs: the daily copy
-// onto the recording disks. Writing archives joins the module with the backup subsystem; until
-// then `auto_backup` writes nothing.
+// Configuration backup archives: the daily copy onto the recording disks.
+// Stand-in: auto_backup writes nothing and returns an empty list.
 namespace korvessa::backup {
 
 inline constexpr int AUTO_KEEP = 30;  // archives kept in each auto-backup folder

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/numfmt.h"
@@ -28,7 +29,7 @@ double minutes_between(const QDateTime& from, const QDateTime& to) {
   return QString::fromStdString(numfmt::fixed(minutes, 1)).toDouble();
 }
 
-void log_warning(const std::string& fmt, const QString& a, const QString& b) {
+void log_warning(log::FormatFor<QString, QString> fmt, const QString& a, const QString& b) {
   try {
     log::get_logger("korvessa.recorder").warning(fmt, a, b);
   } catch (...) {
@@ -53,8 +54,9 @@ Json load_for_update() {
   } catch (const jsonio::JsonFileError&) {
     const QString aside =
         path + ".hong-" + system_clock().now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (::rename(path.toLocal8Bit().constData(), aside.toLocal8Bit().constData()) != 0)
-      throw std::system_error(errno, std::generic_category(), "đổi tên " + path.toStdString());
+    const std::string from = fileio::path_bytes(path);
+    if (::rename(from.c_str(), fileio::path_bytes(aside).c_str()) != 0)
+      errors::throw_errno("đổi tên " + from);
     log_warning("nhật ký gián đoạn %s bị hỏng – đã chuyển sang %s và ghi nhật ký mới", path, aside);
     return Json::array();
   }
@@ -82,9 +84,8 @@ std::optional<QDateTime> read_marker() {
 }
 
 void remove_marker() {
-  const QByteArray path = clean_marker().toLocal8Bit();
-  if (::unlink(path.constData()) != 0 && errno != ENOENT)
-    throw std::system_error(errno, std::generic_category(), "xoá " + path.toStdString());
+  const std::string path = fileio::path_bytes(clean_marker());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) errors::throw_errno("xoá " + path);
 }
 
 QString startup_reason(bool clean, bool rebooted) {
@@ -179,14 +180,14 @@ void log_ip_change(const QString& code, const QString& old_host, const QString& 
 }
 
 void mark_clean_stop(const Clock& clock) {
-  const QByteArray path = clean_marker().toLocal8Bit();
+  const std::string path = fileio::path_bytes(clean_marker());
   const std::string text = format_time(clock.now()).toStdString();
-  FILE* f = std::fopen(path.constData(), "we");
-  if (!f) throw std::system_error(errno, std::generic_category(), "ghi " + path.toStdString());
+  FILE* f = std::fopen(path.c_str(), "we");
+  if (!f) errors::throw_errno("ghi " + path);
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const int err = errno;
   if (std::fclose(f) != 0 || !ok)
-    throw std::system_error(ok ? errno : err, std::generic_category(), "ghi " + path.toStdString());
+    errors::throw_errno("ghi " + path, ok ? errno : err);
 }
 
 std::optional<Json> record_startup(const std::vector<recordings::FileInfo>& files,

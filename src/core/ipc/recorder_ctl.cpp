@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
@@ -145,8 +146,7 @@ bool stop(double timeout, Clock& clock) {
   const auto pid = running_pid();
   if (!pid) return true;
   if (::kill(*pid, SIGTERM) != 0) {
-    if (errno != ESRCH)
-      throw std::system_error(errno, std::generic_category(), "không dừng được dịch vụ ghi hình");
+    if (errno != ESRCH) errors::throw_errno("không dừng được dịch vụ ghi hình");
   }
   // The service removes its pid file only after its jobs are stopped; it is gone once that file
   // no longer names a service and the signalled process itself has ended.

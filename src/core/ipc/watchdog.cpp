@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/base/clock.h"
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
@@ -143,14 +144,13 @@ class Watchdog {
   }
 
   void remove_heartbeat() {
-    const QByteArray path = hb_.toLocal8Bit();
-    if (::unlink(path.constData()) != 0 && errno != ENOENT)
-      throw std::system_error(errno, std::generic_category(), "xoá " + path.toStdString());
+    const std::string path = fileio::path_bytes(hb_);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) errors::throw_errno("xoá " + path);
   }
 
   void start_child() {
     process::Options po;
-    po.env_set = {{ENV_HB, hb_.toLocal8Bit().toStdString()}};
+    po.env_set = {{ENV_HB, fileio::path_bytes(hb_)}};
     po.stdout_mode = process::Output::inherit;
     po.stderr_mode = process::Output::inherit;
     child_ = Child::spawn(opts_.cmd ? *opts_.cmd : gui_cmd(args_), po);

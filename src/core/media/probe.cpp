@@ -70,19 +70,8 @@ const jsonio::Json* first_of_type(const jsonio::Json& streams, const char* type)
   return nullptr;
 }
 
-QString text_of(const jsonio::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                            : QString();
-}
-
-int int_of(const jsonio::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_number_integer() ? it->get<int>() : 0;
-}
-
 QString rate_of(const jsonio::Json& obj, const char* key) {
-  QString r = text_of(obj, key);
+  QString r = jsonio::text(obj, key);
   return r.isEmpty() ? QStringLiteral("0/0") : r;
 }
 
@@ -99,12 +88,12 @@ ProbeResult describe_streams(const std::string& out) {
   ProbeResult r;
   r.ok = true;
   r.message = QStringLiteral("OK");
-  r.codec = text_of(*video, "codec_name");
-  r.width = int_of(*video, "width");
-  r.height = int_of(*video, "height");
+  r.codec = jsonio::text(*video, "codec_name");
+  r.width = jsonio::integer(*video, "width");
+  r.height = jsonio::integer(*video, "height");
   r.fps = fps_of(rate_of(*video, "avg_frame_rate"));
   if (r.fps == 0.0) r.fps = fps_of(rate_of(*video, "r_frame_rate"));
-  if (const jsonio::Json* audio = first_of_type(streams, "audio")) r.audio = text_of(*audio, "codec_name");
+  if (const jsonio::Json* audio = first_of_type(streams, "audio")) r.audio = jsonio::text(*audio, "codec_name");
   return r;
 }
 

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/errors.h"
+
 namespace korvessa::recordings {
 
 using namespace std::chrono;
@@ -111,7 +113,7 @@ QString join(const QString& base, const QString& piece) {
 }
 
 [[noreturn]] void throw_os(int err, const QString& what) {
-  throw std::system_error(err, std::generic_category(), what.toStdString());
+  errors::throw_errno(what.toStdString(), err);
 }
 
 // The entry is no existing folder: it vanished (deleted by the cleaning since it was found), is

@@ -1,5 +1,6 @@
 #include "core/media/schedule.h"
 
+#include "core/base/jsonio.h"
 #include "core/base/local_time.h"
 
 #include <algorithm>
@@ -55,10 +56,10 @@ std::optional<int> minutes_value(const Json& v) {
 }
 
 std::optional<int> time_value(const Json& rule, const char* key) {
-  const auto it = rule.find(key);
-  if (it == rule.end() || !it->is_string()) return std::nullopt;
+  const std::optional<QString> text = jsonio::string_field(rule, key);
+  if (!text) return std::nullopt;
   try {
-    return minutes_of(QString::fromStdString(it->get<std::string>()));
+    return minutes_of(*text);
   } catch (const std::invalid_argument&) {
     return std::nullopt;
   }
@@ -66,9 +67,7 @@ std::optional<int> time_value(const Json& rule, const char* key) {
 
 // "YYYY-MM-DD" and a real date, else an invalid QDate.
 QDate holiday_date(const Json& holiday) {
-  const auto it = holiday.find("date");
-  if (it == holiday.end() || !it->is_string()) return {};
-  const QString text = QString::fromStdString(it->get<std::string>());
+  const QString text = jsonio::text(holiday, "date");
   if (text.size() != 10 || text[4] != u'-' || text[7] != u'-') return {};
   for (qsizetype i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (!text[i].isDigit() || text[i].unicode() > 127) return {};
@@ -133,16 +132,12 @@ QString is_holiday(const config::Settings& settings, QDate d) {
     if (!h.is_object()) continue;
     const QDate date = holiday_date(h);
     if (!date.isValid()) continue;
-    const auto yearly = h.find("yearly");
-    const bool every_year = yearly != h.end() && yearly->is_boolean() && yearly->get<bool>();
+    const bool every_year = jsonio::flag(h, "yearly");
     const bool match =
         date == d || (every_year && date.month() == d.month() && date.day() == d.day());
     if (!match) continue;
-    const auto name = h.find("name");
-    if (name != h.end() && name->is_string() && !name->get<std::string>().empty()) {
-      return QString::fromStdString(name->get<std::string>());
-    }
-    return QStringLiteral("Ngày lễ");
+    const QString name = jsonio::text(h, "name");
+    return name.isEmpty() ? QStringLiteral("Ngày lễ") : name;
   }
   return {};
 }

@@ -48,20 +48,15 @@ bool truthy(const jsonio::Json* v) {
   return true;
 }
 
-const jsonio::Json* member(const jsonio::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
 // The entry of `key`, or nullptr when the table has none.
 const jsonio::Json* brand_entry(const QString& key) {
   const jsonio::Json& table = brands();
-  return member(table, key.toStdString().c_str());
+  return jsonio::member(table, key.toStdString().c_str());
 }
 
 // The template under `name` ("main" or "sub"); empty when missing.
 QString template_of(const jsonio::Json* entry, const char* name) {
-  const jsonio::Json* v = entry ? member(*entry, name) : nullptr;
+  const jsonio::Json* v = entry ? jsonio::member(*entry, name) : nullptr;
   if (!truthy(v)) return {};
   if (!v->is_string())
     throw TemplateError(std::string("mẫu địa chỉ \"") + name + "\" không phải là chuỗi");
@@ -88,10 +83,8 @@ const jsonio::Json& brands() {
 
 QString brand_label(const QString& key) {
   const jsonio::Json* entry = brand_entry(key);
-  const jsonio::Json* label = entry ? member(*entry, "label") : nullptr;
-  if (label && label->is_string() && !label->get<std::string>().empty())
-    return QString::fromStdString(label->get<std::string>());
-  return key;
+  const QString label = entry ? jsonio::text(*entry, "label") : QString();
+  return label.isEmpty() ? key : label;
 }
 
 namespace detail {
@@ -111,23 +104,8 @@ void set_brands_path(const QString& path) {
 // ---------------------------------------------------------------------------------------------
 
 QString encode_credential(const QString& text) {
-  static const char* hex = "0123456789ABCDEF";
-  QByteArray utf8 = text.toUtf8();
-  QString out;
-  out.reserve(utf8.size() * 3);
-  for (char ch : utf8) {
-    auto b = static_cast<unsigned char>(ch);
-    bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                b == '-' || b == '.' || b == '_' || b == '~';
-    if (keep) {
-      out += QChar(b);
-    } else {
-      out += QChar('%');
-      out += QChar(hex[b >> 4]);
-      out += QChar(hex[b & 0x0F]);
-    }
-  }
-  return out;
+  // Only the unreserved characters stay; every other UTF-8 byte becomes %XX (upper-case hex).
+  return QString::fromLatin1(text.toUtf8().toPercentEncoding());
 }
 
 namespace {
@@ -450,7 +428,7 @@ QString stream_url(const config::Camera& cam, Tier tier) {
 bool has_sub_stream(const config::Camera& cam) {
   if (uses_template(cam)) {
     const jsonio::Json* entry = brand_entry(cam.brand);
-    return entry && truthy(member(*entry, "sub"));
+    return entry && truthy(jsonio::member(*entry, "sub"));
   }
   if (uses_stored_url(cam)) return !cam.sub_url.isEmpty();
   return true;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
@@ -190,9 +191,10 @@ std::vector<std::shared_ptr<Camera>> sorted_by_number(std::vector<std::shared_pt
 
 bool file_exists(const QString& path) {
   struct stat st {};
-  if (::stat(path.toLocal8Bit().constData(), &st) == 0) return true;
+  const std::string bytes = fileio::path_bytes(path);
+  if (::stat(bytes.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw std::system_error(errno, std::generic_category(), "đọc " + path.toStdString());
+  errors::throw_errno("đọc " + bytes);
 }
 
 }  // namespace

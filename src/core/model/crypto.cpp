@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -30,52 +31,23 @@ constexpr size_t HEADER_LEN = 1 + TS_LEN + IV_LEN;
 
 // ---- URL-safe base64 with padding ------------------------------------------------------------
 
-constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr auto B64_URL = QByteArray::Base64UrlEncoding;
 
 std::string b64_encode(const unsigned char* p, size_t n) {
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
-  for (size_t i = 0; i < n; i += 3) {
-    unsigned v = p[i] << 16;
-    if (i + 1 < n) v |= p[i + 1] << 8;
-    if (i + 2 < n) v |= p[i + 2];
-    out += B64[(v >> 18) & 63];
-    out += B64[(v >> 12) & 63];
-    out += i + 1 < n ? B64[(v >> 6) & 63] : '=';
-    out += i + 2 < n ? B64[v & 63] : '=';
-  }
-  return out;
-}
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
+  return QByteArray(reinterpret_cast<const char*>(p), static_cast<qsizetype>(n))
+      .toBase64(B64_URL)
+      .toStdString();
 }
 
 // Strict decoding: only the URL-safe alphabet, length a multiple of 4, at most two "=" at the end.
+// Qt checks the alphabet and the padding but takes unpadded text, which Fernet refuses.
 std::optional<std::string> b64_decode(std::string_view s) {
   if (s.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  unsigned acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < s.size() - pad; ++i) {
-    int v = b64_value(s[i]);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
+  auto r = QByteArray::fromBase64Encoding(
+      QByteArray(s.data(), static_cast<qsizetype>(s.size())),
+      B64_URL | QByteArray::AbortOnBase64DecodingErrors);
+  if (!r) return std::nullopt;
+  return r.decoded.toStdString();
 }
 
 const unsigned char* bytes(const std::string& s) {

@@ -26,7 +26,6 @@ jsonio::Json load_report() {
 }
 
 jsonio::Json check(const config::Settings&) {
-  // No drive is scanned yet: the last stored report stays the answer.
   return load_report();
 }
 

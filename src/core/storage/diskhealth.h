@@ -6,10 +6,9 @@
 #include "core/base/jsonio.h"
 #include "core/model/config.h"
 
-// Drive health graded from SMART data. This is the part the recording service needs: the stored
-// report, the check it runs every CHECK_INTERVAL and the grade names. The scan of the drives
-// through UDisks2 joins the module with the disk-health subsystem; until then `check` grades
-// nothing and returns the stored report unchanged.
+// Drive health graded from SMART data: the stored report, the check the recording service runs
+// every CHECK_INTERVAL and the grade names.
+// Stand-in: check scans nothing and returns the stored report unchanged.
 //
 // The report (diskhealth.json in the data folder): {"updated", "drives": [{"key", "model",
 // "serial", "bus", "role", "level", "reasons"}...], "missing": [{"model", "role", "last_seen"}...]}.

@@ -9,12 +9,6 @@ using jsonio::Json;
 
 namespace {
 
-QString text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return QString();
-  return QString::fromStdString(it->get<std::string>());
-}
-
 QStringList mountpoints(const Json& dev) {
   QStringList out;
   auto it = dev.find("mountpoints");
@@ -42,18 +36,19 @@ std::vector<Disk> parse_listing(const std::string& json_text) {
     throw DiskListError("lsblk: không có danh sách ổ");
   std::vector<Disk> out;
   for (const Json& dev : doc["blockdevices"]) {
-    if (!dev.is_object() || text(dev, "type") != "disk") continue;
+    if (!dev.is_object() || jsonio::text(dev, "type") != "disk") continue;
     Disk d;
-    d.name = text(dev, "name");
+    d.name = jsonio::text(dev, "name");
     if (excluded(d.name)) continue;
-    d.path = text(dev, "path");
-    d.model = text(dev, "model").trimmed();
+    d.path = jsonio::text(dev, "path");
+    d.model = jsonio::text(dev, "model").trimmed();
     auto kids = dev.find("children");
     if (kids != dev.end() && kids->is_array()) {
       for (const Json& child : *kids) {
         if (!child.is_object()) continue;
-        Partition p{text(child, "name"), text(child, "path"), text(child, "fstype"),
-                    text(child, "label"), mountpoints(child)};
+        Partition p{jsonio::text(child, "name"), jsonio::text(child, "path"),
+                    jsonio::text(child, "fstype"), jsonio::text(child, "label"),
+                    mountpoints(child)};
         for (const QString& m : p.mountpoints)
           if (SYSTEM_MOUNTS.contains(m)) d.is_system = true;
         d.partitions.push_back(std::move(p));

@@ -4,33 +4,30 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QUuid>
 #include <cerrno>
 #include <cmath>
 #include <deque>
-#include <filesystem>
 #include <limits>
 #include <set>
 #include <system_error>
 
+#include "core/base/errors.h"
+#include "core/base/fileio.h"
+#include "core/base/jsonio.h"
 #include "core/base/paths.h"
 
 namespace korvessa::locations {
 
-namespace fs = std::filesystem;
 using config::Json;
 
 namespace {
 
 // Largest whole GiB count whose byte figure still fits in 64 bits.
 constexpr std::int64_t MAX_GIB = std::numeric_limits<std::int64_t>::max() / GIB;
-
-QString json_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return QString();
-  return QString::fromStdString(it->get<std::string>());
-}
 
 // "limit_gb": whole GiB, a fraction dropped; a decimal integer written as text is accepted too.
 // Anything else (nothing in the system writes it) counts as no limit, and so does a negative
@@ -109,11 +106,8 @@ QString normalized(const QString& path) {
 QString canonical_path(const QString& path) {
   // Like realpath(3), but a component that does not exist ends nothing: it and the rest stay as
   // written (with "." and ".." still applied), and a dangling link is followed to its target.
-  std::string abs = path.toStdString();
-  if (abs.empty() || abs[0] != '/') {
-    std::error_code ec;
-    abs = fs::current_path(ec).string() + "/" + abs;
-  }
+  std::string abs = fileio::path_bytes(path);
+  if (abs.empty() || abs[0] != '/') abs = fileio::path_bytes(QDir::currentPath()) + "/" + abs;
   std::deque<std::string> pending;
   auto push_front_parts = [&pending](const std::string& text) {
     std::vector<std::string> parts;
@@ -143,33 +137,31 @@ QString canonical_path(const QString& path) {
       result = std::move(candidate);
       continue;
     }
-    std::error_code ec;
-    fs::path target = fs::read_symlink(candidate, ec);
-    if (ec) {
+    const std::optional<std::string> target = fileio::read_link(candidate);
+    if (!target) {
       result = std::move(candidate);
       continue;
     }
-    if (target.is_absolute()) result.clear();
-    push_front_parts(target.string());
+    if (!target->empty() && (*target)[0] == '/') result.clear();
+    push_front_parts(*target);
   }
-  return result.empty() ? QStringLiteral("/") : QString::fromStdString(result);
+  return result.empty() ? QStringLiteral("/") : QFile::decodeName(QByteArray::fromStdString(result));
 }
 
 bool is_mount_point(const QString& path) {
-  QByteArray p = path.toLocal8Bit();
+  const std::string p = fileio::path_bytes(path);
   struct stat self {};
-  if (::lstat(p.constData(), &self) != 0 || S_ISLNK(self.st_mode)) return false;
+  if (::lstat(p.c_str(), &self) != 0 || S_ISLNK(self.st_mode)) return false;
   struct stat parent {};
-  QByteArray up = p + "/..";
-  if (::lstat(up.constData(), &parent) != 0) return false;
+  const std::string up = p + "/..";
+  if (::lstat(up.c_str(), &parent) != 0) return false;
   return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
 }
 
 DiskUsage disk_usage(const QString& path) {
   struct statvfs st {};
-  QByteArray p = path.toLocal8Bit();
-  if (::statvfs(p.constData(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), p.toStdString());
+  const std::string p = fileio::path_bytes(path);
+  if (::statvfs(p.c_str(), &st) != 0) errors::throw_errno(p);
   DiskUsage u;
   u.total = static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize);
   u.free = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
@@ -189,13 +181,13 @@ std::vector<Location> locations(const config::Settings& settings) {
   if (!settings.extra_storages.is_array()) return out;
   for (const Json& entry : settings.extra_storages) {
     if (!entry.is_object()) continue;
-    QString path = configured_path(json_text(entry, "path"));
-    QString id = json_text(entry, "id");
+    QString path = configured_path(jsonio::text(entry, "path"));
+    QString id = jsonio::text(entry, "id");
     if (id.isEmpty() || path.isEmpty()) continue;
     if (!seen.insert(canonical_path(path)).second) continue;
     Location loc;
     loc.id = id;
-    loc.name = json_text(entry, "name");
+    loc.name = jsonio::text(entry, "name");
     if (loc.name.isEmpty()) loc.name = last_component(path);
     loc.path = path;
     loc.limit_bytes = limit_gib(entry) * GIB;
@@ -229,13 +221,16 @@ QString add_storage(config::Settings& settings, const QString& name, const QStri
   return id;
 }
 
+QString required_mount(const QString& resolved) {
+  const QStringList parts = resolved.split('/', Qt::SkipEmptyParts);  // without the root
+  if (parts.size() >= 2 && parts[0] == "mnt") return "/mnt/" + parts[1];
+  if (parts.size() >= 3 && parts[0] == "media") return "/media/" + parts[1] + "/" + parts[2];
+  return {};
+}
+
 bool mount_missing(const QString& path) {
-  QString canon = canonical_path(expand_user(path));
-  QStringList parts = canon.split('/', Qt::SkipEmptyParts);  // without the root
-  if (parts.size() >= 2 && parts[0] == "mnt") return !is_mount_point("/mnt/" + parts[1]);
-  if (parts.size() >= 3 && parts[0] == "media")
-    return !is_mount_point("/media/" + parts[1] + "/" + parts[2]);
-  return false;
+  const QString mount = required_mount(canonical_path(expand_user(path)));
+  return !mount.isEmpty() && !is_mount_point(mount);
 }
 
 }  // namespace korvessa::locations

@@ -52,8 +52,13 @@ QStringList roots(const config::Settings& settings);
 // settings.extra_storages and returns the id. Does not save; does not check for repeats.
 QString add_storage(config::Settings& settings, const QString& name, const QString& path);
 
-// True when the folder lies at or below /mnt/<name> or /media/<user>/<name> and that folder is
-// not a mount point now (also when it does not exist). Folders elsewhere: false. Never throws.
+// The folder that must be a mount point for a recording folder to be on its own disk:
+// /mnt/<name> or /media/<user>/<name> at the start of `resolved` (a canonical path), else "".
+// An unmounted disk leaves that folder empty on the system disk.
+QString required_mount(const QString& resolved);
+
+// True when required_mount of the folder (with "~" expanded and canonical) is set and is not a
+// mount point now (also when it does not exist). Folders elsewhere: false. Never throws.
 bool mount_missing(const QString& path);
 
 // --- file-system facts shared by the storage report, the locations dialog and the service ---

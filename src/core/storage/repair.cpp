@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/numfmt.h"
@@ -21,9 +22,7 @@ namespace korvessa::repair {
 
 namespace {
 
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+using errors::throw_errno;
 
 process::RunResult run_tool(const std::vector<std::string>& argv, double timeout) {
   auto r = process::run(argv, timeout);
