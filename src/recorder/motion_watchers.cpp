@@ -1,8 +1,10 @@
-// One motion watcher per camera that wants motion events, restarted only when something that
-// enters its signature changes (source, address, ONVIF port, account, sensitivity, sub stream).
+// Motion watchers: choosing each camera's source and restarting a watcher when its signature changes.
+#include "recorder/motion_watchers.h"
+
 #include "core/events/events.h"
 #include "core/events/motion.h"
-#include "recorder/service.h"
+#include "core/media/streams.h"
+#include "recorder/rlog.h"
 
 namespace korvessa::recorder {
 
@@ -16,11 +18,11 @@ const QString AUTO_PREFIX = QStringLiteral("auto-");
 constexpr double SILENT_COVERAGE_SECONDS = 43200;
 constexpr int SILENT_DAYS = 30;
 
-bool fixed_source(const Camera& cam) {
+bool fixed_source(const config::Camera& cam) {
   return cam.motion_source == ONVIF || cam.motion_source == SOFTWARE;
 }
 
-QString signature(const Camera& cam, const QString& source) {
+QString signature(const config::Camera& cam, const QString& source) {
   return QStringList{(fixed_source(cam) ? QString() : AUTO_PREFIX) + source, cam.host,
                      QString::number(cam.onvif_port), cam.username, cam.password_enc,
                      QString::number(cam.motion_sensitivity),
@@ -30,12 +32,12 @@ QString signature(const Camera& cam, const QString& source) {
 
 }  // namespace
 
-QString Recorder::_motion_source(const Camera& cam) const {
+QString MotionWatchers::source_for(const config::Camera& cam) const {
   if (fixed_source(cam)) return cam.motion_source;  // the operator's choice is never overridden
   if (cam.host.isEmpty() || cam.conn == config::CONN_AGENTDVR || cam.brand == QStringLiteral("hikvision")) {
     return SOFTWARE;
   }
-  if (const auto it = watchers.find(cam.number); it != watchers.end()) {
+  if (const auto it = watchers_.find(cam.number); it != watchers_.end()) {
     const auto& [sig, watcher] = it->second;
     // An automatic fall-back to software lasts as long as that watcher.
     if (watcher->source() == SOFTWARE && sig.startsWith(AUTO_PREFIX)) return SOFTWARE;
@@ -53,20 +55,20 @@ QString Recorder::_motion_source(const Camera& cam) const {
   return ONVIF;
 }
 
-void Recorder::_sync_watchers() {
+void MotionWatchers::sync(const config::Config& cfg) {
   struct Want {
     QString sig;
-    std::shared_ptr<const Camera> cam;
+    std::shared_ptr<const config::Camera> cam;
     QString source;
   };
   std::map<int, Want> wanted;
-  if (cfg->settings.motion_events) {
-    for (const auto& cam : cfg->cameras) {
+  if (cfg.settings.motion_events) {
+    for (const auto& cam : cfg.cameras) {
       if (!cam->enabled || !cam->motion_events) continue;
       // Worked out while the previous watcher is still in place: its state decides the source.
       // A camera whose stream address cannot be built gets no watcher; the others still do.
       try {
-        const QString source = _motion_source(*cam);
+        const QString source = source_for(*cam);
         wanted.emplace(cam->number, Want{signature(*cam, source), cam, source});
       } catch (const std::exception& e) {
         rlog().error("%s: không theo dõi chuyển động được: %s", cam->code(), e.what());
@@ -74,17 +76,17 @@ void Recorder::_sync_watchers() {
     }
   }
   std::vector<int> numbers;
-  for (const auto& [number, entry] : watchers) numbers.push_back(number);
+  for (const auto& [number, entry] : watchers_) numbers.push_back(number);
   for (int number : numbers) {
     const auto it = wanted.find(number);
-    if (it == wanted.end() || it->second.sig != watchers[number].first) {
-      watchers[number].second->stop();  // returns at once; the watcher finishes on its own
-      watchers.erase(number);
+    if (it == wanted.end() || it->second.sig != watchers_[number].first) {
+      watchers_[number].second->stop();  // returns at once; the watcher finishes on its own
+      watchers_.erase(number);
     }
   }
   for (const auto& [number, want] : wanted) {
-    if (watchers.count(number)) continue;
-    const Camera& cam = *want.cam;
+    if (watchers_.count(number)) continue;
+    const config::Camera& cam = *want.cam;
     const QString snapshot = streams::stream_url(cam, streams::has_sub_stream(cam) ? Tier::sub : Tier::main);
     Watcher watcher;
     if (want.source == SOFTWARE) {
@@ -96,8 +98,17 @@ void Recorder::_sync_watchers() {
       watcher = std::make_shared<events::OnvifEventWatcher>(want.cam, snapshot);
     }
     watcher->start();
-    watchers[number] = {want.sig, watcher};
+    watchers_[number] = {want.sig, watcher};
   }
+}
+
+std::vector<std::thread> MotionWatchers::begin_stop() {
+  std::vector<std::thread> stoppers;
+  for (auto& [number, entry] : watchers_) {
+    if (!entry.second) continue;
+    stoppers.emplace_back([w = entry.second] { guarded("lỗi khi dừng theo dõi chuyển động", [&] { w->stop(); }); });
+  }
+  return stoppers;
 }
 
 }  // namespace korvessa::recorder

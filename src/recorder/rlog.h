@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/base/log.h"
+
+namespace korvessa::recorder {
+
+// The service's logger ("korvessa.recorder").
+log::Logger& rlog();
+
+// Runs one duty at an edge of the service (a step of a pass, a thread body); a failure is logged
+// with `what` and the caller goes on. Returns whether the duty completed.
+template <class F>
+bool guarded(const char* what, F&& duty) {
+  try {
+    duty();
+    return true;
+  } catch (...) {
+    try {
+      rlog().exception("%s", what);
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+}  // namespace korvessa::recorder
