@@ -80,7 +80,7 @@ void Recorder::reload_if_changed() {
       const QString root_path = locations::location_for(s, *cam).path;
       std::vector<Wanted> mine;
       if (!main.isEmpty()) mine.push_back({{cam->number, Tier::main}, cam, main, {}, root_path});
-      if ((s.record_sub || cam->record_mode == QStringLiteral("smart")) && streams::has_sub_stream(*cam)) {
+      if ((s.record_sub || cam->mode() == config::RecordMode::smart) && streams::has_sub_stream(*cam)) {
         const QString sub = streams::stream_url(*cam, Tier::sub);
         if (!sub.isEmpty() && sub != main) {
           mine.push_back({{cam->number, Tier::sub}, cam, sub, {}, root_path});

@@ -10,20 +10,19 @@ namespace korvessa::recorder {
 
 namespace {
 
-const QString ONVIF = QStringLiteral("onvif");
-const QString SOFTWARE = QStringLiteral("software");
+using events::Source;
+using config::MotionSource;
+
 const QString AUTO_PREFIX = QStringLiteral("auto-");
 
 // 12 h of ONVIF watching over 30 days without a single ONVIF event: the camera sends none.
 constexpr double SILENT_COVERAGE_SECONDS = 43200;
 constexpr int SILENT_DAYS = 30;
 
-bool fixed_source(const config::Camera& cam) {
-  return cam.motion_source == ONVIF || cam.motion_source == SOFTWARE;
-}
+bool fixed_source(const config::Camera& cam) { return cam.motion_choice() != MotionSource::automatic; }
 
-QString signature(const config::Camera& cam, const QString& source) {
-  return QStringList{(fixed_source(cam) ? QString() : AUTO_PREFIX) + source, cam.host,
+QString signature(const config::Camera& cam, Source source) {
+  return QStringList{(fixed_source(cam) ? QString() : AUTO_PREFIX) + events::source_name(source), cam.host,
                      QString::number(cam.onvif_port), cam.username, cam.password_enc,
                      QString::number(cam.motion_sensitivity),
                      streams::stream_url(cam, Tier::sub)}
@@ -32,34 +31,34 @@ QString signature(const config::Camera& cam, const QString& source) {
 
 }  // namespace
 
-QString MotionWatchers::source_for(const config::Camera& cam) const {
-  if (fixed_source(cam)) return cam.motion_source;  // the operator's choice is never overridden
-  if (cam.host.isEmpty() || cam.conn == config::CONN_AGENTDVR || cam.brand == QStringLiteral("hikvision")) {
-    return SOFTWARE;
+events::Source MotionWatchers::source_for(const config::Camera& cam) const {
+  // The operator's choice is never overridden.
+  if (cam.motion_choice() == MotionSource::onvif) return Source::onvif;
+  if (cam.motion_choice() == MotionSource::software) return Source::software;
+  if (cam.host.isEmpty() || cam.conn_kind() == config::ConnKind::agentdvr ||
+      cam.brand == QStringLiteral("hikvision")) {
+    return Source::software;
   }
   if (const auto it = watchers_.find(cam.number); it != watchers_.end()) {
     const auto& [sig, watcher] = it->second;
     // An automatic fall-back to software lasts as long as that watcher.
-    if (watcher->source() == SOFTWARE && sig.startsWith(AUTO_PREFIX)) return SOFTWARE;
-    if (watcher->source() == ONVIF) {
-      const QString status = watcher->status();
-      if (status.contains(QStringLiteral("không hỗ trợ")) || status.contains(QStringLiteral("không đăng ký"))) {
-        return SOFTWARE;
-      }
-    }
+    if (watcher->source() == Source::software && sig.startsWith(AUTO_PREFIX)) return Source::software;
+    if (watcher->source() == Source::onvif && watcher->problem() == events::WatchProblem::no_event_service)
+      return Source::software;
   }
-  if (events::watched_seconds(cam.number, SILENT_DAYS, ONVIF) >= SILENT_COVERAGE_SECONDS &&
-      !events::last_event_time(cam.number, SILENT_DAYS, ONVIF)) {
-    return SOFTWARE;
+  const QString onvif = events::source_name(Source::onvif);
+  if (events::watched_seconds(cam.number, SILENT_DAYS, onvif) >= SILENT_COVERAGE_SECONDS &&
+      !events::last_event_time(cam.number, SILENT_DAYS, onvif)) {
+    return Source::software;
   }
-  return ONVIF;
+  return Source::onvif;
 }
 
 void MotionWatchers::sync(const config::Config& cfg) {
   struct Want {
     QString sig;
     std::shared_ptr<const config::Camera> cam;
-    QString source;
+    Source source;
   };
   std::map<int, Want> wanted;
   if (cfg.settings.motion_events) {
@@ -68,7 +67,7 @@ void MotionWatchers::sync(const config::Config& cfg) {
       // Worked out while the previous watcher is still in place: its state decides the source.
       // A camera whose stream address cannot be built gets no watcher; the others still do.
       try {
-        const QString source = source_for(*cam);
+        const Source source = source_for(*cam);
         wanted.emplace(cam->number, Want{signature(*cam, source), cam, source});
       } catch (const std::exception& e) {
         rlog().error("%s: không theo dõi chuyển động được: %s", cam->code(), e.what());
@@ -89,7 +88,7 @@ void MotionWatchers::sync(const config::Config& cfg) {
     const config::Camera& cam = *want.cam;
     const QString snapshot = streams::stream_url(cam, streams::has_sub_stream(cam) ? Tier::sub : Tier::main);
     Watcher watcher;
-    if (want.source == SOFTWARE) {
+    if (want.source == Source::software) {
       watcher = std::make_shared<events::SoftMotionWatcher>(want.cam, snapshot, snapshot,
                                                             cam.motion_sensitivity);
       rlog().info("%s: tự phát hiện chuyển động bằng phần mềm (độ nhạy %d)", cam.code(),

@@ -11,6 +11,7 @@
 
 namespace korvessa::events {
 class OnvifEventWatcher;
+enum class Source;
 }
 
 // The motion watchers component: one watcher per camera that wants motion events, restarted
@@ -38,7 +39,7 @@ class MotionWatchers {
 
   // The source the camera's watcher uses: the operator's choice, else the previous watcher's
   // state and the event history decide.
-  QString source_for(const config::Camera& cam) const;
+  events::Source source_for(const config::Camera& cam) const;
 
   WatcherMap watchers_;
 };

@@ -99,8 +99,7 @@ void Workers::sync_camera_times(const std::vector<std::shared_ptr<const Camera>>
     const camtime::CamTime cur = camtime::read(*cam);
     if (!cur.error.isEmpty()) {
       // A refused password is not tried again until the service restarts.
-      if (cur.error.contains(QStringLiteral("mật khẩu")) || cur.error.contains(QStringLiteral("401")))
-        skip.add(cam->number);
+      if (cur.failure == camtime::CamTime::Failure::account_refused) skip.add(cam->number);
       continue;
     }
     if (!cur.needs_sync()) continue;

@@ -41,7 +41,7 @@ bool routable(const QString& host) {
 std::vector<QString> wait_hosts(const Config& cfg) {
   std::set<QString> hosts;
   for (const auto& cam : cfg.cameras) {
-    if (!cam->enabled || !cam->record || cam->host.isEmpty() || cam->conn == config::CONN_AGENTDVR) continue;
+    if (!cam->enabled || !cam->record || cam->host.isEmpty() || cam->conn_kind() == config::ConnKind::agentdvr) continue;
     if (cam->host.startsWith(QStringLiteral("127.")) || cam->host == QStringLiteral("localhost")) continue;
     hosts.insert(cam->host);
   }

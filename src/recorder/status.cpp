@@ -53,7 +53,7 @@ bool records(Job& job) {
 namespace {
 
 QString motion_line(int number, const Watcher& w) {
-  const QString prefix = w->source() == QStringLiteral("software") ? QString() : QStringLiteral("camera báo: ");
+  const QString prefix = w->source() == events::Source::software ? QString() : QStringLiteral("camera báo: ");
   const QString line = recorder_status::motion_line(number, w->active_since().has_value(),
                                                     prefix + duties::one_line(w->status()));
   return duties::cut(line, 160);

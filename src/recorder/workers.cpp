@@ -63,7 +63,7 @@ void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
   last_smart_ = now;  // before the cameras are looked at: none means another full interval
   std::vector<std::shared_ptr<const Camera>> cams;
   for (const auto& cam : cfg.cameras) {
-    if (cam->record_mode == QStringLiteral("smart")) cams.push_back(cam);
+    if (cam->mode() == config::RecordMode::smart) cams.push_back(cam);
   }
   if (cams.empty()) return;
   // The worker gets its own snapshot; a reload replaces the configuration without touching it.

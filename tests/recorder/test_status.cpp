@@ -20,15 +20,15 @@ const QDateTime NOW(QDate(2026, 12, 17), QTime(9, 5, 3, 900));
 
 class FakeWatcher : public events::OnvifEventWatcher {
  public:
-  FakeWatcher(int number, QString source, QString text, bool active)
-      : OnvifEventWatcher(std::make_shared<config::Camera>(number)), source_(std::move(source)) {
+  FakeWatcher(int number, events::Source source, QString text, bool active)
+      : OnvifEventWatcher(std::make_shared<config::Camera>(number)), source_(source) {
     set_status(text);
     if (active) active_since_ = NOW;
   }
-  QString source() const override { return source_; }
+  events::Source source() const override { return source_; }
 
  private:
-  QString source_;
+  events::Source source_;
 };
 
 struct Fixture {
@@ -79,8 +79,8 @@ TEST(StatusFile, FreeTextIsMaskedCutAndKeptOnOneLine) {
   fx.job(1, Tier::main, "rtsp://admin:hunter2@10.0.0.5/x failed\r\nalert bad forged");
   fx.job(2, Tier::main, QString(121, QChar(0x1EA1)));  // "ạ" x 121
   inside(fx.rec).storage_errors["/mnt/x"] = {StorageKind::inaccessible, "Ổ phụ: line\u2028storage forged"};
-  inside(fx.rec).watchers[3] = {"", std::make_shared<FakeWatcher>(3, "onvif", QString(200, 'x'), true)};
-  inside(fx.rec).watchers[4] = {"", std::make_shared<FakeWatcher>(4, "software", "phần mềm: đang kết nối\nalert bad x", false)};
+  inside(fx.rec).watchers[3] = {"", std::make_shared<FakeWatcher>(3, events::Source::onvif, QString(200, 'x'), true)};
+  inside(fx.rec).watchers[4] = {"", std::make_shared<FakeWatcher>(4, events::Source::software, "phần mềm: đang kết nối\nalert bad x", false)};
   const QStringList lines = fx.lines();
   ASSERT_EQ(lines.size(), 7) << lines.join("|").toStdString();
   EXPECT_EQ(lines[1], "storage Ổ phụ: line storage forged");

@@ -39,10 +39,10 @@ TEST_F(Watchers, SourceChoiceAndRestartsFollowTheSignature) {
   use(cfg);
   inside(rec).sync_watchers();
   ASSERT_EQ(inside(rec).watchers.size(), 3u);
-  EXPECT_EQ(inside(rec).watchers.at(1).second->source(), "software");
+  EXPECT_EQ(inside(rec).watchers.at(1).second->source(), events::Source::software);
   EXPECT_TRUE(inside(rec).watchers.at(1).first.startsWith("auto-software:127.0.0.1:80:"));
   EXPECT_TRUE(inside(rec).watchers.at(1).first.endsWith(":6:rtsp://127.0.0.1/c1s"));
-  EXPECT_EQ(inside(rec).watchers.at(2).second->source(), "onvif");
+  EXPECT_EQ(inside(rec).watchers.at(2).second->source(), events::Source::onvif);
   EXPECT_TRUE(inside(rec).watchers.at(3).first.startsWith("onvif:"));
   EXPECT_TRUE(inside(rec).watchers.at(2).second->started());
   EXPECT_TRUE(log_text().contains("CAM01: tự phát hiện chuyển động bằng phần mềm (độ nhạy 6)"));
@@ -63,10 +63,10 @@ TEST_F(Watchers, SourceChoiceAndRestartsFollowTheSignature) {
 
   // An automatic camera whose ONVIF watcher found no event service falls back to software.
   auto refusing = std::make_shared<RefusingWatcher>(renamed);
-  refusing->set_status("mất kết nối (camera không hỗ trợ sự kiện ONVIF)");
+  refusing->set_status("mất kết nối (camera không hỗ trợ sự kiện ONVIF)", events::WatchProblem::no_event_service);
   inside(rec).watchers[2].second = refusing;
   inside(rec).sync_watchers();
-  EXPECT_EQ(inside(rec).watchers.at(2).second->source(), "software");
+  EXPECT_EQ(inside(rec).watchers.at(2).second->source(), events::Source::software);
   EXPECT_TRUE(refusing->stopped());
 
   // The master switch off stops them all.
