@@ -3,43 +3,45 @@
 // addresses by which a later search recognises them. At most one worker at a time.
 #include <set>
 
-#include "recorder/service.h"
+#include "recorder/pacing.h"
+#include "recorder/rlog.h"
+#include "recorder/workers.h"
 
 namespace korvessa::recorder {
 
-void Recorder::watch_ips() {
-  const config::Settings& s = cfg->settings;
+void Workers::watch_addresses(const config::Config& cfg, const std::map<JobKey, Job>& jobs) {
+  const config::Settings& s = cfg.settings;
   // A pending result is applied even when the search was switched off meanwhile.
-  if (std::optional<IpResult> result = _ip_result->take()) _apply_ip_result(*result);
-  if (!s.auto_find_ip || (_ip_thread && _ip_thread->alive())) return;
+  if (std::optional<IpResult> result = ip_result_->take()) apply_ip_result(*result);
+  if (!s.auto_find_ip || (ip_thread_ && ip_thread_->alive())) return;
 
-  const double now = clock().monotonic();
+  const double now = clock_.monotonic();
   std::set<int> lost;
   for (const auto& [key, job] : jobs)
     if (job.fail_since != 0.0 && now - job.fail_since > LOST_BEFORE_SCAN) lost.insert(key.camera);
 
-  if (!lost.empty() && now - _last_locate > LOCATE_INTERVAL) {
-    _last_locate = now;
+  if (!lost.empty() && now - last_locate_ > LOCATE_INTERVAL) {
+    last_locate_ = now;
     QStringList codes;
-    for (const auto& cam : cfg->cameras)
+    for (const auto& cam : cfg.cameras)
       if (lost.count(cam->number) && (!cam->device_id.isEmpty() || !cam->mac.isEmpty())) codes << cam->code();
     if (!codes.isEmpty()) {
       rlog().info("camera mất kết nối: %s – quét mạng tìm IP mới", codes.join(QStringLiteral(", ")));
       // The search gets every camera: it picks those it can recognise itself.
-      _start_ip_thread(QStringLiteral("locate"), {cfg->cameras.begin(), cfg->cameras.end()});
+      start_ip_thread(AddressWork::locate, {cfg.cameras.begin(), cfg.cameras.end()});
     }
     return;
   }
 
-  if (now - _last_learn > LEARN_INTERVAL) {
-    _last_learn = now;
+  if (now - last_learn_ > LEARN_INTERVAL) {
+    last_learn_ = now;
     std::set<int> ok;
     for (const auto& [key, job] : jobs)
       if (job.fail_since == 0.0) ok.insert(key.camera);
     std::vector<std::shared_ptr<const Camera>> cams;
-    for (const auto& cam : cfg->cameras)
+    for (const auto& cam : cfg.cameras)
       if (ok.count(cam->number)) cams.push_back(cam);
-    _start_ip_thread(QStringLiteral("learn"), std::move(cams));
+    start_ip_thread(AddressWork::learn, std::move(cams));
   }
 }
 

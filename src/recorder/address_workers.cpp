@@ -6,7 +6,9 @@
 
 #include "core/devices/ipfinder.h"
 #include "core/ipc/outages.h"
-#include "recorder/service.h"
+#include "core/media/streams.h"
+#include "recorder/rlog.h"
+#include "recorder/workers.h"
 
 namespace korvessa::recorder {
 
@@ -61,18 +63,19 @@ QString move_host(const QString& url, const QString& old_host, const QString& ne
 
 }  // namespace
 
-void Recorder::_start_ip_thread(const QString& kind, std::vector<std::shared_ptr<const Camera>> cams) {
-  _ip_thread = Worker::start({}, [kind, cams = std::move(cams), slot = _ip_result] {
-    _ip_worker(kind, cams, slot);
+void Workers::start_ip_thread(AddressWork kind, std::vector<std::shared_ptr<const Camera>> cams) {
+  if (ip_thread_) ip_thread_->join();
+  ip_thread_ = WorkerThread::start({}, [kind, cams = std::move(cams), slot = ip_result_](std::stop_token) {
+    ip_worker(kind, cams, slot);
   });
 }
 
-void Recorder::_ip_worker(const QString& kind, const std::vector<std::shared_ptr<const Camera>>& cams,
-                          const std::shared_ptr<Slot<IpResult>>& slot) {
+void Workers::ip_worker(AddressWork kind, const std::vector<std::shared_ptr<const Camera>>& cams,
+                        const std::shared_ptr<Slot<IpResult>>& slot) {
   IpResult result;
   result.kind = kind;
   try {
-    if (kind == QStringLiteral("learn")) {
+    if (kind == AddressWork::learn) {
       result.learned = ipfinder::learn(cams);
     } else {
       result.located = ipfinder::locate(cams);
@@ -85,8 +88,8 @@ void Recorder::_ip_worker(const QString& kind, const std::vector<std::shared_ptr
   slot->put(std::move(result));  // the very last action: an empty result is handed back too
 }
 
-void Recorder::_apply_ip_result(const IpResult& result) {
-  const bool learn = result.kind == QStringLiteral("learn");
+void Workers::apply_ip_result(const IpResult& result) {
+  const bool learn = result.kind == AddressWork::learn;
   if (result.empty()) {
     if (!learn) rlog().info("quét mạng: chưa tìm thấy camera mất kết nối ở IP khác");
     return;
@@ -123,7 +126,7 @@ void Recorder::_apply_ip_result(const IpResult& result) {
                        !names_host(streams::stream_url(*cam, Tier::sub), old);
     if (moved) {
       rlog().warning("%s: camera đổi IP %s → %s – tự cập nhật và ghi tiếp", cam->code(), old, address);
-      outages::log_ip_change(cam->code(), old, address, clock());
+      outages::log_ip_change(cam->code(), old, address, clock_);
     } else {
       // The stored address names the camera otherwise (another spelling of the host): the camera
       // is still recorded from the old address, so the change is not reported as applied.

@@ -5,13 +5,14 @@
 #include "core/media/streams.h"
 #include "core/storage/diskhealth.h"
 #include "recorder/duties.h"
-#include "recorder/service.h"
+#include "recorder/jobs.h"
+#include "recorder/status.h"
+#include "recorder/storage_watch.h"
 
 namespace korvessa::recorder {
 
 namespace {
 
-using Alert = std::pair<QString, QString>;
 using Json = jsonio::Json;
 
 QString jtext(const Json& obj, const char* key) {
@@ -38,74 +39,72 @@ void drive_alerts(const Json& rep, std::vector<Alert>& out) {
     auto reasons = d.find("reasons");
     if (reasons != d.end() && reasons->is_array() && !reasons->empty() && reasons->front().is_string())
       first_reason = QString::fromStdString(reasons->front().get<std::string>());
-    out.emplace_back(level, QStringLiteral("Ổ ") + jtext(d, "model") +
+    out.push_back({level == diskhealth::BAD ? AlertLevel::bad : AlertLevel::warn, QStringLiteral("Ổ ") + jtext(d, "model") +
                                 (role.isEmpty() ? QString() : QStringLiteral(" – ") + role) +
                                 QStringLiteral(": ") + diskhealth::LEVEL_LABELS().at(level) +
-                                QStringLiteral(" (") + first_reason + QStringLiteral(")"));
+                                QStringLiteral(" (") + first_reason + QStringLiteral(")")});
   }
   for (const Json& m : jlist(rep, "missing")) {
     if (!m.is_object()) continue;
     QString seen = jtext(m, "last_seen").left(16);
     seen.replace(QLatin1Char('T'), QLatin1Char(' '));
-    out.emplace_back(diskhealth::BAD, QStringLiteral("Không thấy ổ ") + jtext(m, "model") +
-                                          QStringLiteral(" (") + jtext(m, "role") +
-                                          QStringLiteral(") – lần cuối thấy ") + seen);
+    out.push_back({AlertLevel::bad, QStringLiteral("Không thấy ổ ") + jtext(m, "model") + QStringLiteral(" (") +
+                                        jtext(m, "role") + QStringLiteral(") – lần cuối thấy ") + seen});
   }
 }
 
 }  // namespace
 
-std::vector<std::pair<QString, QString>> Recorder::alerts() {
-  const QDateTime now = clock().now();
+std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
+  const QDateTime now = clock_.now();
   std::vector<Alert> out;
 
-  for (const auto& [path, text] : duties::in_location_order(storage_errors, locations)) {
+  for (const auto& [path, text] : in_location_order(in.storage.issues(), in.locations)) {
     QString t = text + QStringLiteral(" – camera trên ổ này NGỪNG GHI");
-    auto since = _storage_since.find(path);
-    if (since != _storage_since.end()) t += QStringLiteral(" từ ") + duties::hm_dm(since->second);
-    out.emplace_back(QStringLiteral("bad"), t);
+    auto since = in.storage.since().find(path);
+    if (since != in.storage.since().end()) t += QStringLiteral(" từ ") + duties::hm_dm(since->second);
+    out.push_back({AlertLevel::bad, t});
   }
   // Disks that other data has filled: recordings are deleted early to keep recording going.
   // Only for locations still configured: a location removed meanwhile is never cleaned again, so
   // its entry would otherwise stand until the service restarts.
-  for (const locations::Location& loc : locations)
-    if (auto it = _crowded.find(loc.path); it != _crowded.end()) out.emplace_back(QStringLiteral("bad"), it->second);
+  for (const locations::Location& loc : in.locations)
+    if (auto it = in.crowded.find(loc.path); it != in.crowded.end()) out.push_back({AlertLevel::bad, it->second});
 
   // Main streams that do not record, and since when.
   std::vector<std::pair<Job*, QDateTime>> down;
   std::set<JobKey> main_keys;
-  for (auto& [key, job] : jobs) {
+  for (auto& [key, job] : in.jobs.all()) {
     if (key.tier != Tier::main) continue;
     main_keys.insert(key);
     if (duties::records(job)) {
-      _down_since.erase(key);
+      down_since_.erase(key);
       continue;
     }
-    auto [it, fresh] = _down_since.try_emplace(key, now);
-    if (!storage_errors.count(job.root)) down.emplace_back(&job, it->second);
+    auto [it, fresh] = down_since_.try_emplace(key, now);
+    if (!in.storage.issues().count(job.root)) down.emplace_back(&job, it->second);
   }
-  std::erase_if(_down_since, [&](const auto& e) { return !main_keys.count(e.first); });
+  std::erase_if(down_since_, [&](const auto& e) { return !main_keys.count(e.first); });
 
-  const std::size_t recording = main_keys.size() - _down_since.size();
+  const std::size_t recording = main_keys.size() - down_since_.size();
   if (!main_keys.empty() && recording == 0) {
-    if (!_all_down_since) _all_down_since = now;
-    if (_all_down_since->msecsTo(now) / 1000.0 >= ALL_DOWN_ALERT)
-      out.insert(out.begin(), {QStringLiteral("bad"), QStringLiteral("KHÔNG CAMERA NÀO ĐANG GHI HÌNH từ ") +
-                                                          duties::hm_dm(*_all_down_since)});
+    if (!all_down_since_) all_down_since_ = now;
+    if (all_down_since_->msecsTo(now) / 1000.0 >= ALL_DOWN_ALERT)
+      out.insert(out.begin(), Alert{AlertLevel::bad, QStringLiteral("KHÔNG CAMERA NÀO ĐANG GHI HÌNH từ ") +
+                                                         duties::hm_dm(*all_down_since_)});
   } else {
-    _all_down_since.reset();
+    all_down_since_.reset();
   }
 
   for (const auto& [job, since] : down) {
     if (since.msecsTo(now) / 1000.0 < CAM_DOWN_ALERT) continue;
     QString reason = duties::cut(secret::mask(job->last_error).trimmed(), 80);
     if (reason.isEmpty()) reason = QStringLiteral("mất kết nối");
-    out.emplace_back(QStringLiteral("warn"), job->camera->code() + QStringLiteral(" không ghi được từ ") +
-                                                 duties::hm_dm(since) + QStringLiteral(" (") + reason +
-                                                 QStringLiteral(")"));
+    out.push_back({AlertLevel::warn, job->camera->code() + QStringLiteral(" không ghi được từ ") +
+                                         duties::hm_dm(since) + QStringLiteral(" (") + reason + QStringLiteral(")")});
   }
 
-  drive_alerts(*_health->get(), out);
+  drive_alerts(*in.health, out);
   return out;
 }
 

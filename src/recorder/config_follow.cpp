@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 
 #include "core/base/paths.h"
 #include "core/media/recordings.h"
-#include "core/media/schedule.h"
+#include "core/media/streams.h"
+#include "recorder/rlog.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
@@ -27,19 +27,6 @@ double mtime_of(const QString& path) {
   return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
 }
 
-// The fixed file length: KORVESSA_SEGMENT_SECONDS when set, else the setting (at least 15 min).
-int fixed_length(const config::Settings& s) {
-  if (const char* env = std::getenv("KORVESSA_SEGMENT_SECONDS")) {
-    bool ok = false;
-    const int v = QString::fromLocal8Bit(env).trimmed().toInt(&ok, 10);
-    // A length of 0 or less would make ffmpeg cut at every key frame and leave cleaning no
-    // protection window: refused like a value that is not a number.
-    if (!ok || v <= 0) throw std::invalid_argument("KORVESSA_SEGMENT_SECONDS không phải số nguyên dương");
-    return v;
-  }
-  return std::max(15, s.segment_minutes) * 60;
-}
-
 struct Wanted {
   JobKey key;
   std::shared_ptr<const Camera> cam;
@@ -50,39 +37,26 @@ struct Wanted {
 
 }  // namespace
 
-QString Recorder::_schedule_sig(const Camera& cam) const {
-  config::Settings s = cfg->settings;  // schedule_for may insert the default schedule
-  const schedule::Json sched = schedule::schedule_for(s, cam);
-  if (schedule::is_uniform(s, sched)) return QStringLiteral("uniform");
-  // Keys sorted, so the text only changes when a value does.
-  nlohmann::json sig = nlohmann::json::array();
-  sig.push_back(nlohmann::json::parse(sched.dump()));
-  sig.push_back(s.weekend_days);
-  sig.push_back(nlohmann::json::parse(s.holidays.dump()));
-  sig.push_back(s.segment_minutes);
-  return QString::fromStdString(sig.dump());
-}
-
 void Recorder::reload_if_changed() {
   const double mtime = mtime_of(paths::config_file());
-  if (mtime == cfg_mtime) return;
+  if (mtime == cfg_mtime_) return;
   // The time is remembered only at the end: a reload that fails part-way (file half-written,
   // unreadable disk, bad environment) is tried again at the next pass instead of leaving the
   // service on a half-applied configuration until the file changes again.
   auto loaded = std::make_shared<const Config>(Config::load());
   const config::Settings& s = loaded->settings;
-  const int length = fixed_length(s);
-  const bool restart_all = length != segment_seconds;
+  const int length = fixed_segment_seconds(s, options_);
+  const bool restart_all = length != segment_seconds_;
 
-  cfg = loaded;
-  locations = locations::locations(s);
-  root = locations.empty() ? QStringLiteral(".") : locations.front().path;
-  if (!_leftovers_ended) {
-    _leftovers_ended = true;
+  cfg_ = loaded;
+  locations_ = locations::locations(s);
+  root_ = locations_.empty() ? QStringLiteral(".") : locations_.front().path;
+  if (!leftovers_ended_) {
+    leftovers_ended_ = true;
     end_leftover_recorders();
   }
-  for (const locations::Location& loc : locations) {
-    if (!storage_problem(loc.path).isEmpty()) continue;
+  for (const locations::Location& loc : locations_) {
+    if (!check_root(loc.path).usable()) continue;
     // A folder that cannot be converted must not hold up recording: logged, and tried again at
     // the next reload.
     try {
@@ -94,7 +68,7 @@ void Recorder::reload_if_changed() {
       rlog().error("%s: lỗi khi chuyển cấu trúc thư mục: %s", loc.name, e.what());
     }
   }
-  _last_clean = 0.0;
+  retention_.clean_soon();
 
   std::vector<Wanted> wanted;
   for (const auto& cam : loaded->cameras) {
@@ -106,7 +80,7 @@ void Recorder::reload_if_changed() {
       const QString root_path = locations::location_for(s, *cam).path;
       std::vector<Wanted> mine;
       if (!main.isEmpty()) mine.push_back({{cam->number, Tier::main}, cam, main, {}, root_path});
-      if ((s.record_sub || cam->record_mode == QStringLiteral("smart")) && streams::has_sub_stream(*cam)) {
+      if ((s.record_sub || cam->mode() == config::RecordMode::smart) && streams::has_sub_stream(*cam)) {
         const QString sub = streams::stream_url(*cam, Tier::sub);
         if (!sub.isEmpty() && sub != main) {
           mine.push_back({{cam->number, Tier::sub}, cam, sub, {}, root_path});
@@ -119,13 +93,13 @@ void Recorder::reload_if_changed() {
   }
   std::map<JobKey, const Wanted*> by_key;
   for (Wanted& w : wanted) {
-    w.sig = _schedule_sig(*w.cam);
+    w.sig = schedule_signature(s, *w.cam);
     by_key[w.key] = &w;
   }
 
   std::vector<Job*> to_stop;
   std::vector<JobKey> to_remove;
-  for (auto& [key, job] : jobs) {
+  for (auto& [key, job] : jobs_.all()) {
     auto it = by_key.find(key);
     if (it == by_key.end() || restart_all || it->second->url != job.url ||
         it->second->sig != job.schedule_sig || it->second->root != job.root) {
@@ -133,27 +107,27 @@ void Recorder::reload_if_changed() {
       to_remove.push_back(key);
     }
   }
-  _stop_all(to_stop);  // every stop at once, under one shared deadline
-  for (const JobKey& key : to_remove) jobs.erase(key);
-  segment_seconds = length;
+  jobs_.stop_all(to_stop);  // every stop at once, under one shared deadline
+  for (const JobKey& key : to_remove) jobs_.all().erase(key);
+  segment_seconds_ = length;
   for (const Wanted& w : wanted) {
-    if (!jobs.count(w.key)) jobs.emplace(w.key, Job(w.cam, w.key.tier, w.url, w.sig, w.root));
+    if (!jobs_.all().count(w.key)) jobs_.all().emplace(w.key, Job(w.cam, w.key.tier, w.url, w.sig, w.root));
   }
 
-  _sync_watchers();
+  watchers_.sync(*cfg_);
 
   std::set<int> cams;
-  for (const auto& [key, job] : jobs) cams.insert(key.camera);
+  for (const auto& [key, job] : jobs_.all()) cams.insert(key.camera);
   QStringList places;
-  for (const locations::Location& loc : locations) places << loc.name + "=" + loc.path;
+  for (const locations::Location& loc : locations_) places << loc.name + "=" + loc.path;
   rlog().info(
       "cấu hình: %d camera (%d luồng), ổ: %s, chia file %d phút, lưu %s ngày (nét %d ngày), "
       "giới hạn ổ chính %d GB",
-      static_cast<int>(cams.size()), static_cast<int>(jobs.size()), places.join(", "),
-      segment_seconds / 60,
+      static_cast<int>(cams.size()), static_cast<int>(jobs_.all().size()), places.join(", "),
+      segment_seconds_ / 60,
       s.retention_days == 0 ? QStringLiteral("∞") : QString::number(s.retention_days), s.hd_days,
       s.storage_limit_gb);
-  cfg_mtime = mtime;
+  cfg_mtime_ = mtime;
 }
 
 }  // namespace korvessa::recorder

@@ -7,10 +7,10 @@
 #include "core/base/local_time.h"
 #include "core/media/recordings.h"
 #include "core/model/config.h"
-#include "recorder/service.h"
+#include "recorder/job.h"
 
 // Small pieces of the service's duties that the status file, the alerts and the cleaning share,
-// kept apart from the Recorder so that tests can check them on plain values.
+// kept apart from the components so that tests can check them on plain values.
 namespace korvessa::recorder::duties {
 
 // ---- status file ----
@@ -24,12 +24,6 @@ QString cut(const QString& text, int n);
 QString hm_dm(const QDateTime& t);
 // "7" for a main stream, "7-sub" for a sub stream.
 QString stream_key(const JobKey& key);
-// The entries of `errors` (location path -> problem text) in the order of the storage locations,
-// the main location first, as the status lines, the alerts and the joined text show them; an
-// entry whose location is no longer configured follows, in path order.
-std::vector<std::pair<QString, QString>> in_location_order(const std::map<QString, QString>& errors,
-                                                           const std::vector<locations::Location>& locs);
-
 // A job records when its ffmpeg runs and has reported output progress since it was started; a
 // process that is still connecting (or never gets a picture) is waiting. Reaps an ended process
 // without blocking; the supervision deals with the exit afterwards.

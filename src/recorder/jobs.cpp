@@ -1,16 +1,15 @@
 // Starting, stopping and handing over the ffmpeg processes of recording jobs.
-//
-// Invariants: a job owns at most one process (`proc`); a hand-over moves it to `retiring`, where
-// it gets SIGINT a few seconds before the block boundary and SIGKILL STOP_GRACE later; a stop
-// signals every process that must end at once and waits against one shared deadline, so the main
-// loop is never held longer than STOP_GRACE plus a moment, however many cameras stop together.
+#include "recorder/jobs.h"
+
 #include <csignal>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/media/recordings.h"
 #include "core/media/streams.h"
-#include "recorder/service.h"
+#include "recorder/ffmpeg_args.h"
+#include "recorder/rlog.h"
 
 namespace korvessa::recorder {
 
@@ -29,8 +28,17 @@ void make_dir(const QString& path) {
 
 }  // namespace
 
-void Recorder::_prepare_dirs(const Job& job) {
-  const QDateTime now = clock().now();
+SegmentPlan Jobs::plan(Job& job, const config::Settings& settings) {
+  const SegmentPlan p = plan_segment(settings, *job.camera, clock_.now(), options_);
+  job.plan_until = p.until;
+  if (p.until)
+    rlog().info("%s: khung giờ hiện tại chia %d phút, tới %s", job.name(), p.block_minutes,
+                p.until->toString(QStringLiteral("dd/MM HH:mm")));
+  return p;
+}
+
+void Jobs::prepare_dirs(const Job& job) {
+  const QDateTime now = clock_.now();
   std::vector<QDate> days{now.date()};
   // From 23:00 on the next day's folder exists before ffmpeg opens its first file there.
   if (now.time().hour() == 23) days.push_back(now.date().addDays(1));
@@ -39,13 +47,15 @@ void Recorder::_prepare_dirs(const Job& job) {
   }
 }
 
-void Recorder::_start(Job& job) {
+void Jobs::start(Job& job, const config::Settings& settings) {
   // A typed address of another scheme never reaches ffmpeg; the job waits with this error.
   if (!streams::is_stream_address(job.url))
     throw std::runtime_error("Địa chỉ luồng không hợp lệ.");
-  _prepare_dirs(job);
+  prepare_dirs(job);
   rlog().info("%s: bắt đầu ghi %s", job.name(), job.url);
-  const QStringList argv = _cmd(job);
+  const SegmentPlan p = plan(job, settings);
+  const QStringList argv =
+      recorder_argv({job.url, job.root, job.camera->number, job.tier, p.seconds});
   process::Options opts;
   opts.stdout_mode = process::Output::pipe;
   opts.stderr_mode = process::Output::pipe;
@@ -56,15 +66,13 @@ void Recorder::_start(Job& job) {
   job.out_time = -1;
   job.progress_buf.clear();
   job.last_mark.reset();
-  job.started = clock().monotonic();
+  job.started = clock_.monotonic();
   job.last_growth = job.started;
   job.last_size = -1;
   job.last_error.clear();
 }
 
-void Recorder::_stop(Job& job) { _stop_all({&job}); }
-
-void Recorder::_stop_all(const std::vector<Job*>& list) {
+void Jobs::stop_all(const std::vector<Job*>& list) {
   std::vector<Job*> live;
   std::vector<process::Child*> children;
   for (Job* job : list) {
@@ -81,7 +89,7 @@ void Recorder::_stop_all(const std::vector<Job*>& list) {
     opts.signal = SIGINT;
     opts.grace_seconds = STOP_GRACE;
     opts.kill_wait_seconds = KILL_WAIT;
-    process::stop_all(children, opts, _reaping);
+    process::stop_all(children, opts, reaping_);
   }
   for (Job* job : live) {
     rlog().info("%s: dừng ghi", job->name());
@@ -89,10 +97,29 @@ void Recorder::_stop_all(const std::vector<Job*>& list) {
   }
 }
 
-void Recorder::_retire_old() {
-  const double now = clock().monotonic();
+void Jobs::stop_everything() {
+  // The retiring processes get SIGINT together with the jobs, and share their deadline.
+  const double deadline = clock_.monotonic() + STOP_GRACE;
+  for (Retiring& r : retiring_)
+    if (!r.proc.empty() && r.proc.running()) r.proc.send_signal(SIGINT);
+
+  std::vector<Job*> all;
+  for (auto& [key, job] : jobs_) all.push_back(&job);
+  stop_all(all);
+
+  std::vector<process::Child*> old;
+  for (Retiring& r : retiring_) old.push_back(&r.proc);
+  process::StopOptions opts;
+  opts.grace_seconds = std::max(0.0, deadline - clock_.monotonic());
+  opts.kill_wait_seconds = KILL_WAIT;
+  process::stop_all(old, opts, reaping_);
+  retiring_.clear();
+}
+
+void Jobs::retire_old() {
+  const double now = clock_.monotonic();
   std::vector<Retiring> keep;
-  for (Retiring& r : retiring) {
+  for (Retiring& r : retiring_) {
     if (r.proc.empty() || !r.proc.running() || r.proc.poll()) continue;  // ended: dropped
     if (r.kill_at == 0.0) {
       if (now >= r.deadline) {
@@ -103,13 +130,20 @@ void Recorder::_retire_old() {
       keep.push_back(std::move(r));
     } else if (now >= r.kill_at) {
       r.proc.send_signal(SIGKILL);
-      _reaping.add(std::move(r.proc));
+      reaping_.add(std::move(r.proc));
     } else {
       keep.push_back(std::move(r));
     }
   }
-  retiring = std::move(keep);
-  _reaping.reap();
+  retiring_ = std::move(keep);
+  reaping_.reap();
+}
+
+std::set<pid_t> Jobs::pids() const {
+  std::set<pid_t> out;
+  for (const auto& [key, job] : jobs_) out.insert(job.proc.pid());
+  for (const Retiring& r : retiring_) out.insert(r.proc.pid());
+  return out;
 }
 
 }  // namespace korvessa::recorder

@@ -13,6 +13,7 @@
 
 #include "core/base/paths.h"
 #include "core/base/process.h"
+#include "recorder/rlog.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
@@ -36,7 +37,7 @@ bool under(const QString& path, const QStringList& folders) {
 
 int Recorder::end_leftover_recorders() {
   QStringList folders;
-  for (const locations::Location& loc : locations) {
+  for (const locations::Location& loc : locations_) {
     folders << loc.path << locations::canonical_path(loc.path);
   }
   try {
@@ -45,17 +46,16 @@ int Recorder::end_leftover_recorders() {
   }
   folders.removeDuplicates();
 
-  std::set<pid_t> ours{::getpid()};
-  for (const auto& [key, job] : jobs) ours.insert(job.proc.pid());
-  for (const Retiring& r : retiring) ours.insert(r.proc.pid());
+  std::set<pid_t> ours = jobs_.pids();
+  ours.insert(::getpid());
 
   std::vector<std::pair<pid_t, QString>> found;
-  const QDir proc(env.proc_root);
+  const QDir proc(env_.proc_root);
   for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
     bool ok = false;
     const pid_t pid = entry.toInt(&ok);
     if (!ok || pid <= 0 || ours.count(pid)) continue;
-    const std::vector<std::string> argv = process::command_line(pid, env.proc_root);
+    const std::vector<std::string> argv = process::command_line(pid, env_.proc_root);
     if (argv.size() < 2 || QFileInfo(QString::fromStdString(argv.front())).fileName() != QStringLiteral("ffmpeg"))
       continue;
     // The output is the last argument: a recorder's segment pattern, a cut's target file.

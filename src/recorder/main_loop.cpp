@@ -21,6 +21,7 @@
 #include "core/events/events.h"
 #include "core/ipc/outages.h"
 #include "core/ipc/recorder_ctl.h"
+#include "recorder/rlog.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
@@ -33,9 +34,9 @@ constexpr double PASS_PAUSE = 2.0;
 // all the handler does, which is safe inside a signal handler.
 std::atomic<std::atomic<bool>*> g_running{nullptr};
 
-void install_handlers() {
+void install_handlers(void (*handler)(int)) {
   struct sigaction sa {};
-  sa.sa_handler = &Recorder::_on_signal;
+  sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
@@ -55,86 +56,51 @@ void write_pid_file() {
 
 void remove_pid_file() { ::unlink(QFile::encodeName(pid_file()).constData()); }
 
-// Runs one duty of a pass; a failure is logged and the pass goes on with the next duty.
-template <class F>
-bool guarded(F&& duty) {
-  try {
-    duty();
-    return true;
-  } catch (...) {
-    rlog().exception("lỗi trong vòng ghi hình");
-    return false;
-  }
-}
-
 void one_pass(Recorder& rec) {
-  guarded([&] { rec.reload_if_changed(); });
+  constexpr const char* what = "lỗi trong vòng ghi hình";
+  guarded(what, [&] { rec.reload_if_changed(); });
   bool usable = false;
-  guarded([&] { usable = rec.check_storage(); });
+  guarded(what, [&] { usable = rec.check_storage(); });
   if (usable) {
-    guarded([&] { rec.supervise(); });
-    guarded([&] { rec.clean(); });
-    guarded([&] { rec.run_smart(); });
+    guarded(what, [&] { rec.supervise(); });
+    guarded(what, [&] { rec.clean(); });
+    guarded(what, [&] { rec.run_smart(); });
   }
-  guarded([&] { rec.watch_ips(); });
-  guarded([&] { rec.check_health(); });
-  guarded([&] { rec.write_status(); });
-}
-
-// Every recording process ends against one deadline: jobs get SIGINT together (so ffmpeg closes
-// its files), the processes still finishing a hand-over too; whatever still runs at the deadline
-// is killed. Motion watchers are told to stop meanwhile, each on its own thread, since the
-// software detector waits for its own ffmpeg.
-void stop_everything(Recorder& rec) {
-  const double deadline = rec.clock().monotonic() + STOP_GRACE;
-  for (Retiring& r : rec.retiring)
-    if (!r.proc.empty() && r.proc.running()) r.proc.send_signal(SIGINT);
-
-  std::vector<std::thread> stoppers;
-  for (auto& [number, entry] : rec.watchers) {
-    if (!entry.second) continue;
-    stoppers.emplace_back([w = entry.second] {
-      try {
-        w->stop();
-      } catch (...) {
-        rlog().exception("lỗi khi dừng theo dõi chuyển động");
-      }
-    });
-  }
-
-  std::vector<Job*> all;
-  for (auto& [key, job] : rec.jobs) all.push_back(&job);
-  rec._stop_all(all);
-
-  std::vector<process::Child*> old;
-  for (Retiring& r : rec.retiring) old.push_back(&r.proc);
-  process::StopOptions opts;
-  opts.grace_seconds = std::max(0.0, deadline - rec.clock().monotonic());
-  opts.kill_wait_seconds = 1.0;
-  process::stop_all(old, opts, rec._reaping);
-  rec.retiring.clear();
-
-  for (std::thread& t : stoppers) t.join();
+  guarded(what, [&] { rec.watch_ips(); });
+  guarded(what, [&] { rec.check_health(); });
+  guarded(what, [&] { rec.write_status(); });
 }
 
 }  // namespace
 
-void Recorder::_on_signal(int) {
+// Every recording process ends against one deadline: jobs get SIGINT together (so ffmpeg closes
+// its files), the processes still finishing a hand-over too; whatever still runs at the deadline
+// is killed. The workers' stop tokens are set first and motion watchers told to stop meanwhile,
+// each on its own thread; then the watchers' stoppers and every worker thread are joined.
+void Recorder::stop_everything() {
+  workers_.shutdown_begin();
+  std::vector<std::thread> stoppers = watchers_.begin_stop();
+  jobs_.stop_everything();
+  for (std::thread& t : stoppers) t.join();
+  workers_.shutdown();
+}
+
+void Recorder::on_signal(int) {
   if (std::atomic<bool>* flag = g_running.load()) flag->store(false);
 }
 
 void Recorder::run() {
-  g_running.store(running.get());
-  install_handlers();
+  g_running.store(running_.get());
+  install_handlers(&Recorder::on_signal);
   rlog().info("dịch vụ ghi hình khởi động (pid %d)", static_cast<int>(::getpid()));
   write_pid_file();
-  _after_power_loss();
-  _wait_network();
+  after_power_loss();
+  wait_network();
   while (is_running()) {
     one_pass(*this);
     clock().sleep(PASS_PAUSE);
   }
-  stop_everything(*this);
+  stop_everything();
   remove_pid_file();
   outages::mark_clean_stop(clock());
   rlog().info("dịch vụ ghi hình đã dừng");

@@ -6,7 +6,9 @@
 #include "core/devices/camtime.h"
 #include "core/host/backup.h"
 #include "core/storage/diskhealth.h"
-#include "recorder/service.h"
+#include "recorder/pacing.h"
+#include "recorder/rlog.h"
+#include "recorder/workers.h"
 
 namespace korvessa::recorder {
 
@@ -60,32 +62,44 @@ void health_work(const config::Settings& s, const std::shared_ptr<Published<Json
 
 }  // namespace
 
-void Recorder::check_health() {
-  if (_health_thread && _health_thread->alive()) return;
-  const double now = clock().monotonic();
-  if (now - _last_health < CHECK_INTERVAL) return;
-  _last_health = now;
-  const config::Settings s = cfg->settings;
-  _sync_watchers();
-  if (s.cam_time_sync && now - _last_timesync >= TIME_SYNC_INTERVAL) {
-    _last_timesync = now;
-    // Not tracked: a slow run may overlap the next one; they share only the skip set.
-    Worker::start("camtime", [cams = std::vector<std::shared_ptr<const Camera>>(cfg->cameras.begin(),
-                                                                                   cfg->cameras.end()),
-                              skip = _timesync_skip] { _sync_camera_times(cams, skip); });
-  }
-  _health_thread = Worker::start("diskhealth", [s, health = _health] { health_work(s, health); });
+bool Workers::take_health_turn() {
+  if (health_thread_ && health_thread_->alive()) return false;
+  const double now = clock_.monotonic();
+  if (now - last_health_ < CHECK_INTERVAL) return false;
+  last_health_ = now;
+  return true;
 }
 
-void Recorder::_sync_camera_times(std::vector<std::shared_ptr<const Camera>> cams,
-                                  std::shared_ptr<SkipSet> skip) {
+void Workers::start_health(const config::Config& cfg) {
+  const double now = clock_.monotonic();
+  const config::Settings s = cfg.settings;
+  if (s.cam_time_sync && now - last_timesync_ >= TIME_SYNC_INTERVAL) {
+    last_timesync_ = now;
+    // A slow run may overlap the next one; they share only the skip set.
+    std::erase_if(timesync_threads_, [](WorkerThread& t) {
+      if (t.alive()) return false;
+      t.join();
+      return true;
+    });
+    timesync_threads_.push_back(WorkerThread::start(
+        "camtime", [cams = std::vector<std::shared_ptr<const Camera>>(cfg.cameras.begin(), cfg.cameras.end()),
+                    skip = timesync_skip_](std::stop_token st) {
+          for (const auto& cam : cams) {
+            if (st.stop_requested()) return;
+            sync_camera_times({cam}, *skip);
+          }
+        }));
+  }
+  health_thread_ = WorkerThread::start("diskhealth", [s, health = health_](std::stop_token) { health_work(s, health); });
+}
+
+void Workers::sync_camera_times(const std::vector<std::shared_ptr<const Camera>>& cams, SkipSet& skip) {
   for (const auto& cam : cams) {
-    if (!cam->enabled || !camtime::supported(*cam) || skip->contains(cam->number)) continue;
+    if (!cam->enabled || !camtime::supported(*cam) || skip.contains(cam->number)) continue;
     const camtime::CamTime cur = camtime::read(*cam);
     if (!cur.error.isEmpty()) {
       // A refused password is not tried again until the service restarts.
-      if (cur.error.contains(QStringLiteral("mật khẩu")) || cur.error.contains(QStringLiteral("401")))
-        skip->add(cam->number);
+      if (cur.failure == camtime::CamTime::Failure::account_refused) skip.add(cam->number);
       continue;
     }
     if (!cur.needs_sync()) continue;
@@ -94,7 +108,7 @@ void Recorder::_sync_camera_times(std::vector<std::shared_ptr<const Camera>> cam
       rlog().info("%s: giờ camera %s → đồng bộ = %s", cam->code(), cur.text(), done);
     } catch (const std::exception& e) {
       rlog().warning("%s: không đồng bộ được giờ camera: %s", cam->code(), e);
-      skip->add(cam->number);
+      skip.add(cam->number);
     }
   }
 }

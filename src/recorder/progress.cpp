@@ -7,7 +7,8 @@
 #include "core/base/mask.h"
 #include "core/media/recordings.h"
 #include "core/media/streams.h"
-#include "recorder/service.h"
+#include "recorder/jobs.h"
+#include "recorder/rlog.h"
 
 namespace korvessa::recorder {
 
@@ -35,7 +36,7 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
 
 }  // namespace
 
-void Recorder::_read_errors(Job& job) {
+void Jobs::read_errors(Job& job) {
   if (job.proc.empty() || !job.proc.pipe_open(process::Pipe::err)) return;
   std::string bytes;
   job.proc.read_available(process::Pipe::err, bytes);
@@ -50,7 +51,7 @@ void Recorder::_read_errors(Job& job) {
   }
 }
 
-std::int64_t Recorder::_read_progress(Job& job) {
+std::int64_t Jobs::read_progress(Job& job) {
   if (job.proc.empty() || !job.proc.pipe_open(process::Pipe::out)) return job.out_time;
   std::string bytes;
   job.proc.read_available(process::Pipe::out, bytes);
@@ -70,10 +71,10 @@ std::int64_t Recorder::_read_progress(Job& job) {
   return job.out_time;
 }
 
-std::int64_t Recorder::_current_file_size(const Job& job) const {
+std::int64_t Jobs::current_file_size(const Job& job) const {
   namespace fs = std::filesystem;
   const QString dir =
-      recordings::day_dir(job.root, job.camera->number, clock().now().date(), job.tier);
+      recordings::day_dir(job.root, job.camera->number, clock_.now().date(), job.tier);
   std::error_code ec;
   fs::directory_iterator it(fs::path(dir.toStdString()), ec);
   if (ec) {

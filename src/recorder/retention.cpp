@@ -1,10 +1,6 @@
-// Retention cleaning: recordings past their age go first, then, when a location's recordings
-// pass HIGH_WATER of their room, the oldest files down to LOW_WATER.
-//
-// Invariants: the tree is the only catalogue (listed afresh at every run); no file begun within
-// two global segment lengths is deleted, nor the newest file of a stream whose ffmpeg still runs
-// (a schedule block can make files longer than the global length); a location that other data
-// has filled loses only what keeps recording going, never the whole archive.
+// Retention cleaning and the rules it applies.
+#include "recorder/retention.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +17,9 @@
 #include "core/events/events.h"
 #include "core/events/smart.h"
 #include "recorder/duties.h"
-#include "recorder/service.h"
+#include "recorder/jobs.h"
+#include "recorder/pacing.h"
+#include "recorder/rlog.h"
 
 namespace korvessa::recorder {
 
@@ -67,16 +65,16 @@ namespace {
 // Files of `files` that a running ffmpeg may still be writing: the newest file of every stream
 // of this location whose process runs, and the two newest of a stream that also has a process
 // finishing at a schedule hand-over.
-std::set<QString> busy_files(Recorder& rec, const locations::Location& loc,
+std::set<QString> busy_files(const Jobs& jobs, const locations::Location& loc,
                              const std::vector<FileInfo>& files) {
   std::map<std::pair<int, Tier>, int> depth;  // stream -> how many newest files are busy
-  for (auto& [key, job] : rec.jobs) {
+  for (const auto& [key, job] : jobs.all()) {
     if (job.root != loc.path || job.proc.empty() || !job.proc.running()) continue;
     depth[{key.camera, key.tier}] = 1;
   }
-  for (const Retiring& r : rec.retiring) {
+  for (const Retiring& r : jobs.retiring()) {
     if (r.proc.empty() || !r.proc.running()) continue;
-    for (auto& [key, job] : rec.jobs)
+    for (const auto& [key, job] : jobs.all())
       if (job.root == loc.path && job.name() == r.name) depth[{key.camera, key.tier}] = 2;
   }
   std::map<std::pair<int, Tier>, std::vector<const FileInfo*>> newest;
@@ -99,14 +97,29 @@ QString crowded_text(const locations::Location& loc) {
                                    "hãy giải phóng dung lượng");
 }
 
+// Deletes one recording; false (logged) when it cannot be deleted.
+bool remove_recording(const QString& path) {
+  if (::unlink(QFile::encodeName(path).constData()) != 0) {
+    rlog().warning("không xóa được %s: %s", path, std::string(std::strerror(errno)));
+    return false;
+  }
+  // The camera folder, then the day folder, each only when now empty; never the location itself.
+  const QString cam_dir = QFileInfo(path).absolutePath();
+  if (::rmdir(QFile::encodeName(cam_dir).constData()) == 0) {
+    const QString day_dir = QFileInfo(cam_dir).absolutePath();
+    ::rmdir(QFile::encodeName(day_dir).constData());
+  }
+  return true;
+}
+
 }  // namespace
 
-void Recorder::clean(bool force) {
-  const double mono = clock().monotonic();
-  if (!force && mono - _last_clean < CLEAN_INTERVAL) return;
-  _last_clean = mono;
+void Retention::clean(const Inputs& in, bool force) {
+  const double mono = clock_.monotonic();
+  if (!force && mono - last_clean_ < CLEAN_INTERVAL) return;
+  last_clean_ = mono;
 
-  const int days = duties::event_keep_days(cfg->settings);
+  const int days = duties::event_keep_days(in.settings);
   try {
     events::cleanup(days);
     smart::cleanup_state(days);
@@ -114,11 +127,11 @@ void Recorder::clean(bool force) {
     rlog().warning("lỗi khi dọn sự kiện: %s", e);
   }
 
-  for (const locations::Location& loc : locations) {
-    auto problem = storage_errors.find(loc.path);
-    if (problem != storage_errors.end() && !problem->second.contains(QStringLiteral("gần đầy"))) continue;
+  for (const locations::Location& loc : in.locations) {
+    auto problem = in.storage.find(loc.path);
+    if (problem != in.storage.end() && problem->second.kind != StorageKind::nearly_full) continue;
     try {
-      _clean_location(loc);
+      clean_location(in, loc);
     } catch (const std::exception& e) {
       // One location that cannot be listed or measured never keeps the others from being cleaned.
       rlog().warning("lỗi khi dọn %s: %s", loc.name, e);
@@ -126,18 +139,18 @@ void Recorder::clean(bool force) {
   }
 }
 
-void Recorder::_clean_location(const locations::Location& loc) {
-  const config::Settings& s = cfg->settings;
+void Retention::clean_location(const Inputs& in, const locations::Location& loc) {
+  const config::Settings& s = in.settings;
   const std::vector<FileInfo> files = recordings::all_files(loc.path);
-  const LocalTime current = wall::to_local(clock().now());
-  const LocalTime protect = current - std::chrono::seconds(2LL * segment_seconds);
-  const std::set<QString> busy = busy_files(*this, loc, files);
+  const LocalTime current = wall::to_local(clock_.now());
+  const LocalTime protect = current - std::chrono::seconds(2LL * in.segment_seconds);
+  const std::set<QString> busy = busy_files(in.jobs, loc, files);
   auto deletable = [&](const FileInfo& f) { return f.start < protect && !busy.count(f.path); };
 
   std::vector<const FileInfo*> keep;
   int removed = 0;
   for (const FileInfo& f : files) {
-    if (duties::expired(f, s, current) && deletable(f) && _delete(f.path)) {
+    if (duties::expired(f, s, current) && deletable(f) && remove_recording(f.path)) {
       ++removed;
       continue;
     }
@@ -149,9 +162,9 @@ void Recorder::_clean_location(const locations::Location& loc) {
   for (const FileInfo* f : keep) used += f->size;
   const duties::Room room = duties::room(used, locations::disk_usage(loc.path).free, loc.limit_bytes);
   if (room.crowded)
-    _crowded[loc.path] = crowded_text(loc);
+    crowded_[loc.path] = crowded_text(loc);
   else
-    _crowded.erase(loc.path);
+    crowded_.erase(loc.path);
   // Nothing that deleting recordings could mend: the location stays paused until space is freed.
   if (room.cap <= 0) return;
   if (static_cast<double>(used) <= room.cap * HIGH_WATER) return;
@@ -166,7 +179,7 @@ void Recorder::_clean_location(const locations::Location& loc) {
   for (const FileInfo* f : keep) {
     if (static_cast<double>(used) <= target) break;
     if (!deletable(*f)) continue;
-    if (_delete(f->path)) {
+    if (remove_recording(f->path)) {
       used -= f->size;
       ++removed;
     }
@@ -174,20 +187,6 @@ void Recorder::_clean_location(const locations::Location& loc) {
   if (removed)
     rlog().info("%s – đầy dung lượng: đã xóa %d file cũ nhất, còn %.1f GB", loc.name, removed,
                 static_cast<double>(used) / 1073741824.0);
-}
-
-bool Recorder::_delete(const QString& path) {
-  if (::unlink(QFile::encodeName(path).constData()) != 0) {
-    rlog().warning("không xóa được %s: %s", path, std::string(std::strerror(errno)));
-    return false;
-  }
-  // The camera folder, then the day folder, each only when now empty; never the location itself.
-  const QString cam_dir = QFileInfo(path).absolutePath();
-  if (::rmdir(QFile::encodeName(cam_dir).constData()) == 0) {
-    const QString day_dir = QFileInfo(cam_dir).absolutePath();
-    ::rmdir(QFile::encodeName(day_dir).constData());
-  }
-  return true;
 }
 
 }  // namespace korvessa::recorder

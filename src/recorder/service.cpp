@@ -1,12 +1,12 @@
-// The service object's construction and the small shared pieces of the recording service.
+// The service object's construction, the duties it delegates to its components, and the small
+// shared pieces of the recording service.
 #include "recorder/service.h"
 
-#include <pthread.h>
-
 #include <QRegularExpression>
-#include <thread>
 
 #include "core/base/paths.h"
+#include "core/ipc/status_file.h"
+#include "recorder/rlog.h"
 
 namespace korvessa::recorder {
 
@@ -14,7 +14,7 @@ log::Logger& rlog() { return log::get_logger("korvessa.recorder"); }
 
 QString tier_text(Tier tier) { return tier == Tier::sub ? QStringLiteral("sub") : QStringLiteral("main"); }
 
-QString status_file() { return paths::base_dir() + QStringLiteral("/recorder.status"); }
+QString status_file() { return recorder_status::path(); }
 QString pid_file() { return paths::base_dir() + QStringLiteral("/recorder.pid"); }
 
 bool is_auth_failure(const QString& masked_line) {
@@ -27,25 +27,6 @@ bool is_auth_failure(const QString& masked_line) {
   return status.match(masked_line).hasMatch();
 }
 
-Worker Worker::start(const std::string& name, std::function<void()> body) {
-  Worker w;
-  w.alive_ = std::make_shared<std::atomic<bool>>(true);
-  std::thread t([alive = w.alive_, name, body = std::move(body)] {
-    if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    try {
-      body();
-    } catch (...) {
-      try {
-        rlog().exception("lỗi trong luồng %s", name.empty() ? std::string("phụ") : name);
-      } catch (...) {
-      }
-    }
-    alive->store(false);
-  });
-  t.detach();
-  return w;
-}
-
 Job::Job(std::shared_ptr<const Camera> cam, Tier t, QString u, QString sig, QString root_path)
     : camera(std::move(cam)), tier(t), url(std::move(u)), root(std::move(root_path)),
       schedule_sig(std::move(sig)) {}
@@ -56,19 +37,53 @@ QString Job::name() const {
 
 JobKey Job::key() const { return JobKey{camera->number, tier}; }
 
-Recorder::Recorder(RecorderEnv e)
-    : env(std::move(e)),
-      cfg(std::make_shared<const Config>()),
-      running(std::make_shared<std::atomic<bool>>(true)),
-      _ip_result(std::make_shared<Slot<IpResult>>()),
-      _health(std::make_shared<Published<jsonio::Json>>(diskhealth::load_report())),
-      _timesync_skip(std::make_shared<SkipSet>()) {
-  // "now" is read anew for each, as the first runs are counted from the making of the object.
-  _last_learn = clock().monotonic() - LEARN_INTERVAL + 60;
-  _last_health = clock().monotonic() - CHECK_INTERVAL + 60;
-  _last_smart = clock().monotonic() - SMART_INTERVAL + 120;
-}
+Recorder::Recorder(RecorderEnv e, RecorderOptions options)
+    : env_(std::move(e)),
+      options_(std::move(options)),
+      cfg_(std::make_shared<const Config>()),
+      running_(std::make_shared<std::atomic<bool>>(true)),
+      jobs_(*env_.clock, options_),
+      storage_(*env_.clock),
+      retention_(*env_.clock),
+      status_(*env_.clock),
+      workers_(*env_.clock) {}
 
 Recorder::~Recorder() = default;
+
+bool Recorder::check_storage() {
+  return storage_.check(locations_, jobs_, [this] { clean(true); });
+}
+
+void Recorder::supervise() { jobs_.supervise(cfg_->settings, storage_.paused_roots()); }
+
+Retention::Inputs Recorder::retention_inputs() const {
+  return {cfg_->settings, locations_, storage_.issues(), jobs_, segment_seconds_};
+}
+
+void Recorder::clean(bool force) { retention_.clean(retention_inputs(), force); }
+
+void Recorder::run_smart() {
+  QStringList roots;
+  for (const locations::Location& loc : locations_) {
+    if (!storage_.issues().count(loc.path)) roots << loc.path;
+  }
+  workers_.run_smart(*cfg_, roots);
+}
+
+void Recorder::watch_ips() { workers_.watch_addresses(*cfg_, jobs_.all()); }
+
+void Recorder::check_health() {
+  if (!workers_.take_health_turn()) return;
+  watchers_.sync(*cfg_);
+  workers_.start_health(*cfg_);
+}
+
+StatusWriter::Inputs Recorder::status_inputs() {
+  return {jobs_, storage_, locations_, retention_.crowded(), watchers_.all(), workers_.health()};
+}
+
+std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }
+
+void Recorder::write_status() { status_.write(status_inputs()); }
 
 }  // namespace korvessa::recorder

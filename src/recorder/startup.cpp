@@ -12,7 +12,7 @@
 #include "core/base/process.h"
 #include "core/ipc/outages.h"
 #include "core/media/recordings.h"
-#include "core/storage/repair.h"
+#include "recorder/rlog.h"
 #include "recorder/service.h"
 
 namespace korvessa::recorder {
@@ -41,7 +41,7 @@ bool routable(const QString& host) {
 std::vector<QString> wait_hosts(const Config& cfg) {
   std::set<QString> hosts;
   for (const auto& cam : cfg.cameras) {
-    if (!cam->enabled || !cam->record || cam->host.isEmpty() || cam->conn == config::CONN_AGENTDVR) continue;
+    if (!cam->enabled || !cam->record || cam->host.isEmpty() || cam->conn_kind() == config::ConnKind::agentdvr) continue;
     if (cam->host.startsWith(QStringLiteral("127.")) || cam->host == QStringLiteral("localhost")) continue;
     hosts.insert(cam->host);
   }
@@ -50,12 +50,12 @@ std::vector<QString> wait_hosts(const Config& cfg) {
 
 }  // namespace
 
-void Recorder::_after_power_loss() {
+void Recorder::after_power_loss() {
   try {
     reload_if_changed();
     std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root;
-    for (const locations::Location& loc : locations)
-      if (storage_problem(loc.path).isEmpty()) per_root.emplace_back(loc.path, std::vector<recordings::FileInfo>{});
+    for (const locations::Location& loc : locations_)
+      if (check_root(loc.path).usable()) per_root.emplace_back(loc.path, std::vector<recordings::FileInfo>{});
     if (per_root.empty()) return;  // the clean-stop marker waits for a start that can read it
     std::vector<recordings::FileInfo> all;
     for (auto& [path, files] : per_root) {
@@ -67,16 +67,14 @@ void Recorder::_after_power_loss() {
       rlog().warning("gián đoạn ghi hình: %s → %s (%.0f phút) – %s", e.value("from", std::string()),
                      e.value("to", std::string()), e.value("minutes", 0.0), e.value("reason", std::string()));
     }
-    Worker::start("repair", [per_root = std::move(per_root)] {
-      for (const auto& [path, files] : per_root) repair::repair_last_files(files, &rlog());
-    });
+    workers_.start_repair(std::move(per_root));
   } catch (...) {
     rlog().exception("lỗi khi kiểm tra sau mất điện");
   }
 }
 
-void Recorder::_wait_network() {
-  const std::vector<QString> hosts = wait_hosts(*cfg);
+void Recorder::wait_network() {
+  const std::vector<QString> hosts = wait_hosts(*cfg_);
   if (hosts.empty()) return;
   const double start = clock().monotonic();
   bool told = false;
@@ -90,11 +88,7 @@ void Recorder::_wait_network() {
       rlog().info("chưa có mạng tới camera – chờ tối đa %d giây", NETWORK_WAIT);
       told = true;
     }
-    try {
-      write_status();
-    } catch (...) {
-      rlog().exception("lỗi trong vòng ghi hình");
-    }
+    guarded("lỗi trong vòng ghi hình", [&] { write_status(); });
     clock().sleep(1.0);
   }
   if (is_running())

@@ -1,17 +1,14 @@
-// The status file: the service's only report of its live state to the application.
-#include <QFile>
-#include <cerrno>
-#include <cstdio>
-#include <set>
-#include <system_error>
+// The status file's lines and the small text rules they share with the alerts.
+#include "recorder/status.h"
+
 #include <QStringList>
 
 #include "core/base/fileio.h"
 #include "core/base/mask.h"
 #include "core/events/events.h"
-#include "core/media/streams.h"
 #include "recorder/duties.h"
-#include "recorder/service.h"
+#include "recorder/jobs.h"
+#include "recorder/storage_watch.h"
 
 namespace korvessa::recorder {
 
@@ -44,22 +41,7 @@ QString cut(const QString& text, int n) {
 
 QString hm_dm(const QDateTime& t) { return t.toString(QStringLiteral("HH:mm dd/MM")); }
 
-QString stream_key(const JobKey& key) {
-  return QString::number(key.camera) + (key.tier == Tier::sub ? QStringLiteral("-sub") : QString());
-}
-
-std::vector<std::pair<QString, QString>> in_location_order(const std::map<QString, QString>& errors,
-                                                           const std::vector<locations::Location>& locs) {
-  std::vector<std::pair<QString, QString>> out;
-  std::set<QString> taken;
-  for (const locations::Location& loc : locs) {
-    const auto it = errors.find(loc.path);
-    if (it != errors.end() && taken.insert(it->first).second) out.emplace_back(*it);
-  }
-  for (const auto& entry : errors)
-    if (!taken.count(entry.first)) out.emplace_back(entry);
-  return out;
-}
+QString stream_key(const JobKey& key) { return recorder_status::stream_key(key.camera, key.tier); }
 
 bool records(Job& job) {
   if (job.proc.empty() || job.proc.poll()) return false;
@@ -70,51 +52,36 @@ bool records(Job& job) {
 
 namespace {
 
-QString updated_line(const QDateTime& now) {
-  // Seconds are cut, never rounded up, so the written moment is never later than the true one.
-  return QStringLiteral("updated ") + now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-}
-
 QString motion_line(int number, const Watcher& w) {
-  const QString source = w->source();
-  const QString state = w->active_since() ? QStringLiteral("active") : QStringLiteral("idle");
-  const QString prefix = source == QStringLiteral("software") ? QString() : QStringLiteral("camera báo: ");
-  return duties::cut(QString::number(number) + QStringLiteral("-motion ") + state + QLatin1Char(' ') +
-                         prefix + duties::one_line(w->status()),
-                     160);
+  const QString prefix = w->source() == events::Source::software ? QString() : QStringLiteral("camera báo: ");
+  const QString line = recorder_status::motion_line(number, w->active_since().has_value(),
+                                                    prefix + duties::one_line(w->status()));
+  return duties::cut(line, 160);
 }
 
 }  // namespace
 
-void Recorder::write_status() {
+void StatusWriter::write(const Inputs& in) {
   using duties::cut;
   using duties::one_line;
+  namespace rs = recorder_status;
   QStringList lines;
-  lines << updated_line(clock().now());
-  for (const auto& [path, text] : duties::in_location_order(storage_errors, locations))
-    lines << QStringLiteral("storage ") + one_line(text);
-  for (auto& [key, job] : jobs) {
-    const QString state = duties::records(job) ? QStringLiteral("recording") : QStringLiteral("waiting");
-    lines << duties::stream_key(key) + QLatin1Char(' ') + state + QLatin1Char(' ') +
-                 cut(one_line(secret::mask(job.last_error)), 120);
-  }
-  for (const auto& [number, entry] : watchers)
+  // Seconds are cut, never rounded up, so the written moment is never later than the true one.
+  lines << rs::updated_line(clock_.now());
+  for (const auto& [path, text] : in_location_order(in.storage.issues(), in.locations))
+    lines << rs::storage_line(one_line(text));
+  for (auto& [key, job] : in.jobs.all())
+    lines << rs::stream_line(key.camera, key.tier, duties::records(job), cut(one_line(secret::mask(job.last_error)), 120));
+  for (const auto& [number, entry] : in.watchers)
     if (entry.second) lines << motion_line(number, entry.second);
-  for (const auto& [level, text] : alerts())
-    lines << QStringLiteral("alert ") + level + QLatin1Char(' ') + cut(one_line(text), 200);
+  for (const Alert& a : alerts(in)) lines << rs::alert_line(a.level, cut(one_line(a.text), 200));
 
   const QByteArray body = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
-  // One fixed temporary name (recorder.tmp), no flush to disk: the rename alone keeps every read
-  // of the file whole, and a lost status after a power cut costs nothing.
-  const QString target = status_file();
-  const QString tmp = fileio::tmp_sibling(target);
-  QFile f(tmp);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(body) != body.size() || !f.flush())
-    throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "không ghi được " + tmp.toStdString());
-  f.close();
-  if (::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(target).constData()) != 0)
-    throw std::system_error(errno, std::generic_category(), "không thay được " + target.toStdString());
+  fileio::AtomicOptions opts;
+  opts.sync_file = false;
+  const QString target = rs::path();
+  fileio::write_atomic(target, std::string_view(body.constData(), static_cast<std::size_t>(body.size())), opts,
+                       fileio::tmp_sibling(target));
 }
 
 }  // namespace korvessa::recorder

@@ -8,9 +8,8 @@
 #include <exception>
 
 #include "core/base/mask.h"
-#include "core/media/streams.h"
-#include "recorder/duties.h"
-#include "recorder/service.h"
+#include "recorder/jobs.h"
+#include "recorder/rlog.h"
 
 namespace korvessa::recorder {
 
@@ -27,11 +26,13 @@ void note_failure(Job& job, double since) {
   if (job.fail_since == 0.0) job.fail_since = since;
 }
 
-void handle_exit(Recorder& rec, Job& job, double now) {
+}  // namespace
+
+void Jobs::handle_exit(Job& job, double now) {
   note_failure(job, now);
   const process::ExitStatus st = job.proc.status().value_or(process::ExitStatus{});
   const int code = st.kind == process::ExitKind::normal ? st.code : -st.signal;
-  rec._read_errors(job);  // the process's last lines
+  read_errors(job);  // the process's last lines
   job.proc = process::Child();
   const bool refused = is_auth_failure(job.last_error);
   const int wait = refused ? AUTH_RETRY : job.delay;
@@ -41,24 +42,24 @@ void handle_exit(Recorder& rec, Job& job, double now) {
   double_delay(job);
 }
 
-void hand_over(Recorder& rec, Job& job) {
+void Jobs::hand_over(Job& job, const config::Settings& settings) {
   rlog().info("%s: chuyển khung giờ chia file lúc %s", job.name(),
               job.plan_until->toString(QStringLiteral("HH:mm")));
   const double left =
-      std::max(0.0, rec.clock().now().msecsTo(job.plan_until->addSecs(-RETIRE_BEFORE_END)) / 1000.0);
+      std::max(0.0, clock_.now().msecsTo(job.plan_until->addSecs(-RETIRE_BEFORE_END)) / 1000.0);
   Retiring r;
   r.proc = std::move(job.proc);
-  r.deadline = rec.clock().monotonic() + left;
+  r.deadline = clock_.monotonic() + left;
   r.name = job.name();
-  rec.retiring.push_back(std::move(r));
+  retiring_.push_back(std::move(r));
   job.proc = process::Child();
-  rec._start(job);
+  start(job, settings);
 }
 
-void watch_growth(Recorder& rec, Job& job, double now) {
-  rec._prepare_dirs(job);
-  const std::int64_t progress = rec._read_progress(job);
-  const std::int64_t size = rec._current_file_size(job);
+void Jobs::watch_growth(Job& job, double now) {
+  prepare_dirs(job);
+  const std::int64_t progress = read_progress(job);
+  const std::int64_t size = current_file_size(job);
   const std::pair<std::int64_t, std::int64_t> mark{progress, size};
   if (job.last_mark != mark) {
     job.last_mark = mark;
@@ -73,7 +74,7 @@ void watch_growth(Recorder& rec, Job& job, double now) {
   if (now - job.last_growth <= STALL_SECONDS) return;
   rlog().warning("%s: file không lớn thêm %ds – khởi động lại", job.name(), STALL_SECONDS);
   const bool never_ready = job.out_time < 0;
-  rec._stop(job);
+  stop(job);
   job.next_start = now + job.delay;
   if (never_ready) {
     note_failure(job, job.started);
@@ -81,28 +82,26 @@ void watch_growth(Recorder& rec, Job& job, double now) {
   }
 }
 
-void supervise_job(Recorder& rec, Job& job, double now) {
-  rec._read_errors(job);
+void Jobs::supervise_job(Job& job, double now, const config::Settings& settings) {
+  read_errors(job);
   if (!job.proc.empty() && job.proc.poll()) {
-    handle_exit(rec, job, now);
+    handle_exit(job, now);
   } else if (job.proc.empty()) {
-    if (now >= job.next_start) rec._start(job);
-  } else if (job.plan_until && rec.clock().now() >= job.plan_until->addSecs(-HANDOVER_LEAD)) {
-    hand_over(rec, job);
+    if (now >= job.next_start) start(job, settings);
+  } else if (job.plan_until && clock_.now() >= job.plan_until->addSecs(-HANDOVER_LEAD)) {
+    hand_over(job, settings);
   } else {
-    watch_growth(rec, job, now);
+    watch_growth(job, now);
   }
 }
 
-}  // namespace
-
-void Recorder::supervise() {
-  _retire_old();
-  const double now = clock().monotonic();
-  for (auto& [key, job] : jobs) {
-    if (storage_errors.count(job.root)) continue;  // the storage check has stopped it
+void Jobs::supervise(const config::Settings& settings, const std::set<QString>& paused_roots) {
+  retire_old();
+  const double now = clock_.monotonic();
+  for (auto& [key, job] : jobs_) {
+    if (paused_roots.count(job.root)) continue;  // the storage watch has stopped it
     try {
-      supervise_job(*this, job, now);
+      supervise_job(job, now, settings);
     } catch (const std::exception& e) {
       // One stream that cannot be started or watched never holds up the others: its error shows
       // in the status file and it is tried again after its back-off.

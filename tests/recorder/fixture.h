@@ -14,7 +14,7 @@
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/model/config.h"
-#include "recorder/service.h"
+#include "access.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 

@@ -1,7 +1,7 @@
 // The service alerts: thresholds, order and texts, with the simulated clock.
 #include <gtest/gtest.h>
 
-#include "recorder/service.h"
+#include "access.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -22,7 +22,7 @@ struct Fixture {
 
   Job& job(int number, Tier tier, const QString& root = "/rec") {
     Job j(std::make_shared<config::Camera>(number), tier, "rtsp://x/", "", root);
-    return rec.jobs.emplace(j.key(), std::move(j)).first->second;
+    return inside(rec).jobs.emplace(j.key(), std::move(j)).first->second;
   }
   void recording(Job& j) {
     j.proc = process::Child::spawn({"sleep", "60"});
@@ -30,7 +30,9 @@ struct Fixture {
   }
   Alerts at(double seconds) {
     sim.set_now(T0.addMSecs(static_cast<qint64>(seconds * 1000)));
-    return rec.alerts();
+    Alerts out;
+    for (const Alert& a : rec.alerts()) out.emplace_back(recorder_status::level_text(a.level), a.text);
+    return out;
   }
 };
 
@@ -68,9 +70,9 @@ TEST(ServiceAlerts, UnpluggedDiskOrderAndSubStreams) {
   Fixture fx;
   fx.job(1, Tier::main, "/mnt/usb/rec");
   fx.job(1, Tier::sub, "/mnt/usb/rec");
-  fx.rec.storage_errors["/mnt/usb/rec"] = "USB: Ổ /mnt/usb chưa được gắn";
-  fx.rec._storage_since["/mnt/usb/rec"] = T0;
-  fx.rec.storage_errors["/mnt/b"] = "B: lỗi";
+  inside(fx.rec).storage_errors["/mnt/usb/rec"] = {StorageKind::not_mounted, "USB: Ổ /mnt/usb chưa được gắn"};
+  inside(fx.rec).storage_since["/mnt/usb/rec"] = T0;
+  inside(fx.rec).storage_errors["/mnt/b"] = {StorageKind::inaccessible, "B: lỗi"};
   EXPECT_EQ(fx.at(0), (Alerts{{"bad", "B: lỗi – camera trên ổ này NGỪNG GHI"},
                               {"bad", "USB: Ổ /mnt/usb chưa được gắn – camera trên ổ này NGỪNG GHI từ 07:05 03/12"}}));
   const Alerts later = fx.at(700);  // no camera-down alert for a stream of a missing disk
@@ -81,7 +83,7 @@ TEST(ServiceAlerts, UnpluggedDiskOrderAndSubStreams) {
 TEST(ServiceAlerts, OnlySubStreamsFailingOrNoJobsRaiseNothing) {
   Fixture fx;
   EXPECT_TRUE(fx.at(1000).empty());
-  EXPECT_FALSE(fx.rec._all_down_since);
+  EXPECT_FALSE(inside(fx.rec).all_down_since);
   fx.recording(fx.job(2, Tier::main));
   fx.job(2, Tier::sub);
   EXPECT_TRUE(fx.at(2000).empty());
@@ -92,17 +94,17 @@ TEST(ServiceAlerts, RemovedCameraForgetsItsDownTime) {
   Fixture fx;
   fx.job(5, Tier::main);
   fx.at(0);
-  fx.rec.jobs.clear();
+  inside(fx.rec).jobs.clear();
   fx.at(300);
-  EXPECT_TRUE(fx.rec._down_since.empty());
+  EXPECT_TRUE(inside(fx.rec).down_since.empty());
   fx.job(5, Tier::main);
   EXPECT_TRUE(fx.at(700).empty());  // both counts start afresh at 700
-  EXPECT_EQ(fx.rec._down_since.begin()->second, T0.addSecs(700));
+  EXPECT_EQ(inside(fx.rec).down_since.begin()->second, T0.addSecs(700));
 }
 
 TEST(ServiceAlerts, DriveHealthAndMissingDrives) {
   Fixture fx;
-  fx.rec._health->set(jsonio::Json::parse(R"({
+  inside(fx.rec).health->set(jsonio::Json::parse(R"({
     "drives": [
       {"key": "a", "model": "WD Blue", "bus": "sata", "role": "", "level": "warn", "reasons": ["Nhiệt độ cao", "x"]},
       {"key": "b", "model": "USB Stick", "bus": "usb", "role": "", "level": "bad", "reasons": ["r"]},
@@ -116,8 +118,8 @@ TEST(ServiceAlerts, DriveHealthAndMissingDrives) {
 
 TEST(ServiceAlerts, CrowdedDiskOnlyWhileItsLocationIsConfigured) {
   Fixture fx;
-  fx.rec.locations = {{"main", "Ổ chính", "/rec", 0}};
-  fx.rec._crowded["/rec"] = "Ổ chính: đầy";
-  fx.rec._crowded["/mnt/old"] = "Ổ cũ: đầy";  // removed from the configuration while crowded
+  inside(fx.rec).locations = {{"main", "Ổ chính", "/rec", 0}};
+  inside(fx.rec).crowded["/rec"] = "Ổ chính: đầy";
+  inside(fx.rec).crowded["/mnt/old"] = "Ổ cũ: đầy";  // removed from the configuration while crowded
   EXPECT_EQ(fx.at(0), (Alerts{{"bad", "Ổ chính: đầy"}}));
 }

@@ -2,6 +2,7 @@
 // failed part-way; then a hand-over of several cameras at one shared block boundary.
 #include <QElapsedTimer>
 
+#include "core/media/streams.h"
 #include "fixture.h"
 
 namespace korvessa::recorder::test {
@@ -28,19 +29,19 @@ class Follow : public RecorderTest {
   }
   std::vector<JobKey> keys() const {
     std::vector<JobKey> out;
-    for (const auto& [key, job] : rec->jobs) out.push_back(key);
+    for (const auto& [key, job] : inside(rec).jobs) out.push_back(key);
     return out;
   }
   // A value only a job that survived keeps (new jobs start with next_start 0.0).
   void mark_all() {
-    for (auto& [key, job] : rec->jobs) job.next_start = 42;
+    for (auto& [key, job] : inside(rec).jobs) job.next_start = 42;
   }
-  bool kept(JobKey key) const { return rec->jobs.at(key).next_start == 42; }
+  bool kept(JobKey key) const { return inside(rec).jobs.at(key).next_start == 42; }
 };
 
 TEST_F(Follow, NothingWithoutAFile) {
   rec->reload_if_changed();
-  EXPECT_TRUE(rec->jobs.empty());
+  EXPECT_TRUE(inside(rec).jobs.empty());
   EXPECT_FALSE(log_text().contains("cấu hình:"));
 }
 
@@ -48,9 +49,9 @@ TEST_F(Follow, CreatesTheWantedJobsAndRestartsOnlyChangedOnes) {
   apply();
   // Camera 3's sub address equals its main one; camera 4 does not record.
   EXPECT_EQ(keys(), (std::vector<JobKey>{{1, Tier::main}, {1, Tier::sub}, {2, Tier::main}, {3, Tier::main}}));
-  EXPECT_EQ(rec->jobs.at({1, Tier::sub}).url, "rtsp://127.0.0.1/c1s");
-  EXPECT_EQ(rec->jobs.at({1, Tier::main}).root, rec_root);
-  EXPECT_EQ(rec->root, rec_root);
+  EXPECT_EQ(inside(rec).jobs.at({1, Tier::sub}).url, "rtsp://127.0.0.1/c1s");
+  EXPECT_EQ(inside(rec).jobs.at({1, Tier::main}).root, rec_root);
+  EXPECT_EQ(inside(rec).root, rec_root);
   EXPECT_TRUE(log_text().contains("cấu hình: 3 camera (4 luồng), ổ: Ổ chính=" + rec_root +
                                   ", chia file 30 phút, lưu 60 ngày (nét 14 ngày), giới hạn ổ chính 50 GB"));
 
@@ -59,7 +60,7 @@ TEST_F(Follow, CreatesTheWantedJobsAndRestartsOnlyChangedOnes) {
   cfg.cameras[0]->name = "Cổng";
   apply();
   for (const JobKey& k : keys()) EXPECT_TRUE(kept(k));
-  EXPECT_TRUE(rec->jobs.at({1, Tier::main}).camera->name.isEmpty());
+  EXPECT_TRUE(inside(rec).jobs.at({1, Tier::main}).camera->name.isEmpty());
 
   // A new sub address restarts only that stream.
   cfg.cameras[0]->sub_url = "rtsp://127.0.0.1/c1s-new";
@@ -78,7 +79,7 @@ TEST_F(Follow, CreatesTheWantedJobsAndRestartsOnlyChangedOnes) {
   cfg.settings.segment_minutes = 5;
   apply();
   for (const JobKey& k : keys()) EXPECT_TRUE(kept(k));
-  EXPECT_EQ(rec->segment_seconds, 900);
+  EXPECT_EQ(inside(rec).segment_seconds, 900);
 
   // Moving a camera to another location restarts both of its streams with the new root.
   const QString extra = home.root() + "/disk2";
@@ -87,16 +88,16 @@ TEST_F(Follow, CreatesTheWantedJobsAndRestartsOnlyChangedOnes) {
   cfg.cameras[0]->storage_id = "d2";
   apply();
   EXPECT_FALSE(kept({1, Tier::main}));
-  EXPECT_EQ(rec->jobs.at({1, Tier::sub}).root, extra);
+  EXPECT_EQ(inside(rec).jobs.at({1, Tier::sub}).root, extra);
   EXPECT_TRUE(kept({2, Tier::main}));
 
   // Switching recording off removes the jobs; a deleted file leaves no camera at all.
   cfg.cameras[1]->record = false;
   apply();
-  EXPECT_FALSE(rec->jobs.count({2, Tier::main}));
+  EXPECT_FALSE(inside(rec).jobs.count({2, Tier::main}));
   QFile::remove(home.data() + "/config.json");
   rec->reload_if_changed();
-  EXPECT_TRUE(rec->jobs.empty());
+  EXPECT_TRUE(inside(rec).jobs.empty());
   EXPECT_TRUE(log_text().contains("cấu hình: 0 camera (0 luồng)"));
 }
 
@@ -110,16 +111,17 @@ TEST_F(Follow, ACameraWhoseAddressCannotBeBuiltStopsNoOther) {
   EXPECT_ANY_THROW(streams::stream_url(*bad));
   apply();
   EXPECT_EQ(keys(), (std::vector<JobKey>{{1, Tier::main}, {1, Tier::sub}, {2, Tier::main}, {3, Tier::main}}));
-  EXPECT_EQ(rec->cfg_mtime, static_cast<double>(stamp));
-  EXPECT_EQ(rec->watchers.size(), 1u);
-  EXPECT_TRUE(rec->watchers.count(2));
+  EXPECT_EQ(inside(rec).cfg_mtime, static_cast<double>(stamp));
+  EXPECT_EQ(inside(rec).watchers.size(), 1u);
+  EXPECT_TRUE(inside(rec).watchers.count(2));
   EXPECT_TRUE(log_text().contains("CAM05: không tạo được địa chỉ luồng"));
 }
 
 TEST_F(Follow, FixedLengthFromTheEnvironment) {
   qputenv("KORVESSA_SEGMENT_SECONDS", "600");
+  inside(rec).options = RecorderOptions::from_environment();  // read once, when the service starts
   apply();
-  EXPECT_EQ(rec->segment_seconds, 600);
+  EXPECT_EQ(inside(rec).segment_seconds, 600);
   mark_all();
   cfg.settings.segment_minutes = 45;  // cameras without schedule rules keep recording
   apply();
@@ -127,15 +129,16 @@ TEST_F(Follow, FixedLengthFromTheEnvironment) {
   // A length that is no whole positive number is refused; the jobs stay as they are.
   for (const char* bad : {"abc", "0", "-60"}) {
     qputenv("KORVESSA_SEGMENT_SECONDS", bad);
+    inside(rec).options = RecorderOptions::from_environment();
     save(cfg, ++stamp);
     EXPECT_ANY_THROW(rec->reload_if_changed()) << bad;
-    EXPECT_EQ(rec->segment_seconds, 600) << bad;
+    EXPECT_EQ(inside(rec).segment_seconds, 600) << bad;
   }
 }
 
 TEST_F(Follow, AFailedReloadIsTriedAgainAtTheNextPass) {
   apply();
-  const double good = rec->cfg_mtime;
+  const double good = inside(rec).cfg_mtime;
   // A half-written file: the error reaches the loop and the time is not taken as done.
   QFile f(home.data() + "/config.json");
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -143,14 +146,14 @@ TEST_F(Follow, AFailedReloadIsTriedAgainAtTheNextPass) {
   f.close();
   set_mtime(++stamp);
   EXPECT_ANY_THROW(rec->reload_if_changed());
-  EXPECT_EQ(rec->cfg_mtime, good);
+  EXPECT_EQ(inside(rec).cfg_mtime, good);
   EXPECT_ANY_THROW(rec->reload_if_changed());  // tried again, not skipped
   // The rest of the file lands within the same second (same modification time): taken now.
   cfg.cameras.resize(1);
   save(cfg, stamp);
   rec->reload_if_changed();
   EXPECT_EQ(keys(), (std::vector<JobKey>{{1, Tier::main}, {1, Tier::sub}}));
-  EXPECT_EQ(rec->cfg_mtime, static_cast<double>(stamp));
+  EXPECT_EQ(inside(rec).cfg_mtime, static_cast<double>(stamp));
 }
 
 TEST_F(Follow, HandOverAtASharedBlockBoundaryKeepsTheLoopOnTime) {
@@ -160,39 +163,39 @@ TEST_F(Follow, HandOverAtASharedBlockBoundaryKeepsTheLoopOnTime) {
       "weekday": [{"start": "08:00", "end": "12:00", "minutes": 15}], "weekend": [], "holiday": []}])");
   cfg.settings.record_sub = false;
   apply();
-  ASSERT_EQ(rec->jobs.size(), 3u);
+  ASSERT_EQ(inside(rec).jobs.size(), 3u);
   rec->supervise();
   std::vector<pid_t> first;
-  for (auto& [key, job] : rec->jobs) {
+  for (auto& [key, job] : inside(rec).jobs) {
     ASSERT_FALSE(job.proc.empty());
     EXPECT_EQ(job.plan_until, QDateTime(QDate(2025, 3, 14), QTime(8, 0)));
     first.push_back(job.proc.pid());
   }
   clk.advance(19);  // 07:59:49: not yet
   rec->supervise();
-  EXPECT_TRUE(rec->retiring.empty());
+  EXPECT_TRUE(inside(rec).retiring.empty());
   mode("record");  // the next processes stop when asked
   clk.advance(1);  // 07:59:50: the next processes start, the old ones retire at 07:59:57
   QElapsedTimer t;
   t.start();
   rec->supervise();
-  ASSERT_EQ(rec->retiring.size(), 3u);
-  for (auto& [key, job] : rec->jobs) {
+  ASSERT_EQ(inside(rec).retiring.size(), 3u);
+  for (auto& [key, job] : inside(rec).jobs) {
     EXPECT_EQ(job.plan_until, QDateTime(QDate(2025, 3, 14), QTime(12, 0)));
     EXPECT_TRUE(std::find(first.begin(), first.end(), job.proc.pid()) == first.end());
   }
-  for (const Retiring& r : rec->retiring) EXPECT_DOUBLE_EQ(r.deadline, clk.monotonic() + 7);
+  for (const Retiring& r : inside(rec).retiring) EXPECT_DOUBLE_EQ(r.deadline, clk.monotonic() + 7);
   EXPECT_TRUE(log_text().contains("CAM01: chuyển khung giờ chia file lúc 08:00"));
   clk.advance(7);
   rec->supervise();
   EXPECT_EQ(log_text().count("đã tắt tiến trình của khung giờ trước"), 3);
   clk.advance(STOP_GRACE);
   rec->supervise();
-  EXPECT_TRUE(rec->retiring.empty());
+  EXPECT_TRUE(inside(rec).retiring.empty());
   EXPECT_LT(t.elapsed(), 2000);  // none of it waited for the stubborn processes
   std::vector<Job*> all;
-  for (auto& [key, job] : rec->jobs) all.push_back(&job);
-  rec->_stop_all(all);
+  for (auto& [key, job] : inside(rec).jobs) all.push_back(&job);
+  inside(rec).stop_all(all);
 }
 
 }  // namespace

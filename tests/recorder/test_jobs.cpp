@@ -14,7 +14,7 @@ class Jobs : public RecorderTest {
 
   Job& add_job(int number, Tier tier = Tier::main) {
     const QString url = QStringLiteral("rtsp://127.0.0.1:8554/cam%1").arg(number);
-    auto [it, ok] = rec->jobs.emplace(JobKey{number, tier}, Job(camera(number, url), tier, url, "uniform", rec_root));
+    auto [it, ok] = inside(rec).jobs.emplace(JobKey{number, tier}, Job(camera(number, url), tier, url, "uniform", rec_root));
     return it->second;
   }
   // Supervision passes until `done`, the clock standing still (real time bounded).
@@ -30,7 +30,7 @@ TEST_F(Jobs, StartPreparesFoldersAndStopEndsWithSigint) {
   clk.set_now(QDateTime(QDate(2025, 3, 14), QTime(23, 0, 0)));
   Job& job = add_job(1);
   job.last_error = "old";
-  rec->_start(job);
+  inside(rec).start(job);
   ASSERT_FALSE(job.proc.empty());
   EXPECT_TRUE(job.proc.running());
   EXPECT_EQ(job.started, clk.monotonic());
@@ -41,11 +41,11 @@ TEST_F(Jobs, StartPreparesFoldersAndStopEndsWithSigint) {
   EXPECT_TRUE(QDir(recordings::day_dir(rec_root, 1, QDate(2025, 3, 15))).exists());
   const pid_t pid = job.proc.pid();
   ASSERT_TRUE(eventually([&] { return QFile::exists(bin + QStringLiteral("/args.%1").arg(pid)); }));
-  ASSERT_TRUE(eventually([&] { return rec->_read_progress(job) > 0; }));
+  ASSERT_TRUE(eventually([&] { return inside(rec).read_progress(job) > 0; }));
 
   QElapsedTimer t;
   t.start();
-  rec->_stop(job);
+  inside(rec).stop(job);
   EXPECT_LT(t.elapsed(), 3000);
   EXPECT_TRUE(job.proc.empty());
   EXPECT_TRUE(log_text().contains("CAM01: bắt đầu ghi rtsp://127.0.0.1:8554/cam1"));
@@ -55,9 +55,9 @@ TEST_F(Jobs, StartPreparesFoldersAndStopEndsWithSigint) {
 TEST_F(Jobs, StoppingAnEndedProcessLogsNothing) {
   mode("exit1");
   Job& job = add_job(1);
-  rec->_start(job);
+  inside(rec).start(job);
   ASSERT_TRUE(eventually([&] { return job.proc.poll().has_value(); }));
-  rec->_stop(job);
+  inside(rec).stop(job);
   EXPECT_TRUE(job.proc.empty());
   EXPECT_FALSE(log_text().contains("dừng ghi"));
 }
@@ -67,11 +67,11 @@ TEST_F(Jobs, ProcessesThatIgnoreSigintShareOneDeadline) {
   std::vector<Job*> all;
   for (int n = 1; n <= 3; ++n) {
     all.push_back(&add_job(n));
-    rec->_start(*all.back());
+    inside(rec).start(*all.back());
   }
   QElapsedTimer t;
   t.start();
-  rec->_stop_all(all);
+  inside(rec).stop_all(all);
   // One shared grace, not one per process.
   EXPECT_GE(t.elapsed(), static_cast<qint64>(STOP_GRACE * 1000) - 100);
   EXPECT_LT(t.elapsed(), static_cast<qint64>(STOP_GRACE * 1000) + 3000);
@@ -82,34 +82,34 @@ TEST_F(Jobs, ProcessesThatIgnoreSigintShareOneDeadline) {
 TEST_F(Jobs, RetiringProcessesAreSignalledWithoutWaiting) {
   auto spawn = [&](const char* m) {
     mode(m);
-    Job& job = add_job(static_cast<int>(rec->jobs.size()) + 1);
-    rec->_start(job);
+    Job& job = add_job(static_cast<int>(inside(rec).jobs.size()) + 1);
+    inside(rec).start(job);
     return std::move(job.proc);
   };
   const double now = clk.monotonic();
-  rec->retiring.push_back({spawn("stubborn"), now - 1, "A", 0.0});
-  rec->retiring.push_back({spawn("record"), now + 5, "B", 0.0});
-  rec->retiring.push_back({spawn("exit1"), now - 1, "C", 0.0});
-  ASSERT_TRUE(eventually([&] { return rec->retiring[2].proc.poll().has_value(); }));
+  inside(rec).retiring.push_back({spawn("stubborn"), now - 1, "A", 0.0});
+  inside(rec).retiring.push_back({spawn("record"), now + 5, "B", 0.0});
+  inside(rec).retiring.push_back({spawn("exit1"), now - 1, "C", 0.0});
+  ASSERT_TRUE(eventually([&] { return inside(rec).retiring[2].proc.poll().has_value(); }));
 
   QElapsedTimer t;
   t.start();
-  rec->_retire_old();
+  inside(rec).retire_old();
   EXPECT_LT(t.elapsed(), 1000);  // a whole boundary's worth of hand-overs never holds the loop
-  ASSERT_EQ(rec->retiring.size(), 2u);
-  EXPECT_EQ(rec->retiring[0].name, "A");
-  EXPECT_EQ(rec->retiring[1].name, "B");
+  ASSERT_EQ(inside(rec).retiring.size(), 2u);
+  EXPECT_EQ(inside(rec).retiring[0].name, "A");
+  EXPECT_EQ(inside(rec).retiring[1].name, "B");
   EXPECT_TRUE(log_text().contains("A: đã tắt tiến trình của khung giờ trước"));
   EXPECT_FALSE(log_text().contains("B: đã tắt"));
   EXPECT_FALSE(log_text().contains("C: đã tắt"));
 
   // A still runs (it ignores SIGINT): killed once the grace has passed, at a later pass.
   clk.advance(STOP_GRACE);
-  rec->_retire_old();
-  ASSERT_EQ(rec->retiring.size(), 1u);
-  EXPECT_EQ(rec->retiring[0].name, "B");
+  inside(rec).retire_old();
+  ASSERT_EQ(inside(rec).retiring.size(), 1u);
+  EXPECT_EQ(inside(rec).retiring[0].name, "B");
   EXPECT_EQ(log_text().count("A: đã tắt"), 1);
-  EXPECT_TRUE(eventually([&] { return rec->_reaping.reap() == 0; }));
+  EXPECT_TRUE(eventually([&] { return inside(rec).reaping.reap() == 0; }));
 }
 
 TEST_F(Jobs, ExitsBackOffAndRefusedPasswordsWaitLong) {

@@ -12,11 +12,11 @@ class Periodic : public RecorderTest {
   Job& add_job(int number, Tier tier, const QString& mac = {}) {
     auto cam = camera(number, "rtsp://127.0.0.1:1/x");
     cam->mac = mac;
-    auto cfg = std::make_shared<config::Config>(*rec->cfg);
+    auto cfg = std::make_shared<config::Config>(*inside(rec).cfg);
     cfg->settings.auto_find_ip = true;
     if (!cfg->camera(number)) cfg->cameras.push_back(cam);
-    rec->cfg = cfg;
-    auto [it, ok] = rec->jobs.emplace(JobKey{number, tier}, Job(cam, tier, "rtsp://x", "u", rec_root));
+    inside(rec).cfg = cfg;
+    auto [it, ok] = inside(rec).jobs.emplace(JobKey{number, tier}, Job(cam, tier, "rtsp://x", "u", rec_root));
     return it->second;
   }
 };
@@ -24,50 +24,50 @@ class Periodic : public RecorderTest {
 TEST_F(Periodic, LocateStartsOnlyForLostCamerasThatCanBeRecognised) {
   Job& lost = add_job(1, Tier::sub, "aa:bb:cc:dd:ee:ff");  // a failing sub stream is enough
   add_job(2, Tier::main);                                  // no device id, no MAC
-  rec->jobs.at(JobKey{2, Tier::main}).fail_since = clk.monotonic() - 500;
+  inside(rec).jobs.at(JobKey{2, Tier::main}).fail_since = clk.monotonic() - 500;
   lost.fail_since = clk.monotonic() - LOST_BEFORE_SCAN;  // exactly 120 s: not lost yet
-  rec->_last_locate = clk.monotonic() - 1000;
-  rec->_last_learn = clk.monotonic();
+  inside(rec).last_locate = clk.monotonic() - 1000;
+  inside(rec).last_learn = clk.monotonic();
   rec->watch_ips();
-  EXPECT_FALSE(rec->_ip_thread);  // camera 2 is lost but cannot be recognised
-  EXPECT_EQ(rec->_last_locate, clk.monotonic());
+  EXPECT_FALSE(inside(rec).ip_thread);  // camera 2 is lost but cannot be recognised
+  EXPECT_EQ(inside(rec).last_locate, clk.monotonic());
   clk.advance(LOCATE_INTERVAL);  // exactly 300 s later: not yet
   rec->watch_ips();
-  EXPECT_FALSE(rec->_ip_thread);
+  EXPECT_FALSE(inside(rec).ip_thread);
   clk.advance(1);
   rec->watch_ips();
-  ASSERT_TRUE(rec->_ip_thread);
+  ASSERT_TRUE(inside(rec).ip_thread);
   EXPECT_TRUE(log_text().contains("camera mất kết nối: CAM01 – quét mạng tìm IP mới"));
 }
 
 TEST_F(Periodic, FirstLearningPassComesSixtySecondsAfterStart) {
   add_job(1, Tier::main);
   rec->watch_ips();
-  EXPECT_FALSE(rec->_ip_thread);
+  EXPECT_FALSE(inside(rec).ip_thread);
   clk.advance(61);
   rec->watch_ips();
-  EXPECT_TRUE(rec->_ip_thread);
-  EXPECT_EQ(rec->_last_learn, clk.monotonic());
+  EXPECT_TRUE(inside(rec).ip_thread);
+  EXPECT_EQ(inside(rec).last_learn, clk.monotonic());
 }
 
 TEST_F(Periodic, HealthPassAfterSixtySecondsStartsClockSyncWhenOn) {
   auto cfg = std::make_shared<config::Config>(base_config());
   cfg->settings.cam_time_sync = true;
-  rec->cfg = cfg;
+  inside(rec).cfg = cfg;
   clk.advance(59);
   rec->check_health();
-  EXPECT_FALSE(rec->_health_thread);
+  EXPECT_FALSE(inside(rec).health_thread);
   clk.advance(1);
   rec->check_health();
-  ASSERT_TRUE(rec->_health_thread);
-  EXPECT_EQ(rec->_last_health, clk.monotonic());
-  EXPECT_EQ(rec->_last_timesync, clk.monotonic());
-  ASSERT_TRUE(eventually([&] { return !rec->_health_thread->alive(); }));
+  ASSERT_TRUE(inside(rec).health_thread);
+  EXPECT_EQ(inside(rec).last_health, clk.monotonic());
+  EXPECT_EQ(inside(rec).last_timesync, clk.monotonic());
+  ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }));
   // The next pass is CHECK_INTERVAL later; clock sync waits for its own, longer interval.
   clk.advance(CHECK_INTERVAL);
   rec->check_health();
-  EXPECT_EQ(rec->_last_health, clk.monotonic());
-  EXPECT_LT(rec->_last_timesync, clk.monotonic());
+  EXPECT_EQ(inside(rec).last_health, clk.monotonic());
+  EXPECT_LT(inside(rec).last_timesync, clk.monotonic());
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class Progress : public RecorderTest {
     qputenv("OUT_FIFO", out_fifo.toUtf8());
     qputenv("ERR_FIFO", err_fifo.toUtf8());
     job = std::make_unique<Job>(camera(3, "rtsp://h/x"), Tier::main, "rtsp://h/x", "uniform", rec_root);
-    rec->_start(*job);
+    inside(rec).start(*job);
     out_fd = ::open(out_fifo.toLocal8Bit().constData(), O_WRONLY);
     err_fd = ::open(err_fifo.toLocal8Bit().constData(), O_WRONLY);
   }
@@ -44,16 +44,16 @@ class Progress : public RecorderTest {
     const std::string before = job->progress_buf;
     std::int64_t v = job->out_time;
     eventually([&] {
-      v = rec->_read_progress(*job);
+      v = inside(rec).read_progress(*job);
       return job->progress_buf != before || v != job->out_time || job->progress_buf.empty();
     }, 2.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return rec->_read_progress(*job);
+    return inside(rec).read_progress(*job);
   }
 };
 
 TEST_F(Progress, CompleteLinesOnlyAndTheFurthestTime) {
-  EXPECT_EQ(rec->_read_progress(*job), -1);  // nothing waiting: at once, unchanged
+  EXPECT_EQ(inside(rec).read_progress(*job), -1);  // nothing waiting: at once, unchanged
   EXPECT_EQ(feed("frame=1\nout_time_us=5000000\nout_time_us=60"), 5000000);
   EXPECT_EQ(job->progress_buf, "out_time_us=60");
   EXPECT_EQ(feed("00000\r\nprogress=continue\n"), 6000000);  // the carried piece completed
@@ -62,13 +62,13 @@ TEST_F(Progress, CompleteLinesOnlyAndTheFurthestTime) {
 }
 
 TEST_F(Progress, ErrorLinesAreTrimmedMaskedAndTheLastKept) {
-  rec->_read_errors(*job);  // nothing waiting
+  inside(rec).read_errors(*job);  // nothing waiting
   EXPECT_TRUE(job->last_error.isEmpty());
   const std::string text =
       "first error\n\n  rtsp://admin:p401@10.0.0.9/live: 401 Unauthorized  \r\n";
   ASSERT_EQ(::write(err_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ASSERT_TRUE(eventually([&] {
-    rec->_read_errors(*job);
+    inside(rec).read_errors(*job);
     return job->last_error.contains("Unauthorized");
   }));
   EXPECT_EQ(job->last_error, "rtsp://admin:***@10.0.0.9/live: 401 Unauthorized");
@@ -82,7 +82,7 @@ TEST_F(Progress, ErrorLinesAreTrimmedMaskedAndTheLastKept) {
 TEST_F(RecorderTest, NewestFileByNameGivesTheSize) {
   auto rec = make();
   Job job(camera(3, "rtsp://h/x"), Tier::sub, "rtsp://h/x", "uniform", rec_root);
-  EXPECT_EQ(rec->_current_file_size(job), 0);  // no folder
+  EXPECT_EQ(inside(rec).current_file_size(job), 0);  // no folder
   const QString dir = recordings::day_dir(rec_root, 3, clk.now().date(), Tier::sub);
   QDir().mkpath(dir);
   auto put = [&](const QString& name, int bytes) {
@@ -91,10 +91,10 @@ TEST_F(RecorderTest, NewestFileByNameGivesTheSize) {
     f.write(QByteArray(bytes, 'x'));
   };
   put("2025-03-14-10-00-00-03.txt", 9);
-  EXPECT_EQ(rec->_current_file_size(job), 0);  // only other suffixes
+  EXPECT_EQ(inside(rec).current_file_size(job), 0);  // only other suffixes
   put("2025-03-14-10-30-00-03.mkv", 300);
   put("2025-03-14-10-00-00-03.mkv", 100);  // written last, begun earlier
-  EXPECT_EQ(rec->_current_file_size(job), 300);
+  EXPECT_EQ(inside(rec).current_file_size(job), 300);
 }
 
 }  // namespace

@@ -53,20 +53,20 @@ TEST_F(RealRecording, RecordsMainAndSubAndHandsOverWithoutAGap) {
 
   Recorder rec;
   rec.reload_if_changed();
-  ASSERT_EQ(rec.jobs.size(), 2u);
+  ASSERT_EQ(inside(rec).jobs.size(), 2u);
   while (QDateTime::currentDateTime() < boundary.addSecs(6)) {
     ASSERT_TRUE(rec.check_storage());
     rec.supervise();
     QThread::msleep(500);
   }
-  for (auto& [key, job] : rec.jobs) {
+  for (auto& [key, job] : inside(rec).jobs) {
     EXPECT_FALSE(job.proc.empty()) << job.name().toStdString() << " " << job.last_error.toStdString();
     EXPECT_EQ(job.plan_until, QDateTime(boundary.date().addDays(1), QTime(0, 0)));
   }
   std::vector<Job*> all;
-  for (auto& [key, job] : rec.jobs) all.push_back(&job);
-  rec._stop_all(all);
-  for (Retiring& r : rec.retiring) EXPECT_FALSE(r.proc.running());
+  for (auto& [key, job] : inside(rec).jobs) all.push_back(&job);
+  inside(rec).stop_all(all);
+  for (Retiring& r : inside(rec).retiring) EXPECT_FALSE(r.proc.running());
 
   const QString log = QString::fromUtf8(fileio::read_all(home.data() + "/logs/events.log").c_str());
   EXPECT_EQ(log.count("chuyển khung giờ chia file lúc " + hhmm), 2);

@@ -10,7 +10,7 @@
 #include "core/base/paths.h"
 #include "core/events/smart.h"
 #include "recorder/duties.h"
-#include "recorder/service.h"
+#include "access.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -43,9 +43,9 @@ struct Fixture {
   explicit Fixture(std::int64_t limit = 0, config::Settings s = {}) {
     auto cfg = std::make_shared<config::Config>();
     cfg->settings = s;
-    rec.cfg = cfg;
-    rec.locations = {locations::Location{locations::MAIN_ID, "Ổ chính", root, limit}};
-    rec.segment_seconds = 900;
+    inside(rec).cfg = cfg;
+    inside(rec).locations = {locations::Location{locations::MAIN_ID, "Ổ chính", root, limit}};
+    inside(rec).segment_seconds = 900;
   }
   // A file of `size` bytes in the catalogue's tree, begun `ago` seconds before NOW.
   QString file(int cam, Tier tier, qint64 ago, qint64 size = 1000) {
@@ -188,7 +188,7 @@ TEST(RetentionClean, NeverDeletesTheFileARunningJobWrites) {
   auto cam = std::make_shared<config::Camera>(1);
   Job job(cam, Tier::main, "rtsp://x/main", "", fx.root);
   job.proc = process::Child::spawn({"sleep", "30"});
-  fx.rec.jobs.emplace(job.key(), std::move(job));
+  inside(fx.rec).jobs.emplace(job.key(), std::move(job));
   fx.rec.clean();
   EXPECT_TRUE(exists(writing));
   EXPECT_FALSE(exists(older));
@@ -219,10 +219,10 @@ TEST(RetentionClean, SkipsLocationsWithAProblemUnlessNearlyFull) {
   s.retention_days = 1;
   Fixture fx(0, s);
   const QString f = fx.file(1, Tier::main, 2 * 86400);
-  fx.rec.storage_errors[fx.root] = "Ổ chính: Ổ " + fx.root + " chưa được gắn";
+  inside(fx.rec).storage_errors[fx.root] = {StorageKind::not_mounted, "Ổ chính: Ổ " + fx.root + " chưa được gắn"};
   fx.rec.clean(true);
   EXPECT_TRUE(exists(f));
-  fx.rec.storage_errors[fx.root] = "Ổ chính: Ổ " + fx.root + " gần đầy";
+  inside(fx.rec).storage_errors[fx.root] = {StorageKind::nearly_full, "Ổ chính: Ổ " + fx.root + " gần đầy"};
   fx.rec.clean(true);
   EXPECT_FALSE(exists(f));
 }

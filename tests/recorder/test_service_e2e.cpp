@@ -1,5 +1,5 @@
 // The whole service against the RTSP test camera: the real `korvessa --recorder`, real ffmpeg,
-// two cameras (one asking for a Digest account), one-minute segments, an outage of one camera,
+// two cameras (one asking for a Digest account), short segments, an outage of one camera,
 // and an orderly stop.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -98,6 +98,9 @@ int ffmpeg_left(const QString& root) {
   return n;
 }
 
+// File length given to the service: short, so that several whole files exist within a minute.
+constexpr int SEGMENT_SECONDS = 20;
+
 struct Stream {
   int camera;
   Tier tier;
@@ -123,7 +126,7 @@ TEST(ServiceEndToEnd, RecordsFollowsAnOutageAndStopsCleanly) {
   cfg.save();
 
   process::Options opts;
-  opts.env_set = {{"KORVESSA_SEGMENT_SECONDS", "60"}};
+  opts.env_set = {{"KORVESSA_SEGMENT_SECONDS", std::to_string(SEGMENT_SECONDS)}};
   opts.stdout_mode = process::Output::discard;
   opts.stderr_mode = process::Output::discard;
   process::Child service = process::Child::spawn(
@@ -136,8 +139,8 @@ TEST(ServiceEndToEnd, RecordsFollowsAnOutageAndStopsCleanly) {
   ASSERT_TRUE(eventually([&] { return states_are(data, all_recording); }, 60))
       << QFile(data + "/recorder.status").exists();
   const auto began = Clock::now();
-  // Two minute boundaries at least, so that whole segments exist.
-  std::this_thread::sleep_for(std::chrono::seconds(125));
+  // Two segment boundaries at least, so that whole segments exist.
+  std::this_thread::sleep_for(std::chrono::seconds(2 * SEGMENT_SECONDS + 5));
 
   // Camera 2 goes away: its streams wait, camera 1 goes on and nothing is alerted.
   const double outage_at = QDateTime::currentMSecsSinceEpoch() / 1000.0;
@@ -185,9 +188,10 @@ TEST(ServiceEndToEnd, RecordsFollowsAnOutageAndStopsCleanly) {
       if (s.camera == 2 && !resumed && start >= outage_at) continues = !(resumed = true);
       if (continues) {
         EXPECT_LE(start - prev_end, 2.0) << "gap before " << mine[i].path.toStdString();
-        // A file that continues a run begins at a minute boundary (or at the key frame after it).
-        const int sec = wall::to_qdatetime(mine[i].start).time().second();
-        EXPECT_TRUE(sec <= 2 || sec >= 58) << mine[i].path.toStdString();
+        // A file that continues a run begins at a segment boundary of the clock (or at the key
+        // frame after it).
+        const int sec = wall::to_qdatetime(mine[i].start).time().second() % SEGMENT_SECONDS;
+        EXPECT_TRUE(sec <= 2 || sec >= SEGMENT_SECONDS - 2) << mine[i].path.toStdString();
       }
       prev_end = start + std::max(dur, 0.0);
     }

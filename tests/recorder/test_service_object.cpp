@@ -1,5 +1,6 @@
 // The service object, its jobs, the ffmpeg command line and the recognition of refused accounts.
 #include "fixture.h"
+#include "recorder/ffmpeg_args.h"
 
 namespace korvessa::recorder::test {
 namespace {
@@ -27,17 +28,17 @@ TEST(RecorderJob, NameAndKeyFollowCameraAndTier) {
 TEST_F(RecorderTest, NewServiceObjectSchedulesItsFirstDuties) {
   auto rec = make();
   const double now = clk.monotonic();
-  EXPECT_TRUE(rec->jobs.empty());
-  EXPECT_TRUE(rec->cfg->cameras.empty());
-  EXPECT_EQ(rec->segment_seconds, 1800);
+  EXPECT_TRUE(inside(rec).jobs.empty());
+  EXPECT_TRUE(inside(rec).cfg->cameras.empty());
+  EXPECT_EQ(inside(rec).segment_seconds, 1800);
   EXPECT_TRUE(rec->is_running());
-  EXPECT_EQ(rec->root, ".");
+  EXPECT_EQ(inside(rec).root, ".");
   // Learning and health work 60 s after start, the smart pass after 120 s, clock sync at once.
-  EXPECT_DOUBLE_EQ(rec->_last_learn + LEARN_INTERVAL, now + 60);
-  EXPECT_DOUBLE_EQ(rec->_last_health + CHECK_INTERVAL, now + 60);
-  EXPECT_DOUBLE_EQ(rec->_last_smart + SMART_INTERVAL, now + 120);
-  EXPECT_EQ(rec->_last_timesync, -TIME_SYNC_INTERVAL);
-  EXPECT_FALSE(rec->_ip_result->take());
+  EXPECT_DOUBLE_EQ(inside(rec).last_learn + LEARN_INTERVAL, now + 60);
+  EXPECT_DOUBLE_EQ(inside(rec).last_health + CHECK_INTERVAL, now + 60);
+  EXPECT_DOUBLE_EQ(inside(rec).last_smart + SMART_INTERVAL, now + 120);
+  EXPECT_EQ(inside(rec).last_timesync, -TIME_SYNC_INTERVAL);
+  EXPECT_FALSE(inside(rec).ip_result->take());
   EXPECT_EQ(status_file(), home.data() + "/recorder.status");
   EXPECT_EQ(pid_file(), home.data() + "/recorder.pid");
 }
@@ -67,7 +68,7 @@ class CommandLine : public RecorderTest {
   std::unique_ptr<Recorder> rec = make();
   QStringList args(const QString& url, Tier tier = Tier::main, int number = 3) {
     Job job(camera(number, url), tier, url, {}, rec_root);
-    return rec->_cmd(job);
+    return recorder_argv({url, rec_root, number, tier, inside(rec).plan(job).seconds});
   }
 };
 
@@ -97,12 +98,12 @@ TEST_F(CommandLine, ScheduleBlocksSetLengthAndHandOverTime) {
   config::Config cfg = base_config();
   cfg.settings.segment_schedules = config::Json::parse(R"([{"id": "default", "name": "x",
       "weekday": [{"start": "08:00", "end": "12:00", "minutes": 15}], "weekend": [], "holiday": []}])");
-  rec->cfg = std::make_shared<const config::Config>(cfg);
+  inside(rec).cfg = std::make_shared<const config::Config>(cfg);
   auto at = [&](QTime t) {
     clk.set_now(QDateTime(QDate(2025, 3, 14), t));  // a Friday
     Job job(camera(3, "rtsp://h/m"), Tier::main, "rtsp://h/m", {}, rec_root);
-    const QStringList seg = rec->_segment_args(job);
-    return std::make_pair(seg[1], job.plan_until);
+    const SegmentPlan plan = inside(rec).plan(job);
+    return std::make_pair(QString::number(plan.seconds), job.plan_until);
   };
   // 12 s before the block: still the stretch before it (segment_minutes, 30).
   auto [len1, until1] = at(QTime(7, 59, 48));
@@ -121,7 +122,8 @@ TEST_F(CommandLine, ScheduleBlocksSetLengthAndHandOverTime) {
 
   // A fixed length from the environment wins over the blocks and never hands over.
   qputenv("KORVESSA_SEGMENT_SECONDS", "600");
-  rec->segment_seconds = 600;
+  inside(rec).options = RecorderOptions::from_environment();
+  inside(rec).segment_seconds = 600;
   auto [len4, until4] = at(QTime(9, 0));
   EXPECT_EQ(len4, "600");
   EXPECT_FALSE(until4);

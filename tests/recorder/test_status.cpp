@@ -5,7 +5,7 @@
 
 #include "core/events/events.h"
 #include "recorder/duties.h"
-#include "recorder/service.h"
+#include "access.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -20,15 +20,15 @@ const QDateTime NOW(QDate(2026, 12, 17), QTime(9, 5, 3, 900));
 
 class FakeWatcher : public events::OnvifEventWatcher {
  public:
-  FakeWatcher(int number, QString source, QString text, bool active)
-      : OnvifEventWatcher(std::make_shared<config::Camera>(number)), source_(std::move(source)) {
+  FakeWatcher(int number, events::Source source, QString text, bool active)
+      : OnvifEventWatcher(std::make_shared<config::Camera>(number)), source_(source) {
     set_status(text);
     if (active) active_since_ = NOW;
   }
-  QString source() const override { return source_; }
+  events::Source source() const override { return source_; }
 
  private:
-  QString source_;
+  events::Source source_;
 };
 
 struct Fixture {
@@ -39,7 +39,7 @@ struct Fixture {
   Job& job(int number, Tier tier, const QString& error = {}) {
     Job j(std::make_shared<config::Camera>(number), tier, "rtsp://x/", "", home.root() + "/rec");
     j.last_error = error;
-    return rec.jobs.emplace(j.key(), std::move(j)).first->second;
+    return inside(rec).jobs.emplace(j.key(), std::move(j)).first->second;
   }
   QStringList lines() {
     rec.write_status();
@@ -78,9 +78,9 @@ TEST(StatusFile, FreeTextIsMaskedCutAndKeptOnOneLine) {
   Fixture fx;
   fx.job(1, Tier::main, "rtsp://admin:hunter2@10.0.0.5/x failed\r\nalert bad forged");
   fx.job(2, Tier::main, QString(121, QChar(0x1EA1)));  // "ạ" x 121
-  fx.rec.storage_errors["/mnt/x"] = "Ổ phụ: line\u2028storage forged";
-  fx.rec.watchers[3] = {"", std::make_shared<FakeWatcher>(3, "onvif", QString(200, 'x'), true)};
-  fx.rec.watchers[4] = {"", std::make_shared<FakeWatcher>(4, "software", "phần mềm: đang kết nối\nalert bad x", false)};
+  inside(fx.rec).storage_errors["/mnt/x"] = {StorageKind::inaccessible, "Ổ phụ: line\u2028storage forged"};
+  inside(fx.rec).watchers[3] = {"", std::make_shared<FakeWatcher>(3, events::Source::onvif, QString(200, 'x'), true)};
+  inside(fx.rec).watchers[4] = {"", std::make_shared<FakeWatcher>(4, events::Source::software, "phần mềm: đang kết nối\nalert bad x", false)};
   const QStringList lines = fx.lines();
   ASSERT_EQ(lines.size(), 7) << lines.join("|").toStdString();
   EXPECT_EQ(lines[1], "storage Ổ phụ: line storage forged");
@@ -95,16 +95,16 @@ TEST(StatusFile, FreeTextIsMaskedCutAndKeptOnOneLine) {
 TEST(StatusFile, StorageLinesAndAlertsFollowTheLocationOrder) {
   Fixture fx;
   // The main location's folder sorts after the extra disk's: the main location still comes first.
-  fx.rec.locations = {{"main", "Ổ chính", "/srv/z", 0}, {"e1", "Ổ phụ", "/mnt/a", 0}};
-  fx.rec.storage_errors["/mnt/a"] = "Ổ phụ: hỏng";
-  fx.rec.storage_errors["/srv/z"] = "Ổ chính: gần đầy";
-  fx.rec.storage_errors["/gone"] = "Ổ cũ: lỗi";  // a location no longer configured comes last
+  inside(fx.rec).locations = {{"main", "Ổ chính", "/srv/z", 0}, {"e1", "Ổ phụ", "/mnt/a", 0}};
+  inside(fx.rec).storage_errors["/mnt/a"] = {StorageKind::inaccessible, "Ổ phụ: hỏng"};
+  inside(fx.rec).storage_errors["/srv/z"] = {StorageKind::nearly_full, "Ổ chính: gần đầy"};
+  inside(fx.rec).storage_errors["/gone"] = {StorageKind::inaccessible, "Ổ cũ: lỗi"};  // a location no longer configured comes last
   EXPECT_EQ(fx.lines().mid(1, 3),
             (QStringList{"storage Ổ chính: gần đầy", "storage Ổ phụ: hỏng", "storage Ổ cũ: lỗi"}));
   const auto alerts = fx.rec.alerts();
   ASSERT_EQ(alerts.size(), 3u);
-  EXPECT_TRUE(alerts[0].second.startsWith("Ổ chính: "));
-  EXPECT_TRUE(alerts[1].second.startsWith("Ổ phụ: "));
+  EXPECT_TRUE(alerts[0].text.startsWith("Ổ chính: "));
+  EXPECT_TRUE(alerts[1].text.startsWith("Ổ phụ: "));
 }
 
 TEST(StatusFile, CutCountsCodePoints) {

@@ -41,26 +41,26 @@ TEST_F(RecorderTest, AProblemLocationPausesOnlyItsCameras) {
   save(cfg, 1700000000);
   rec->reload_if_changed();
   rec->supervise();
-  Job& on_main = rec->jobs.at({1, Tier::main});
-  Job& on_extra = rec->jobs.at({2, Tier::main});
+  Job& on_main = inside(rec).jobs.at({1, Tier::main});
+  Job& on_extra = inside(rec).jobs.at({2, Tier::main});
   ASSERT_FALSE(on_main.proc.empty());
   EXPECT_TRUE(on_extra.proc.empty());  // never started
 
   on_extra.next_start = 99;
   EXPECT_TRUE(rec->check_storage());
   EXPECT_TRUE(rec->check_storage());  // a lasting problem is logged once
-  ASSERT_EQ(rec->storage_errors.size(), 1u);
-  EXPECT_TRUE(rec->storage_errors.at(extra).startsWith("Ổ 2: Không tạo được thư mục "));
+  ASSERT_EQ(inside(rec).storage_errors.size(), 1u);
+  EXPECT_TRUE(inside(rec).storage_errors.at(extra).text.startsWith("Ổ 2: Không tạo được thư mục "));
   EXPECT_EQ(on_extra.next_start, 0.0);
   EXPECT_FALSE(on_main.proc.empty());
   EXPECT_EQ(log_text().count("tạm dừng ghi các camera trên Ổ 2: Không tạo được thư mục"), 1);
-  EXPECT_TRUE(rec->_storage_since.count(extra));
+  EXPECT_TRUE(inside(rec).storage_since.count(extra));
 
   QFile::remove(home.root() + "/disk2");
   clk.advance(300);
   EXPECT_TRUE(rec->check_storage());
-  EXPECT_TRUE(rec->storage_errors.empty());
-  EXPECT_TRUE(rec->_storage_since.empty());
+  EXPECT_TRUE(inside(rec).storage_errors.empty());
+  EXPECT_TRUE(inside(rec).storage_since.empty());
   EXPECT_EQ(log_text().count("ổ lưu trữ sẵn sàng: Ổ 2 (" + extra + ")"), 1);
   const auto journal = outages::load();
   ASSERT_EQ(journal.size(), 1u);
@@ -68,9 +68,9 @@ TEST_F(RecorderTest, AProblemLocationPausesOnlyItsCameras) {
   EXPECT_EQ(journal[0]["minutes"], 5.0);
 
   // Every location failing: nothing may be supervised, and every job is stopped.
-  rec->locations.resize(1);
-  rec->locations[0].path = "/mnt/korvessa-none/DVR";
-  for (auto& [key, job] : rec->jobs) job.root = rec->locations[0].path;
+  inside(rec).locations.resize(1);
+  inside(rec).locations[0].path = "/mnt/korvessa-none/DVR";
+  for (auto& [key, job] : inside(rec).jobs) job.root = inside(rec).locations[0].path;
   EXPECT_FALSE(rec->check_storage());
   EXPECT_TRUE(on_main.proc.empty());
 }

@@ -27,7 +27,7 @@ class Supervision : public RecorderTest {
   }
   Job& add_job(int number, const QString& root) {
     const QString url = QStringLiteral("rtsp://127.0.0.1:8554/cam%1").arg(number);
-    auto [it, ok] = rec->jobs.emplace(JobKey{number, Tier::main}, Job(camera(number, url), Tier::main, url, "u", root));
+    auto [it, ok] = inside(rec).jobs.emplace(JobKey{number, Tier::main}, Job(camera(number, url), Tier::main, url, "u", root));
     return it->second;
   }
   bool supervise_until(const std::function<bool()>& done) {
@@ -101,8 +101,8 @@ TEST_F(Supervision, OneStreamThatCannotStartNeverHoldsUpTheOthers) {
 TEST_F(Supervision, AddressOfAnotherSchemeNeverReachesFfmpeg) {
   mode("record");
   for (const QString url : {"file:///etc/passwd", "concat:a.mkv|b.mkv", "-i"}) {
-    rec->jobs.clear();
-    auto [it, ok] = rec->jobs.emplace(JobKey{1, Tier::main},
+    inside(rec).jobs.clear();
+    auto [it, ok] = inside(rec).jobs.emplace(JobKey{1, Tier::main},
                                       Job(camera(1, url), Tier::main, url, "u", rec_root));
     Job& job = it->second;
     rec->supervise();
@@ -120,9 +120,9 @@ TEST_F(Supervision, HandoverStartsTheNextProcessAndRetiresTheOld) {
   const QDateTime now = clk.now();
   job.plan_until = now.addSecs(HANDOVER_LEAD);  // the block ends in 10 s
   rec->supervise();
-  ASSERT_EQ(rec->retiring.size(), 1u);
-  EXPECT_EQ(rec->retiring[0].proc.pid(), first);
-  EXPECT_DOUBLE_EQ(rec->retiring[0].deadline, clk.monotonic() + HANDOVER_LEAD - 3);
+  ASSERT_EQ(inside(rec).retiring.size(), 1u);
+  EXPECT_EQ(inside(rec).retiring[0].proc.pid(), first);
+  EXPECT_DOUBLE_EQ(inside(rec).retiring[0].deadline, clk.monotonic() + HANDOVER_LEAD - 3);
   EXPECT_FALSE(job.proc.empty());
   EXPECT_NE(job.proc.pid(), first);
 }

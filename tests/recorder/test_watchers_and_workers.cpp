@@ -12,7 +12,7 @@ class Watchers : public RecorderTest {
   std::unique_ptr<Recorder> rec = make();
   config::Config cfg = base_config();
 
-  void use(const config::Config& c) { rec->cfg = std::make_shared<const config::Config>(c); }
+  void use(const config::Config& c) { inside(rec).cfg = std::make_shared<const config::Config>(c); }
   std::shared_ptr<config::Camera> cam(int n) {
     auto c = camera(n, QStringLiteral("rtsp://127.0.0.1/c%1").arg(n), QStringLiteral("rtsp://127.0.0.1/c%1s").arg(n));
     c->motion_events = true;
@@ -37,61 +37,61 @@ TEST_F(Watchers, SourceChoiceAndRestartsFollowTheSignature) {
   off->enabled = false;
   cfg.cameras = {hik, plain, fixed, off};
   use(cfg);
-  rec->_sync_watchers();
-  ASSERT_EQ(rec->watchers.size(), 3u);
-  EXPECT_EQ(rec->watchers.at(1).second->source(), "software");
-  EXPECT_TRUE(rec->watchers.at(1).first.startsWith("auto-software:127.0.0.1:80:"));
-  EXPECT_TRUE(rec->watchers.at(1).first.endsWith(":6:rtsp://127.0.0.1/c1s"));
-  EXPECT_EQ(rec->watchers.at(2).second->source(), "onvif");
-  EXPECT_TRUE(rec->watchers.at(3).first.startsWith("onvif:"));
-  EXPECT_TRUE(rec->watchers.at(2).second->started());
+  inside(rec).sync_watchers();
+  ASSERT_EQ(inside(rec).watchers.size(), 3u);
+  EXPECT_EQ(inside(rec).watchers.at(1).second->source(), events::Source::software);
+  EXPECT_TRUE(inside(rec).watchers.at(1).first.startsWith("auto-software:127.0.0.1:80:"));
+  EXPECT_TRUE(inside(rec).watchers.at(1).first.endsWith(":6:rtsp://127.0.0.1/c1s"));
+  EXPECT_EQ(inside(rec).watchers.at(2).second->source(), events::Source::onvif);
+  EXPECT_TRUE(inside(rec).watchers.at(3).first.startsWith("onvif:"));
+  EXPECT_TRUE(inside(rec).watchers.at(2).second->started());
   EXPECT_TRUE(log_text().contains("CAM01: tự phát hiện chuyển động bằng phần mềm (độ nhạy 6)"));
 
   // A new name restarts nothing; a new address restarts that camera's watcher only.
-  const auto before2 = rec->watchers.at(2).second;
-  const auto before3 = rec->watchers.at(3).second;
+  const auto before2 = inside(rec).watchers.at(2).second;
+  const auto before3 = inside(rec).watchers.at(3).second;
   auto renamed = std::make_shared<config::Camera>(*plain);
   renamed->name = "Kho";
   auto moved = std::make_shared<config::Camera>(*fixed);
   moved->host = "127.0.0.2";
   cfg.cameras = {hik, renamed, moved, off};
   use(cfg);
-  rec->_sync_watchers();
-  EXPECT_EQ(rec->watchers.at(2).second, before2);
-  EXPECT_NE(rec->watchers.at(3).second, before3);
+  inside(rec).sync_watchers();
+  EXPECT_EQ(inside(rec).watchers.at(2).second, before2);
+  EXPECT_NE(inside(rec).watchers.at(3).second, before3);
   EXPECT_TRUE(before3->stopped());
 
   // An automatic camera whose ONVIF watcher found no event service falls back to software.
   auto refusing = std::make_shared<RefusingWatcher>(renamed);
-  refusing->set_status("mất kết nối (camera không hỗ trợ sự kiện ONVIF)");
-  rec->watchers[2].second = refusing;
-  rec->_sync_watchers();
-  EXPECT_EQ(rec->watchers.at(2).second->source(), "software");
+  refusing->set_status("mất kết nối (camera không hỗ trợ sự kiện ONVIF)", events::WatchProblem::no_event_service);
+  inside(rec).watchers[2].second = refusing;
+  inside(rec).sync_watchers();
+  EXPECT_EQ(inside(rec).watchers.at(2).second->source(), events::Source::software);
   EXPECT_TRUE(refusing->stopped());
 
   // The master switch off stops them all.
   cfg.settings.motion_events = false;
   use(cfg);
-  rec->_sync_watchers();
-  EXPECT_TRUE(rec->watchers.empty());
+  inside(rec).sync_watchers();
+  EXPECT_TRUE(inside(rec).watchers.empty());
 }
 
 TEST_F(Watchers, SmartPassRunsAtMostOncePerInterval) {
   use(cfg);
   clk.advance(120);
   rec->run_smart();  // no smart camera: nothing started, the next look one interval later
-  EXPECT_FALSE(rec->_smart_thread);
-  EXPECT_DOUBLE_EQ(rec->_last_smart, clk.monotonic());
+  EXPECT_FALSE(inside(rec).smart_thread);
+  EXPECT_DOUBLE_EQ(inside(rec).last_smart, clk.monotonic());
   auto smart = cam(1);
   smart->record_mode = "smart";
   cfg.cameras = {smart};
   use(cfg);
   rec->run_smart();
-  EXPECT_FALSE(rec->_smart_thread);
+  EXPECT_FALSE(inside(rec).smart_thread);
   clk.advance(SMART_INTERVAL);
   rec->run_smart();
-  ASSERT_TRUE(rec->_smart_thread);
-  EXPECT_TRUE(eventually([&] { return !rec->_smart_thread->alive(); }));
+  ASSERT_TRUE(inside(rec).smart_thread);
+  EXPECT_TRUE(eventually([&] { return !inside(rec).smart_thread->alive(); }));
 }
 
 TEST_F(Watchers, AddressResultsAreWrittenIntoAFreshConfiguration) {
@@ -107,26 +107,26 @@ TEST_F(Watchers, AddressResultsAreWrittenIntoAFreshConfiguration) {
   save(cfg, 1700000000);
 
   IpResult empty;
-  empty.kind = "locate";
-  rec->_apply_ip_result(empty);
+  empty.kind = AddressWork::locate;
+  inside(rec).apply_ip_result(empty);
   EXPECT_TRUE(log_text().contains("quét mạng: chưa tìm thấy camera mất kết nối ở IP khác"));
 
   // Nothing new: the file is not written.
   IpResult unchanged;
-  unchanged.kind = "learn";
+  unchanged.kind = AddressWork::learn;
   unchanged.learned[3] = {{"device_id", "dev3"}};
   unchanged.learned[9] = {{"mac", "aa"}};  // no such camera any more
-  rec->_apply_ip_result(unchanged);
+  inside(rec).apply_ip_result(unchanged);
   IpResult same_host;
-  same_host.kind = "locate";
+  same_host.kind = AddressWork::locate;
   same_host.located[2] = "10.0.0.7";
-  rec->_apply_ip_result(same_host);
+  inside(rec).apply_ip_result(same_host);
   EXPECT_EQ(QFileInfo(home.data() + "/config.json").lastModified().toSecsSinceEpoch(), 1700000000);
 
   IpResult found;
-  found.kind = "locate";
+  found.kind = AddressWork::locate;
   found.located = {{1, "10.0.0.50"}, {3, "10.0.0.80"}, {9, "10.0.0.90"}};
-  rec->_apply_ip_result(found);
+  inside(rec).apply_ip_result(found);
   const config::Config after = config::Config::load();
   // The stored addresses of an ONVIF camera move with its host, account and path unchanged.
   EXPECT_EQ(after.camera(1)->host, "10.0.0.50");
@@ -146,21 +146,21 @@ TEST_F(Watchers, StoredAddressInBracketsMovesToo) {
   cfg.cameras = {custom};
   save(cfg, 1700000000);
   IpResult found;
-  found.kind = "locate";
+  found.kind = AddressWork::locate;
   found.located[1] = "10.0.0.50";
-  rec->_apply_ip_result(found);
+  inside(rec).apply_ip_result(found);
   EXPECT_EQ(config::Config::load().camera(1)->main_url, "rtsp://user@10.0.0.50:554/live");
   EXPECT_EQ(outages::load().size(), 1u);
 }
 
 TEST_F(Watchers, AddressWorkerHandsItsResultBack) {
-  rec->_start_ip_thread("learn", {});
-  ASSERT_TRUE(eventually([&] { return !rec->_ip_thread->alive(); }));
-  const auto result = rec->_ip_result->take();
+  inside(rec).start_ip_thread(AddressWork::learn, {});
+  ASSERT_TRUE(eventually([&] { return !inside(rec).ip_thread->alive(); }));
+  const auto result = inside(rec).ip_result->take();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->kind, "learn");
+  EXPECT_EQ(result->kind, AddressWork::learn);
   EXPECT_TRUE(result->empty());
-  EXPECT_FALSE(rec->_ip_result->take());  // taken and emptied at once
+  EXPECT_FALSE(inside(rec).ip_result->take());  // taken and emptied at once
 }
 
 TEST_F(Watchers, LeftoverRecordersOfACrashedServiceAreEnded) {

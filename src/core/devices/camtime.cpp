@@ -35,6 +35,7 @@ bool supported(const config::Camera& cam) {
 CamTime read(const config::Camera&) {
   CamTime t;
   t.error = QStringLiteral("chưa hỗ trợ đọc giờ camera");
+  t.failure = CamTime::Failure::other;
   return t;
 }
 

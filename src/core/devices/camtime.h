@@ -18,6 +18,9 @@ struct CamTime {
   bool zone_differs = false;     // the zone is known to differ from the PC's
   QString mode;                  // how the camera keeps time (manual, NTP); empty when unknown
   QString error;                 // empty when the reading worked
+  // Why the reading failed, for decisions (the text is for people).
+  enum class Failure { none, account_refused, other };
+  Failure failure = Failure::none;
 
   // No error, and the drift is at least DRIFT_SYNC or the zone differs from the PC's.
   bool needs_sync() const;

@@ -36,9 +36,19 @@ bool OnvifEventWatcher::stopped() const {
   return stopped_;
 }
 
-void OnvifEventWatcher::set_status(const QString& text) {
+void OnvifEventWatcher::set_status(const QString& text, WatchProblem problem) {
   std::lock_guard<std::mutex> g(mu_);
   status_ = text;
+  problem_ = problem;
+}
+
+WatchProblem OnvifEventWatcher::problem() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return problem_;
+}
+
+QString source_name(Source source) {
+  return source == Source::software ? QStringLiteral("software") : QStringLiteral("onvif");
 }
 
 double watched_seconds(int, int, const std::optional<QString>&) { return 0.0; }

@@ -14,6 +14,16 @@
 // cleanup deletes nothing.
 namespace korvessa::events {
 
+// Where a watcher's motion events come from. The event store names them "onvif" and "software".
+enum class Source { onvif, software };
+QString source_name(Source source);
+
+// What keeps a watcher from delivering events, beside its status text.
+enum class WatchProblem {
+  none,
+  no_event_service,  // the camera offers no ONVIF events or refuses the subscription
+};
+
 // The watcher of a camera's own ONVIF motion events. One per watched camera; the service reads
 // `source`, `status` and `active_since` from its main thread while the watcher may change them,
 // so each is read whole under the watcher's lock.
@@ -24,10 +34,11 @@ class OnvifEventWatcher {
   OnvifEventWatcher(const OnvifEventWatcher&) = delete;
   OnvifEventWatcher& operator=(const OnvifEventWatcher&) = delete;
 
-  // "onvif" here, "software" for the software detector.
-  virtual QString source() const { return QStringLiteral("onvif"); }
+  // onvif here, software for the software detector.
+  virtual Source source() const { return Source::onvif; }
   // Short Vietnamese text of the watcher's state ("đang kết nối" at first).
   virtual QString status() const;
+  virtual WatchProblem problem() const;
   // Start of the motion in progress, or none.
   virtual std::optional<QDateTime> active_since() const;
 
@@ -42,12 +53,13 @@ class OnvifEventWatcher {
   bool stopped() const;
 
  protected:
-  void set_status(const QString& text);
+  void set_status(const QString& text, WatchProblem problem = WatchProblem::none);
 
   std::shared_ptr<const config::Camera> cam_;
   QString snapshot_url_;
   mutable std::mutex mu_;
   QString status_;
+  WatchProblem problem_ = WatchProblem::none;
   std::optional<QDateTime> active_since_;
   bool started_ = false;
   bool stopped_ = false;

@@ -12,7 +12,7 @@ class SoftMotionWatcher : public OnvifEventWatcher {
   SoftMotionWatcher(std::shared_ptr<const config::Camera> cam, QString stream_url,
                     QString snapshot_url = {}, int sensitivity = 6, bool realtime = false);
 
-  QString source() const override { return QStringLiteral("software"); }
+  Source source() const override { return Source::software; }
   const QString& stream_url() const { return stream_url_; }
   int sensitivity() const { return sensitivity_; }
 

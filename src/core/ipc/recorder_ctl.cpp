@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "core/base/process.h"
 #include "core/host/autostart.h"
 #include "core/ipc/outages.h"
+#include "core/ipc/status_file.h"
 
 namespace korvessa::recorder_ctl {
 
@@ -77,8 +79,8 @@ bool all_digits(const QString& s) {
 }
 
 void add_line(CameraStates& out, const QString& line) {
-  if (line.startsWith(QStringLiteral("storage "))) {
-    const QString text = line.mid(8);
+  if (line.startsWith(QLatin1String(recorder_status::STORAGE))) {
+    const QString text = line.mid(qsizetype(std::strlen(recorder_status::STORAGE)));
     auto it = out.entries.find(QStringLiteral("storage"));
     const QString joined = (it != out.entries.end() && !it->second.text.isEmpty())
                                ? it->second.text + QStringLiteral("; ") + text
@@ -86,8 +88,8 @@ void add_line(CameraStates& out, const QString& line) {
     out.entries[QStringLiteral("storage")] = {QStringLiteral("error"), joined};
     return;
   }
-  if (line.startsWith(QStringLiteral("alert "))) {
-    const QString rest = line.mid(6);
+  if (line.startsWith(QLatin1String(recorder_status::ALERT))) {
+    const QString rest = line.mid(qsizetype(std::strlen(recorder_status::ALERT)));
     const qsizetype blank = rest.indexOf(' ');
     if (blank < 0) out.alerts.push_back({rest, QString()});
     else out.alerts.push_back({rest.left(blank), rest.mid(blank + 1)});
@@ -106,7 +108,7 @@ void add_line(CameraStates& out, const QString& line) {
 }  // namespace
 
 QString pid_file() { return paths::base_dir() + QStringLiteral("/recorder.pid"); }
-QString status_file() { return paths::base_dir() + QStringLiteral("/recorder.status"); }
+QString status_file() { return recorder_status::path(); }
 
 bool is_service_process(pid_t pid) {
   if (pid <= 0) return false;
@@ -163,7 +165,7 @@ const State* CameraStates::find(const QString& key) const {
 
 CameraStates parse_status(const QString& text, const QDateTime& now) {
   const QStringList lines = split_lines(text);
-  if (lines.isEmpty() || !lines.first().startsWith(QStringLiteral("updated "))) return {};
+  if (lines.isEmpty() || !lines.first().startsWith(QLatin1String(recorder_status::UPDATED))) return {};
   const QStringList words =
       lines.first().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   if (words.size() < 2) return {};

@@ -353,4 +353,22 @@ Config Config::clone() const {
   return copy;
 }
 
+ConnKind conn_kind(const QString& stored) {
+  if (stored == CONN_ONVIF) return ConnKind::onvif;
+  if (stored == CONN_NVR) return ConnKind::nvr;
+  if (stored == CONN_AGENTDVR) return ConnKind::agentdvr;
+  if (stored == CONN_CUSTOM) return ConnKind::custom;
+  return ConnKind::rtsp;
+}
+
+RecordMode record_mode(const QString& stored) {
+  return stored == QStringLiteral("smart") ? RecordMode::smart : RecordMode::continuous;
+}
+
+MotionSource motion_source(const QString& stored) {
+  if (stored == QStringLiteral("onvif")) return MotionSource::onvif;
+  if (stored == QStringLiteral("software")) return MotionSource::software;
+  return MotionSource::automatic;
+}
+
 }  // namespace korvessa::config

@@ -28,6 +28,15 @@ inline const QString CONN_NVR = QStringLiteral("nvr");
 inline const QString CONN_AGENTDVR = QStringLiteral("agentdvr");
 inline const QString CONN_CUSTOM = QStringLiteral("custom");
 
+// The meanings of the stored camera texts above and below; decisions go by these, the file keeps
+// the texts. A text the program does not know parses to the default (rtsp, continuous, automatic).
+enum class ConnKind { rtsp, onvif, nvr, agentdvr, custom };
+enum class RecordMode { continuous, smart };
+enum class MotionSource { automatic, onvif, software };
+ConnKind conn_kind(const QString& stored);
+RecordMode record_mode(const QString& stored);
+MotionSource motion_source(const QString& stored);
+
 // Connection kind and its Vietnamese label, in the order the camera dialog offers them.
 const std::vector<std::pair<QString, QString>>& CONN_LABELS();
 
@@ -61,6 +70,10 @@ struct Camera {
 
   Camera() = default;
   explicit Camera(int n) : number(n) {}
+
+  ConnKind conn_kind() const { return config::conn_kind(conn); }
+  RecordMode mode() const { return config::record_mode(record_mode); }
+  MotionSource motion_choice() const { return config::motion_source(motion_source); }
 
   // "CAM" and the number zero-padded to at least two digits (CAM01, CAM100).
   QString code() const;

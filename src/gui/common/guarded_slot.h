@@ -1,7 +1,8 @@
 #pragma once
 
-#include <exception>
+#include <utility>
 
+#include "core/base/guarded.h"
 #include "core/base/log.h"
 
 namespace korvessa::gui {
@@ -10,11 +11,7 @@ namespace korvessa::gui {
 // record is) whatever it throws under `what`, so no exception reaches Qt's event loop.
 template <class Fn>
 void guarded(const char* what, Fn&& fn) {
-  try {
-    fn();
-  } catch (...) {
-    log::get_logger("korvessa.gui").error("%s: %s", what, log::describe(std::current_exception()));
-  }
+  korvessa::guarded(what, std::forward<Fn>(fn), log::get_logger("korvessa.gui"));
 }
 
 }  // namespace korvessa::gui

@@ -1,0 +1,33 @@
+// The ffmpeg command line of a recording job: stream copy into clock-aligned Matroska segment
+// files in the catalogue's tree, with the length the segment plan gives.
+#include "recorder/ffmpeg_args.h"
+
+#include "core/media/recordings.h"
+
+namespace korvessa::recorder {
+
+QStringList recorder_argv(const RecorderArgs& a) {
+  const QString pattern = recordings::segment_pattern(a.root, a.camera, a.tier);
+  QStringList argv{QStringLiteral("ffmpeg"),   QStringLiteral("-nostdin"),
+                   QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                   QStringLiteral("error"),    QStringLiteral("-progress"),
+                   QStringLiteral("pipe:1"),   QStringLiteral("-stats_period"),
+                   QStringLiteral("5")};
+  if (a.url.startsWith(QStringLiteral("rtsp://"))) {
+    // Media over TCP; a socket time-out of 10 s (microseconds) so a dead camera ends the process.
+    argv << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp") << QStringLiteral("-timeout")
+         << QStringLiteral("10000000");
+  }
+  argv << QStringLiteral("-fflags") << QStringLiteral("+genpts") << QStringLiteral("-i") << a.url
+       << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
+       << QStringLiteral("0:a:0?") << QStringLiteral("-c") << QStringLiteral("copy")
+       << QStringLiteral("-f") << QStringLiteral("segment");
+  argv << QStringLiteral("-segment_time") << QString::number(a.segment_seconds)
+       << QStringLiteral("-segment_atclocktime") << QStringLiteral("1");
+  argv << QStringLiteral("-reset_timestamps") << QStringLiteral("1") << QStringLiteral("-strftime")
+       << QStringLiteral("1") << QStringLiteral("-segment_format") << QStringLiteral("matroska")
+       << pattern;
+  return argv;
+}
+
+}  // namespace korvessa::recorder

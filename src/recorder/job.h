@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/base/ids.h"
+#include "core/base/process.h"
+#include "core/model/config.h"
+#include "recorder/pacing.h"
+
+// One recorded stream and the process superseded at a schedule hand-over: plain values that the
+// jobs component owns and changes on the main loop only.
+namespace korvessa::recorder {
+
+using config::Camera;
+using config::Config;
+
+// The key of a job: (camera number, tier). Ordered by number, then main before sub. The status
+// file writes it as the number, plus "-sub" for the sub tier.
+struct JobKey {
+  int camera = 0;
+  Tier tier = Tier::main;
+  auto operator<=>(const JobKey&) const = default;
+};
+
+// "main" or "sub".
+QString tier_text(Tier tier);
+
+// One recorded stream: one tier of one camera. Created by the configuration follow-up with
+// camera, tier, url, schedule_sig and root; every other field takes its default.
+struct Job {
+  std::shared_ptr<const Camera> camera;  // the record the job was created with (kept across reloads)
+  Tier tier = Tier::main;
+  QString url;                           // stream address handed to ffmpeg, account included
+  // The running ffmpeg; empty() = no process. Clearing it (assigning an empty Child) closes the
+  // service's ends of both pipes; a Child dropped while its process runs is killed and reaped, so
+  // every deliberate stop goes through Jobs::stop/stop_all and a hand-over moves it to `retiring`.
+  process::Child proc;
+  double started = 0.0;                  // monotonic: start of the current process
+  double next_start = 0.0;               // monotonic: earliest next start; 0.0 = at once
+  int delay = RESTART_MIN;               // current restart back-off, seconds
+  std::int64_t last_size = -1;           // newest file size at the last growth; -1 = none yet
+  double last_growth = 0.0;              // monotonic: progress or size last changed
+  QString last_error;                    // last error line of ffmpeg, masked
+  QString root;                          // folder of the storage location written under
+  std::int64_t out_time = -1;            // furthest "out_time_us" read; -1 = none yet
+  std::string progress_buf;              // unfinished progress line carried to the next read
+  std::optional<std::pair<std::int64_t, std::int64_t>> last_mark;  // (progress, size); none = (none, none)
+  double fail_since = 0.0;               // monotonic: when the job began failing; 0.0 = not failing
+  QString schedule_sig;                  // schedule signature at creation
+  // End of the block the running process was planned for; none = fixed length. Set from the
+  // segment plan when the process starts.
+  std::optional<QDateTime> plan_until;
+
+  Job(std::shared_ptr<const Camera> cam, Tier t, QString u, QString sig, QString root_path);
+
+  // The camera's code, plus "-SUB" for the sub tier (CAM03, CAM03-SUB). Starts every job log line.
+  QString name() const;
+  JobKey key() const;
+};
+
+// A process superseded at a schedule hand-over, still finishing its last file. It gets SIGINT at
+// the first pass at or after `deadline` and SIGKILL STOP_GRACE later (at a later pass: the main
+// loop never waits for it); an ended process is dropped. At shutdown it is stopped with the jobs,
+// under the same deadline.
+struct Retiring {
+  process::Child proc;
+  double deadline = 0.0;  // monotonic
+  QString name;           // the job's name at the hand-over
+  double kill_at = 0.0;   // monotonic; 0.0 = SIGINT not sent yet
+};
+
+// True when an ffmpeg error line (already masked) reports that the camera refused the account:
+// "Unauthorized", or 401 as an HTTP status ("401 Unauthorized", "returned 401", "failed: 401"),
+// never a 401 that is part of a path, a number or a hidden password.
+bool is_auth_failure(const QString& masked_line);
+
+}  // namespace korvessa::recorder

@@ -1,0 +1,89 @@
+// The workers' threads: starting them, the smart pass and the repair, and the join at shutdown.
+#include "recorder/workers.h"
+
+#include <pthread.h>
+
+#include "core/events/smart.h"
+#include "core/storage/diskhealth.h"
+#include "core/storage/repair.h"
+#include "recorder/pacing.h"
+#include "recorder/rlog.h"
+
+namespace korvessa::recorder {
+
+WorkerThread WorkerThread::start(const std::string& name, std::function<void(std::stop_token)> body) {
+  WorkerThread w;
+  w.alive_ = std::make_shared<std::atomic<bool>>(true);
+  w.thread_ = std::jthread([alive = w.alive_, name, body = std::move(body)](std::stop_token st) {
+    if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    const std::string what = "lỗi trong luồng " + (name.empty() ? std::string("phụ") : name);
+    guarded(what.c_str(), [&] { body(st); });
+    alive->store(false);
+  });
+  return w;
+}
+
+Workers::Workers(Clock& clock)
+    : clock_(clock),
+      ip_result_(std::make_shared<Slot<IpResult>>()),
+      health_(std::make_shared<Published<jsonio::Json>>(diskhealth::load_report())),
+      last_timesync_(-TIME_SYNC_INTERVAL),
+      timesync_skip_(std::make_shared<SkipSet>()) {
+  // "now" is read anew for each, as the first runs are counted from the making of the object.
+  last_learn_ = clock_.monotonic() - LEARN_INTERVAL + 60;
+  last_health_ = clock_.monotonic() - CHECK_INTERVAL + 60;
+  last_smart_ = clock_.monotonic() - SMART_INTERVAL + 120;
+}
+
+Workers::~Workers() { shutdown(); }
+
+std::vector<WorkerThread*> Workers::threads() {
+  std::vector<WorkerThread*> all;
+  for (auto* t : {&ip_thread_, &health_thread_, &smart_thread_})
+    if (*t) all.push_back(&**t);
+  for (auto* list : {&timesync_threads_, &repair_threads_})
+    for (WorkerThread& t : *list) all.push_back(&t);
+  return all;
+}
+
+void Workers::shutdown_begin() {
+  for (WorkerThread* t : threads()) t->request_stop();
+}
+
+void Workers::shutdown() {
+  const std::vector<WorkerThread*> all = threads();
+  for (WorkerThread* t : all) t->request_stop();
+  for (WorkerThread* t : all) t->join();
+}
+
+void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
+  if (smart_thread_ && smart_thread_->alive()) return;
+  const double now = clock_.monotonic();
+  if (now - last_smart_ < SMART_INTERVAL) return;
+  last_smart_ = now;  // before the cameras are looked at: none means another full interval
+  std::vector<std::shared_ptr<const Camera>> cams;
+  for (const auto& cam : cfg.cameras) {
+    if (cam->mode() == config::RecordMode::smart) cams.push_back(cam);
+  }
+  if (cams.empty()) return;
+  // The worker gets its own snapshot; a reload replaces the configuration without touching it.
+  auto settings = std::make_shared<const config::Settings>(cfg.settings);
+  if (smart_thread_) smart_thread_->join();
+  smart_thread_ = WorkerThread::start("smart", [cams, roots, settings](std::stop_token st) {
+    guarded("lỗi ghi thông minh", [&] {
+      const int n = smart::run_once(cams, roots, *settings, rlog(), [st] { return st.stop_requested(); });
+      if (n != 0) rlog().info("ghi thông minh: đã xử lý %d file bản nét", n);
+    });
+  });
+}
+
+void Workers::start_repair(std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root) {
+  repair_threads_.push_back(WorkerThread::start("repair", [per_root = std::move(per_root)](std::stop_token st) {
+    for (const auto& [path, files] : per_root) {
+      if (st.stop_requested()) return;
+      repair::repair_last_files(files, &rlog());
+    }
+  }));
+}
+
+}  // namespace korvessa::recorder
