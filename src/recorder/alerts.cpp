@@ -1,6 +1,7 @@
 // The service's alerts: rebuilt from the current state at every status write.
 #include <set>
 
+#include "core/base/jsonio.h"
 #include "core/base/mask.h"
 #include "core/media/streams.h"
 #include "core/storage/diskhealth.h"
@@ -15,12 +16,6 @@ namespace {
 
 using Json = jsonio::Json;
 
-QString jtext(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>());
-}
-
 const Json& jlist(const Json& rep, const char* key) {
   static const Json empty = Json::array();
   if (!rep.is_object()) return empty;
@@ -31,25 +26,25 @@ const Json& jlist(const Json& rep, const char* key) {
 void drive_alerts(const Json& rep, std::vector<Alert>& out) {
   for (const Json& d : jlist(rep, "drives")) {
     if (!d.is_object()) continue;
-    const QString level = jtext(d, "level");
-    if (jtext(d, "bus") == QStringLiteral("usb")) continue;
+    const QString level = jsonio::text(d, "level");
+    if (jsonio::text(d, "bus") == QStringLiteral("usb")) continue;
     if (level != diskhealth::BAD && level != diskhealth::WARN) continue;
-    const QString role = jtext(d, "role");
+    const QString role = jsonio::text(d, "role");
     QString first_reason;
     auto reasons = d.find("reasons");
     if (reasons != d.end() && reasons->is_array() && !reasons->empty() && reasons->front().is_string())
       first_reason = QString::fromStdString(reasons->front().get<std::string>());
-    out.push_back({level == diskhealth::BAD ? AlertLevel::bad : AlertLevel::warn, QStringLiteral("Ổ ") + jtext(d, "model") +
+    out.push_back({level == diskhealth::BAD ? AlertLevel::bad : AlertLevel::warn, QStringLiteral("Ổ ") + jsonio::text(d, "model") +
                                 (role.isEmpty() ? QString() : QStringLiteral(" – ") + role) +
                                 QStringLiteral(": ") + diskhealth::LEVEL_LABELS().at(level) +
                                 QStringLiteral(" (") + first_reason + QStringLiteral(")")});
   }
   for (const Json& m : jlist(rep, "missing")) {
     if (!m.is_object()) continue;
-    QString seen = jtext(m, "last_seen").left(16);
+    QString seen = jsonio::text(m, "last_seen").left(16);
     seen.replace(QLatin1Char('T'), QLatin1Char(' '));
-    out.push_back({AlertLevel::bad, QStringLiteral("Không thấy ổ ") + jtext(m, "model") + QStringLiteral(" (") +
-                                        jtext(m, "role") + QStringLiteral(") – lần cuối thấy ") + seen});
+    out.push_back({AlertLevel::bad, QStringLiteral("Không thấy ổ ") + jsonio::text(m, "model") + QStringLiteral(" (") +
+                                        jsonio::text(m, "role") + QStringLiteral(") – lần cuối thấy ") + seen});
   }
 }
 

@@ -2,10 +2,10 @@
 #include "recorder/jobs.h"
 
 #include <csignal>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "core/base/fileio.h"
 #include "core/media/recordings.h"
 #include "core/media/streams.h"
 #include "recorder/ffmpeg_args.h"
@@ -17,14 +17,6 @@ namespace {
 
 // How long to wait for the kernel after SIGKILL before a process goes to the reap list.
 constexpr double KILL_WAIT = 1.0;
-
-void make_dir(const QString& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path.toStdString()), ec);
-  if (ec) {
-    throw std::system_error(ec, "Không tạo được thư mục " + path.toStdString());
-  }
-}
 
 }  // namespace
 
@@ -43,7 +35,8 @@ void Jobs::prepare_dirs(const Job& job) {
   // From 23:00 on the next day's folder exists before ffmpeg opens its first file there.
   if (now.time().hour() == 23) days.push_back(now.date().addDays(1));
   for (const QDate& day : days) {
-    make_dir(recordings::day_dir(job.root, job.camera->number, day, job.tier));
+    const QString dir = recordings::day_dir(job.root, job.camera->number, day, job.tier);
+    fileio::make_folders(dir, "Không tạo được thư mục " + dir.toStdString());
   }
 }
 

@@ -3,6 +3,7 @@
 // check ("diskhealth"). The loop only tests two moments and starts threads.
 #include <map>
 
+#include "core/base/jsonio.h"
 #include "core/devices/camtime.h"
 #include "core/host/backup.h"
 #include "core/storage/diskhealth.h"
@@ -15,11 +16,6 @@ namespace korvessa::recorder {
 namespace {
 
 using Json = jsonio::Json;
-
-QString jtext(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return (it != obj.end() && it->is_string()) ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 const Json& drives(const Json& rep) {
   static const Json empty = Json::array();
@@ -40,18 +36,18 @@ void health_work(const config::Settings& s, const std::shared_ptr<Published<Json
     Json rep = diskhealth::check(s);
     std::map<QString, QString> old;
     for (const Json& d : drives(*health->get()))
-      if (d.is_object()) old[jtext(d, "key")] = jtext(d, "level");
+      if (d.is_object()) old[jsonio::text(d, "key")] = jsonio::text(d, "level");
     for (const Json& d : drives(rep)) {
       if (!d.is_object()) continue;
-      const QString level = jtext(d, "level");
+      const QString level = jsonio::text(d, "level");
       if (level != diskhealth::WARN && level != diskhealth::BAD) continue;
-      auto prev = old.find(jtext(d, "key"));
+      auto prev = old.find(jsonio::text(d, "key"));
       if (prev != old.end() && prev->second == level) continue;
       QStringList reasons;
       if (auto r = d.find("reasons"); r != d.end() && r->is_array())
         for (const Json& x : *r)
           if (x.is_string()) reasons << QString::fromStdString(x.get<std::string>());
-      rlog().warning("sức khỏe ổ %s (%s): %s – %s", jtext(d, "model"), jtext(d, "serial"),
+      rlog().warning("sức khỏe ổ %s (%s): %s – %s", jsonio::text(d, "model"), jsonio::text(d, "serial"),
                      diskhealth::LEVEL_LABELS().at(level), reasons.join(QStringLiteral("; ")));
     }
     health->set(std::move(rep));

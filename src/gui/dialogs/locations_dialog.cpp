@@ -19,6 +19,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/base/jsonio.h"
 #include "core/base/numfmt.h"
 #include "core/storage/disks.h"
 #include "core/storage/storage.h"
@@ -34,12 +35,6 @@ using locations::MAIN_ID;
 namespace {
 
 const QStringList GOOD_FILESYSTEMS = {"ext4", "xfs", "btrfs"};
-
-QString text_of(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return QString();
-  return QString::fromStdString(it->get<std::string>());
-}
 
 QString last_component(const QString& path) {
   QString p = path;
@@ -226,7 +221,7 @@ std::optional<size_t> LocationsDialog::selected_extra() {
     return std::nullopt;
   }
   for (size_t i = 0; i < extras_.size(); ++i)
-    if (extras_[i].is_object() && text_of(extras_[i], "id") == all[row].id) return i;
+    if (extras_[i].is_object() && jsonio::text(extras_[i], "id") == all[row].id) return i;
   return std::nullopt;
 }
 
@@ -234,7 +229,7 @@ void LocationsDialog::rename() {
   std::optional<size_t> e = selected_extra();
   if (!e) return;
   std::optional<QString> answer =
-      prompter_->get_text(this, "Đổi tên ổ", "Tên mới:", text_of(extras_[*e], "name"));
+      prompter_->get_text(this, "Đổi tên ổ", "Tên mới:", jsonio::text(extras_[*e], "name"));
   if (!answer || answer->trimmed().isEmpty()) return;
   extras_[*e]["name"] = answer->trimmed().toStdString();
   refresh();
@@ -326,8 +321,8 @@ void LocationsDialog::add_folder() {
 void LocationsDialog::remove() {
   std::optional<size_t> e = selected_extra();
   if (!e) return;
-  const QString id = text_of(extras_[*e], "id");
-  const QString name = text_of(extras_[*e], "name");
+  const QString id = jsonio::text(extras_[*e], "id");
+  const QString name = jsonio::text(extras_[*e], "name");
   int n = 0;
   for (const auto& [cam, sid] : assign_)
     if (sid == id) ++n;
@@ -336,7 +331,7 @@ void LocationsDialog::remove() {
   if (!prompter_->question(this, "Bỏ ổ phụ", text)) return;
   Json kept = Json::array();
   for (const Json& entry : extras_)
-    if (!entry.is_object() || text_of(entry, "id") != id) kept.push_back(entry);
+    if (!entry.is_object() || jsonio::text(entry, "id") != id) kept.push_back(entry);
   extras_ = std::move(kept);
   for (auto& [cam, sid] : assign_)
     if (sid == id) sid = MAIN_ID;

@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/base/jsonio.h"
 #include "core/base/numfmt.h"
 #include "core/ipc/outages.h"
 #include "gui/common/tables.h"
@@ -18,12 +19,6 @@ namespace {
 using Json = outages::Json;
 
 const QString DASH = QStringLiteral("—");
-
-QString text_of(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || !it->is_string()) return QString();
-  return QString::fromStdString(it->get<std::string>());
-}
 
 // `minutes` as the journal's writer gives it (a number), or a text holding a number; 0 else.
 double minutes_of(const Json& entry) {
@@ -51,11 +46,11 @@ QTableWidget* build_table(const std::vector<Json>& entries, QWidget* parent) {
   table->setRowCount(static_cast<int>(entries.size()));
   for (int r = 0; r < static_cast<int>(entries.size()); ++r) {
     const Json& e = entries[static_cast<std::size_t>(r)];
-    const QString boot = text_of(e, "boot");
+    const QString boot = jsonio::text(e, "boot");
     set_row(table, r,
-            {outage_time_text(text_of(e, "from")), outage_time_text(text_of(e, "to")),
+            {outage_time_text(jsonio::text(e, "from")), outage_time_text(jsonio::text(e, "to")),
              outage_duration_text(minutes_of(e)), boot.isEmpty() ? DASH : outage_time_text(boot),
-             text_of(e, "reason")});
+             jsonio::text(e, "reason")});
   }
   return table;
 }
