@@ -66,10 +66,11 @@ QString tmp_sibling(const QString& path) {
 void write_atomic(const QString& path, std::string_view bytes, const AtomicOptions& opts,
                   const QString& tmp_base) {
   const std::string target = path.toStdString();
-  std::string tmpl = (tmp_base.isEmpty() ? path + ".tmp" : tmp_base).toStdString() + ".XXXXXX";
-  std::string tmp(tmpl);
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw_errno("tạo " + tmpl, errno);
+  const std::string base = (tmp_base.isEmpty() ? path + ".tmp" : tmp_base).toStdString();
+  std::string tmp = opts.unique_tmp ? base + ".XXXXXX" : base;
+  Fd fd(opts.unique_tmp ? ::mkostemp(tmp.data(), O_CLOEXEC)
+                        : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, opts.mode));
+  if (fd.get() < 0) throw_errno("tạo " + tmp, errno);
   try {
     if (::fchmod(fd.get(), opts.mode) != 0) throw_errno("chmod " + tmp, errno);
     write_fully(fd.get(), bytes, tmp);

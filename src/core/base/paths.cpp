@@ -1,6 +1,7 @@
 #include "core/base/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,7 +69,14 @@ QString base_dir() {
   QString dir = env.isEmpty() ? home_dir() + "/.config/" + APP_ID : QString::fromLocal8Bit(env);
   std::error_code ec;
   std::filesystem::path p(dir.toStdString());
-  std::filesystem::create_directories(p, ec);
+  // The folder holds the key, the passwords' tokens and the logs: only its owner may enter it.
+  // Its parents are made as usual; a folder that exists already is left as it is.
+  if (!std::filesystem::is_directory(p, ec)) {
+    const std::filesystem::path folder = p.has_filename() ? p : p.parent_path();
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+    if (!ec && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      ec = std::error_code(errno, std::generic_category());
+  }
   if (ec) throw std::system_error(ec, "không tạo được thư mục dữ liệu " + dir.toStdString());
   if (!std::filesystem::is_directory(p, ec))
     throw std::system_error(std::make_error_code(std::errc::not_a_directory),
