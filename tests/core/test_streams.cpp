@@ -162,6 +162,11 @@ TEST_F(StreamsTest, AddressesByConnectionKind) {
   EXPECT_EQ(stream_url(custom), "rtsp://viewer@10.0.0.9/main");
   EXPECT_EQ(stream_url(custom, Tier::sub), "rtsp://admin:p%40ss@10.0.0.9/sub");
   EXPECT_TRUE(has_sub_stream(custom));
+  // Typed in capitals, with an account already in it: only the scheme is lowered for the tools.
+  custom.main_url = "RTSP://Viewer@10.0.0.9/Main";
+  EXPECT_EQ(stream_url(custom), "rtsp://Viewer@10.0.0.9/Main");
+  EXPECT_EQ(tool_address("HTTPS://h/X"), "https://h/X");
+  EXPECT_EQ(tool_address("FILE:///etc/passwd"), "FILE:///etc/passwd");  // no stream address: as is
 
   Camera agent = cam(CONN_AGENTDVR, "unknown");
   agent.host = "127.0.0.1";
