@@ -160,8 +160,9 @@ void Retention::clean_location(const Inputs& in, const locations::Location& loc)
 
   std::int64_t used = 0;
   for (const FileInfo* f : keep) used += f->size;
-  const duties::Room room = duties::room(used, locations::disk_usage(loc.path).free, loc.limit_bytes);
-  if (room.crowded)
+  const locations::DiskUsage usage = locations::disk_usage(loc.path);
+  const duties::Room room = duties::room(used, usage.free, loc.limit_bytes);
+  if (locations::filled_by_other_data(used, usage, RESERVE_BYTES))
     crowded_[loc.path] = crowded_text(loc);
   else
     crowded_.erase(loc.path);

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "core/media/stream_errors.h"
 #include "core/base/paths.h"
 #include "core/ipc/status_file.h"
 #include "recorder/rlog.h"
@@ -17,15 +18,7 @@ QString tier_text(Tier tier) { return tier == Tier::sub ? QStringLiteral("sub") 
 QString status_file() { return recorder_status::path(); }
 QString pid_file() { return paths::base_dir() + QStringLiteral("/recorder.pid"); }
 
-bool is_auth_failure(const QString& masked_line) {
-  if (masked_line.contains(QStringLiteral("Unauthorized"))) return true;
-  // 401 counts only as the status of an HTTP or RTSP reply as ffmpeg reports it ("method DESCRIBE
-  // failed: 401 Authorization Required", "Server returned 401", "HTTP error 401",
-  // "RTSP/1.0 401"); a 401 inside a path, a port, a number or a password is not one.
-  static const QRegularExpression status(QStringLiteral(
-      R"((?:failed:|returned|[Ee]rror|HTTP(?:/1\.[01])?|RTSP/1\.0)\s+401(?=$|[\s:),.]))"));
-  return status.match(masked_line).hasMatch();
-}
+bool is_auth_failure(const QString& masked_line) { return streams::is_auth_failure(masked_line); }
 
 Job::Job(std::shared_ptr<const Camera> cam, Tier t, QString u, QString sig, QString root_path)
     : camera(std::move(cam)), tier(t), url(std::move(u)), root(std::move(root_path)),

@@ -78,6 +78,7 @@ void StatusWriter::write(const Inputs& in) {
 
   const QByteArray body = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
   fileio::AtomicOptions opts;
+  opts.mode = 0600;  // stream lines and errors may name addresses and hosts
   opts.sync_file = false;
   const QString target = rs::path();
   fileio::write_atomic(target, std::string_view(body.constData(), static_cast<std::size_t>(body.size())), opts,

@@ -1,6 +1,8 @@
 // The catalogue on files that real ffmpeg wrote: the test camera's main and sub streams recorded
-// with 1-minute clock-aligned segments through the tree's own strftime pattern, one main file
-// deleted, and the playable list fills the hole from the sub tier.
+// with 10-second clock-aligned segments (the shortest length the service takes, through
+// KORVESSA_SEGMENT_SECONDS, is any number of seconds; the catalogue depends on no length) through
+// the tree's own strftime pattern, one main file deleted, and the playable list fills the hole
+// from the sub tier.
 #include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
@@ -12,7 +14,6 @@
 #include "core/base/local_time.h"
 #include "core/base/process.h"
 #include "core/media/recordings.h"
-#include "core/media/schedule.h"
 #include "support/test_camera.h"
 
 namespace rec = korvessa::recordings;
@@ -24,14 +25,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Short segments keep the test's real-time wait short; the camera sends a key frame every second.
+constexpr std::chrono::seconds SEGMENT{10};
+
 LocalTime now_local() { return wall::to_local(QDateTime::currentDateTime()); }
+
+// The clock-aligned cuts after `start` up to and including `until`: multiples of SEGMENT counted
+// from midnight (SEGMENT divides a day, so every midnight is one of them).
+std::vector<LocalTime> cuts_between(LocalTime start, LocalTime until) {
+  std::vector<LocalTime> out;
+  const LocalTime midnight = wall::day_start(wall::date_of(start));
+  LocalTime t = midnight + (std::chrono::floor<std::chrono::seconds>(start - midnight) / SEGMENT + 1) * SEGMENT;
+  for (; t <= until; t += SEGMENT) out.push_back(t);
+  return out;
+}
 
 proc::Child record(const QString& url, const QString& pattern) {
   proc::Options opts;
   opts.stdout_mode = proc::Output::discard;
   opts.stderr_mode = proc::Output::discard;
   return proc::Child::spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i",
-                             url.toStdString(), "-c", "copy", "-f", "segment", "-segment_time", "60",
+                             url.toStdString(), "-c", "copy", "-f", "segment", "-segment_time", std::to_string(SEGMENT.count()),
                              "-segment_atclocktime", "1", "-reset_timestamps", "1", "-strftime", "1",
                              pattern.toStdString()},
                             opts);
@@ -60,10 +74,10 @@ TEST(CatalogueFfmpeg, SubFillsADeletedMainFileAndNamesFollowTheCuts) {
 
   proc::Child main = record(cam.url("/main"), rec::segment_pattern(root, 1, Tier::main));
   proc::Child sub = record(cam.url("/sub"), rec::segment_pattern(root, 1, Tier::sub));
-  // Two minute boundaries give one whole file in the middle; the first lies far enough ahead for
-  // ffmpeg to be connected by then, and a little time after the second lets both close it.
-  const LocalTime first_cut = std::chrono::ceil<std::chrono::minutes>(began + 10s);
-  const LocalTime second_cut = first_cut + 1min;
+  // Two cuts give one whole file in the middle; the first lies far enough ahead for ffmpeg to be
+  // connected by then, and a little time after the second lets both close it.
+  const LocalTime first_cut = cuts_between(began + 10s, began + 10s + SEGMENT).front();
+  const LocalTime second_cut = first_cut + SEGMENT;
   while (now_local() < second_cut + 4s) {
     ASSERT_TRUE(main.running() && !main.poll()) << "ffmpeg (main) ended early";
     ASSERT_TRUE(sub.running() && !sub.poll()) << "ffmpeg (sub) ended early";
@@ -79,14 +93,11 @@ TEST(CatalogueFfmpeg, SubFillsADeletedMainFileAndNamesFollowTheCuts) {
   ASSERT_GE(mains.size(), 3u);
   ASSERT_EQ(subs.size(), mains.size());
 
-  // Every file after the first begins at a cut of a 1-minute schedule (ffmpeg names a file when
-  // the first key frame after the boundary arrives: up to a second or two late).
-  korvessa::config::Settings settings;
-  settings.segment_minutes = 1;
-  const auto& schedule = korvessa::schedule::ensure_default(settings);
+  // Every file after the first begins at a clock-aligned cut (ffmpeg names a file when the first
+  // key frame after the boundary arrives: up to a second or two late).
   std::size_t middle = 0;  // the file begun at first_cut
   for (const auto* files : {&mains, &subs}) {
-    const auto cuts = korvessa::schedule::cut_times(settings, schedule, files->front().start, files->back().start);
+    const auto cuts = cuts_between(files->front().start, files->back().start);
     ASSERT_EQ(cuts.size(), files->size() - 1);
     for (std::size_t i = 1; i < files->size(); ++i) {
       const LocalTime start = (*files)[i].start;
@@ -107,9 +118,9 @@ TEST(CatalogueFfmpeg, SubFillsADeletedMainFileAndNamesFollowTheCuts) {
   const rec::Segment& piece = pieces[0];
   EXPECT_EQ(piece.path, subs[middle].path);
   EXPECT_EQ(piece.file_start, subs[middle].start);
-  // The piece spans the deleted minute, starting where the first main file stopped (or where the
+  // The piece spans the deleted segment, starting where the first main file stopped (or where the
   // sub file began), so playback seeks into the sub file by start - file_start.
-  EXPECT_GT(piece.duration(), 55);
+  EXPECT_GT(piece.duration(), SEGMENT.count() - 5);
   EXPECT_LE(wall::seconds_between(*piece.file_start, piece.start), 2);
   EXPECT_GE(piece.start, *piece.file_start);
   // The other main files and the sub piece in their place: nothing uncovered for 2 s or more.

@@ -259,3 +259,59 @@ TEST_F(Crypto, CachedKeyOutlivesTheFileUntilReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// One process of the race below: waits for the start signal (a file appearing), converts once and
+// writes the token, or the error, to its result file. Run only by that test.
+TEST(CryptoRaceChild, DISABLED_EncryptOnce) {
+  const QString result = qEnvironmentVariable("KORVESSA_CRYPTO_RESULT");
+  const QString go = qEnvironmentVariable("KORVESSA_CRYPTO_GO");
+  ASSERT_FALSE(result.isEmpty() || go.isEmpty()) << "run by KeyCreationRacesBetweenProcesses";
+  while (!QFileInfo::exists(go)) std::this_thread::yield();
+  std::string text;
+  try {
+    text = "token " + crypto::encrypt(QStringLiteral("pw")).toStdString();
+  } catch (const std::exception& e) {
+    text = std::string("error ") + e.what();
+  }
+  korvessa::testing::write_file(result, text);
+}
+
+// Processes that all make their first conversion at once: none ever reads an empty or half-written
+// key (the key gets its name only once whole), the losers use the winner's key, and no temporary
+// file is left behind.
+TEST_F(Crypto, KeyCreationRacesBetweenProcesses) {
+  constexpr int ROUNDS = 12, PROCESSES = 8;
+  const std::string self = korvessa::paths::app_exe().toStdString();
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    const QString dir = home.root() + QStringLiteral("/race%1").arg(round);
+    ASSERT_TRUE(QDir().mkpath(dir + "/data"));
+    const QString go = dir + "/go";
+    std::vector<process::Child> children;
+    for (int i = 0; i < PROCESSES; ++i) {
+      process::Options opts;
+      opts.stdout_mode = process::Output::discard;
+      opts.stderr_mode = process::Output::discard;
+      opts.env_set = {{"KORVESSA_HOME", (dir + "/data").toStdString()},
+                      {"KORVESSA_CRYPTO_GO", go.toStdString()},
+                      {"KORVESSA_CRYPTO_RESULT", (dir + QStringLiteral("/result%1").arg(i)).toStdString()}};
+      children.push_back(process::Child::spawn(
+          {self, "--gtest_filter=CryptoRaceChild.DISABLED_EncryptOnce", "--gtest_also_run_disabled_tests"}, opts));
+    }
+    korvessa::testing::write_file(go, "");
+    for (auto& c : children) ASSERT_TRUE(c.wait_for(60)) << "a racing process hangs";
+
+    qputenv("KORVESSA_HOME", (dir + "/data").toLocal8Bit());
+    crypto::reset_cache();
+    for (int i = 0; i < PROCESSES; ++i) {
+      const std::string text = fileio::read_all(dir + QStringLiteral("/result%1").arg(i));
+      ASSERT_EQ(text.rfind("token ", 0), 0u) << text;
+      EXPECT_EQ(crypto::decrypt(QString::fromStdString(text.substr(6))), "pw") << "made under another key";
+    }
+    EXPECT_EQ(QDir(dir + "/data").entryList(QDir::Files | QDir::Hidden), QStringList{"secret.key"});
+  }
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -44,6 +47,16 @@ TEST_F(Locations, MainLocationAloneFromDefaults) {
   EXPECT_TRUE(all[0].is_main());
   settings.storage_limit_gb = 0;
   EXPECT_EQ(loc::locations(settings)[0].limit_bytes, 0);
+}
+
+TEST_F(Locations, MainLimitNegativeMeansNoLimit) {
+  const std::pair<int, std::int64_t> cases[] = {
+      {50, 50 * loc::GIB}, {1, loc::GIB}, {0, 0}, {-1, 0}, {-50, 0}, {INT_MIN, 0},
+      {INT_MAX, std::int64_t(INT_MAX) * loc::GIB}};
+  for (const auto& [gb, bytes] : cases) {
+    settings.storage_limit_gb = gb;
+    EXPECT_EQ(loc::locations(settings)[0].limit_bytes, bytes) << gb;
+  }
 }
 
 TEST_F(Locations, ExtraEntriesReadAndSkipped) {
@@ -181,4 +194,40 @@ TEST(LocationsPaths, DiskUsage) {
   EXPECT_GT(u.total, 0);
   EXPECT_LE(u.free, u.total);
   EXPECT_THROW(loc::disk_usage(home.root() + "/missing"), std::system_error);
+}
+
+TEST(LocationDisk, FilledByOtherDataOnlyWhenOtherDataHoldsTheSpace) {
+  const std::int64_t G = loc::GIB, M = 1048576, reserve = 2 * G;
+  struct Case {
+    std::int64_t recordings, total, free, root_only;
+    bool filled;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, G, G - 20 * M, 0, false, "a small empty disk"},
+      {0, G, G - 70 * M, 50 * M, false, "a small empty disk with blocks kept for root"},
+      {G / 2, G, G / 2 - 20 * M, 0, false, "a small disk holding recordings"},
+      {0, 2 * G, 2 * G - M, 0, false, "a disk of exactly the reserve"},
+      {0, 2 * G + G / 10, 2 * G - M, G / 10, false, "over the reserve only with root's blocks"},
+      {G / 2, 500 * G, G, 0, true, "a large disk that other data has filled"},
+      {0, 500 * G, 0, 25 * G, true, "full up to root's blocks with other data"},
+      {G, 3 * G, G / 2, 0, true, "a small disk half full of other data"},
+      {497 * G, 500 * G, G, 0, false, "recordings hold the space"},
+      {10 * G, 500 * G, 400 * G, 0, false, "plenty of room"},
+      {0, 0, 0, 0, false, "nothing known"},
+  };
+  for (const Case& c : cases) {
+    const loc::DiskUsage usage{c.total, c.free, c.root_only};
+    EXPECT_EQ(loc::filled_by_other_data(c.recordings, usage, reserve), c.filled) << c.what;
+  }
+}
+
+TEST(LocationDisk, UsageOfARealFolder) {
+  QTemporaryDir d;
+  const loc::DiskUsage u = loc::disk_usage(d.path());
+  EXPECT_GT(u.total, 0);
+  EXPECT_GE(u.free, 0);
+  EXPECT_GE(u.root_only, 0);
+  EXPECT_LE(u.free + u.root_only, u.total);
+  EXPECT_THROW(loc::disk_usage(d.path() + "/missing"), std::system_error);
 }

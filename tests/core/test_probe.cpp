@@ -1,13 +1,18 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <ostream>
 
+#include "core/base/fd.h"
 #include "core/base/jsonio.h"
 #include "core/base/process.h"
 #include "core/media/probe.h"
+#include "core/media/stream_errors.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
@@ -30,6 +35,38 @@ const QString NOT_FOUND = QStringLiteral("Sai đường dẫn luồng (404) – 
 const QString REFUSED =
     QStringLiteral("Camera từ chối kết nối – kiểm tra cổng RTSP và đã bật RTSP chưa.");
 const QString NO_VIDEO = QStringLiteral("Kết nối được nhưng không có hình.");
+const QString TIMED_OUT = QStringLiteral("Hết thời gian chờ – kiểm tra IP, cổng và mạng.");
+
+// A TCP port on 127.0.0.1 that takes connections (the kernel completes them in the backlog) and
+// never says a word: a camera that hangs after accepting.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (!fd_.valid() || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_.get(), 16) != 0 || ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no silent server");
+    port_ = ntohs(addr.sin_port);
+  }
+  int port() const { return port_; }
+
+ private:
+  korvessa::UniqueFd fd_;
+  int port_ = 0;
+};
+
+// Whether something listens on 127.0.0.1:port.
+bool port_in_use(int port) {
+  korvessa::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
 
 // PATH is exactly one folder for the lifetime of the object.
 class PathOnly {
@@ -89,20 +126,24 @@ TEST_F(FakeProbe, ArgumentsPutTheAddressAfterDashI) {
     QString url;
     int timeout;
     QStringList middle;
+    QString given;  // the address ffprobe receives; empty: `url` as it is
   };
   const std::vector<Case> cases = {
-      {"rtsp://u:p@10.0.0.5:554/main", 12, rtsp12},
-      {"rtsp://10.0.0.5/main", 10, rtsp10},
-      {"http://127.0.0.1:8090/video.mjpg?oid=1", 12, {}},
-      {"RTSP://10.0.0.5/main", 12, {}},  // only the exact lower-case prefix gets RTSP options
-      {"rtsps://10.0.0.5/main", 12, {}},
-      {"https://10.0.0.5/x", 12, {}},
+      {"rtsp://u:p@10.0.0.5:554/main", 12, rtsp12, {}},
+      {"rtsp://10.0.0.5/main", 10, rtsp10, {}},
+      {"http://127.0.0.1:8090/video.mjpg?oid=1", 12, {}, {}},
+      // A scheme in capitals reaches ffprobe in lower case (ffprobe knows no "RTSP" protocol),
+      // with the RTSP options; the rest of the address as typed.
+      {"RTSP://10.0.0.5/Main", 12, rtsp12, "rtsp://10.0.0.5/Main"},
+      {"Http://10.0.0.5/X", 12, {}, "http://10.0.0.5/X"},
+      {"rtsps://10.0.0.5/main", 12, {}, {}},
+      {"https://10.0.0.5/x", 12, {}, {}},
   };
   answer(R"({"streams":[{"codec_type":"video"}]})", "", 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url.toStdString());
     EXPECT_TRUE(probe(c.url, c.timeout).ok);
-    EXPECT_EQ(args(), fixed + c.middle + QStringList({"-i", c.url}));
+    EXPECT_EQ(args(), fixed + c.middle + QStringList({"-i", c.given.isEmpty() ? c.url : c.given}));
   }
 }
 
@@ -153,10 +194,21 @@ TEST_F(FakeProbe, ErrorLineTable) {
        "Unauthorized (authorization failed)\n",
        AUTH, true},
       {"Unauthorized only", AUTH, true},
-      {"code 401 only", AUTH, true},
-      {"401 and 404 together", AUTH, true},
+      {"method DESCRIBE failed: 401", AUTH, true},
+      {"rtsp://h/Streaming/Channels/401: Server returned 401 Unauthorized (authorization failed)", AUTH, true},
+      // A 401 or 404 is a reply status only where ffmpeg reports one, never a number in a path,
+      // a port or elsewhere on the line.
+      {"code 401 only", "code 401 only", false},
+      {"401 and 404 together", "401 and 404 together", false},
+      {"rtsp://10.0.0.5:4010/x: Connection refused", REFUSED, false},
+      {"rtsp://10.0.0.5:554/Streaming/Channels/401: Connection timed out", TIMED_OUT, false},
+      {"rtsp://10.0.0.5/Streaming/Channels/401: Server returned 404 Not Found", NOT_FOUND, false},
+      {"rtsp://10.0.0.5/Streaming/Channels/404: Invalid data found when processing input",
+       "rtsp://10.0.0.5/Streaming/Channels/404: Invalid data found when processing input", false},
+      {"Error number -401 occurred", "Error number -401 occurred", false},
       {"stream Not Found", NOT_FOUND, false},
       {"HTTP error 404", NOT_FOUND, false},
+      {"method DESCRIBE failed: 404 Stream Missing", NOT_FOUND, false},
       {"Connection REFUSED", REFUSED, false},
       {"tcp: Connection Refused by peer", REFUSED, false},
       // Passwords are masked before the tests: a password holding 401 or 404 decides nothing.
@@ -280,6 +332,62 @@ TEST(ProbeCamera, RealCameraOutcomes) {
   auto refused = probe(cam.url("/main"));
   EXPECT_EQ(refused.message, REFUSED);
   EXPECT_FALSE(refused.auth_failed);
+}
+
+// Addresses whose digits look like a status: the outcome follows the camera's reply, not the
+// text of the address.
+TEST(ProbeCamera, StatusLikeNumbersInAddressesDecideNothing) {
+  TestCamera cam;
+  EXPECT_EQ(probe(cam.url("/Streaming/Channels/401")).message, NOT_FOUND);
+  if (!port_in_use(4010)) {
+    auto refused = probe("rtsp://admin:pw@127.0.0.1:4010/Streaming/Channels/401");
+    EXPECT_EQ(refused.message, REFUSED);
+    EXPECT_FALSE(refused.auth_failed);
+  }
+}
+
+// A camera that takes the connection and never answers: the Vietnamese time-out, not ffprobe's
+// "Invalid data found", also for a channel-4 address and a scheme typed in capitals.
+TEST(ProbeCamera, SilentCameraTimesOut) {
+  SilentServer silent;
+  const QString where = QStringLiteral("127.0.0.1:%1/Streaming/Channels/401").arg(silent.port());
+  for (const QString& url : {"rtsp://admin:pw@" + where, "RTSP://" + where}) {
+    SCOPED_TRACE(url.toStdString());
+    const auto r = probe(url, 4);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, TIMED_OUT);
+    EXPECT_FALSE(r.auth_failed);
+  }
+}
+
+TEST(StreamErrors, OnlyAReplyStatusCounts) {
+  struct Case {
+    const char* line;
+    bool refused, missing;
+  };
+  const Case cases[] = {
+      {"[rtsp @ 0x1] method DESCRIBE failed: 401 Unauthorized", true, false},
+      {"method DESCRIBE failed: 401 Authorization Required", true, false},
+      {"Server returned 401 Unauthorised (authorization failed)", true, false},
+      {"HTTP error 401", true, false},
+      {"RTSP/1.0 401", true, false},
+      {"401 Unauthorized", true, false},
+      {"method DESCRIBE failed: 404 Not Found", false, true},
+      {"http://h/x: Server returned 404 Not Found", false, true},
+      {"HTTP/1.1 404", false, true},
+      {"rtsp://10.0.0.9:554/Streaming/Channels/401: Connection timed out", false, false},
+      {"rtsp://10.0.0.9:554/Streaming/Channels/404: Connection timed out", false, false},
+      {"rtsp://admin:***@10.0.0.9/live: Connection refused", false, false},
+      {"tcp://10.0.0.9:4010 failed: Connection refused", false, false},
+      {"tcp://10.0.0.9:401 failed: Connection refused", false, false},
+      {"Error number -401 occurred", false, false},
+      {"returned 4010", false, false},
+      {"unauthorized", false, false},  // the match is case-sensitive
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(korvessa::streams::is_auth_failure(c.line), c.refused) << c.line;
+    EXPECT_EQ(korvessa::streams::is_not_found(c.line), c.missing) << c.line;
+  }
 }
 
 TEST(ProbeCamera, BasicAuthWithoutAudio) {

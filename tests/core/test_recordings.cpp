@@ -361,7 +361,9 @@ TEST(RecordingPlayable, SameAsTheStepByStepDefinitionOnAMessyTree) {
       if (pick(1, tier == Tier::main ? 150 : 12) > 1) {  // else a hole
         const qint64 sizes[] = {500, 1023, 1024, 4096, 4096, 4096};
         // Last writes a little before or after the next start: holes of up to 3 s, overlaps.
-        const LocalTime end = t + length + std::chrono::milliseconds{pick(-3000, 3000)};
+        LocalTime end = t + length + std::chrono::milliseconds{pick(-3000, 3000)};
+        // Now and then a file written on past the next start (a second writer, a late touch).
+        if (pick(1, 8) == 1) end += std::chrono::seconds{pick(1, 3600)};
         const QString root = roots[pick(0, 2)];
         add(root, 4, tier, t, end, sizes[pick(0, 5)]);
         if (pick(1, 30) == 1) add(roots[pick(0, 2)], 4, tier, t, end + 5s);  // a copy on another disk
@@ -376,6 +378,72 @@ TEST(RecordingPlayable, SameAsTheStepByStepDefinitionOnAMessyTree) {
     EXPECT_EQ(rec::playable_segments(roots, 4, day), want) << day.toString().toStdString();
   }
   EXPECT_GT(sub_pieces, 20u);
+}
+
+// A small random tree of one camera on two disks around [from, to): files of every length up to
+// past the longest span a file is taken to cover, holes, overlaps, undersized files and copies.
+void random_tree(const QStringList& roots, std::mt19937& rng, LocalTime from, LocalTime to) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (Tier tier : {Tier::main, Tier::sub}) {
+    LocalTime t = from + std::chrono::seconds{pick(0, 900)};
+    while (t < to) {
+      const int kind = pick(1, 3);
+      const auto length = std::chrono::seconds{kind == 1 ? pick(20, 300) : kind == 2 ? pick(300, 1800) : pick(1800, 4200)};
+      if (pick(1, tier == Tier::main ? 5 : 4) > 1) {  // else a hole
+        const qint64 sizes[] = {500, 4096, 4096, 4096, 4096};
+        LocalTime end = t + length + std::chrono::milliseconds{pick(-3000, 3000)};
+        // Now and then a file written on past the next start (a second writer, a late touch).
+        if (pick(1, 8) == 1) end += std::chrono::seconds{pick(1, 3600)};
+        add(roots[pick(0, 1)], 4, tier, t, end, sizes[pick(0, 4)]);
+        if (pick(1, 15) == 1) add(roots[pick(0, 1)], 4, tier, t, end + std::chrono::seconds{pick(-60, 60)});
+      }
+      t += length;
+    }
+  }
+}
+
+// The rare trees where skipping sub files far from main holes once changed the list show up only
+// over many trees: 2000 random trees around a midnight, each compared on both days (four threads,
+// as the trees are independent).
+TEST(RecordingPlayable, SameAsTheStepByStepDefinitionOnManyRandomTrees) {
+  constexpr unsigned TREES = 2000, THREADS = 4;
+  std::atomic<int> differing{0};
+  auto run = [&](unsigned first) {
+    for (unsigned seed = first; seed <= TREES && differing < 3; seed += THREADS) {
+      QTemporaryDir d1, d2;
+      const QStringList roots{d1.path(), d2.path()};
+      std::mt19937 rng(seed);
+      random_tree(roots, rng, at(2026, 9, 30, 21, 30), at(2026, 10, 1, 2, 0));
+      for (QDate day : {QDate(2026, 9, 30), QDate(2026, 10, 1)}) {
+        const auto want = reference_playable(roots, 4, day);
+        const auto got = rec::playable_segments(roots, 4, day);
+        if (got == want) continue;
+        ++differing;
+        ADD_FAILURE() << "seed " << seed << ", " << day.toString(Qt::ISODate).toStdString() << ":\n"
+                      << ::testing::PrintToString(spans(got)) << "\nwanted\n"
+                      << ::testing::PrintToString(spans(want));
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t <= THREADS; ++t) threads.emplace_back(run, t);
+  for (auto& t : threads) t.join();
+}
+
+// The smallest such tree: a sub file begun before midnight and written on past it is cut by the
+// next sub file before midnight, so it does not reach into the day; the next one lies wholly on
+// main recordings and must not be skipped in a way that lets the first run on.
+TEST(RecordingPlayable, ALateSubFileCutBeforeMidnightStaysOut) {
+  QTemporaryDir d;
+  add(d.path(), 4, Tier::sub, at(2026, 9, 30, 23, 13, 1), at(2026, 10, 1, 0, 20));
+  add(d.path(), 4, Tier::sub, at(2026, 9, 30, 23, 40), at(2026, 9, 30, 23, 59));
+  add(d.path(), 4, Tier::main, at(2026, 9, 30, 23, 30), at(2026, 10, 1, 0, 30));
+  add(d.path(), 4, Tier::main, at(2026, 10, 1, 0, 30), at(2026, 10, 1, 1, 30));
+  const QDate day(2026, 10, 1);
+  const auto got = rec::playable_segments(d.path(), 4, day);
+  EXPECT_EQ(got, reference_playable({d.path()}, 4, day));
+  EXPECT_EQ(spans(got), (std::vector<Span>{{at(2026, 9, 30, 23, 30), at(2026, 10, 1, 0, 30), Tier::main, {}},
+                                           {at(2026, 10, 1, 0, 30), at(2026, 10, 1, 1, 30), Tier::main, {}}}));
 }
 
 TEST(RecordingPlayable, FindAtAndNextAfter) {

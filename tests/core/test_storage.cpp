@@ -236,6 +236,10 @@ TEST_F(StorageReport, NoFilesNoStates) {
   EXPECT_EQ(r.root, main_dir);
   EXPECT_GT(r.disk_total, 0);
   EXPECT_EQ(r.capacity, std::max<std::int64_t>(r.disk_free - st::RESERVE, 0));
+  // A negative main limit is no limit, not a location without room.
+  config.settings.storage_limit_gb = -1;
+  r = run();
+  EXPECT_EQ(r.capacity, std::max<std::int64_t>(r.disk_free - st::RESERVE, 0));
 }
 
 TEST_F(StorageReport, LiveStateCountsCameraAtDefaultRates) {

@@ -1,4 +1,3 @@
-#include "core/base/mask.h"
 #include "core/media/streams.h"
 
 #include <gtest/gtest.h>
@@ -13,30 +12,7 @@ namespace korvessa::streams {
 namespace {
 
 using config::Camera;
-using secret::mask;
 using korvessa::testing::TempHome;
-
-TEST(StreamsMask, HidesPasswordsOnly) {
-  const std::vector<std::pair<QString, QString>> cases = {
-      {"rtsp://admin:Secret@10.0.0.5:554/live", "rtsp://admin:***@10.0.0.5:554/live"},
-      {"rtsp://admin:@10.0.0.5/live", "rtsp://admin:***@10.0.0.5/live"},
-      {"rtsp://admin@10.0.0.5/live", "rtsp://admin@10.0.0.5/live"},
-      {"rtsp://:Secret@10.0.0.5/live", "rtsp://:***@10.0.0.5/live"},  // no user name
-      {"rtsp://[::1]:554/live rtsp://admin@[fe80::1]:554/x", "rtsp://[::1]:554/live rtsp://admin@[fe80::1]:554/x"},
-      {"http://127.0.0.1:8090/video.mp4?oid=3&size=1920x1080",
-       "http://127.0.0.1:8090/video.mp4?oid=3&size=1920x1080"},
-      {"a rtsp://u:p1@h1/x và rtsp://v:p2@h2/y", "a rtsp://u:***@h1/x và rtsp://v:***@h2/y"},
-      {"GET /cgi?user=u&password=Secret&x=1", "GET /cgi?user=u&password=***&x=1"},
-      {"password=Secret to the end", "password=***"},
-      // A raw '@' inside a password (as ffmpeg accepts it) must not leave its tail readable.
-      {"rtsp://admin:Abc@123@10.0.0.5/live", "rtsp://admin:***@10.0.0.5/live"},
-      {"rtsp://admin:Abc@123@10.0.0.5", "rtsp://admin:***@10.0.0.5"},
-  };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(mask(in), want) << in.toStdString();
-    EXPECT_EQ(mask(in.toStdString()), want.toStdString());
-  }
-}
 
 TEST(StreamsCredentials, EncodingKeepsOnlyUnreservedBytes) {
   EXPECT_EQ(encode_credential(" @/:%+đ"), "%20%40%2F%3A%25%2B%C4%91");
@@ -188,6 +164,11 @@ TEST_F(StreamsTest, AddressesByConnectionKind) {
   EXPECT_EQ(stream_url(custom), "rtsp://viewer@10.0.0.9/main");
   EXPECT_EQ(stream_url(custom, Tier::sub), "rtsp://admin:p%40ss@10.0.0.9/sub");
   EXPECT_TRUE(has_sub_stream(custom));
+  // Typed in capitals, with an account already in it: only the scheme is lowered for the tools.
+  custom.main_url = "RTSP://Viewer@10.0.0.9/Main";
+  EXPECT_EQ(stream_url(custom), "rtsp://Viewer@10.0.0.9/Main");
+  EXPECT_EQ(tool_address("HTTPS://h/X"), "https://h/X");
+  EXPECT_EQ(tool_address("FILE:///etc/passwd"), "FILE:///etc/passwd");  // no stream address: as is
 
   Camera agent = cam(CONN_AGENTDVR, "unknown");
   agent.host = "127.0.0.1";

@@ -62,15 +62,16 @@ bool is_folder(const std::string& bytes) {
 
 }  // namespace
 
-std::error_code try_make_folders(const QString& path) noexcept {
-  const std::string target = path_bytes(path);
+std::error_code try_make_folders(const QString& path, mode_t leaf_mode) noexcept {
+  std::string target = path_bytes(path);
   if (target.empty()) return std::make_error_code(std::errc::invalid_argument);
   if (is_folder(target)) return {};
+  while (target.size() > 1 && target.back() == '/') target.pop_back();  // the leaf gets leaf_mode
   // Each prefix that ends before a separator, then the whole path; "a//b" and a trailing "/"
   // give empty or repeated prefixes, which exist already.
   for (std::size_t end = target.find('/', 1);; end = target.find('/', end + 1)) {
     const std::string part = target.substr(0, end);
-    if (::mkdir(part.c_str(), 0777) != 0) {
+    if (::mkdir(part.c_str(), end == std::string::npos ? leaf_mode : 0777) != 0) {
       const int err = errno;
       if (err != EEXIST) return {err, std::generic_category()};
       if (!is_folder(part)) return std::make_error_code(std::errc::not_a_directory);
@@ -80,8 +81,8 @@ std::error_code try_make_folders(const QString& path) noexcept {
   return {};
 }
 
-void make_folders(const QString& path, const std::string& what) {
-  if (std::error_code ec = try_make_folders(path)) throw std::system_error(ec, what);
+void make_folders(const QString& path, const std::string& what, mode_t leaf_mode) {
+  if (std::error_code ec = try_make_folders(path, leaf_mode)) throw std::system_error(ec, what);
 }
 
 QString tmp_sibling(const QString& path) {
@@ -95,10 +96,11 @@ QString tmp_sibling(const QString& path) {
 void write_atomic(const QString& path, std::string_view bytes, const AtomicOptions& opts,
                   const QString& tmp_base) {
   const std::string target = path_bytes(path);
-  std::string tmpl = path_bytes(tmp_base.isEmpty() ? path + ".tmp" : tmp_base) + ".XXXXXX";
-  std::string tmp(tmpl);
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw_errno("tạo " + tmpl, errno);
+  const std::string base = path_bytes(tmp_base.isEmpty() ? path + ".tmp" : tmp_base);
+  std::string tmp = opts.unique_tmp ? base + ".XXXXXX" : base;
+  Fd fd(opts.unique_tmp ? ::mkostemp(tmp.data(), O_CLOEXEC)
+                        : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, opts.mode));
+  if (fd.get() < 0) throw_errno("tạo " + tmp, errno);
   try {
     if (::fchmod(fd.get(), opts.mode) != 0) throw_errno("chmod " + tmp, errno);
     write_fully(fd.get(), bytes, tmp);

@@ -20,12 +20,13 @@ std::string path_bytes(const QString& path);
 // cannot be read.
 std::optional<std::string> read_link(const std::string& bytes);
 
-// Creates the folder and any missing parents (mode 0777 before the umask). An existing folder,
-// or a link to one, is success. Returns the first failure: not_a_directory when a component
+// Creates the folder and any missing parents (mode 0777 before the umask; `leaf_mode` for the
+// folder itself when it is created here). An existing folder, or a link to one, is success and
+// keeps its mode. Returns the first failure: not_a_directory when a component
 // exists and is no folder, invalid_argument for an empty path, else the errno of mkdir.
-std::error_code try_make_folders(const QString& path) noexcept;
+std::error_code try_make_folders(const QString& path, mode_t leaf_mode = 0777) noexcept;
 // The same, throwing std::system_error(code, what) on failure ("<what>: <reason>").
-void make_folders(const QString& path, const std::string& what);
+void make_folders(const QString& path, const std::string& what, mode_t leaf_mode = 0777);
 
 struct AtomicOptions {
   // Permission bits of the new file (use 0600 for files that hold secrets).
@@ -34,12 +35,18 @@ struct AtomicOptions {
   bool sync_file = true;
   // fsync the folder after the rename, so the new name itself survives a power cut.
   bool sync_folder = false;
+  // A temporary name of its own for every write. Off: the temporary file is exactly `tmp_base`
+  // (created, or truncated and given `mode` again), for a file with a single writer whose
+  // temporary sibling has a fixed name (the status file's recorder.tmp).
+  bool unique_tmp = true;
 };
 
-// Writes `bytes` to a fresh temporary sibling of `path` and renames it over `path`.
+// Writes `bytes` to a fresh temporary sibling of `path` and renames it over `path`; the file gets
+// exactly the permission bits `mode` whatever the umask and whatever mode an older file had.
 // The temporary name starts with `tmp_base` (the owner's name for it, e.g. "config.tmp"; empty
-// means "<path>.tmp") and carries a unique suffix, so two processes saving the same file at once
-// never write into one temporary file: a reader sees a whole old or a whole new file.
+// means "<path>.tmp") and carries a unique suffix (unless `unique_tmp` is off), so two processes
+// saving the same file at once never write into one temporary file: a reader sees a whole old or
+// a whole new file.
 // Throws std::system_error; on failure `path` is untouched and the temporary file removed.
 void write_atomic(const QString& path, std::string_view bytes, const AtomicOptions& opts = {},
                   const QString& tmp_base = {});

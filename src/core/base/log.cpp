@@ -303,7 +303,7 @@ class Sink {
  public:
   // Creates the logs folder (without parents) and opens the file; throws std::system_error.
   explicit Sink(const std::string& folder) : folder_(folder), path_(folder + "/events.log") {
-    if (::mkdir(folder_.c_str(), 0777) != 0 && errno != EEXIST)
+    if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
       throw os_error("không tạo được thư mục nhật ký " + folder_);
     dir_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_.valid()) throw os_error("không mở được thư mục nhật ký " + folder_);
@@ -325,8 +325,10 @@ class Sink {
 
  private:
   void open_file() {
-    file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!file_.valid()) throw os_error("không mở được tệp nhật ký " + path_);
+    // The log is the user's own, also when an older version created it readable for all.
+    ::fchmod(file_.get(), 0600);
   }
 
   // Whether our descriptor is the file that the path names now.

@@ -1,6 +1,7 @@
 #include "core/base/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,7 +66,9 @@ QString home_dir() {
 QString base_dir() {
   QByteArray env = qgetenv("KORVESSA_HOME");
   QString dir = env.isEmpty() ? home_dir() + "/.config/" + APP_ID : QString::fromLocal8Bit(env);
-  fileio::make_folders(dir, "không tạo được thư mục dữ liệu " + dir.toStdString());
+  // The folder holds the key, the passwords' tokens and the logs: only its owner may enter it.
+  // Its parents are made as usual; a folder that exists already is left as it is.
+  fileio::make_folders(dir, "không tạo được thư mục dữ liệu " + dir.toStdString(), 0700);
   return dir;
 }
 

@@ -152,6 +152,7 @@ void save(const Json& entries) {
   // is the old journal or the new one, never an empty one.
   fileio::AtomicOptions opts;
   opts.sync_file = true;
+  opts.mode = 0600;  // the data folder's files are the user's own
   const QString path = outage_file();
   fileio::write_atomic(path, jsonio::dump(kept, 1), opts, fileio::tmp_sibling(path));
 }

@@ -2,6 +2,7 @@
 
 #include "core/base/mask.h"
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/base/jsonio.h"
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
+#include "core/media/stream_errors.h"
 #include "core/media/streams.h"
 
 namespace korvessa::probe {
@@ -35,11 +37,18 @@ ProbeResult failure(const QString& message) {
   return r;
 }
 
+bool is_rtsp(const QString& url) { return url.startsWith(QStringLiteral("rtsp://")); }
+
+// The socket time-out handed to ffprobe for RTSP: 2 s inside the whole test's time-out, so ffprobe
+// gives up by itself first.
+double socket_timeout_seconds(int timeout_seconds) { return timeout_seconds - 2; }
+
+// `url` already in the form tools take (tool_address).
 std::vector<std::string> arguments(const QString& url, int timeout_seconds) {
   std::vector<std::string> argv = {"ffprobe", "-v", "error", "-print_format", "json",
                                    "-show_streams"};
-  if (url.startsWith(QStringLiteral("rtsp://"))) {
-    const long long socket_timeout_us = (timeout_seconds - 2) * 1000000LL;
+  if (is_rtsp(url)) {
+    const auto socket_timeout_us = static_cast<long long>(socket_timeout_seconds(timeout_seconds) * 1e6);
     argv.insert(argv.end(), {"-rtsp_transport", "tcp", "-timeout", std::to_string(socket_timeout_us)});
   }
   argv.insert(argv.end(), {"-i", url.toStdString()});
@@ -47,17 +56,22 @@ std::vector<std::string> arguments(const QString& url, int timeout_seconds) {
 }
 
 // The message for a tool that ended badly: decided on its last error line, masked first so that a
-// password inside an address cannot choose the outcome.
-ProbeResult tool_error(const std::string& err) {
+// password inside an address cannot choose the outcome, and on reply statuses only (a 401 in a
+// path or a port is no refused account). `silent` means the tool gave up after its socket
+// time-out: a camera that took the connection and never answered, which ffprobe reports as
+// invalid data.
+ProbeResult tool_error(const std::string& err, bool silent) {
   const QString text = QString::fromUtf8(err.data(), static_cast<qsizetype>(err.size())).trimmed();
   QString line = text.isEmpty() ? UNKNOWN : text.mid(text.lastIndexOf(u'\n') + 1);
   line = secret::mask(line);
+  const QString lower = line.toLower();
   ProbeResult r;
-  if (line.contains(u"401") || line.contains(u"Unauthorized")) r.message = AUTH;
-  else if (line.contains(u"404") || line.contains(u"Not Found")) r.message = NOT_FOUND;
-  else if (line.toLower().contains(u"refused")) r.message = REFUSED;
+  if (streams::is_auth_failure(line)) r.message = AUTH;
+  else if (streams::is_not_found(line)) r.message = NOT_FOUND;
+  else if (lower.contains(u"refused")) r.message = REFUSED;
+  else if (silent || lower.contains(u"timed out")) r.message = TIMED_OUT;
   else r.message = line;
-  r.auth_failed = r.message.contains(u"(401)");
+  r.auth_failed = r.message == AUTH;
   return r;
 }
 
@@ -124,14 +138,18 @@ ProbeResult probe(const QString& url, int timeout_seconds) {
   if (url.isEmpty()) return failure(NO_ADDRESS);
   if (!streams::is_stream_address(url)) return failure(BAD_ADDRESS);
 
-  const process::RunResult run = process::run(arguments(url, timeout_seconds), timeout_seconds);
+  const QString address = streams::tool_address(url);
+  const auto began = std::chrono::steady_clock::now();
+  const process::RunResult run = process::run(arguments(address, timeout_seconds), timeout_seconds);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   if (run.not_found) return failure(NO_FFPROBE);
   if (run.status.kind == process::ExitKind::launch_failed) {
     throw process::SpawnError("ffprobe: " + std::system_category().message(run.launch_error),
                               run.launch_error, false);
   }
   if (run.timed_out()) return failure(TIMED_OUT);
-  if (!run.status.success()) return tool_error(run.err);
+  if (!run.status.success())
+    return tool_error(run.err, is_rtsp(address) && took.count() >= socket_timeout_seconds(timeout_seconds));
   return describe_streams(run.out);
 }
 

@@ -269,15 +269,18 @@ void add_sub_pieces(const Segment& s, const std::vector<Segment>& main, int numb
   if (cursor < s.end) add_piece(cursor, s.end);
 }
 
-// segments() with a filter. Of the previous day only files begun in the last MAX_SEGMENT before
-// midnight can reach into the day; the others are not even read (the cut between neighbours
-// only ever shortens the earlier file, so leaving out earlier files changes nothing).
+// segments() with a filter on the day's own files. Of the previous day only files begun in the
+// last MAX_SEGMENT before midnight can reach into the day; the others are not even read (the cut
+// between neighbours only ever shortens the earlier file, so leaving out earlier files changes
+// nothing). `keep` never applies to those late files: whether one of them reaches into the day at
+// all depends on the later file that cuts it, so leaving that one out could let an earlier file
+// that ends before midnight in truth into the list.
 std::vector<Segment> day_view(const QString& root, int number, QDate day, Tier tier,
                               const StartFilter& keep) {
   const LocalTime midnight = day_start(day);
   const LocalTime earliest = midnight - MAX_SEGMENT;
   std::vector<Segment> out;
-  const StartFilter late = [&](LocalTime start) { return start > earliest && (!keep || keep(start)); };
+  const StartFilter late = [&](LocalTime start) { return start > earliest; };
   for (Segment& s : read_camera_folder(day_dir(root, number, day.addDays(-1), tier), number, tier, late)) {
     if (s.end > midnight) out.push_back(std::move(s));
   }

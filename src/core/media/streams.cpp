@@ -19,6 +19,12 @@ bool is_stream_address(const QString& url) {
   return scheme == u"rtsp" || scheme == u"rtsps" || scheme == u"http" || scheme == u"https";
 }
 
+QString tool_address(const QString& url) {
+  if (!is_stream_address(url)) return url;
+  const qsizetype sep = url.indexOf(QStringLiteral("://"));
+  return url.left(sep).toLower() + url.mid(sep);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Brand table
 // ---------------------------------------------------------------------------------------------
@@ -421,8 +427,8 @@ QString address_of(const config::Camera& cam, Tier tier) {
 
 QString stream_url(const config::Camera& cam, Tier tier) {
   QString url = address_of(cam, tier);
-  if (tier == Tier::sub && url.isEmpty()) return address_of(cam, Tier::main);
-  return url;
+  if (tier == Tier::sub && url.isEmpty()) url = address_of(cam, Tier::main);
+  return tool_address(url);
 }
 
 bool has_sub_stream(const config::Camera& cam) {

@@ -36,6 +36,11 @@ struct TemplateError : std::invalid_argument {
 // other protocols.
 bool is_stream_address(const QString& url);
 
+// `url` as it is handed to ffmpeg, ffprobe or the player: a stream address with its scheme in
+// lower case ("RTSP://" typed by hand is not a protocol ffmpeg knows, and the RTSP options key on
+// "rtsp://"); any other text unchanged.
+QString tool_address(const QString& url);
+
 // The brand table, brand key to entry object, in the file's order: read from
 // paths::data_dir()/brands.json at the first call and the same object on every later call.
 // Throws std::system_error (unreadable) or jsonio::JsonFileError (not UTF-8 JSON, the table or an
@@ -59,8 +64,8 @@ QString from_template(const QString& tpl, const config::Camera& cam);
 
 using korvessa::Tier;
 
-// Full address of the camera's main or sub stream, account included; empty when it cannot be
-// built. A sub request for a camera without a sub stream gives the main address. RTSP and NVR
+// Full address of the camera's main or sub stream, account included, scheme in lower case
+// (tool_address); empty when it cannot be built. A sub request for a camera without a sub stream gives the main address. RTSP and NVR
 // cameras consult the brand table (before the host is tested) and throw as brands() does.
 QString stream_url(const config::Camera& cam, Tier tier = Tier::main);
 // Whether the camera has a sub stream of its own.

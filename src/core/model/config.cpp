@@ -15,6 +15,7 @@
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/log.h"
+#include "core/base/mask.h"
 #include "core/base/paths.h"
 #include "core/model/crypto.h"
 
@@ -275,6 +276,26 @@ Settings settings_from_json(const Json& obj) {
 
 // ---- the store ---------------------------------------------------------------------------------
 
+namespace {
+
+// Every camera's password joins the mask's known secrets, so it is hidden wherever it shows up in
+// a log or the status file (an address typed around it, a device echoing it), not only inside an
+// address's account. Only under an existing key file: loading never creates one, and a token
+// that does not decrypt (or a key that cannot be read) only leaves that password out.
+void remember_passwords(const std::vector<std::shared_ptr<Camera>>& cameras) {
+  try {
+    if (!file_exists(paths::key_file())) return;
+    for (const auto& cam : cameras) {
+      if (cam->password_enc.isEmpty()) continue;
+      if (auto plain = crypto::try_decrypt(cam->password_enc)) secret::remember(*plain);
+    }
+  } catch (const std::exception&) {
+    // Camera::password() reports an unusable key or token where the password is needed.
+  }
+}
+
+}  // namespace
+
 // Loading is strict about the shape of the file (an error leaves the file untouched and reaches
 // the caller): unreadable, BOM, not UTF-8, not JSON, top level not an object, "settings" not an
 // object, "cameras" not an array (null, number, boolean, text or object alike), an element that
@@ -292,6 +313,7 @@ Config Config::load(const QString& path) {
     for (const auto& e : *it) cfg.cameras.push_back(std::make_shared<Camera>(camera_from_json(e)));
   }
   cfg.cameras = sorted_by_number(std::move(cfg.cameras));
+  remember_passwords(cfg.cameras);
   return cfg;
 }
 

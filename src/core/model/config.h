@@ -147,6 +147,8 @@ class Config {
   // is not a configuration (top level not an object, "settings" not an object, "cameras" not an
   // array or holding a non-object, a camera without an integer "number"). A member whose JSON
   // type does not fit its field keeps the field's default and is logged as a warning.
+  // Every camera password that decrypts under the existing key file becomes a known secret of
+  // the password mask (secret::remember); loading never creates the key file.
   static Config load(const QString& path = {});
   // Writes the canonical document (version 1, cameras by number, memory order untouched) through
   // a unique temporary sibling named after config.tmp: mode 0600, fsynced, renamed over `path`.

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -164,22 +165,38 @@ std::shared_ptr<const Fernet> cached(std::uint64_t* gen = nullptr) {
   throw std::system_error(err, std::generic_category(), what);
 }
 
-// Creates the key file exclusively (mode 0600) unless it exists. The file and its folder are
-// synced before any token made with the key can be saved: a key lost in a power cut would make
-// every saved password unreadable for good. A failed write removes the file it created, so no
-// empty key file is left to block every later conversion.
+// Puts `tmp` in place as `path` unless `path` exists: link() (or, where the file system has no
+// hard links, a rename that never replaces) is atomic, so the name appears only with the whole key
+// behind it. False when another process's key got there first.
+bool place_if_absent(const std::string& tmp, const std::string& path) {
+  if (::link(tmp.c_str(), path.c_str()) == 0) return true;
+  int err = errno;
+  if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    err = errno;
+  }
+  if (err == EEXIST) return false;
+  throw_errno("tạo " + path, err);
+}
+
+// Creates the key file (mode 0600) unless it exists. The key is written to a temporary sibling,
+// synced, and only then given its name, so a process that reads secret.key while another makes
+// the first key never finds it empty or half written; of two processes making one at once the
+// loser drops its own and reads the winner's. The file and its folder are synced before any token
+// made with the key can be saved: a key lost in a power cut would make every saved password
+// unreadable for good. A failed write leaves no key file behind.
 void create_key_file(const QString& path) {
   const std::string name = path.toStdString();
-  int raw = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (raw < 0) {
-    if (errno == EEXIST) return;
-    throw_errno("tạo " + name, errno);
-  }
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0) return;
+  std::string tmp = name + ".tmp.XXXXXX";
+  int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (raw < 0) throw_errno("tạo " + name, errno);
   QFile file;  // owns the descriptor and closes it
   file.open(raw, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
   try {
     const std::string key = Fernet::generate_key();
-    if (::fchmod(raw, 0600) != 0) throw_errno("chmod " + name, errno);
+    if (::fchmod(raw, 0600) != 0) throw_errno("chmod " + tmp, errno);
     ssize_t n;
     do n = ::write(raw, key.data(), key.size());
     while (n < 0 && errno == EINTR);
@@ -187,11 +204,13 @@ void create_key_file(const QString& path) {
     if (static_cast<size_t>(n) != key.size())
       throw_errno("ghi " + name, ENOSPC);
     if (::fsync(raw) != 0) throw_errno("fsync " + name, errno);
+    file.close();
+    place_if_absent(tmp, name);
   } catch (...) {
-    ::unlink(name.c_str());
+    ::unlink(tmp.c_str());
     throw;
   }
-  file.close();
+  ::unlink(tmp.c_str());  // the key lives on under its own name (or the other process's did)
   fileio::sync_dir(QFileInfo(path).absolutePath());
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <deque>
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -165,7 +166,17 @@ DiskUsage disk_usage(const QString& path) {
   DiskUsage u;
   u.total = static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize);
   u.free = static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+  if (st.f_bfree > st.f_bavail)
+    u.root_only = static_cast<std::int64_t>(st.f_bfree - st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
   return u;
+}
+
+bool filled_by_other_data(std::int64_t recordings_bytes, const DiskUsage& usage,
+                          std::int64_t reserve_bytes) {
+  if (recordings_bytes + usage.free > reserve_bytes) return false;  // deleting recordings helps
+  // What an ordinary user could fill on an empty disk: the rest of it is the file system's own.
+  const std::int64_t fillable = usage.total - usage.root_only;
+  return fillable > reserve_bytes;
 }
 
 std::vector<Location> locations(const config::Settings& settings) {
@@ -174,7 +185,8 @@ std::vector<Location> locations(const config::Settings& settings) {
   main.id = MAIN_ID;
   main.name = MAIN_NAME;
   main.path = configured_path(settings.recordings_dir);
-  main.limit_bytes = std::int64_t(settings.storage_limit_gb) * GIB;
+  // As for the extra locations, a negative figure means no limit rather than no room.
+  main.limit_bytes = std::max<std::int64_t>(settings.storage_limit_gb, 0) * GIB;
   std::set<QString> seen{canonical_path(main.path)};
   out.push_back(main);
 

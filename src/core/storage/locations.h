@@ -27,7 +27,8 @@ struct Location {
   // The folder as configured: "~" expanded and normalised (no trailing or doubled separators, no
   // "." components), but neither made absolute nor resolved through symbolic links.
   QString path;
-  // Most bytes recordings may occupy here; 0 = no limit of its own.
+  // Most bytes recordings may occupy here; 0 = no limit of its own (so is a negative figure in
+  // the settings, for the main location as for the extra ones).
   std::int64_t limit_bytes = 0;
 
   bool is_main() const { return id == MAIN_ID; }
@@ -75,12 +76,21 @@ QString canonical_path(const QString& path);
 bool is_mount_point(const QString& path);
 
 // Usage of the file system that holds `path` (statvfs): total = blocks × fragment size,
-// free = blocks available to an unprivileged user × fragment size.
+// free = blocks available to an unprivileged user × fragment size, root_only = the free blocks
+// that only the administrator may fill (ext4 keeps 5 % back) × fragment size.
 struct DiskUsage {
   std::int64_t total = 0;
   std::int64_t free = 0;
+  std::int64_t root_only = 0;
 };
 // Throws std::system_error when the query fails (missing path, no permission).
 DiskUsage disk_usage(const QString& path);
+
+// Whether other data fills the disk of a location: its recordings (`recordings_bytes`) and the
+// free space together stay within `reserve_bytes`, and without the other data they would not.
+// A disk too small to hold more than the reserve even when empty is not filled by other data;
+// that is the size of the disk, which freeing space cannot mend.
+bool filled_by_other_data(std::int64_t recordings_bytes, const DiskUsage& usage,
+                          std::int64_t reserve_bytes);
 
 }  // namespace korvessa::locations
