@@ -12,6 +12,7 @@ namespace korvessa::gui {
 SetupWizard::SetupWizard(config::Config& cfg, QWidget* parent, std::shared_ptr<Prompter> prompter)
     : QDialog(parent), cfg_(cfg), prompter_(prompter ? std::move(prompter) : qt_prompter()) {
   setWindowTitle(QStringLiteral("Thiết lập ban đầu"));
+  setMinimumWidth(460);
   auto* layout = new QVBoxLayout(this);
   auto* text = new QLabel(QStringLiteral(
       "Chào mừng bạn đến với %1.\nCó thể thêm camera và chọn nơi lưu ghi hình sau trong "

@@ -90,9 +90,10 @@ std::optional<config::Config> load_config_for_start(Prompter& prompter, bool& fi
   const QString path = paths::config_file();
   try {
     return config::Config::load();
-  } catch (...) {
-    QString why = secret::mask(QString::fromStdString(log::describe(std::current_exception())));
-    log.error("không đọc được %s: %s", path, why);
+  } catch (const std::exception& e) {
+    // The operator reads the error's own text; the log gets it with its kind and causes.
+    QString why = secret::mask(QString::fromUtf8(e.what()));
+    log.error("không đọc được %s: %s", path, log::describe(std::current_exception()));
     const QString aside = aside_name(path);
     if (!QFile::rename(path, aside)) {
       log.error("không cất được %s sang %s", path, aside);

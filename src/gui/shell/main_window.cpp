@@ -1,5 +1,7 @@
 #include "gui/shell/main_window.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include "core/base/log.h"
@@ -18,6 +20,9 @@ MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prom
   auto* central = new QWidget(this);
   central->setObjectName(QStringLiteral("CentralArea"));
   setCentralWidget(central);
+  // The size the window has when it is not maximised (and on a display without a window
+  // manager, where maximising is only a wish): the whole free area of its screen.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->availableGeometry());
 }
 
 void MainWindow::startup() {

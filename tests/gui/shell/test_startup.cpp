@@ -16,6 +16,8 @@
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/ipc/heartbeat.h"
 #include "core/model/config.h"
 #include "gui/shell/app.h"
 #include "gui/shell/branding.h"
@@ -261,4 +263,20 @@ TEST(MainWindowStandIn, StartupStepFollowsTheSettings) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(QFile::exists(home.root() + "/service-ran"));
   EXPECT_EQ(w.config(), cfg);
+}
+
+// The real program under a watchdog's heartbeat variable: it beats at once, from its GUI thread.
+TEST(ApplicationProcess, BeatsUnderTheWatchdog) {
+  TempHome home;
+  write_file(paths::config_file(), R"({"settings": {"auto_record": false}, "cameras": []})");
+  const QString hb = home.root() + "/hb";
+  korvessa::process::Options opts;
+  opts.env_set = {{"KORVESSA_HEARTBEAT", hb.toStdString()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  opts.stdout_mode = opts.stderr_mode = korvessa::process::Output::discard;
+  auto app = korvessa::process::Child::spawn(
+      {(korvessa::testing::test_bin_dir() + "/korvessa").toStdString()}, opts);
+  bool beat = wait_until([&] { return korvessa::heartbeat::read_beat(hb).beat.has_value(); }, 20000);
+  EXPECT_TRUE(app.running());
+  app.kill();
+  EXPECT_TRUE(beat);
 }
