@@ -22,8 +22,17 @@ int run(int argc, char** argv) {
   using namespace korvessa;
   std::vector<std::string> args(argv + 1, argv + argc);
   const char* hb = std::getenv(watchdog::ENV_HB);
-  auto decision = dispatch::decide(args, hb ? std::string(hb) : std::string(),
-                                   [] { return config::Config::load().settings.gui_watchdog; });
+  // A configuration that cannot be read must not end a desktop start with a line on stderr that
+  // nobody sees: go on with the setting's default, and let the application's start-up tell the
+  // operator about the file and set it aside.
+  auto gui_watchdog = [] {
+    try {
+      return config::Config::load().settings.gui_watchdog;
+    } catch (const std::exception&) {
+      return config::Settings{}.gui_watchdog;
+    }
+  };
+  auto decision = dispatch::decide(args, hb ? std::string(hb) : std::string(), gui_watchdog);
   switch (decision.role) {
     case dispatch::Role::recorder:
       return recorder::main();

@@ -1,6 +1,8 @@
 // The executable's informational options and the dispatcher's error edge, run as a real process.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,15 +65,32 @@ TEST(Entry, StartedThroughALinkNamesTheRealExecutable) {
   EXPECT_TRUE(out.contains("dữ liệu: " + data + "\n")) << r.out;
 }
 
-TEST(Entry, BrokenConfigEndsPlainStartWithMaskedError) {
+// A plain desktop start with a configuration that cannot be read does not end with a line on
+// stderr that nobody sees: it goes on to the application, which sets the file aside (and tells
+// the operator in a message box), and no password reaches the error output.
+TEST(Entry, BrokenConfigReachesTheApplication) {
   kt::TempHome home;
   QFile f(home.data() + "/config.json");
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("{\"settings\": rtsp://admin:hunter2@10.0.0.5/x");
   f.close();
 
-  auto r = run_korvessa({}, home.data());
-  EXPECT_EQ(r.status.code, 1);
-  EXPECT_NE(r.err.find("korvessa:"), std::string::npos);
-  EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+  process::Options opts;
+  opts.env_set = {{"KORVESSA_HOME", home.data().toStdString()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  opts.env_unset = {"KORVESSA_HEARTBEAT"};
+  opts.stdout_mode = process::Output::discard;
+  auto app = process::Child::spawn({(kt::test_bin_dir() + "/korvessa").toStdString()}, opts);
+  bool aside = false;
+  for (int i = 0; i < 300 && !aside; ++i) {
+    aside = !QDir(home.data()).entryList({"config.json.bad-*"}).isEmpty();
+    if (!aside) app.wait_for(0.1);
+  }
+  EXPECT_TRUE(app.running());  // still there, showing its message
+  app.send_signal(SIGTERM);     // the watchdog stops the application it started
+  std::string err;
+  for (int i = 0; i < 300 && !app.wait_for(0.1); ++i) app.read_available(process::Pipe::err, err);
+  app.read_available(process::Pipe::err, err);
+  EXPECT_TRUE(aside);
+  EXPECT_FALSE(QFile::exists(home.data() + "/config.json.tmp"));
+  EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
 }

@@ -1,64 +1,65 @@
 #include "gui/common/workers.h"
 
-#include <QMetaObject>
-#include <QObject>
-#include <QRunnable>
 #include <QThreadPool>
+#include <map>
+
+#include "gui/common/guarded_slot.h"
 
 namespace korvessa::gui::detail {
 
 namespace {
 
-// Tasks between start and delivery; touched only on the GUI thread (in start_task and in the
-// delivery, which always runs there).
-int g_pending = 0;
-
-// Lives on the calling thread; the pool thread posts the delivery to it. The delivery schedules
-// its deletion.
-class Receiver final : public QObject {};
-
-// Owned by the pool (auto-deleted after run). The receiver belongs to the GUI thread: the pool
-// thread only posts an event to it and never touches it afterwards.
-class Task final : public QRunnable {
- public:
-  Task(std::function<void()> work, std::function<void()> deliver, Receiver* receiver)
-      : work_(std::move(work)), deliver_(std::move(deliver)), receiver_(receiver) {}
-
-  void run() override {
-    work_();  // catches everything itself (run_async wraps fn)
-    work_ = nullptr;
-    QMetaObject::invokeMethod(
-        receiver_,
-        [deliver = std::move(deliver_), receiver = receiver_]() mutable {
-          // Not deleted in its own event: deleteLater, scheduled before on_done may throw.
-          receiver->deleteLater();
-          --g_pending;
-          std::function<void()> d = std::move(deliver);
-          d();
-        },
-        Qt::QueuedConnection);
-  }
-
- private:
-  std::function<void()> work_;
-  std::function<void()> deliver_;
-  Receiver* receiver_;
+// A task between its start and its delivery, with its own hold on the signal object (whose
+// connection carries the delivery), so neither goes before the delivery has run.
+struct Pending {
+  std::unique_ptr<Task> task;
+  std::shared_ptr<TaskSignals> emitter;
 };
+
+// Every task started and not yet delivered: the only owner of each task. Touched only on the GUI
+// thread: added to in start_task, removed from in the delivery, which always runs there.
+std::map<Task*, Pending>& alive() {
+  static std::map<Task*, Pending> tasks;
+  return tasks;
+}
+
+void release_signals(TaskSignals* s) { s->deleteLater(); }
 
 }  // namespace
 
-void start_task(std::function<void()> work, std::function<void()> deliver) {
-  auto* receiver = new Receiver;
-  auto* task = new Task(std::move(work), std::move(deliver), receiver);
-  task->setAutoDelete(true);
-  ++g_pending;
-  QThreadPool::globalInstance()->start(task);
+void Task::run() {
+  work_();
+  work_ = nullptr;
+  // After the emission the GUI thread may delete this task at any moment: keep the signal object
+  // through a local reference and touch no member afterwards.
+  std::shared_ptr<TaskSignals> emitter = std::move(emitter_);
+  emit emitter->done();
+}
+
+void start_task(QObject* receiver, std::function<void()> work, std::function<void()> deliver) {
+  std::shared_ptr<TaskSignals> emitter(new TaskSignals, release_signals);
+  auto task = std::make_unique<Task>(std::move(work), emitter);
+  Task* key = task.get();
+  task->setAutoDelete(false);
+  alive().emplace(key, Pending{std::move(task), emitter});
+  QPointer<QObject> wanted(receiver);
+  // Connected before the start, so `done` can never be emitted unconnected. The signal object is
+  // the context: the delivery runs on its thread (queued from the pool thread) and always runs,
+  // so the task leaves the set even when the receiver has gone.
+  QObject::connect(emitter.get(), &TaskSignals::done, emitter.get(),
+                   [key, wanted, deliver = std::move(deliver)]() mutable {
+                     alive().erase(key);
+                     std::function<void()> d = std::move(deliver);
+                     if (!wanted) return;  // receiver destroyed: drop the result here
+                     guarded("run_async", [&d] { d(); });
+                   });
+  QThreadPool::globalInstance()->start(key);
 }
 
 }  // namespace korvessa::gui::detail
 
 namespace korvessa::gui {
 
-int pending_tasks() { return detail::g_pending; }
+int pending_tasks() { return static_cast<int>(detail::alive().size()); }
 
 }  // namespace korvessa::gui

@@ -1,24 +1,187 @@
-// Application start-up, in its least form until the application shell is built: single instance,
-// configuration loaded and saved back, a plain main window.
 #include "gui/shell/app.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
-#include <QMainWindow>
-#include <QTimer>
-#include <memory>
+#include <QStyleFactory>
+#include <clocale>
+#include <cstdio>
 
 #include "core/base/log.h"
+#include "core/base/mask.h"
 #include "core/base/paths.h"
+#include "core/base/process.h"
 #include "core/base/version.h"
-#include "core/ipc/heartbeat.h"
 #include "core/ipc/watchdog.h"
 #include "core/media/hwdec.h"
-#include "core/model/config.h"
-#include "gui/common/prompt.h"
+#include "gui/dialogs/setup_wizard.h"
+#include "gui/shell/branding.h"
+#include "gui/shell/fit_dialogs.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/platform_env.h"
+#include "gui/shell/vi_translator.h"
 
 namespace korvessa::gui {
+
+namespace {
+
+constexpr const char* STATE_PROPERTY = "korvessa_app_state";
+
+// Takes a variable out of the environment; true when it was set and not empty.
+bool take_env_flag(const char* name) {
+  bool set = !qgetenv(name).isEmpty();
+  qunsetenv(name);
+  return set;
+}
+
+// However start() ends (result or exception): writes the heartbeat's last word, then lets go of
+// the state's Qt objects while the application object still exists.
+struct EndOfRun {
+  AppState& state;
+  ~EndOfRun() {
+    state.heartbeat.quit(state.restart);
+    state.hb_timer.reset();
+    state.fit.reset();
+    state.vi.reset();
+  }
+};
+
+QString aside_name(const QString& path) {
+  return path + QStringLiteral(".bad-") +
+         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+}  // namespace
+
+AppState::AppState() = default;
+AppState::~AppState() = default;
+
+AppState* app_state() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return nullptr;
+  return static_cast<AppState*>(app->property(STATE_PROPERTY).value<void*>());
+}
+
+void attach_state(QCoreApplication& app, AppState* state) {
+  app.setProperty(STATE_PROPERTY, QVariant::fromValue(static_cast<void*>(state)));
+}
+
+void load_theme(QApplication& app, const QString& name) {
+  app.setStyleSheet(branding::build_qss(name));
+}
+
+bool take_instance_lock(QLockFile& lock, int first_wait_ms) {
+  lock.setStaleLockTime(0);
+  if (lock.tryLock(first_wait_ms)) return true;
+  // A hung instance that the watchdog had to leave behind as a zombie holds the lock file but
+  // serves nobody: take the lock over. (An owner that no longer exists at all is taken over by
+  // QLockFile itself.)
+  qint64 owner = 0;
+  if (lock.getLockInfo(&owner, nullptr, nullptr) && owner != 0 &&
+      watchdog::is_zombie(static_cast<pid_t>(owner)))
+    lock.removeStaleLockFile();
+  return lock.isLocked() || lock.tryLock(LOCK_WAIT_MS);
+}
+
+std::optional<config::Config> load_config_for_start(Prompter& prompter, bool& first_run) {
+  auto& log = log::get_logger("korvessa.gui");
+  const QString path = paths::config_file();
+  try {
+    return config::Config::load();
+  } catch (const std::exception& e) {
+    // The operator reads the error's own text; the log gets it with its kind and causes.
+    QString why = secret::mask(QString::fromUtf8(e.what()));
+    log.error("không đọc được %s: %s", path, log::describe(std::current_exception()));
+    const QString aside = aside_name(path);
+    if (!QFile::rename(path, aside)) {
+      log.error("không cất được %s sang %s", path, aside);
+      prompter.warning(nullptr, QStringLiteral("Korvessa"),
+                       QStringLiteral("Không đọc được tệp cấu hình %1:\n%2\n\nCũng không đổi tên "
+                                      "được tệp này để bắt đầu lại. Hãy kiểm tra quyền của thư "
+                                      "mục %3.")
+                           .arg(path, why, QFileInfo(path).absolutePath()));
+      return std::nullopt;
+    }
+    log.warning("đã cất tệp cấu hình hỏng sang %s", aside);
+    prompter.warning(nullptr, QStringLiteral("Korvessa"),
+                     QStringLiteral("Không đọc được tệp cấu hình %1:\n%2\n\nTệp cũ được giữ lại "
+                                    "ở %3. Phần mềm bắt đầu với cấu hình mới; có thể khôi phục "
+                                    "từ bản sao lưu cấu hình.")
+                         .arg(path, why, aside));
+    first_run = true;
+    return config::Config::load();
+  }
+}
+
+int start(QApplication& app, AppState& state, const Startup& seams) {
+  std::shared_ptr<Prompter> prompter = seams.prompter ? seams.prompter : qt_prompter();
+  QApplication::setApplicationName(QStringLiteral("Korvessa"));
+  QApplication::setApplicationVersion(QString::fromUtf8(VERSION));
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  state.vi = ViTranslator::make();
+  QCoreApplication::installTranslator(state.vi.get());
+  state.fit = std::make_unique<FitDialogs>();
+  app.installEventFilter(state.fit.get());
+  // After the application object (which takes the locale from the environment), before any
+  // video player: libmpv refuses to run under another numeric locale.
+  std::setlocale(LC_NUMERIC, "C");
+
+  QLockFile lock(paths::lock_file());
+  if (!take_instance_lock(lock, seams.lock_wait_ms)) {
+    prompter->warning(nullptr, QStringLiteral("Korvessa"), QStringLiteral("Phần mềm đang chạy rồi."));
+    return 1;
+  }
+
+  bool first_run = !QFileInfo::exists(paths::config_file());
+  auto loaded = load_config_for_start(*prompter, first_run);
+  if (!loaded) return 1;
+  auto cfg = std::make_shared<config::Config>(std::move(*loaded));
+  cfg->save();
+  auto& log = log::get_logger("korvessa.gui");
+  log.info("khởi động giao diện %s", VERSION);
+  load_theme(app, cfg->settings.theme);
+  hwdec::set_current_setting(cfg->settings.hwdec);
+  log.info("card đồ họa: %s → %s", hwdec::summary(), hwdec::choose().reason);
+
+  if (first_run) {
+    if (seams.wizard) {
+      seams.wizard(*cfg);
+    } else {
+      SetupWizard wizard(*cfg, nullptr, prompter);
+      wizard.exec();
+    }
+    // What the wizard saved when finished, or the defaults written above when cancelled.
+    cfg = std::make_shared<config::Config>(config::Config::load());
+  }
+
+  std::unique_ptr<MainWindow> window =
+      seams.make_window ? seams.make_window(cfg) : std::make_unique<MainWindow>(cfg, prompter);
+  window->showMaximized();
+  window->startup();
+  return seams.exec ? seams.exec() : QApplication::exec();
+}
+
+void restart_application(AppState& state, const std::vector<std::string>& command) {
+  if (state.heartbeat.path()) {
+    state.restart = true;
+  } else {
+    std::vector<std::string> argv = command;
+    if (argv.empty()) {
+      argv.push_back(paths::gui_command().toStdString());
+      const QStringList args = QCoreApplication::arguments();
+      for (qsizetype i = 1; i < args.size(); ++i) argv.push_back(args[i].toStdString());
+    }
+    process::Options opts;
+    opts.env_set.emplace_back(ENV_RESTARTED, "1");
+    opts.stdout_mode = process::Output::discard;
+    opts.stderr_mode = process::Output::discard;
+    process::spawn_detached(argv, opts);
+    log::get_logger("korvessa.gui").info("khởi động lại phần mềm");
+  }
+  QCoreApplication::quit();
+}
 
 int main(const std::vector<std::string>& argv) {
   // Qt keeps pointers into argv for the application's lifetime.
@@ -28,53 +191,28 @@ int main(const std::vector<std::string>& argv) {
   raw.push_back(nullptr);
   int argc = static_cast<int>(args.size());
 
-  // Under the watchdog: beat from the GUI thread, so a GUI thread that stops serving its event
-  // loop stops the beats; say "quit" however start-up or the event loop end. Made before Qt
-  // starts any thread, since it takes the heartbeat variable out of the environment.
-  heartbeat::Heartbeat heartbeat;
+  prefer_x11_under_wayland();
+  fix_input_method();
+  // Both take their variables out of the environment before Qt starts any thread (unsetenv races
+  // with other threads' getenv), so no process the application starts inherits them.
+  const bool restarted = take_env_flag(ENV_RESTARTED);
+  auto state = std::make_unique<AppState>();
   QApplication app(argc, raw.data());
-  struct QuitOnExit {
-    const heartbeat::Heartbeat& hb;
-    ~QuitOnExit() { hb.quit(false); }
-  } quit_on_exit{heartbeat};
-  QTimer beat_timer;
-  if (heartbeat.path()) {
-    heartbeat.beat();
-    QObject::connect(&beat_timer, &QTimer::timeout, [&heartbeat] { heartbeat.beat(); });
-    beat_timer.start(heartbeat::BEAT * 1000);
+  attach_state(app, state.get());
+  if (state->heartbeat.path()) {
+    // Beat from the GUI thread, so a GUI thread that stops serving its event loop stops the beats.
+    state->heartbeat.beat();
+    state->hb_timer = std::make_unique<QTimer>();
+    QObject::connect(state->hb_timer.get(), &QTimer::timeout,
+                     [hb = &state->heartbeat] { hb->beat(); });
+    state->hb_timer->start(heartbeat::BEAT * 1000);
   }
-  QApplication::setApplicationName(QStringLiteral("Korvessa"));
-  QApplication::setApplicationVersion(QString::fromUtf8(VERSION));
-
-  auto& log = log::get_logger("korvessa.gui");
-  QLockFile lock(paths::lock_file());
-  lock.setStaleLockTime(0);
-  bool locked = lock.tryLock(100);
-  if (!locked) {
-    // A hung instance that the watchdog had to leave behind as a zombie holds the lock file but
-    // serves nobody: take the lock over.
-    qint64 owner = 0;
-    if (lock.getLockInfo(&owner, nullptr, nullptr) && owner > 0 &&
-        watchdog::is_zombie(static_cast<pid_t>(owner)) && lock.removeStaleLockFile())
-      locked = lock.tryLock(100);
-  }
-  if (!locked) {
-    qt_prompter()->warning(nullptr, QStringLiteral("Korvessa"),
-                           QStringLiteral("Phần mềm đang chạy rồi."));
-    return 1;
-  }
-
-  auto cfg = config::Config::load();
-  cfg.save();
-  log.info("khởi động giao diện %s", VERSION);
-  hwdec::set_current_setting(cfg.settings.hwdec);
-  log.info("card đồ họa: %s → %s", hwdec::summary(), hwdec::choose().reason);
-
-  QMainWindow window;
-  window.setWindowTitle(cfg.settings.app_name);
-  window.setCentralWidget(new QLabel(cfg.settings.app_name));
-  window.showMaximized();
-  return app.exec();
+  EndOfRun end_of_run{*state};
+  Startup seams;
+  if (restarted) seams.lock_wait_ms = RESTART_LOCK_WAIT_MS;
+  int status = start(app, *state, seams);
+  attach_state(app, nullptr);
+  return status;
 }
 
 }  // namespace korvessa::gui

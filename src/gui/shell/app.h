@@ -1,12 +1,103 @@
 #pragma once
 
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/ipc/heartbeat.h"
+#include "core/model/config.h"
+#include "gui/common/prompt.h"
+
+class QApplication;
+class QCoreApplication;
+class QLockFile;
+
+// The graphical application's process start.
+//
+// Order: the X11 platform under Wayland and the input-method fix (environment, before Qt
+// starts); the application object; the watchdog's heartbeat; name, version, style, the
+// standard-button translator and the dialog filter; the C numeric locale (libmpv needs it); the
+// single-instance lock; the configuration loaded and saved back; the theme; the hardware-decoding
+// choice; the first-run wizard when there was no configuration; the main window shown maximised;
+// its start-up step; the event loop. Everything here runs on the GUI thread.
 namespace korvessa::gui {
 
+class FitDialogs;
+class MainWindow;
+class ViTranslator;
+
+// Set on a new copy of the program started by the restart action without a watchdog: that copy
+// waits for the old one to let go of the single-instance lock.
+inline constexpr const char* ENV_RESTARTED = "KORVESSA_RESTARTED";
+inline constexpr int LOCK_WAIT_MS = 100;             // each try at the lock
+inline constexpr int RESTART_LOCK_WAIT_MS = 30000;   // a restarted copy's first try
+
+// Process-wide GUI state: made by main() before anything else of the GUI, kept for the
+// application's whole life and reached through app_state(). The translator, the dialog filter
+// and the heartbeat timer have no Qt parent; this object owns them.
+struct AppState {
+  heartbeat::Heartbeat heartbeat;
+  bool restart = false;  // set once by the restart action under the watchdog; never reset
+  std::unique_ptr<QTimer> hb_timer;  // only with a heartbeat file
+  std::unique_ptr<ViTranslator> vi;
+  std::unique_ptr<FitDialogs> fit;
+
+  AppState();
+  ~AppState();
+};
+
+// The state attached to the running application object; nullptr when none is.
+AppState* app_state();
+// Attaches `state` to `app` (nullptr detaches). main() does it; tests too.
+void attach_state(QCoreApplication& app, AppState* state);
+
+// What start() does through seams, so tests run it without modal loops or a real service.
+struct Startup {
+  std::shared_ptr<Prompter> prompter;  // null: qt_prompter()
+  // Runs the first-run wizard modally on the configuration; null: the SetupWizard.
+  std::function<void(config::Config&)> wizard;
+  // Builds the main window (not shown); null: MainWindow on the configuration.
+  std::function<std::unique_ptr<MainWindow>(std::shared_ptr<config::Config>)> make_window;
+  // Runs the event loop; null: QApplication::exec.
+  std::function<int()> exec;
+  int lock_wait_ms = LOCK_WAIT_MS;  // patience of the first try at the lock
+};
+
 // Builds the Qt application from `argv` (program name first, as the dispatcher left it), runs it
-// and returns the exit status: 1 when another instance already runs.
+// and returns the exit status: the event loop's result, or 1 when another instance runs or the
+// configuration can neither be read nor set aside. However start-up ends, the heartbeat's last
+// word ("restart" after the restart action, else "quit") is written before this returns or
+// throws.
 int main(const std::vector<std::string>& argv);
+
+// The start-up sequence on the running application with its attached state; returns 1 (another
+// instance runs, or no usable configuration) or the event loop's result. The lock is held until
+// it returns.
+int start(QApplication& app, AppState& state, const Startup& seams = {});
+
+// Sets the sheet of theme `name` on the whole application. Errors of the sheet reach the caller
+// and the previous sheet stays.
+void load_theme(QApplication& app, const QString& name);
+
+// Takes the single-instance lock: a first try of `first_wait_ms`; a lock left by an owner that
+// is now a zombie is removed; then one more try of LOCK_WAIT_MS. False when another instance
+// holds it. A lock never goes stale by age.
+bool take_instance_lock(QLockFile& lock, int first_wait_ms = LOCK_WAIT_MS);
+
+// Loads the configuration for start-up. An unreadable or invalid file is renamed aside
+// ("config.json.bad-<yyyyMMdd-HHmmss>") and the operator is told which file and where it went;
+// the defaults are used and `first_run` becomes true, so the wizard can restore a backup. When
+// the file cannot even be set aside, the operator is told so and nullopt comes back.
+std::optional<config::Config> load_config_for_start(Prompter& prompter, bool& first_run);
+
+// The restart action's process side: under the watchdog, marks the state so that the last
+// heartbeat word is "restart"; without one, starts a new copy of the program (`command`, empty:
+// the program with this run's arguments) in a session of its own with ENV_RESTARTED set, so it
+// waits for this copy's lock. Then quits the event loop. Throws when the copy cannot be started
+// (nothing is quit then).
+void restart_application(AppState& state, const std::vector<std::string>& command = {});
 
 }  // namespace korvessa::gui

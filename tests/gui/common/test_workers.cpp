@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
@@ -31,7 +32,9 @@ TEST(RunAsync, ResultComesBackOnTheCallingThread) {
   QThread* delivered_on = nullptr;
   std::optional<std::string> got;
   bool called = false;
+  QObject receiver;
   run_async(
+      &receiver,
       [&worker] {
         worker = QThread::currentThread();
         return std::string("xong");
@@ -51,7 +54,8 @@ TEST(RunAsync, ResultComesBackOnTheCallingThread) {
 
 TEST(RunAsync, ErrorsAndVoidWork) {
   bool failed = false, void_done = false, void_failed = false;
-  run_async([]() -> int { throw std::runtime_error("hỏng"); },
+  QObject receiver;
+  run_async(&receiver, []() -> int { throw std::runtime_error("hỏng"); },
             [&](std::optional<int> result, std::exception_ptr error) {
               EXPECT_FALSE(result.has_value());
               ASSERT_TRUE(error);
@@ -62,8 +66,9 @@ TEST(RunAsync, ErrorsAndVoidWork) {
               }
               failed = true;
             });
-  run_async([] {}, [&](std::exception_ptr error) { void_done = !error; });
-  run_async([] { throw std::logic_error("x"); }, [&](std::exception_ptr error) { void_failed = bool(error); });
+  run_async(&receiver, [] {}, [&](std::exception_ptr error) { void_done = !error; });
+  run_async(&receiver, [] { throw std::logic_error("x"); },
+            [&](std::exception_ptr error) { void_failed = bool(error); });
   ASSERT_TRUE(pump_until([&] { return failed && void_done && void_failed; }));
 }
 
@@ -71,12 +76,58 @@ TEST(RunAsync, ManyTasksEachDeliveredOnce) {
   const int base = pending_tasks();
   std::atomic<int> ran{0};
   std::vector<int> calls(50, 0);
+  QObject receiver;
   for (int i = 0; i < 50; ++i)
-    run_async([&ran, i] { ++ran; return i; },
+    run_async(&receiver, [&ran, i] { ++ran; return i; },
               [&calls](std::optional<int> r, std::exception_ptr) { ++calls[*r]; });
   EXPECT_EQ(pending_tasks(), base + 50);
   ASSERT_TRUE(pump_until([&] { return pending_tasks() == base; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(ran.load(), 50);
   for (int c : calls) EXPECT_EQ(c, 1);
+}
+
+// A window closed while its work runs: the result is dropped, what the completion held is released
+// on the GUI thread at the moment of delivery, and the task leaves the pending set all the same.
+TEST(RunAsync, DestroyedReceiverGetsNothing) {
+  const int base = pending_tasks();
+  std::atomic<bool> release{false};
+  bool called = false;
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  QThread* released_on = nullptr;
+  struct Tracker {
+    std::shared_ptr<int> held;
+    QThread** where;
+    ~Tracker() {
+      if (held) *where = QThread::currentThread();
+    }
+  };
+  {
+    auto receiver = std::make_unique<QObject>();
+    auto tracker = std::make_shared<Tracker>(Tracker{std::move(held), &released_on});
+    run_async(
+        receiver.get(),
+        [&release] {
+          while (!release) QThread::msleep(1);
+          return 1;
+        },
+        [&called, tracker](std::optional<int>, std::exception_ptr) { called = true; });
+  }  // the receiver goes while the work still runs
+  release = true;
+  ASSERT_TRUE(pump_until([&] { return pending_tasks() == base; }));
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(released_on, QThread::currentThread());
+}
+
+// A completion that throws neither reaches the event loop nor keeps its task pending.
+TEST(RunAsync, ThrowingCompletionIsContained) {
+  const int base = pending_tasks();
+  QObject receiver;
+  bool later = false;
+  run_async(&receiver, [] { return 1; },
+            [](std::optional<int>, std::exception_ptr) { throw std::runtime_error("trong on_done"); });
+  run_async(&receiver, [] {}, [&later](std::exception_ptr) { later = true; });
+  ASSERT_TRUE(pump_until([&] { return later && pending_tasks() == base; }));
 }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <map>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+// Colour themes and the user's logo.
+//
+// The application has one style sheet, `themes/modern.qss` in the installation's data folder,
+// drawn in one dark blue palette. Every colour of it that is to follow the theme is one of the
+// role codes below; every other theme is made at run time by putting the theme's colour of each
+// role in place of its codes, then appending the theme's own rules. The sheet is read at every
+// build: nothing is cached. GUI thread only (the logo functions use QImage).
+namespace korvessa::gui::branding {
+
+struct Theme {
+  QString key;
+  QString label;                    // shown to the user
+  std::map<QString, QString> colors;  // role -> "#rrggbb"; empty for "modern"
+  QString extra;                    // rules appended last, never recoloured
+};
+
+// The themes in the order they are offered, "modern" first, "classic" last.
+const std::vector<Theme>& THEMES();
+// The theme of `name`; "modern" for a name that is no theme key (the empty text included).
+const Theme& theme(const QString& name);
+// Base-sheet colour code ("#1b1f24", lower case) -> role name ("bg").
+const std::map<QString, QString>& ROLES();
+// The brand-bar rules every theme appends to the base sheet before recolouring.
+extern const char* const BASE_EXTRA;
+
+inline constexpr int LOGO_MAX_WIDTH = 480;
+inline constexpr int LOGO_MAX_HEIGHT = 120;
+
+// The folder of the base sheet: data_dir()/themes.
+QString themes_dir();
+
+// (key, label) of every theme, in table order.
+std::vector<std::pair<QString, QString>> theme_names();
+
+// The finished application style sheet for theme `name`. Throws std::system_error when the base
+// sheet cannot be read and std::runtime_error when it is not valid UTF-8; no partial sheet.
+QString build_qss(const QString& name);
+
+// The pure part of build_qss: `base` is the base sheet's text.
+QString recolour(const QString& base, const Theme& theme);
+
+// The theme's accent colour; "#2d6cdf" (the base sheet's own) when its map has none.
+QString accent(const QString& name);
+
+// base_dir()/logo.png, whether or not it exists.
+QString logo_file();
+
+// The logo image could not be read.
+struct LogoError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// Reads the image `src`, scales it down (aspect kept, smooth) to fit 480 x 120, never up, and
+// writes it as PNG to logo_file(); returns that path. Throws LogoError ("Không đọc được ảnh …")
+// for an unreadable image (an existing logo stays) and std::system_error ("Không lưu được
+// <path>") when the file cannot be written.
+QString import_logo(const QString& src);
+
+// Deletes logo_file(); a missing file is no error. Throws std::system_error otherwise.
+void remove_logo();
+
+}  // namespace korvessa::gui::branding

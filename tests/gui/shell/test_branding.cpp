@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <stdexcept>
+#include <system_error>
+
+#include "gui/shell/branding.h"
+#include "support/temp_home.h"
+#include "scoped_env.h"
+
+namespace br = korvessa::gui::branding;
+using korvessa::testing::ScopedEnv;
+using korvessa::testing::TempHome;
+using korvessa::testing::write_file;
+
+namespace {
+
+// A package folder of its own whose base sheet the test writes.
+class FixtureSheet {
+ public:
+  FixtureSheet() : env_("KORVESSA_PACKAGE_DIR", dir_.path().toUtf8()) {
+    QDir(dir_.path()).mkpath("data/themes");
+  }
+  void write(const std::string& qss) { write_file(dir_.path() + "/data/themes/modern.qss", qss); }
+
+ private:
+  QTemporaryDir dir_;
+  ScopedEnv env_;
+};
+
+const std::string kSheet =
+    "QWidget { background: #1B1F24; }\n"            // bg in capitals
+    "A { color: #1b1f24aa; }\n"                     // eight digits: no match
+    "B { color: #1bf; }\n"                          // three digits
+    "C { color: #123456; }\n"                       // six digits, no role code
+    "D { color: #2d6cdf; border: 1px solid #3a424d; }";
+
+}  // namespace
+
+TEST(Branding, ModernAndUnknownNamesKeepTheBaseSheet) {
+  FixtureSheet sheet;
+  sheet.write(kSheet);
+  const QString expected = QString::fromStdString(kSheet) + QString::fromUtf8(br::BASE_EXTRA);
+  for (const char* name : {"modern", "", "khong-co"}) EXPECT_EQ(br::build_qss(name), expected) << name;
+}
+
+TEST(Branding, RoleCodesFollowTheTheme) {
+  FixtureSheet sheet;
+  sheet.write(kSheet);
+  const QString hik = br::build_qss("hikvision");
+  EXPECT_TRUE(hik.startsWith("QWidget { background: #1e1e1e; }\n"));
+  EXPECT_TRUE(hik.contains("#1b1f24aa"));
+  EXPECT_TRUE(hik.contains("#1bf;"));
+  EXPECT_TRUE(hik.contains("#123456"));
+  EXPECT_TRUE(hik.contains("D { color: #d7261e; border: 1px solid #3a3a3a; }"));
+  // The theme's own rules come last and are never recoloured.
+  EXPECT_TRUE(hik.endsWith(br::theme("hikvision").extra));
+  EXPECT_TRUE(hik.contains("stop:0 #2a2a2a"));
+  EXPECT_TRUE(br::build_qss("classic").contains("#VideoTile { border-color: #2b2f34; }"));
+
+  // The brand-bar rules follow every theme but modern; the empty-logo border never changes.
+  struct Case {
+    const char* theme;
+    const char* bar;
+    const char* line;
+    const char* text_hi;
+  };
+  for (const Case& c : {Case{"hikvision", "#151515", "#3a3a3a", "#ffffff"},
+                        Case{"dahua", "#0f1824", "#2a3a52", "#ffffff"},
+                        Case{"classic", "#d5d9de", "#aab2bc", "#000000"}}) {
+    const QString qss = br::build_qss(c.theme);
+    EXPECT_TRUE(qss.contains(QString("#BrandBar { background: %1; border-bottom: 1px solid %2;")
+                                 .arg(c.bar, c.line)))
+        << c.theme;
+    EXPECT_TRUE(qss.contains(QString("letter-spacing: 1px; }").prepend(QString("color: %1; ").arg(c.text_hi))))
+        << c.theme;
+    EXPECT_TRUE(qss.contains("border: 1px dashed #5a6472")) << c.theme;
+  }
+}
+
+TEST(Branding, MissingOrBrokenBaseSheetFails) {
+  FixtureSheet sheet;
+  EXPECT_THROW(br::build_qss("modern"), std::system_error);
+  sheet.write("QWidget { color: #1b1f24; }\xff\xfe");
+  EXPECT_THROW(br::build_qss("dahua"), std::runtime_error);
+}
+
+TEST(Branding, ThemeTable) {
+  auto names = br::theme_names();
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names.front().first, "modern");
+  EXPECT_EQ(names.front().second, QStringLiteral("Hiện đại (xanh dương)"));
+  EXPECT_EQ(names.back().first, "classic");
+  // Every theme with colours gives all sixteen roles; every role code maps to one of them.
+  for (const auto& t : br::THEMES()) {
+    if (t.key == "modern") continue;
+    EXPECT_EQ(t.colors.size(), 16u) << t.key.toStdString();
+    for (const auto& [code, role] : br::ROLES()) EXPECT_TRUE(t.colors.count(role)) << role.toStdString();
+  }
+  EXPECT_EQ(br::ROLES().size(), 25u);
+  EXPECT_EQ(br::accent("modern"), "#2d6cdf");
+  EXPECT_EQ(br::accent("khong-co"), "#2d6cdf");
+  EXPECT_EQ(br::accent("dahua"), "#0f8fd6");
+}
+
+// The shipped sheet: Qt parses it without complaint in every theme, and its colours are role
+// codes (so a theme changes them all).
+TEST(Branding, ShippedSheetParsesInEveryTheme) {
+  static QStringList warnings;
+  warnings.clear();
+  auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+    warnings << m;
+  });
+  for (const auto& [key, label] : br::theme_names()) {
+    QLabel probe("x");
+    probe.setObjectName("BrandName");
+    probe.setStyleSheet(br::build_qss(key));
+    probe.ensurePolished();
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+TEST(Branding, LogoIsScaledDownAndStored) {
+  TempHome home;
+  struct Case {
+    QSize in, out;
+  };
+  for (const Case& c : {Case{{480, 120}, {480, 120}}, Case{{481, 120}, {480, 119}},
+                        Case{{1000, 500}, {240, 120}}, Case{{960, 120}, {480, 60}},
+                        Case{{50, 20}, {50, 20}}}) {
+    QImage img(c.in, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    const QString src = home.root() + "/in.jpg";
+    ASSERT_TRUE(img.save(src, "JPG"));
+    EXPECT_EQ(br::import_logo(src), br::logo_file());
+    QImage stored(br::logo_file(), "PNG");
+    EXPECT_EQ(stored.size(), c.out) << c.in.width() << "x" << c.in.height();
+  }
+}
+
+TEST(Branding, BadLogoKeepsTheOldOneAndRemovingTwiceIsFine) {
+  TempHome home;
+  QImage img(10, 10, QImage::Format_RGB32);
+  img.fill(Qt::blue);
+  ASSERT_TRUE(img.save(home.root() + "/ok.png"));
+  br::import_logo(home.root() + "/ok.png");
+  write_file(home.root() + "/text.png", "không phải ảnh");
+  try {
+    br::import_logo(home.root() + "/text.png");
+    ADD_FAILURE() << "no error";
+  } catch (const br::LogoError& e) {
+    EXPECT_STREQ(e.what(), "Không đọc được ảnh (hỗ trợ PNG, JPG, SVG, BMP…)");
+  }
+  EXPECT_EQ(QImage(br::logo_file()).size(), QSize(10, 10));
+  br::remove_logo();
+  EXPECT_FALSE(QFile::exists(br::logo_file()));
+  EXPECT_NO_THROW(br::remove_logo());
+}

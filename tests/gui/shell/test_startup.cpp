@@ -1,0 +1,282 @@
+// The start-up sequence run in the test's own application, with the wizard, the main window's
+// service command and the event loop replaced, so no modal loop and no real service runs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLockFile>
+#include <QStyle>
+#include <clocale>
+#include <thread>
+
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/ipc/heartbeat.h"
+#include "core/model/config.h"
+#include "gui/shell/app.h"
+#include "gui/shell/branding.h"
+#include "gui/shell/main_window.h"
+#include "scoped_env.h"
+#include "support/fake_prompt.h"
+#include "support/temp_home.h"
+
+namespace gui = korvessa::gui;
+namespace paths = korvessa::paths;
+using korvessa::config::Config;
+using korvessa::testing::FakePrompter;
+using korvessa::testing::ScopedEnv;
+using korvessa::testing::TempHome;
+using korvessa::testing::write_file;
+using korvessa::testing::write_script;
+
+namespace {
+
+std::string read(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+template <class Pred>
+bool wait_until(Pred done, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// One start-up in a private data folder. What the seams saw is kept for the checks.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    korvessa::log::detail::reset_sink();
+    gui::attach_state(*qApp, &state);
+    seams.prompter = prompter;
+    // The service's command is a fake that only leaves a mark.
+    service = write_script(home.root(), "service", "#!/bin/sh\ntouch \"$(dirname \"$0\")/service-ran\"\n");
+    seams.wizard = [this](Config& cfg) {
+      ++wizard_runs;
+      config_at_wizard = read(paths::config_file());
+      log_at_wizard = read(home.data() + "/logs/events.log");
+      if (wizard_finishes) {
+        cfg.settings.app_name = "Cửa hàng";
+        cfg.save();
+      }
+    };
+    seams.make_window = [this](std::shared_ptr<Config> cfg) {
+      auto w = std::make_unique<gui::MainWindow>(cfg, prompter, QStringList{service});
+      window = w.get();
+      return w;
+    };
+    seams.exec = [this] {
+      in_loop.window_maximised = window && window->isVisible() &&
+                                 (window->windowState() & Qt::WindowMaximized);
+      in_loop.numeric = std::setlocale(LC_NUMERIC, nullptr);
+      in_loop.cancel = QCoreApplication::translate("QMessageBox", "Cancel");
+      in_loop.sheet = qApp->styleSheet();
+      qApp->setStyleSheet({});  // the sheet's style wraps the application's own
+      in_loop.style = qApp->style()->metaObject()->className();
+      in_loop.title = window ? window->windowTitle() : QString();
+      in_loop.app_name = window ? window->config()->settings.app_name : QString();
+      return 7;
+    };
+  }
+  void TearDown() override {
+    gui::attach_state(*qApp, nullptr);
+    qApp->setStyleSheet({});
+    korvessa::log::detail::reset_sink();
+  }
+
+  TempHome home;
+  gui::AppState state;
+  gui::Startup seams;
+  std::shared_ptr<FakePrompter> prompter = std::make_shared<FakePrompter>();
+  QString service;
+  int wizard_runs = 0;
+  bool wizard_finishes = false;
+  std::string config_at_wizard, log_at_wizard;
+  gui::MainWindow* window = nullptr;  // valid only inside the event loop's stand-in
+  struct {
+    bool window_maximised = false;
+    std::string numeric;
+    QString cancel, sheet, style, title, app_name;
+  } in_loop;
+};
+
+}  // namespace
+
+TEST_F(StartupTest, FirstRunCancelledOpensTheWindowWithDefaults) {
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  EXPECT_EQ(wizard_runs, 1);
+  // The defaults are on disk and the start-up lines in the log before the wizard opens.
+  EXPECT_NE(config_at_wizard.find("\"settings\""), std::string::npos);
+  EXPECT_NE(log_at_wizard.find("card đồ họa: "), std::string::npos);
+  EXPECT_TRUE(in_loop.window_maximised);
+  EXPECT_EQ(in_loop.title, "Korvessa");
+  // Everything the application object carries is in place when the loop runs.
+  EXPECT_EQ(in_loop.numeric, "C");
+  EXPECT_EQ(in_loop.cancel, QStringLiteral("Hủy"));
+  EXPECT_EQ(in_loop.sheet, gui::branding::build_qss("modern"));
+  EXPECT_EQ(in_loop.style, "QFusionStyle");
+  EXPECT_TRUE(state.vi && state.fit);
+  EXPECT_TRUE(prompter->boxes.empty());
+  // auto_record is on by default: the service was started once, as the window's start-up step.
+  EXPECT_TRUE(wait_until([&] { return QFile::exists(home.root() + "/service-ran"); }));
+}
+
+TEST_F(StartupTest, FirstRunFinishedOpensWhatTheWizardSaved) {
+  wizard_finishes = true;
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  EXPECT_EQ(in_loop.app_name, QStringLiteral("Cửa hàng"));
+  EXPECT_EQ(in_loop.title, QStringLiteral("Cửa hàng"));
+}
+
+TEST_F(StartupTest, ExistingConfigurationIsRewrittenWithoutWizard) {
+  write_file(paths::config_file(),
+             R"({"settings": {"theme": "dahua", "auto_record": false, "old_key": 1}, "cameras": []})");
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  EXPECT_EQ(wizard_runs, 0);
+  std::string now = read(paths::config_file());
+  EXPECT_EQ(now.find("old_key"), std::string::npos);
+  EXPECT_NE(now.find("\"version\": 1"), std::string::npos);
+  EXPECT_EQ(in_loop.sheet, gui::branding::build_qss("dahua"));
+  EXPECT_FALSE(QFile::exists(home.root() + "/service-ran"));
+}
+
+// A configuration that cannot be read is kept aside under a name the operator is told, and the
+// application starts afresh (the wizard can restore a backup) instead of ending unseen.
+TEST_F(StartupTest, BrokenConfigurationIsSetAsideWithAMessage) {
+  const std::string broken = "{\"settings\": {\"theme\": ";
+  write_file(paths::config_file(), broken);
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  ASSERT_EQ(prompter->boxes.size(), 1u);
+  const QString text = prompter->boxes[0].text;
+  EXPECT_EQ(prompter->boxes[0].kind, "warning");
+  EXPECT_TRUE(text.contains(paths::config_file())) << text.toStdString();
+  QStringList aside = QDir(home.data()).entryList({"config.json.bad-*"});
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_TRUE(text.contains(aside[0]));
+  EXPECT_EQ(read(home.data() + "/" + aside[0]), broken);
+  EXPECT_EQ(wizard_runs, 1);
+  EXPECT_TRUE(in_loop.window_maximised);
+  EXPECT_NO_THROW(Config::load());
+}
+
+TEST_F(StartupTest, SecondInstanceIsRefused) {
+  QLockFile first(paths::lock_file());
+  ASSERT_TRUE(first.tryLock(0));
+  bool built = false;
+  seams.make_window = [&](std::shared_ptr<Config>) -> std::unique_ptr<gui::MainWindow> {
+    built = true;
+    return nullptr;
+  };
+  EXPECT_EQ(gui::start(*qApp, state, seams), 1);
+  ASSERT_EQ(prompter->boxes.size(), 1u);
+  EXPECT_EQ(prompter->boxes[0].title, "Korvessa");
+  EXPECT_EQ(prompter->boxes[0].text, QStringLiteral("Phần mềm đang chạy rồi."));
+  EXPECT_FALSE(built);
+  EXPECT_FALSE(QFile::exists(paths::config_file()));
+  EXPECT_TRUE(first.isLocked());
+}
+
+// The new copy that a restart without the watchdog starts may find the old copy still ending:
+// it waits for the lock instead of refusing to start.
+TEST(InstanceLock, RestartedCopyWaitsForTheOldOne) {
+  TempHome home;
+  QLockFile old_copy(paths::lock_file());
+  ASSERT_TRUE(old_copy.tryLock(0));
+  {
+    QLockFile impatient(paths::lock_file());
+    EXPECT_FALSE(gui::take_instance_lock(impatient));
+  }
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    old_copy.unlock();
+  });
+  QLockFile restarted(paths::lock_file());
+  bool taken = gui::take_instance_lock(restarted, gui::RESTART_LOCK_WAIT_MS);
+  ending.join();
+  EXPECT_TRUE(taken);
+}
+
+// A lock whose owner has ended but was never reaped is taken over.
+TEST(InstanceLock, ZombieOwnerIsTakenOver) {
+  TempHome home;
+  const QString path = paths::lock_file();
+  pid_t child = fork();
+  if (child == 0) {
+    QLockFile held(path);
+    held.tryLock(0);
+    _exit(0);  // ends without unlocking and stays a zombie until reaped below
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(wait_until([&] { return QFile::exists(path); }));
+  QLockFile lock(path);
+  EXPECT_TRUE(gui::take_instance_lock(lock));
+  waitpid(child, nullptr, 0);
+}
+
+TEST(Restart, WithoutWatchdogStartsACopyThatWaits) {
+  TempHome home;
+  gui::AppState state;  // no heartbeat variable in tests
+  const QString mark = home.root() + "/copy-ran";
+  QString copy = write_script(home.root(), "copy",
+                              "#!/bin/sh\necho \"$KORVESSA_RESTARTED $*\" > \"" + mark.toStdString() + "\"\n");
+  gui::restart_application(state, {copy.toStdString(), "--no-watchdog"});
+  EXPECT_FALSE(state.restart);
+  ASSERT_TRUE(wait_until([&] { return !read(mark).empty(); }));
+  EXPECT_EQ(read(mark), "1 --no-watchdog\n");
+  QCoreApplication::processEvents();  // the quit request goes nowhere outside a loop
+}
+
+TEST(Restart, UnderWatchdogLeavesItToTheWatchdog) {
+  TempHome home;
+  ScopedEnv hb("KORVESSA_HEARTBEAT", (home.root() + "/hb").toUtf8());
+  gui::AppState state;
+  const QString mark = home.root() + "/copy-ran";
+  QString copy = write_script(home.root(), "copy", "#!/bin/sh\ntouch \"" + mark.toStdString() + "\"\n");
+  gui::restart_application(state, {copy.toStdString()});
+  EXPECT_TRUE(state.restart);
+  state.heartbeat.quit(state.restart);
+  EXPECT_EQ(read(home.root() + "/hb"), "restart");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(QFile::exists(mark));
+}
+
+TEST(MainWindowStandIn, StartupStepFollowsTheSettings) {
+  TempHome home;
+  const QString script =
+      write_script(home.root(), "service", "#!/bin/sh\ntouch \"$(dirname \"$0\")/service-ran\"\n");
+  auto cfg = std::make_shared<Config>();
+  cfg->settings.auto_record = false;
+  cfg->settings.start_fullscreen = true;
+  gui::MainWindow w(cfg, std::make_shared<FakePrompter>(), {script});
+  w.showMaximized();
+  w.startup();
+  EXPECT_TRUE(w.isFullScreen());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(QFile::exists(home.root() + "/service-ran"));
+  EXPECT_EQ(w.config(), cfg);
+}
+
+// The real program under a watchdog's heartbeat variable: it beats at once, from its GUI thread.
+TEST(ApplicationProcess, BeatsUnderTheWatchdog) {
+  TempHome home;
+  write_file(paths::config_file(), R"({"settings": {"auto_record": false}, "cameras": []})");
+  const QString hb = home.root() + "/hb";
+  korvessa::process::Options opts;
+  opts.env_set = {{"KORVESSA_HEARTBEAT", hb.toStdString()}, {"QT_QPA_PLATFORM", "offscreen"}};
+  opts.stdout_mode = opts.stderr_mode = korvessa::process::Output::discard;
+  auto app = korvessa::process::Child::spawn(
+      {(korvessa::testing::test_bin_dir() + "/korvessa").toStdString()}, opts);
+  bool beat = wait_until([&] { return korvessa::heartbeat::read_beat(hb).beat.has_value(); }, 20000);
+  EXPECT_TRUE(app.running());
+  app.kill();
+  EXPECT_TRUE(beat);
+}
