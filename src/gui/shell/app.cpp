@@ -85,7 +85,7 @@ bool take_instance_lock(QLockFile& lock, int first_wait_ms) {
   return lock.isLocked() || lock.tryLock(LOCK_WAIT_MS);
 }
 
-std::optional<config::Config> load_config_for_start(Prompter& prompter, bool& first_run) {
+std::optional<config::Config> load_config_for_start(Prompter& prompter) {
   auto& log = log::get_logger("korvessa.gui");
   const QString path = paths::config_file();
   try {
@@ -94,24 +94,23 @@ std::optional<config::Config> load_config_for_start(Prompter& prompter, bool& fi
     // The operator reads the error's own text; the log gets it with its kind and causes.
     QString why = secret::mask(QString::fromUtf8(e.what()));
     log.error("không đọc được %s: %s", path, log::describe(std::current_exception()));
+    // The file stays where it is: the recording service goes on with its last good
+    // configuration only while config.json is there to fail; a missing or fresh default file
+    // would end the recording of every camera. A copy is kept for the operator to mend or send.
     const QString aside = aside_name(path);
-    if (!QFile::rename(path, aside)) {
-      log.error("không cất được %s sang %s", path, aside);
-      prompter.warning(nullptr, QStringLiteral("Korvessa"),
-                       QStringLiteral("Không đọc được tệp cấu hình %1:\n%2\n\nCũng không đổi tên "
-                                      "được tệp này để bắt đầu lại. Hãy kiểm tra quyền của thư "
-                                      "mục %3.")
-                           .arg(path, why, QFileInfo(path).absolutePath()));
-      return std::nullopt;
+    QString kept;
+    if (QFile::copy(path, aside)) {
+      log.warning("đã giữ một bản sao của tệp cấu hình hỏng ở %s", aside);
+      kept = QStringLiteral("Một bản sao của tệp được giữ ở %1.\n").arg(aside);
+    } else {
+      log.error("không sao được %s sang %s", path, aside);
     }
-    log.warning("đã cất tệp cấu hình hỏng sang %s", aside);
     prompter.warning(nullptr, QStringLiteral("Korvessa"),
-                     QStringLiteral("Không đọc được tệp cấu hình %1:\n%2\n\nTệp cũ được giữ lại "
-                                    "ở %3. Phần mềm bắt đầu với cấu hình mới; có thể khôi phục "
-                                    "từ bản sao lưu cấu hình.")
-                         .arg(path, why, aside));
-    first_run = true;
-    return config::Config::load();
+                     QStringLiteral("Không đọc được tệp cấu hình %1:\n%2\n\n%3Dịch vụ ghi hình "
+                                    "vẫn ghi theo cấu hình đọc được gần nhất. Hãy sửa tệp hoặc "
+                                    "khôi phục từ bản sao lưu cấu hình rồi mở lại phần mềm.")
+                         .arg(path, why, kept));
+    return std::nullopt;
   }
 }
 
@@ -134,8 +133,8 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
     return 1;
   }
 
-  bool first_run = !QFileInfo::exists(paths::config_file());
-  auto loaded = load_config_for_start(*prompter, first_run);
+  const bool first_run = !QFileInfo::exists(paths::config_file());
+  auto loaded = load_config_for_start(*prompter);
   if (!loaded) return 1;
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
   cfg->save();

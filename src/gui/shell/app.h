@@ -87,11 +87,11 @@ void load_theme(QApplication& app, const QString& name);
 // holds it. A lock never goes stale by age.
 bool take_instance_lock(QLockFile& lock, int first_wait_ms = LOCK_WAIT_MS);
 
-// Loads the configuration for start-up. An unreadable or invalid file is renamed aside
-// ("config.json.bad-<yyyyMMdd-HHmmss>") and the operator is told which file and where it went;
-// the defaults are used and `first_run` becomes true, so the wizard can restore a backup. When
-// the file cannot even be set aside, the operator is told so and nullopt comes back.
-std::optional<config::Config> load_config_for_start(Prompter& prompter, bool& first_run);
+// Loads the configuration for start-up. For an unreadable or invalid file the operator is told
+// which file and why, a copy is kept aside ("config.json.bad-<yyyyMMdd-HHmmss>") and nullopt
+// comes back: start-up ends without touching the file, which the recording service meanwhile
+// answers by recording with its last good configuration.
+std::optional<config::Config> load_config_for_start(Prompter& prompter);
 
 // The restart action's process side: under the watchdog, marks the state so that the last
 // heartbeat word is "restart"; without one, starts a new copy of the program (`command`, empty:

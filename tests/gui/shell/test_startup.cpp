@@ -149,12 +149,13 @@ TEST_F(StartupTest, ExistingConfigurationIsRewrittenWithoutWizard) {
   EXPECT_FALSE(QFile::exists(home.root() + "/service-ran"));
 }
 
-// A configuration that cannot be read is kept aside under a name the operator is told, and the
-// application starts afresh (the wizard can restore a backup) instead of ending unseen.
-TEST_F(StartupTest, BrokenConfigurationIsSetAsideWithAMessage) {
+// A configuration that cannot be read is named to the operator, a copy is kept aside, and the
+// file itself stays: replacing it with defaults would end the recording of every camera, since
+// the service keeps its last good configuration only while config.json fails to load.
+TEST_F(StartupTest, BrokenConfigurationIsNamedCopiedAndLeftInPlace) {
   const std::string broken = "{\"settings\": {\"theme\": ";
   write_file(paths::config_file(), broken);
-  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  EXPECT_EQ(gui::start(*qApp, state, seams), 1);
   ASSERT_EQ(prompter->boxes.size(), 1u);
   const QString text = prompter->boxes[0].text;
   EXPECT_EQ(prompter->boxes[0].kind, "warning");
@@ -163,9 +164,9 @@ TEST_F(StartupTest, BrokenConfigurationIsSetAsideWithAMessage) {
   ASSERT_EQ(aside.size(), 1);
   EXPECT_TRUE(text.contains(aside[0]));
   EXPECT_EQ(read(home.data() + "/" + aside[0]), broken);
-  EXPECT_EQ(wizard_runs, 1);
-  EXPECT_TRUE(in_loop.window_maximised);
-  EXPECT_NO_THROW(Config::load());
+  EXPECT_EQ(read(paths::config_file()), broken);
+  EXPECT_EQ(wizard_runs, 0);
+  EXPECT_FALSE(in_loop.window_maximised);
 }
 
 TEST_F(StartupTest, SecondInstanceIsRefused) {
