@@ -21,9 +21,16 @@ log::Logger& live_log() { return log::get_logger("korvessa.live"); }
 std::mutex g_vo_mu;
 QString g_vo_override;  // tests only
 
-QString video_output() {
+// Whether the machine has a DRM render node at all, read once per process.
+bool has_render_node() {
+  static const bool present = !hwdec::gpus().empty();
+  return present;
+}
+
+QString video_output(bool gpu_present) {
   std::lock_guard<std::mutex> g(g_vo_mu);
-  return g_vo_override.isEmpty() ? QStringLiteral("gpu,x11") : g_vo_override;
+  if (!g_vo_override.isEmpty()) return g_vo_override;
+  return gpu_present ? QStringLiteral("gpu,x11") : QStringLiteral("x11");
 }
 
 // Profiles that this libmpv refused, each warned about once per process.
@@ -154,10 +161,11 @@ void set_option(mpv_handle* h, const QString& code, const QString& name, const Q
 
 }  // namespace
 
-OptionList player_options(unsigned long long wid, PlayerMode mode, const hwdec::Choice& choice) {
+OptionList player_options(unsigned long long wid, PlayerMode mode, const hwdec::Choice& choice,
+                          bool gpu_present) {
   OptionList o = {{"audio-display", "no"}};
   if (wid != 0) o.push_back({"wid", QString::number(wid)});
-  o.insert(o.end(), {{"vo", video_output()},
+  o.insert(o.end(), {{"vo", video_output(gpu_present)},
                      {"idle", "yes"},
                      {"aid", "no"},
                      {"ytdl", "no"},
@@ -237,7 +245,7 @@ std::unique_ptr<Player> create_player(unsigned long long wid, const QString& cod
   mpv_handle* h = mpv_create();
   if (!h) throw PlayerError("mpv_create failed");
   try {
-    for (const auto& [name, value] : player_options(wid, mode, hwdec::choose()))
+    for (const auto& [name, value] : player_options(wid, mode, hwdec::choose(), has_render_node()))
       set_option(h, code, name, value);
     int rc = mpv_initialize(h);
     if (rc < 0) throw PlayerError(std::string("mpv_initialize: ") + mpv_error_string(rc));

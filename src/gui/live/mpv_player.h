@@ -24,7 +24,13 @@ using OptionList = std::vector<std::pair<QString, QString>>;
 
 // The options of a player: the common table, the hardware-decoding choice (underscores spelled
 // as hyphens), then the table of the mode. `wid` 0 leaves out the window (tests with vo=null).
-OptionList player_options(unsigned long long wid, PlayerMode mode, const hwdec::Choice& choice);
+//
+// Without any DRM render node (`gpu_present` false: a virtual machine, a virtual X server) the
+// video output is "x11" alone instead of "gpu,x11": the GPU output would fail there anyway, and
+// its failing OpenGL set-up in one player's thread while other players draw through Xlib aborts
+// the whole process (libX11 1.8 "sequence lost").
+OptionList player_options(unsigned long long wid, PlayerMode mode, const hwdec::Choice& choice,
+                          bool gpu_present = true);
 
 // Sorts one player's libmpv error messages into the events log and thins out the hardware-decoding
 // errors a stream throws while it opens. Runs on the player's event thread only.

@@ -193,6 +193,7 @@ TEST(PlayerOptions, TablesInOrderWithTheHardwareChoice) {
   for (const auto& [k, v] : file_expected) EXPECT_EQ(value(file, k), v) << k;
   EXPECT_EQ(value(file, "rtsp-transport"), "<missing>");
   EXPECT_EQ(index(player_options(0, PlayerMode::live, choice), "wid"), -1);
+  EXPECT_EQ(value(player_options(7, PlayerMode::live, choice, false), "vo"), "x11");
 }
 
 TEST(PlayerLog, HardwareErrorsAreThinnedOut) {
