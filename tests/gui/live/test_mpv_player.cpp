@@ -50,7 +50,8 @@ TEST_F(MpvPlayerTest, PlaysTheTestSourceAndWritesASnapshot) {
     EXPECT_TRUE(p->idle_active());
     p->command({"loadfile", "av://lavfi:testsrc=size=352x288:rate=10", "replace"});
     if (mode == PlayerMode::file) p->set_property("pause", "no");  // file players start paused
-    ASSERT_TRUE(wait_for([&] { return !p->idle_active() && p->has_video_params() && p->playback_time(); }, 20));
+    // Playing, and some frames on: a snapshot needs a frame that reached the video output.
+    ASSERT_TRUE(wait_for([&] { return !p->idle_active() && p->has_video_params() && p->playback_time().value_or(0) >= 0.5; }, 20));
     // The running player takes the settings the tile and the zoom change.
     p->set_property("options/video-zoom", "0.321928");
     p->set_property("options/video-aspect-override", "640:360");
@@ -58,7 +59,14 @@ TEST_F(MpvPlayerTest, PlaysTheTestSourceAndWritesASnapshot) {
     p->command({"osd-overlay", "1", "ass-events", "{\\an7}CAM01 - Cổng {x}", "640", "360", "0", "no", "no"});
     p->command({"osd-overlay", "2", "none", ""});
     const QString shot = home.root() + "/shot-" + QString::number(static_cast<int>(mode)) + ".jpg";
-    p->command({"screenshot-to-file", shot, "video"});
+    EXPECT_TRUE(wait_for([&] {
+      try {
+        p->command({"screenshot-to-file", shot, "video"});
+        return true;
+      } catch (const PlayerError&) {
+        return false;  // a loaded machine: no frame drawn yet
+      }
+    }, 10));
     QImage img(shot);
     ASSERT_FALSE(img.isNull()) << shot.toStdString();
     EXPECT_EQ(img.size(), QSize(352, 288));
