@@ -64,6 +64,16 @@ void TestCamera::resume() {
   wait_line("RESUMED", 5);
 }
 
+int TestCamera::refused_logins() {
+  if (child_.pipe_open(process::Pipe::out)) child_.read_available(process::Pipe::out, pending_);
+  std::size_t nl;
+  while ((nl = pending_.find('\n')) != std::string::npos) {
+    if (pending_.compare(0, nl, "REFUSED") == 0) ++refused_;
+    pending_.erase(0, nl + 1);
+  }
+  return refused_;
+}
+
 // Reads the camera's output until a line that starts with `prefix`; returns that line.
 std::string TestCamera::wait_line(const std::string& prefix, double seconds) {
   using clock = std::chrono::steady_clock;
@@ -73,6 +83,7 @@ std::string TestCamera::wait_line(const std::string& prefix, double seconds) {
     while ((nl = pending_.find('\n')) != std::string::npos) {
       std::string line = pending_.substr(0, nl);
       pending_.erase(0, nl + 1);
+      if (line == "REFUSED") ++refused_;
       if (line.rfind(prefix, 0) == 0) return line;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());

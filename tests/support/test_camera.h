@@ -60,6 +60,8 @@ class TestCamera {
   // Starts it again on the same port; returns once it serves. Nothing when it runs.
   void start();
   bool running() const { return child_.running(); }
+  // Requests refused although they carried credentials (failed logins), so far.
+  int refused_logins();
   pid_t pid() const { return child_.pid(); }
 
  private:
@@ -69,6 +71,7 @@ class TestCamera {
   int port_ = 0;
   process::Child child_;
   std::string pending_;  // camera output not yet split into lines
+  int refused_ = 0;
 };
 
 }  // namespace korvessa::testing

@@ -11,7 +11,8 @@
 // Prints "READY <port>" on stdout once it accepts connections (port 0 picks a free port).
 // SIGUSR1 freezes the media (no more RTP packets, the RTSP session stays open) and prints
 // "FROZEN"; SIGUSR2 resumes and prints "RESUMED". SIGTERM and SIGINT end it with status 0.
-// Bad options end it with status 2.
+// Bad options end it with status 2. With --auth, every request refused although it carried
+// credentials prints "REFUSED" (a failed login, as a camera that locks its login counts them).
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -60,6 +61,32 @@ void shared_factory_class_init(SharedFactoryClass* k) {
   G_OBJECT_CLASS(k)->finalize = shared_finalize;
 }
 void shared_factory_init(SharedFactory* f) { f->key = nullptr; }
+
+// ---- counting failed logins ----
+
+struct CountingAuth {
+  GstRTSPAuth parent;
+};
+struct CountingAuthClass {
+  GstRTSPAuthClass parent_class;
+};
+
+G_DEFINE_TYPE(CountingAuth, counting_auth, GST_TYPE_RTSP_AUTH)
+
+// A refusal of a request without credentials is the ordinary challenge, not a failed login.
+gboolean counting_check(GstRTSPAuth* auth, GstRTSPContext* ctx, const gchar* check) {
+  gboolean ok = GST_RTSP_AUTH_CLASS(counting_auth_parent_class)->check(auth, ctx, check);
+  gchar* value = nullptr;
+  if (!ok && ctx->request &&
+      gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &value, 0) ==
+          GST_RTSP_OK) {
+    std::printf("REFUSED\n");
+    std::fflush(stdout);
+  }
+  return ok;
+}
+void counting_auth_class_init(CountingAuthClass* k) { GST_RTSP_AUTH_CLASS(k)->check = counting_check; }
+void counting_auth_init(CountingAuth*) {}
 
 // ---- freezing ----
 
@@ -161,7 +188,7 @@ GstRTSPMediaFactory* make_factory(const char* key, int width, int height, int fp
 }
 
 void set_auth(GstRTSPServer* server, const Args& a) {
-  GstRTSPAuth* auth = gst_rtsp_auth_new();
+  auto* auth = GST_RTSP_AUTH(g_object_new(counting_auth_get_type(), nullptr));
   GstRTSPToken* token =
       gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "user", nullptr);
   if (a.auth == "basic") {

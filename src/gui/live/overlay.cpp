@@ -1,0 +1,44 @@
+#include "gui/live/overlay.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "gui/live/constants.h"
+
+namespace korvessa::gui::live {
+
+QString overlay_event(const QString& display_name, bool show_time, const QDateTime& now,
+                      int surface_height) {
+  int size = std::max(11, std::min(26, std::max(surface_height, 1) / 18));
+  QString name = display_name;
+  name.replace('\\', '/').replace('{', '(').replace('}', ')');
+  QString text = name;
+  if (show_time) text += QStringLiteral("    ") + now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+  return QStringLiteral("{\\an7\\pos(%1,%2)\\fs%3\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans}")
+             .arg(size / 2)
+             .arg(size / 3)
+             .arg(size) +
+         text;
+}
+
+QStringList overlay_command(const QString& display_name, bool show_time, const QDateTime& now,
+                            QSize size) {
+  int w = std::max(size.width(), 1), h = std::max(size.height(), 1);
+  return {"osd-overlay",     QString::number(OVERLAY_ID),
+          "ass-events",      overlay_event(display_name, show_time, now, h),
+          QString::number(w), QString::number(h),
+          "0",               "no",
+          "no"};
+}
+
+QString snapshot_path(const QString& folder, const QDateTime& now, int camera_number) {
+  QString stem = now.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")) + "-" +
+                 QStringLiteral("%1").arg(camera_number, 2, 10, QChar('0'));
+  QDir dir(folder);
+  QString path = dir.filePath(stem + ".jpg");
+  for (int n = 2; QFileInfo::exists(path); ++n) path = dir.filePath(stem + "_" + QString::number(n) + ".jpg");
+  return path;
+}
+
+}  // namespace korvessa::gui::live

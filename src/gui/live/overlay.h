@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// Texts a live tile hands its player: the name-and-clock overlay and the snapshot file name.
+namespace korvessa::gui::live {
+
+// The ASS event of the tile's overlay: name (braces and backslashes made harmless) and, with
+// `show_time`, the local date and time, top left, sized for a surface `surface_height` high.
+QString overlay_event(const QString& display_name, bool show_time, const QDateTime& now,
+                      int surface_height);
+
+// The whole osd-overlay command for a surface of `size` (0 counts as 1).
+QStringList overlay_command(const QString& display_name, bool show_time, const QDateTime& now,
+                            QSize size);
+
+// "<yyyy-MM-dd-HH-mm-ss>-<number, two digits at least>.jpg" in `folder`; when that file exists,
+// "_2", "_3", ... is put before ".jpg", so a second snapshot in the same second keeps the first.
+QString snapshot_path(const QString& folder, const QDateTime& now, int camera_number);
+
+}  // namespace korvessa::gui::live

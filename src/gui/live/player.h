@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+// The player as the live tile and the digital zoom see it: commands, option changes and the three
+// properties that tell whether a picture is live. The real one is a libmpv core (mpv_player.h);
+// tests hand in a fake. GUI thread only.
+namespace korvessa::gui::live {
+
+// A refused command, option or property, or a core that has already shut down.
+struct PlayerError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Player {
+ public:
+  virtual ~Player() = default;
+  // One command as an argument vector (never a string the player parses); synchronous.
+  // Throws PlayerError.
+  virtual void command(const QStringList& args) = 0;
+  // A property set as text ("keepaspect", or "options/video-zoom" for an option of the running
+  // player). Throws PlayerError.
+  virtual void set_property(const QString& name, const QString& value) = 0;
+  // `idle-active`: no file loaded or playing; true when it cannot be read.
+  virtual bool idle_active() = 0;
+  // `video-params` is present and not empty: frames are being decoded.
+  virtual bool has_video_params() = 0;
+  // `playback-time`; nothing when not available.
+  virtual std::optional<double> playback_time() = 0;
+};
+
+}  // namespace korvessa::gui::live

@@ -1,0 +1,420 @@
+#include "gui/live/tile_core.h"
+
+#include <QDir>
+#include <algorithm>
+
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/media/streams.h"
+#include "gui/live/overlay.h"
+
+namespace korvessa::gui::live {
+
+namespace {
+
+// The earliest moment the next tile of the process may send its play command. GUI thread only.
+double g_next_start = 0.0;
+
+log::Logger& live_log() { return log::get_logger("korvessa.live"); }
+
+void send_stop(Player* p) {
+  if (!p) return;
+  try {
+    p->command({"stop"});
+  } catch (const PlayerError&) {
+  }
+}
+
+}  // namespace
+
+void TileCore::reset_start_staggering() { g_next_start = 0.0; }
+
+TileCore::TileCore(TileView& view, const Clock& clock, std::shared_ptr<AuthBlocks> blocks)
+    : view_(view),
+      clock_(clock),
+      blocks_(blocks ? std::move(blocks) : std::make_shared<AuthBlocks>()),
+      zoomer_([this] { return player_.get(); }, [this] { return view_.surface_widget(); }) {
+  st_.snapshot_dir = QDir::home().filePath(QStringLiteral("Pictures"));
+  zoomer_.on_change = [this](bool) { zoom_changed(); };
+  show(status_text::EMPTY);
+}
+
+// The pending player goes before the tile's own; both before the widget deletes the surfaces.
+TileCore::~TileCore() {
+  pending_.reset();
+  player_.reset();
+}
+
+void TileCore::set_auth_blocks(std::shared_ptr<AuthBlocks> blocks) {
+  if (blocks) blocks_ = std::move(blocks);
+}
+
+std::optional<QString> TileCore::pending_url() const {
+  if (!pending_) return std::nullopt;
+  return pending_->url;
+}
+
+QString TileCore::name() const { return st_.camera ? st_.camera->display_name() : QString(); }
+QString TileCore::code() const { return st_.camera ? st_.camera->code() : QString(); }
+
+void TileCore::show(const QString& text) {
+  st_.status = text;
+  view_.set_status(text);
+}
+
+void TileCore::set_status(const QString& state_text) { show(name() + state_text); }
+
+bool TileCore::blocked(const QString& url) const {
+  return st_.camera && blocks_->keys.count({st_.camera->number, url}) > 0;
+}
+
+void TileCore::set_camera(int slot_number, std::shared_ptr<config::Camera> camera, bool use_sub) {
+  st_.slot_number = slot_number;
+  const bool changed = camera != st_.camera;
+  st_.camera = camera;
+  if (!camera || !camera->enabled) {
+    stop();
+    if (camera) set_status(status_text::OFF);
+    else if (slot_number > 0)
+      show(QStringLiteral("CAM%1\n").arg(slot_number, 2, 10, QChar('0')) + status_text::EMPTY);
+    else show("\n" + status_text::EMPTY);
+    return;
+  }
+  slot_args_.emplace(slot_number, camera, use_sub);
+  if (changed) {
+    zoomer_.zoom = 1.0;
+    zoomer_.pan_x = zoomer_.pan_y = 0.0;
+  }
+  st_.use_sub = use_sub && streams::has_sub_stream(*camera) && !zoomer_.active();
+  QString url;
+  try {
+    url = streams::stream_url(*camera, st_.use_sub ? Tier::sub : Tier::main);
+  } catch (const std::exception& e) {
+    live_log().warning("%s: không tạo được địa chỉ luồng: %s", code(), e.what());
+  }
+  if (url.isEmpty()) {
+    stop();
+    set_status(status_text::NO_ADDRESS);
+    return;
+  }
+  if (changed || url != st_.url) {
+    st_.retry_delay = RECONNECT_MIN;
+    st_.diagnosed_at = 0;
+    st_.auth_blocked = blocked(url);
+  }
+  if (st_.auth_blocked) {
+    // The camera refused this password before: never log in with it again by itself.
+    if (st_.want_play || pending_) stop();
+    st_.url = url;
+    set_status(status_text::WRONG_PASSWORD);
+    return;
+  }
+  st_.parked_at = 0;
+  if (!changed && url != st_.url && st_.want_play && is_playing()) {
+    warm_switch(url);
+  } else if (changed || url != st_.url || !st_.want_play) {
+    cancel_switch();
+    st_.url = url;
+    start();
+  } else {
+    update_overlay();
+  }
+}
+
+void TileCore::start() {
+  const unsigned long long wid = view_.window_id();
+  if (player_ && wid != st_.wid) player_.reset();
+  if (!player_) {
+    view_.show_video();
+    try {
+      player_ = view_.create_player(wid, code());
+      st_.wid = wid;
+    } catch (const std::exception& e) {
+      // An ordinary opening failure: the tick diagnoses it and retries with back-off.
+      live_log().warning("%s: không tạo được trình phát: %s", code(), e.what());
+    }
+  }
+  st_.want_play = true;
+  st_.idle_since = 0;  // wanted again: a later stop gives it the full minute
+  st_.retry_at = 0;
+  st_.last_time.reset();
+  double now = clock_.monotonic();
+  st_.started_at = st_.last_progress = now;
+  apply_aspect_now();
+  set_status(status_text::CONNECTING);
+
+  now = clock_.monotonic();
+  const double delay = std::max(0.0, g_next_start - now);
+  g_next_start = std::max(now, g_next_start) + START_GAP;
+  st_.started_at = st_.last_progress = now + delay;
+  const int gen = ++st_.play_gen;
+  Player* p = player_.get();
+  const QString url = st_.url;
+  if (delay <= 0) play_now(gen, p, url);
+  else view_.call_later(static_cast<int>(delay * 1000), [this, gen, p, url] { play_now(gen, p, url); });
+}
+
+void TileCore::play_now(int gen, Player* p, const QString& url) {
+  if (gen != st_.play_gen || p != player_.get() || url != st_.url || !st_.want_play) return;
+  if (!p) return;  // no player could be made: the tick counts that as a failed opening
+  live_log().info("%s: kết nối %s", code(), url);
+  st_.started_at = st_.last_progress = clock_.monotonic();
+  try {
+    p->command({"loadfile", url, "replace"});
+  } catch (const PlayerError&) {
+    return;
+  }
+  zoomer_.apply();
+}
+
+bool TileCore::player_ready(Player& p) const {
+  return !p.idle_active() && p.has_video_params() && p.playback_time().has_value();
+}
+
+bool TileCore::is_playing() const { return player_ && player_ready(*player_); }
+
+void TileCore::park() {
+  if (st_.want_play && player_) {
+    if (st_.parked_at == 0) st_.parked_at = clock_.monotonic();
+  } else {
+    stop();
+  }
+}
+
+void TileCore::stop() {
+  cancel_switch();
+  st_.parked_at = 0;
+  st_.want_play = false;
+  st_.url.clear();
+  st_.retry_at = 0;
+  send_stop(player_.get());
+}
+
+void TileCore::release() {
+  cancel_switch();
+  player_.reset();
+  st_.released = true;
+}
+
+void TileCore::reconnect() {
+  if (st_.url.isEmpty()) return;
+  if (st_.camera) blocks_->keys.erase({st_.camera->number, st_.url});
+  st_.auth_blocked = false;
+  st_.retry_delay = RECONNECT_MIN;
+  st_.diagnosed_at = 0;
+  start();
+}
+
+bool TileCore::failed_opening(double now) const {
+  bool failed = !player_ || (player_->idle_active() && now - st_.started_at > IDLE_GRACE);
+  return failed || now - st_.started_at > OPEN_TIMEOUT + 3;
+}
+
+void TileCore::tick() {
+  if (st_.released) return;
+  double now = clock_.monotonic();
+  if (st_.parked_at != 0 && now - st_.parked_at > PARK_SECONDS) {
+    stop();
+    return;
+  }
+  if (pending_) finish_switch();
+  if (!st_.want_play && player_ && !pending_) {
+    if (st_.idle_since == 0) st_.idle_since = now;
+    if (now - st_.idle_since > IDLE_RELEASE) {
+      st_.idle_since = 0;
+      player_.reset();
+    }
+    return;
+  }
+  st_.idle_since = 0;
+  if (!st_.want_play || !st_.camera || st_.diagnosing) return;
+  if (player_ && view_.window_id() != st_.wid) {
+    start();
+    return;
+  }
+  now = clock_.monotonic();
+  if (is_playing()) {
+    view_.show_video();
+    update_overlay();
+    std::optional<double> t = player_->playback_time();
+    if (!st_.ever_played) {
+      st_.ever_played = true;
+      live_log().info("%s: đã lên hình (%s)", code(),
+                      st_.use_sub ? QStringLiteral("luồng phụ") : QStringLiteral("luồng chính"));
+    }
+    st_.last_reason = QStringLiteral("Mất tín hiệu");
+    if (t != st_.last_time) {
+      st_.last_time = t;
+      st_.last_progress = now;
+      st_.retry_delay = RECONNECT_MIN;
+      st_.diagnosed_at = 0;
+    } else if (now - st_.last_progress > STALL_SECONDS) {
+      schedule_retry(QStringLiteral("Hình bị đứng"));
+    }
+    return;
+  }
+  if (st_.retry_at == 0 && failed_opening(now)) {
+    const bool probe_again = st_.diagnosed_at != 0 && now - st_.diagnosed_at >= DIAGNOSE_AGAIN;
+    if (st_.retry_delay == RECONNECT_MIN || probe_again) diagnose();
+    else schedule_retry(st_.last_reason);
+  }
+  if (st_.retry_at != 0 && now >= st_.retry_at) {
+    st_.retry_at = 0;
+    start();
+  }
+}
+
+void TileCore::diagnose() {
+  send_stop(player_.get());
+  st_.diagnosing = true;
+  st_.ever_played = false;
+  st_.diagnosed_at = clock_.monotonic();
+  auto camera = st_.camera;
+  QString url = st_.url;
+  set_status(status_text::DIAGNOSING);
+  view_.probe(url, PROBE_TIMEOUT, [this, camera, url](std::optional<probe::ProbeResult> result,
+                                                      std::exception_ptr error) {
+    diagnosis_done(camera, url, std::move(result), error);
+  });
+}
+
+void TileCore::diagnosis_done(std::shared_ptr<config::Camera> camera, const QString& url,
+                              std::optional<probe::ProbeResult> result,
+                              std::exception_ptr error) {
+  st_.diagnosing = false;
+  if (st_.camera != camera || st_.url != url || !st_.want_play) return;
+  if (error || !result) {
+    schedule_retry(QStringLiteral("Mất tín hiệu"));
+    return;
+  }
+  if (result->auth_failed) {
+    blocks_->keys.insert({camera->number, url});
+    st_.auth_blocked = true;
+    st_.want_play = false;
+    send_stop(player_.get());  // a reconnect during the probe may have started it again
+    live_log().warning("%s: sai mật khẩu – dừng kết nối để tránh khóa camera", code());
+    set_status(status_text::WRONG_PASSWORD);
+    return;
+  }
+  st_.last_reason = result->ok ? QStringLiteral("Mất tín hiệu") : result->message;
+  if (result->ok) {
+    live_log().warning("%s: camera trả lời (%s) nhưng trình phát không mở được", code(),
+                       result->summary());
+    schedule_retry("Camera trả lời (" + result->summary() + ")\nnhưng không phát được");
+  } else {
+    live_log().warning("%s: %s", code(), result->message);
+    schedule_retry(result->message);
+  }
+}
+
+void TileCore::schedule_retry(const QString& reason) {
+  send_stop(player_.get());
+  const double now = clock_.monotonic();
+  st_.retry_at = now + st_.retry_delay;
+  if (st_.diagnosed_at == 0) st_.diagnosed_at = now;  // an undiagnosed series begins
+  set_status("\n" + reason + " – thử lại sau " + QString::number(st_.retry_delay) + "s");
+  st_.retry_delay = std::min(st_.retry_delay * 2, RECONNECT_MAX);
+}
+
+void TileCore::warm_switch(const QString& url) {
+  cancel_switch();
+  const unsigned long long wid = view_.make_spare_surface();
+  std::unique_ptr<Player> p;
+  try {
+    p = view_.create_player(wid, code());
+  } catch (const std::exception& e) {
+    // The old stream still plays; fall back to a cold start of it on the new address.
+    live_log().warning("%s: không tạo được trình phát: %s", code(), e.what());
+    view_.drop_spare_surface();
+    st_.url = url;
+    start();
+    return;
+  }
+  apply_aspect(p.get(), view_.surface_size(), st_.keep_aspect);
+  live_log().info("%s: đổi luồng (không gián đoạn) %s", code(), url);
+  try {
+    p->command({"loadfile", url, "replace"});
+  } catch (const PlayerError&) {
+  }
+  pending_ = Switch{std::move(p), url, clock_.monotonic()};
+}
+
+void TileCore::finish_switch() {
+  const bool ready = player_ready(*pending_->player);
+  const double now = clock_.monotonic();
+  if (!ready && now - pending_->began < SWITCH_TIMEOUT) return;
+  Switch sw = std::move(*pending_);
+  pending_.reset();
+  if (ready) {
+    // The new surface is raised first so no gap shows; the old player ends now, and its surface
+    // is deleted later by the event loop.
+    view_.promote_spare_surface();
+    player_ = std::move(sw.player);
+    st_.wid = view_.window_id();
+    st_.url = sw.url;
+    st_.last_time.reset();
+    st_.started_at = st_.last_progress = now;
+    apply_aspect_now();
+    zoomer_.apply();
+    update_overlay();
+  } else {
+    sw.player.reset();
+    view_.drop_spare_surface();
+    st_.url = sw.url;
+    start();
+  }
+}
+
+void TileCore::cancel_switch() {
+  if (!pending_) return;
+  Switch sw = std::move(*pending_);
+  pending_.reset();
+  sw.player.reset();
+  view_.drop_spare_surface();
+}
+
+void TileCore::set_overlay(bool show_time, bool keep_aspect) {
+  st_.show_time = show_time;
+  st_.keep_aspect = keep_aspect;
+  apply_aspect_now();
+  update_overlay();
+}
+
+void TileCore::update_overlay() {
+  if (!player_ || !st_.camera) return;
+  try {
+    player_->command(overlay_command(st_.camera->display_name(), st_.show_time, clock_.now(),
+                                     view_.surface_size()));
+  } catch (const PlayerError&) {
+  }
+}
+
+void TileCore::apply_aspect_now() {
+  apply_aspect(player_.get(), view_.surface_size(), st_.keep_aspect);
+}
+
+void TileCore::surface_resized() {
+  update_overlay();
+  if (!st_.keep_aspect) apply_aspect_now();
+}
+
+void TileCore::zoom_changed() {
+  if (!slot_args_ || !st_.camera) return;
+  auto [slot, camera, want_sub] = *slot_args_;
+  if (want_sub && streams::has_sub_stream(*camera)) set_camera(slot, camera, want_sub);
+}
+
+std::optional<QString> TileCore::snapshot() {
+  if (!st_.camera || !is_playing()) return std::nullopt;
+  if (!QDir().mkpath(st_.snapshot_dir)) throw SnapshotFolderError(st_.snapshot_dir);
+  QString path = snapshot_path(st_.snapshot_dir, clock_.now(), st_.camera->number);
+  try {
+    player_->command({"screenshot-to-file", path, "video"});
+  } catch (const PlayerError& e) {
+    live_log().warning("%s: chụp ảnh lỗi: %s", code(), e.what());
+    return std::nullopt;
+  }
+  return path;
+}
+
+}  // namespace korvessa::gui::live

@@ -1,0 +1,194 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSize>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "core/media/probe.h"
+#include "core/model/config.h"
+#include "gui/live/constants.h"
+#include "gui/live/player.h"
+#include "gui/live/zoom.h"
+
+class QWidget;
+
+namespace korvessa {
+class Clock;
+}
+
+// The live tile without its widget: which stream it wants, when it starts it, how it notices a
+// failed opening or a frozen picture, diagnoses, retries, parks, releases, switches stream warm,
+// draws its overlay and takes snapshots. The widget (video_tile.h) implements TileView and
+// forwards its calls; tests drive it with a fake view, fake players and a simulated clock.
+// GUI thread only.
+namespace korvessa::gui::live {
+
+// What the core asks of the widget around it.
+class TileView {
+ public:
+  using ProbeDone = std::function<void(std::optional<probe::ProbeResult>, std::exception_ptr)>;
+
+  virtual ~TileView() = default;
+  // Native window id of the visible video surface.
+  virtual unsigned long long window_id() = 0;
+  virtual QSize surface_size() = 0;
+  // The surface widget (cursor of a zoom drag); may be nullptr.
+  virtual QWidget* surface_widget() = 0;
+  // A second surface hidden behind the visible one, for a warm switch; returns its window id.
+  virtual unsigned long long make_spare_surface() = 0;
+  // The spare surface takes the visible one's place; the old one is deleted later (its player
+  // has been ended before this is called).
+  virtual void promote_spare_surface() = 0;
+  // The spare surface is deleted later (its player has been ended before).
+  virtual void drop_spare_surface() = 0;
+  // A live player drawing into window `wid`; throws on failure.
+  virtual std::unique_ptr<Player> create_player(unsigned long long wid, const QString& code) = 0;
+  // The status text in place of the picture (the player is not touched).
+  virtual void set_status(const QString& text) = 0;
+  // The picture in place of the status text.
+  virtual void show_video() = 0;
+  // `fn` after `ms` milliseconds on the GUI thread, never after the tile has gone.
+  virtual void call_later(int ms, std::function<void()> fn) = 0;
+  // The stream test of `url` off the GUI thread; `done` on the GUI thread, never after the tile
+  // has gone.
+  virtual void probe(const QString& url, int timeout_seconds, ProbeDone done) = 0;
+};
+
+// (camera number, stream address) pairs whose password the camera refused. One set is shared by
+// every tile of a grid, so the block outlives stop, parking and a layout change that moves the
+// camera to another tile; an edited password changes the address and so is not blocked.
+struct AuthBlocks {
+  std::set<std::pair<int, QString>> keys;
+};
+
+// A snapshot folder that cannot be created.
+struct SnapshotFolderError : std::runtime_error {
+  explicit SnapshotFolderError(const QString& folder)
+      : std::runtime_error("cannot create " + folder.toStdString()), folder(folder) {}
+  QString folder;
+};
+
+// Members of the tile, as the state machine reads and writes them. Times are monotonic seconds,
+// 0 meaning not set.
+struct TileState {
+  std::shared_ptr<config::Camera> camera;  // the configuration owns it; compared by identity
+  int slot_number = 0;                      // the number the tile stands for; 0 = none
+  bool use_sub = true;                      // the sub stream is in use
+  bool show_time = true;
+  bool keep_aspect = true;
+  QString snapshot_dir;
+  QString url;                               // the address played or wanted; empty = none
+  bool want_play = false;
+  double retry_at = 0;
+  int retry_delay = RECONNECT_MIN;
+  std::optional<double> last_time;           // last playback-time seen
+  double last_progress = 0;
+  double started_at = 0;
+  bool diagnosing = false;
+  bool auth_blocked = false;
+  bool ever_played = false;
+  QString last_reason = QStringLiteral("Mất tín hiệu");
+  double parked_at = 0;
+  double idle_since = 0;
+  double diagnosed_at = 0;  // last diagnosis, or the start of an undiagnosed failure series
+  int play_gen = 0;
+  unsigned long long wid = 0;  // the window the player was made for
+  bool released = false;
+  QString status;              // the text last shown
+};
+
+class TileCore {
+ public:
+  TileCore(TileView& view, const Clock& clock, std::shared_ptr<AuthBlocks> blocks = nullptr);
+  ~TileCore();
+  TileCore(const TileCore&) = delete;
+  TileCore& operator=(const TileCore&) = delete;
+
+  const TileState& state() const { return st_; }
+  Player* player() const { return player_.get(); }
+  Player* pending_player() const { return pending_ ? pending_->player.get() : nullptr; }
+  std::optional<QString> pending_url() const;
+  DigitalZoom& zoomer() { return zoomer_; }
+  void set_auth_blocks(std::shared_ptr<AuthBlocks> blocks);
+
+  // The grid's and the main window's operations.
+  void set_camera(int slot_number, std::shared_ptr<config::Camera> camera, bool use_sub);
+  void set_overlay(bool show_time, bool keep_aspect);
+  void set_snapshot_dir(const QString& folder) { st_.snapshot_dir = folder; }
+  void park();
+  void stop();
+  // The end of the tile's life: a pending switch is cancelled, the player ended; no tick after.
+  void release();
+  void reconnect();
+  bool is_playing() const;
+  // The saved file's path, or nothing (no camera, no picture, or the player refused; the last is
+  // logged). Throws SnapshotFolderError when the folder cannot be created.
+  std::optional<QString> snapshot();
+
+  // The one-second watchdog; the widget's timer calls it.
+  void tick();
+  // After a resize of the surface.
+  void surface_resized();
+  // The zoom passed between zoomed and not zoomed: ask for the stream again.
+  void zoom_changed();
+  void update_overlay();
+  void apply_aspect_now();
+
+  // Spread of the play commands over all tiles of the process (tests reset it).
+  static void reset_start_staggering();
+
+ private:
+  struct Switch {
+    std::unique_ptr<Player> player;
+    QString url;
+    double began = 0;
+  };
+
+  void start();
+  void play_now(int gen, Player* player, const QString& url);
+  void diagnose();
+  void diagnosis_done(std::shared_ptr<config::Camera> camera, const QString& url,
+                      std::optional<probe::ProbeResult> result, std::exception_ptr error);
+  void schedule_retry(const QString& reason);
+  void warm_switch(const QString& url);
+  void finish_switch();
+  void cancel_switch();
+  void destroy_player();
+  bool failed_opening(double now) const;
+  bool player_ready(Player& p) const;
+  void set_status(const QString& state_text);  // after the display name
+  void show(const QString& text);
+  QString name() const;
+  QString code() const;
+  bool blocked(const QString& url) const;
+
+  TileView& view_;
+  const Clock& clock_;
+  std::shared_ptr<AuthBlocks> blocks_;
+  TileState st_;
+  std::unique_ptr<Player> player_;
+  std::optional<Switch> pending_;
+  std::optional<std::tuple<int, std::shared_ptr<config::Camera>, bool>> slot_args_;
+  DigitalZoom zoomer_;
+};
+
+// Status texts after the display name (each begins with a line break).
+namespace status_text {
+inline const QString EMPTY = QStringLiteral("Trống");
+inline const QString OFF = QStringLiteral("\nĐã tắt");
+inline const QString NO_ADDRESS = QStringLiteral("\nChưa cấu hình địa chỉ");
+inline const QString CONNECTING = QStringLiteral("\nĐang kết nối…");
+inline const QString DIAGNOSING = QStringLiteral("\nMất tín hiệu – đang kiểm tra nguyên nhân…");
+inline const QString WRONG_PASSWORD = QStringLiteral(
+    "\nSai tài khoản hoặc mật khẩu.\nĐã dừng kết nối để camera không bị khóa.\n"
+    "Sửa mật khẩu rồi chuột phải → Kết nối lại.");
+}  // namespace status_text
+
+}  // namespace korvessa::gui::live

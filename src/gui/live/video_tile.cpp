@@ -1,0 +1,184 @@
+#include "gui/live/video_tile.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QTimer>
+
+#include "core/base/clock.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/common/workers.h"
+#include "gui/live/mpv_player.h"
+
+namespace korvessa::gui::live {
+
+VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_NativeWindow);
+  setAttribute(Qt::WA_DontCreateNativeAncestors);
+  setAutoFillBackground(true);
+  setStyleSheet(QStringLiteral("background:#000;"));
+}
+
+TileEnv TileEnv::completed() const {
+  TileEnv e = *this;
+  if (!e.create_player) {
+    e.create_player = [](unsigned long long wid, const QString& code) {
+      return live::create_player(wid, code, PlayerMode::live);
+    };
+  }
+  if (!e.probe) e.probe = [](const QString& url, int t) { return probe::probe(url, t); };
+  if (!e.clock) e.clock = &system_clock();
+  if (!e.prompter) e.prompter = qt_prompter();
+  if (!e.blocks) e.blocks = std::make_shared<AuthBlocks>();
+  return e;
+}
+
+VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
+    : QFrame(parent), index(index), env_(env.completed()) {
+  setObjectName(QStringLiteral("VideoTile"));
+  setProperty("selected", false);
+  setFrameShape(QFrame::NoFrame);
+  surface_ = new VideoSurface(this);
+  placeholder_ = new QLabel(this);
+  placeholder_->setObjectName(QStringLiteral("TilePlaceholder"));
+  placeholder_->setAlignment(Qt::AlignCenter);
+  placeholder_->setWordWrap(true);
+  stack_ = new QStackedLayout(this);
+  stack_->setStackingMode(QStackedLayout::StackOne);
+  stack_->setContentsMargins(2, 2, 2, 2);
+  stack_->addWidget(surface_);
+  stack_->addWidget(placeholder_);
+  surface_->installEventFilter(this);
+  surface_->setMouseTracking(true);
+  core_ = std::make_unique<TileCore>(static_cast<TileView&>(*this), *env_.clock, env_.blocks);
+  timer_ = new QTimer(this);
+  timer_->setInterval(1000);
+  connect(timer_, &QTimer::timeout, this, [this] { guarded("live tile tick", [this] { core_->tick(); }); });
+  timer_->start();
+}
+
+VideoTile::~VideoTile() { core_.reset(); }
+
+QWidget* VideoTile::surface() const { return surface_; }
+
+void VideoTile::release() {
+  timer_->stop();
+  core_->release();
+}
+
+std::optional<QString> VideoTile::snapshot() {
+  std::optional<QString> path;
+  try {
+    path = core_->snapshot();
+  } catch (const SnapshotFolderError& e) {
+    env_.prompter->warning(this, QStringLiteral("Chụp ảnh"),
+                           QStringLiteral("Không tạo được thư mục lưu ảnh:\n%1").arg(e.folder));
+    return std::nullopt;
+  }
+  if (path) emit snapshot_taken(*path);
+  return path;
+}
+
+void VideoTile::set_selected(bool selected) {
+  setProperty("selected", selected);
+  style()->unpolish(this);
+  style()->polish(this);
+}
+
+bool VideoTile::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != surface_) return QFrame::eventFilter(watched, event);
+  if (core_ && core_->zoomer().handle(event)) return true;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      mousePressEvent(static_cast<QMouseEvent*>(event));
+      return true;
+    case QEvent::MouseButtonDblClick:
+      mouseDoubleClickEvent(static_cast<QMouseEvent*>(event));
+      return true;
+    case QEvent::Resize:
+      if (core_) core_->surface_resized();
+      break;
+    default:
+      break;
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+void VideoTile::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
+  emit clicked(this);
+  if (event->button() == Qt::RightButton) emit menu_requested(this, event->globalPosition().toPoint());
+}
+
+void VideoTile::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit double_clicked(this);
+}
+
+unsigned long long VideoTile::window_id() { return static_cast<unsigned long long>(surface_->winId()); }
+
+QSize VideoTile::surface_size() { return surface_->size(); }
+
+QWidget* VideoTile::surface_widget() { return surface_; }
+
+unsigned long long VideoTile::make_spare_surface() {
+  drop_spare_surface();
+  spare_ = new VideoSurface(this);
+  spare_->setGeometry(surface_->geometry());
+  spare_->show();
+  spare_->lower();
+  return static_cast<unsigned long long>(spare_->winId());
+}
+
+void VideoTile::promote_spare_surface() {
+  if (!spare_) return;
+  VideoSurface* old = surface_;
+  int at = stack_->indexOf(old);
+  stack_->insertWidget(at, spare_);
+  stack_->removeWidget(old);
+  stack_->setCurrentWidget(spare_);
+  spare_->installEventFilter(this);
+  spare_->setMouseTracking(true);
+  spare_->raise();
+  surface_ = spare_;
+  spare_ = nullptr;
+  old->removeEventFilter(this);
+  old->hide();
+  old->deleteLater();
+}
+
+void VideoTile::drop_spare_surface() {
+  if (!spare_) return;
+  spare_->hide();
+  spare_->deleteLater();
+  spare_ = nullptr;
+}
+
+std::unique_ptr<Player> VideoTile::create_player(unsigned long long wid, const QString& code) {
+  return env_.create_player(wid, code);
+}
+
+void VideoTile::set_status(const QString& text) {
+  placeholder_->setText(text);
+  stack_->setCurrentWidget(placeholder_);
+}
+
+void VideoTile::show_video() {
+  if (stack_->currentWidget() != surface_) stack_->setCurrentWidget(surface_);
+}
+
+void VideoTile::call_later(int ms, std::function<void()> fn) {
+  QTimer::singleShot(ms, this, [fn = std::move(fn)] { guarded("live tile start", fn); });
+}
+
+void VideoTile::probe(const QString& url, int timeout_seconds, ProbeDone done) {
+  auto test = env_.probe;
+  // A tile that has gone by the time of delivery gets nothing: run_async drops it.
+  run_async(this, [test, url, timeout_seconds] { return test(url, timeout_seconds); },
+            [done = std::move(done)](std::optional<probe::ProbeResult> result, std::exception_ptr error) {
+              guarded("live tile diagnosis", [&] { done(std::move(result), error); });
+            });
+}
+
+}  // namespace korvessa::gui::live

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "gui/live/player.h"
+#include "gui/live/tile_core.h"
+
+namespace korvessa::gui::live::testing {
+
+// What a fake player was told and what it shows; outlives the player so tests see its end.
+struct FakeScreen {
+  unsigned long long wid = 0;
+  std::vector<QStringList> commands;
+  std::vector<std::pair<QString, QString>> properties;
+  bool idle = true;
+  bool video = false;
+  std::optional<double> time;
+  bool shut_down = false;  // commands throw PlayerError
+  bool destroyed = false;
+
+  // Playing a picture at playback time `t`.
+  void play(double t) {
+    idle = false;
+    video = true;
+    time = t;
+  }
+  void go_idle() {
+    idle = true;
+    video = false;
+    time.reset();
+  }
+  int count(const QString& name) const {
+    int n = 0;
+    for (const auto& c : commands) n += c.value(0) == name;
+    return n;
+  }
+  std::optional<QStringList> last(const QString& name) const {
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+      if (it->value(0) == name) return *it;
+    return std::nullopt;
+  }
+  std::optional<QString> property(const QString& name) const {
+    for (auto it = properties.rbegin(); it != properties.rend(); ++it)
+      if (it->first == name) return it->second;
+    return std::nullopt;
+  }
+};
+
+class FakePlayer final : public Player {
+ public:
+  explicit FakePlayer(std::shared_ptr<FakeScreen> s) : s_(std::move(s)) {}
+  ~FakePlayer() override { s_->destroyed = true; }
+  void command(const QStringList& args) override {
+    if (s_->shut_down) throw PlayerError("shut down");
+    s_->commands.push_back(args);
+    if (args.value(0) == "stop") s_->go_idle();
+  }
+  void set_property(const QString& name, const QString& value) override {
+    if (s_->shut_down) throw PlayerError("shut down");
+    s_->properties.push_back({name, value});
+  }
+  bool idle_active() override { return s_->idle; }
+  bool has_video_params() override { return s_->video; }
+  std::optional<double> playback_time() override { return s_->time; }
+
+ private:
+  std::shared_ptr<FakeScreen> s_;
+};
+
+// The widget side of a tile: window ids, spare surfaces, timers and probes held for the test.
+class FakeView final : public TileView {
+ public:
+  std::vector<std::shared_ptr<FakeScreen>> players;  // every player made, in order
+  unsigned long long wid = 100;
+  unsigned long long next_spare = 500;
+  std::optional<unsigned long long> spare;
+  int spares_dropped = 0;
+  int promotions = 0;
+  QSize size{640, 360};
+  QString status;
+  bool video_shown = false;
+  bool fail_creation = false;
+  struct Later {
+    int ms;
+    std::function<void()> fn;
+  };
+  std::vector<Later> later;
+  struct Probe {
+    QString url;
+    int timeout;
+    ProbeDone done;
+  };
+  std::deque<Probe> probes;
+
+  FakeScreen& screen() { return *players.back(); }
+
+  unsigned long long window_id() override { return wid; }
+  QSize surface_size() override { return size; }
+  QWidget* surface_widget() override { return nullptr; }
+  unsigned long long make_spare_surface() override {
+    spare = next_spare++;
+    return *spare;
+  }
+  void promote_spare_surface() override {
+    wid = *spare;
+    spare.reset();
+    ++promotions;
+  }
+  void drop_spare_surface() override {
+    spare.reset();
+    ++spares_dropped;
+  }
+  std::unique_ptr<Player> create_player(unsigned long long w, const QString&) override {
+    if (fail_creation) throw PlayerError("mpv_create failed");
+    auto s = std::make_shared<FakeScreen>();
+    s->wid = w;
+    players.push_back(s);
+    return std::make_unique<FakePlayer>(s);
+  }
+  void set_status(const QString& text) override {
+    status = text;
+    video_shown = false;
+  }
+  void show_video() override { video_shown = true; }
+  void call_later(int ms, std::function<void()> fn) override { later.push_back({ms, std::move(fn)}); }
+  void probe(const QString& url, int timeout, ProbeDone done) override {
+    probes.push_back({url, timeout, std::move(done)});
+  }
+
+  // Runs every delayed start that was asked for.
+  void run_later() {
+    auto pending = std::move(later);
+    later.clear();
+    for (auto& l : pending) l.fn();
+  }
+  void answer_probe(std::optional<probe::ProbeResult> r, std::exception_ptr e = nullptr) {
+    Probe p = std::move(probes.front());
+    probes.pop_front();
+    p.done(std::move(r), e);
+  }
+};
+
+inline probe::ProbeResult probe_ok() {
+  probe::ProbeResult r;
+  r.ok = true;
+  r.message = "OK";
+  r.codec = "h264";
+  r.width = 640;
+  r.height = 360;
+  r.fps = 15;
+  return r;
+}
+
+inline probe::ProbeResult probe_fault(const QString& message) {
+  probe::ProbeResult r;
+  r.message = message;
+  r.auth_failed = message.contains("(401)");
+  return r;
+}
+
+}  // namespace korvessa::gui::live::testing

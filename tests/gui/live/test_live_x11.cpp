@@ -1,0 +1,200 @@
+// The live grid with real players drawing into real X windows, against the RTSP test camera.
+// Runs only on an X display (ctest starts these under xvfb-run); on other platforms it skips.
+// Every screenshot is kept in <build>/live-screens for a look.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QThread>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "core/base/log.h"
+#include "core/base/process.h"
+#include "gui/live/live_view.h"
+#include "support/temp_home.h"
+#include "support/test_camera.h"
+
+namespace korvessa::gui::live {
+namespace {
+
+using korvessa::testing::CameraAuth;
+using korvessa::testing::TestCamera;
+using korvessa::testing::TestCameraOptions;
+
+// Runs the event loop until `done` holds or `seconds` pass; `each` is checked on every turn.
+bool pump_until(const std::function<bool()>& done, double seconds,
+                const std::function<void()>& each = {}) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > seconds * 1000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (each) each();
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+void pump_for(double seconds, const std::function<void()>& each = {}) {
+  pump_until([] { return false; }, seconds, each);
+}
+
+class LiveOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (xvfb-run)";
+    log::detail::reset_sink();
+    TileCore::reset_start_staggering();
+  }
+  void TearDown() override {
+    if (grid) grid->shutdown();
+    window.reset();
+    log::detail::reset_sink();
+  }
+
+  std::shared_ptr<config::Camera> add_camera(int number, const TestCamera& cam, const QString& user = {},
+                                             const QString& password = {}) {
+    auto c = std::make_shared<config::Camera>(number);
+    c->name = "Cổng trước";
+    c->conn = config::CONN_CUSTOM;
+    c->username = user;
+    if (!password.isEmpty()) c->set_password(password);
+    c->main_url = cam.url("/main", false);
+    c->sub_url = cam.url("/sub", false);
+    config.cameras.push_back(c);
+    return c;
+  }
+
+  void open_window(int layout = 4) {
+    config.settings.layout = layout;
+    config.settings.snapshot_dir = home.root() + "/Pictures/Korvessa";
+    window = std::make_unique<QWidget>();
+    auto* box = new QVBoxLayout(window.get());
+    box->setContentsMargins(0, 0, 0, 0);
+    grid = new LiveView(config, window.get());
+    box->addWidget(grid);
+    window->setGeometry(0, 0, 1366, 768);
+    window->show();
+    ASSERT_TRUE(pump_until([&] { return grid->selected != nullptr; }, 5));
+  }
+
+  // The whole screen through ffmpeg's X11 grabber, kept under `name`.
+  QImage screenshot(const QString& name) {
+    QDir().mkpath("live-screens");
+    const QString path = QDir::current().filePath("live-screens/" + name + ".png");
+    process::RunResult r = process::run(
+        {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1366x768", "-i",
+         qEnvironmentVariable("DISPLAY").toStdString(), "-frames:v", "1", path.toStdString()},
+        30);
+    EXPECT_TRUE(r.status.success()) << r.out << r.err;
+    return QImage(path);
+  }
+
+  // Share of the pixels of `tile`'s picture below its overlay line that are not near black. The
+  // test pattern is a white ball with a clock on black: a picture shows as a few percent lit, a
+  // black tile as none.
+  static double lit_share(const QImage& shot, VideoTile* tile) {
+    QRect area(tile->surface()->mapToGlobal(QPoint(0, 40)), tile->surface()->size() - QSize(0, 40));
+    area = area.intersected(shot.rect());
+    if (area.isEmpty()) return 0;
+    long lit = 0, all = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+      for (int x = area.left(); x <= area.right(); x += 2) {
+        ++all;
+        lit += qGray(shot.pixel(x, y)) > 40;
+      }
+    }
+    return static_cast<double>(lit) / all;
+  }
+
+  static bool showing_text(VideoTile* t) {
+    auto* stack = static_cast<QStackedLayout*>(t->layout());
+    return stack->currentWidget() == t->placeholder();
+  }
+
+  korvessa::testing::TempHome home;
+  config::Config config;
+  std::unique_ptr<QWidget> window;
+  LiveView* grid = nullptr;
+};
+
+TEST_F(LiveOnX11, GridShowsTheCameraAndMaximisingSwitchesToTheMainStreamWithoutAGap) {
+  TestCamera cam;
+  add_camera(1, cam);
+  open_window(4);
+  VideoTile* tile = grid->tiles[0];
+  ASSERT_TRUE(pump_until([&] { return tile->is_playing() && !showing_text(tile); }, 30))
+      << tile->state().status.toStdString();
+  EXPECT_TRUE(tile->state().url.endsWith("/sub"));
+  pump_for(2);
+  QImage grid_shot = screenshot("grid-sub");
+  EXPECT_GT(lit_share(grid_shot, tile), 0.005);
+  EXPECT_EQ(grid->tiles[1]->placeholder()->text(), "CAM02\nTrống");
+
+  bool gap = false;
+  grid->toggle_maximize(tile);
+  ASSERT_TRUE(pump_until([&] { return tile->state().url.endsWith("/main") && tile->is_playing(); },
+                         20, [&] { gap = gap || showing_text(tile); }));
+  EXPECT_FALSE(gap) << "the picture gave way to the status text during the switch";
+  EXPECT_FALSE(tile->core().pending_player());
+  pump_for(2);
+  EXPECT_GT(lit_share(screenshot("maximised-main"), tile), 0.005);
+
+  std::optional<QString> shot = grid->snapshot_selected();
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(QImage(*shot).size(), QSize(640, 360));
+  std::optional<QString> again = grid->snapshot_selected();
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, *shot);
+  EXPECT_TRUE(QFileInfo::exists(*shot));
+}
+
+TEST_F(LiveOnX11, FrozenCameraLeadsToAReconnect) {
+  TestCamera cam;
+  add_camera(1, cam);
+  open_window(1);
+  VideoTile* tile = grid->tiles[0];
+  ASSERT_TRUE(pump_until([&] { return tile->is_playing(); }, 30));
+  const int starts = tile->state().play_gen;
+  cam.freeze();
+  ASSERT_TRUE(pump_until([&] { return tile->state().retry_at != 0 || tile->state().diagnosing; }, 40))
+      << tile->state().status.toStdString();
+  QString failure = tile->state().status;
+  screenshot("frozen");
+  cam.resume();
+  ASSERT_TRUE(pump_until([&] { return tile->is_playing() && tile->state().play_gen > starts; }, 60))
+      << failure.toStdString() << " / " << tile->state().status.toStdString();
+  pump_for(2);
+  EXPECT_GT(lit_share(screenshot("reconnected"), tile), 0.005);
+}
+
+TEST_F(LiveOnX11, WrongPasswordStopsLoggingIn) {
+  TestCamera cam({.auth = CameraAuth::digest, .user = "admin", .password = "secret"});
+  add_camera(1, cam, "admin", "sai-mat-khau");
+  open_window(4);
+  VideoTile* tile = grid->tiles[0];
+  ASSERT_TRUE(pump_until([&] { return tile->state().auth_blocked; }, 45))
+      << tile->state().status.toStdString();
+  EXPECT_EQ(tile->placeholder()->text(), "CAM01 - Cổng trước" + status_text::WRONG_PASSWORD);
+  const int refused = cam.refused_logins();
+  EXPECT_GE(refused, 1);
+  pump_for(1);
+  screenshot("wrong-password");
+  // Refreshes, a visit to another page, a layout change: no new login.
+  grid->refresh();
+  grid->suspend();
+  grid->refresh();
+  grid->set_layout(9);
+  pump_for(8);
+  EXPECT_EQ(cam.refused_logins(), refused);
+  EXPECT_TRUE(grid->tiles[0]->state().auth_blocked);
+}
+
+}  // namespace
+}  // namespace korvessa::gui::live

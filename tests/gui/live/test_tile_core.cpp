@@ -1,0 +1,479 @@
+// The live tile's state machine with fake players, a fake widget and a simulated clock.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <memory>
+
+#include "core/base/log.h"
+#include "fakes.h"
+#include "support/sim_clock.h"
+#include "support/temp_home.h"
+
+namespace korvessa::gui::live {
+namespace {
+
+using testing::FakeScreen;
+using testing::FakeView;
+using testing::probe_fault;
+using testing::probe_ok;
+
+std::shared_ptr<config::Camera> custom_camera(int number, const QString& name = "Cổng") {
+  auto c = std::make_shared<config::Camera>(number);
+  c->name = name;
+  c->conn = config::CONN_CUSTOM;
+  c->username.clear();
+  c->main_url = QStringLiteral("rtsp://10.0.0.%1/main").arg(number);
+  c->sub_url = QStringLiteral("rtsp://10.0.0.%1/sub").arg(number);
+  return c;
+}
+
+class TileCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::detail::reset_sink();
+    TileCore::reset_start_staggering();
+  }
+  void TearDown() override { log::detail::reset_sink(); }
+
+  std::unique_ptr<TileCore> make_tile(FakeView& v, std::shared_ptr<AuthBlocks> blocks = nullptr) {
+    return std::make_unique<TileCore>(v, clock, std::move(blocks));
+  }
+  // Moves time on by whole seconds, one tick a second.
+  void run(TileCore& t, int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      clock.advance(1);
+      t.tick();
+    }
+  }
+  // Ticks while the picture keeps moving.
+  void run_moving(TileCore& t, FakeScreen& s, int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      s.time = *s.time + 1;
+      clock.advance(1);
+      t.tick();
+    }
+  }
+  // A tile playing camera 1's sub stream, its picture up.
+  void start_playing(TileCore& t, FakeView& v) {
+    t.set_camera(1, cam, true);
+    v.run_later();
+    v.screen().play(1.0);
+    clock.advance(1);
+    t.tick();
+  }
+
+  korvessa::testing::TempHome home;
+  korvessa::testing::SimClock clock;
+  FakeView view;
+  std::shared_ptr<config::Camera> cam = custom_camera(1);
+};
+
+TEST_F(TileCoreTest, NewAndEmptyTilesShowTheirNumberAndDoNothing) {
+  auto t = make_tile(view);
+  EXPECT_EQ(view.status, "Trống");
+  run(*t, 3);
+  EXPECT_TRUE(view.players.empty());
+
+  const std::pair<int, const char*> numbered[] = {{0, "\nTrống"}, {7, "CAM07\nTrống"}, {112, "CAM112\nTrống"}};
+  for (const auto& [slot, text] : numbered) {
+    t->set_camera(slot, nullptr, true);
+    EXPECT_EQ(view.status, QString(text)) << slot;
+  }
+  auto off = custom_camera(3);
+  off->enabled = false;
+  t->set_camera(3, off, true);
+  EXPECT_EQ(view.status, "CAM03 - Cổng\nĐã tắt");
+  auto blank = custom_camera(4);
+  blank->main_url.clear();
+  blank->sub_url.clear();
+  t->set_camera(4, blank, true);
+  EXPECT_EQ(view.status, "CAM04 - Cổng\nChưa cấu hình địa chỉ");
+  EXPECT_TRUE(view.players.empty());
+}
+
+TEST_F(TileCoreTest, StartsAreStaggeredAndOvertakenStartsNeverPlay) {
+  FakeView v[4];
+  std::unique_ptr<TileCore> t[4];
+  for (int i = 0; i < 3; ++i) {
+    t[i] = make_tile(v[i]);
+    t[i]->set_camera(i + 1, custom_camera(i + 1), true);
+  }
+  EXPECT_EQ(v[0].screen().count("loadfile"), 1);  // at once
+  ASSERT_EQ(v[1].later.size(), 1u);
+  ASSERT_EQ(v[2].later.size(), 1u);
+  EXPECT_EQ(v[1].later[0].ms, 200);
+  EXPECT_EQ(v[2].later[0].ms, 400);
+  EXPECT_EQ(v[0].status, "CAM01 - Cổng\nĐang kết nối…");
+
+  // Tile 2 is stopped before its turn: its delayed command is dropped.
+  t[1]->stop();
+  v[1].run_later();
+  EXPECT_EQ(v[1].screen().count("loadfile"), 0);
+  v[2].run_later();
+  EXPECT_EQ(v[2].screen().last("loadfile"), QStringList({"loadfile", "rtsp://10.0.0.3/sub", "replace"}));
+
+  clock.advance(1);
+  t[3] = make_tile(v[3]);
+  t[3]->set_camera(4, custom_camera(4), true);
+  EXPECT_TRUE(v[3].later.empty());
+  EXPECT_EQ(v[3].screen().count("loadfile"), 1);
+}
+
+// When a start that shows no picture counts as failed (and goes to diagnosis).
+TEST_F(TileCoreTest, FailureLimits) {
+  struct Case {
+    bool idle;
+    double after;
+    bool failed;
+  } cases[] = {{true, 1.5, false}, {true, 1.6, true}, {false, 15.0, false}, {false, 15.1, true}};
+  for (const auto& c : cases) {
+    FakeView v;
+    auto t = make_tile(v);
+    TileCore::reset_start_staggering();
+    t->set_camera(1, cam, true);
+    v.screen().idle = c.idle;
+    clock.advance(c.after);
+    t->tick();
+    EXPECT_EQ(t->state().diagnosing, c.failed) << c.idle << " " << c.after;
+    EXPECT_EQ(v.probes.size(), c.failed ? 1u : 0u);
+  }
+}
+
+TEST_F(TileCoreTest, RetrySeriesAndWhatEachRetryShows) {
+  auto t = make_tile(view);
+  t->set_camera(1, cam, true);
+  run(*t, 2);  // idle 2 s after the command: first failure, diagnosed
+  ASSERT_EQ(view.probes.size(), 1u);
+  EXPECT_EQ(view.probes[0].timeout, 10);
+  EXPECT_EQ(view.probes[0].url, "rtsp://10.0.0.1/sub");
+  EXPECT_EQ(view.status, "CAM01 - Cổng\nMất tín hiệu – đang kiểm tra nguyên nhân…");
+  const QString timeout_text = "Hết thời gian chờ – kiểm tra IP, cổng và mạng.";
+  view.answer_probe(probe_fault(timeout_text));
+  std::vector<int> waits;
+  for (int round = 0; round < 6; ++round) {
+    QString shown = view.status;
+    int wait = shown.section(" – thử lại sau ", 1).chopped(1).toInt();
+    waits.push_back(wait);
+    EXPECT_EQ(shown, "CAM01 - Cổng\n" + timeout_text + " – thử lại sau " + QString::number(wait) + "s");
+    run(*t, wait);  // the retry starts the tile again
+    EXPECT_EQ(view.status, "CAM01 - Cổng\nĐang kết nối…");
+    run(*t, 2);  // and it fails again, without a probe
+  }
+  EXPECT_EQ(waits, (std::vector<int>{3, 6, 12, 24, 30, 30}));
+  EXPECT_TRUE(view.probes.empty());
+  EXPECT_EQ(view.players.size(), 1u);  // the same player throughout
+}
+
+// Each outcome of the diagnosis: the status and what follows.
+TEST_F(TileCoreTest, ProbeOutcomes) {
+  struct Case {
+    const char* what;
+    std::optional<probe::ProbeResult> result;
+    bool error;
+    QString first;   // status after the answer
+    QString second;  // status after the next, undiagnosed failure ("" when none)
+  } cases[] = {
+      {"probe call failed", std::nullopt, true, "Mất tín hiệu – thử lại sau 3s",
+       "Mất tín hiệu – thử lại sau 6s"},
+      {"camera answers", probe_ok(),
+       false, "Camera trả lời (H264 640x360 @ 15 fps)\nnhưng không phát được – thử lại sau 3s",
+       "Mất tín hiệu – thử lại sau 6s"},
+      {"wrong path", probe_fault("Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF."), false,
+       "Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF. – thử lại sau 3s",
+       "Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF. – thử lại sau 6s"},
+      {"wrong password",
+       probe_fault("Sai tài khoản hoặc mật khẩu (401). Nhập sai nhiều lần camera sẽ tạm khóa khoảng 30 phút."),
+       false, status_text::WRONG_PASSWORD.mid(1), ""},
+  };
+  for (auto& c : cases) {
+    FakeView v;
+    auto t = make_tile(v);
+    TileCore::reset_start_staggering();
+    t->set_camera(1, cam, true);
+    run(*t, 2);
+    ASSERT_EQ(v.probes.size(), 1u) << c.what;
+    v.answer_probe(c.result, c.error ? std::make_exception_ptr(std::runtime_error("x")) : nullptr);
+    EXPECT_FALSE(t->state().diagnosing) << c.what;
+    EXPECT_EQ(v.status, "CAM01 - Cổng\n" + c.first) << c.what;
+    run(*t, 3);
+    run(*t, 2);
+    if (c.second.isEmpty()) {
+      EXPECT_FALSE(t->state().want_play) << c.what;
+      EXPECT_TRUE(t->state().auth_blocked) << c.what;
+      EXPECT_EQ(v.screen().count("loadfile"), 1) << c.what;  // never tried again
+    } else {
+      EXPECT_EQ(v.status, "CAM01 - Cổng\n" + c.second) << c.what;
+    }
+    EXPECT_TRUE(v.probes.empty()) << c.what;
+  }
+}
+
+TEST_F(TileCoreTest, StallRetriesAndProgressStartsANewSeries) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  EXPECT_TRUE(view.video_shown);
+  run(*t, 15);  // exactly 15 s without a change of playback time: not yet
+  EXPECT_EQ(t->state().retry_at, 0);
+  run(*t, 1);
+  EXPECT_EQ(view.status, "CAM01 - Cổng\nHình bị đứng – thử lại sau 3s");
+  run(*t, 3);  // retry starts; the opening fails: no probe after a stall, 6 s
+  run(*t, 2);
+  EXPECT_TRUE(view.probes.empty());
+  EXPECT_EQ(view.status, "CAM01 - Cổng\nMất tín hiệu – thử lại sau 6s");
+  run(*t, 6);
+  view.screen().play(50.0);  // the picture moves again: the delay is back at 3
+  run(*t, 1);
+  EXPECT_EQ(t->state().retry_delay, 3);
+  view.screen().go_idle();
+  run(*t, 2);
+  EXPECT_EQ(view.probes.size(), 1u);
+}
+
+TEST_F(TileCoreTest, AStaleDiagnosisIsDropped) {
+  auto t = make_tile(view);
+  t->set_camera(1, cam, true);
+  run(*t, 2);
+  t->set_camera(2, custom_camera(2), true);  // another camera while the probe runs
+  view.answer_probe(probe_fault("Sai tài khoản hoặc mật khẩu (401)."));
+  EXPECT_FALSE(t->state().diagnosing);
+  EXPECT_FALSE(t->state().auth_blocked);
+  EXPECT_EQ(view.status, "CAM02 - Cổng\nĐang kết nối…");
+}
+
+// The refused password stays refused for this camera and address wherever the camera goes: a stop,
+// a refresh, another tile after a layout change; reconnect or an edited password lift it.
+TEST_F(TileCoreTest, WrongPasswordBlockIsKeptPerCameraAndAddress) {
+  auto blocks = std::make_shared<AuthBlocks>();
+  auto t = make_tile(view, blocks);
+  t->set_camera(1, cam, true);
+  run(*t, 2);
+  view.answer_probe(probe_fault("Sai tài khoản hoặc mật khẩu (401)."));
+  ASSERT_TRUE(t->state().auth_blocked);
+
+  t->set_camera(1, cam, true);  // refresh
+  t->stop();                    // live page left
+  t->set_camera(1, cam, true);  // and shown again
+  t->park();
+  run(*t, 120);
+  FakeView other_view;  // layout change: camera 1 now in another tile
+  auto other = make_tile(other_view, blocks);
+  other->set_camera(1, cam, true);
+  run(*other, 20);
+  EXPECT_EQ(view.screen().count("loadfile"), 1);
+  EXPECT_TRUE(other_view.players.empty());
+  EXPECT_EQ(other_view.status, "CAM01 - Cổng" + status_text::WRONG_PASSWORD);
+  EXPECT_TRUE(view.probes.empty());
+
+  other->reconnect();
+  EXPECT_EQ(other_view.players.size(), 1u);
+  EXPECT_FALSE(other->state().auth_blocked);
+
+  // An edited camera (a new record with another address) is not blocked either.
+  t->set_camera(1, cam, true);
+  EXPECT_FALSE(t->state().auth_blocked);  // reconnect lifted the shared block
+}
+
+// An undiagnosed series is probed again after five minutes, so a password changed on the camera
+// while it was away is found.
+TEST_F(TileCoreTest, LongUndiagnosedSeriesIsProbedAgain) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  run(*t, 16);  // frozen picture: a series begins without a diagnosis
+  ASSERT_EQ(view.status, "CAM01 - Cổng\nHình bị đứng – thử lại sau 3s");
+  int probes = 0;
+  for (int s = 1; s <= 400; ++s) {
+    run(*t, 1);
+    if (!view.probes.empty()) {
+      ++probes;
+      EXPECT_GE(s, 300);
+      EXPECT_LE(s, 335);
+      view.answer_probe(probe_fault("Sai tài khoản hoặc mật khẩu (401)."));
+    }
+  }
+  EXPECT_EQ(probes, 1);
+  EXPECT_TRUE(t->state().auth_blocked);
+}
+
+TEST_F(TileCoreTest, ParkingAndIdleRelease) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  t->park();
+  run_moving(*t, view.screen(), 30);
+  t->park();  // a second park does not move the expiry
+  run_moving(*t, view.screen(), 30);
+  EXPECT_TRUE(t->state().want_play);
+  run_moving(*t, view.screen(), 1);
+  EXPECT_FALSE(t->state().want_play);
+  EXPECT_EQ(view.screen().count("stop"), 1);
+
+  // Unwanted, the player lives about a minute; a start before that reuses it.
+  run(*t, 30);
+  t->set_camera(1, cam, true);
+  EXPECT_EQ(view.players.size(), 1u);
+  t->stop();
+  run(*t, 61);
+  EXPECT_FALSE(view.screen().destroyed);
+  run(*t, 1);
+  EXPECT_TRUE(view.screen().destroyed);
+  EXPECT_EQ(t->player(), nullptr);
+
+  // park on a tile that does not want to play stops it at once; a connecting tile is parked.
+  t->park();
+  EXPECT_FALSE(t->state().want_play);
+  t->set_camera(1, cam, true);
+  t->park();
+  EXPECT_NE(t->state().parked_at, 0);
+}
+
+TEST_F(TileCoreTest, ReplacedWindowGetsANewPlayer) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  view.wid = 101;
+  run(*t, 1);
+  ASSERT_EQ(view.players.size(), 2u);
+  EXPECT_TRUE(view.players[0]->destroyed);
+  EXPECT_EQ(view.players[1]->wid, 101u);
+}
+
+// A player that cannot be made is an ordinary opening failure: diagnosis, back-off, retry.
+TEST_F(TileCoreTest, FailedPlayerCreationBacksOff) {
+  view.fail_creation = true;
+  auto t = make_tile(view);
+  t->set_camera(1, cam, true);
+  EXPECT_EQ(view.status, "CAM01 - Cổng\nĐang kết nối…");
+  run(*t, 1);
+  ASSERT_EQ(view.probes.size(), 1u);
+  view.answer_probe(probe_ok());
+  EXPECT_TRUE(view.status.endsWith("thử lại sau 3s"));
+  view.fail_creation = false;
+  run(*t, 3);
+  ASSERT_EQ(view.players.size(), 1u);
+  EXPECT_EQ(view.screen().count("loadfile"), 1);
+}
+
+TEST_F(TileCoreTest, WarmSwitchSwapsOnlyWhenTheNewPictureIsUp) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  FakeScreen& old = view.screen();
+  t->zoomer().zoom = 2.0;  // kept across the swap
+  t->set_camera(1, cam, false);  // maximised: main stream
+  ASSERT_EQ(view.players.size(), 2u);
+  FakeScreen& fresh = *view.players[1];
+  EXPECT_EQ(fresh.wid, 500u);
+  EXPECT_EQ(fresh.last("loadfile"), QStringList({"loadfile", "rtsp://10.0.0.1/main", "replace"}));
+  EXPECT_EQ(t->state().url, "rtsp://10.0.0.1/sub");
+  old.time = 2.0;
+  run(*t, 11);
+  EXPECT_FALSE(old.destroyed);
+  EXPECT_TRUE(view.video_shown);  // never the connecting text
+  fresh.play(0.5);
+  run(*t, 1);  // ready after 12 s but before the give-up: still swapped in
+  EXPECT_TRUE(old.destroyed);
+  EXPECT_EQ(view.promotions, 1);
+  EXPECT_EQ(view.wid, 500u);
+  EXPECT_EQ(t->player()->idle_active(), false);
+  EXPECT_EQ(t->state().url, "rtsp://10.0.0.1/main");
+  EXPECT_EQ(fresh.property("options/video-zoom"), "1.000000");
+  EXPECT_TRUE(fresh.last("osd-overlay").has_value());
+  EXPECT_EQ(view.status, "CAM01 - Cổng\nĐang kết nối…");  // from the first start, never since
+}
+
+TEST_F(TileCoreTest, WarmSwitchGivesUpCancelsAndFallsBack) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  t->set_camera(1, cam, false);
+  run(*t, 11);
+  t->set_camera(1, cam, true);  // back to the old address: the switch goes on
+  EXPECT_TRUE(t->pending_player());
+  run(*t, 1);  // 12 s without a picture: cold start of the old player on the new address
+  EXPECT_EQ(t->pending_player(), nullptr);
+  EXPECT_TRUE(view.players[1]->destroyed);
+  EXPECT_EQ(view.spares_dropped, 1);
+  EXPECT_EQ(view.status, "CAM01 - Cổng\nĐang kết nối…");
+  view.run_later();
+  EXPECT_EQ(view.players[0]->last("loadfile")->value(1), "rtsp://10.0.0.1/main");
+
+  // Asking again for the address being switched to starts the switch over; stop and release
+  // drop a pending one.
+  view.players[0]->play(3.0);
+  run(*t, 1);
+  t->set_camera(1, cam, true);
+  t->set_camera(1, cam, true);
+  EXPECT_EQ(view.players.size(), 4u);
+  EXPECT_TRUE(view.players[2]->destroyed);
+  t->stop();
+  EXPECT_TRUE(view.players[3]->destroyed);
+  t->set_camera(1, cam, true);
+  view.run_later();
+  view.players[0]->play(4.0);
+  run(*t, 1);
+  t->set_camera(1, cam, false);
+  t->release();
+  EXPECT_TRUE(view.players[4]->destroyed);
+  EXPECT_TRUE(view.players[0]->destroyed);
+  EXPECT_FALSE(view.spare.has_value());
+  run(*t, 70);  // no tick after release
+  EXPECT_EQ(view.players.size(), 5u);
+}
+
+TEST_F(TileCoreTest, FailedSecondPlayerFallsBackToAColdStart) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  view.fail_creation = true;
+  t->set_camera(1, cam, false);
+  EXPECT_EQ(t->pending_player(), nullptr);
+  EXPECT_EQ(view.spares_dropped, 1);
+  EXPECT_EQ(t->state().url, "rtsp://10.0.0.1/main");
+  view.run_later();
+  EXPECT_EQ(view.screen().last("loadfile")->value(1), "rtsp://10.0.0.1/main");
+}
+
+TEST_F(TileCoreTest, ZoomMovesTheTileToTheMainStreamAndBack) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  t->zoomer().zoom_at(1, QPointF(0.5, 0.5));
+  ASSERT_TRUE(t->pending_url().has_value());
+  EXPECT_EQ(*t->pending_url(), "rtsp://10.0.0.1/main");
+  view.players[1]->play(1);
+  run(*t, 1);
+  t->zoomer().reset();
+  EXPECT_EQ(*t->pending_url(), "rtsp://10.0.0.1/sub");
+  EXPECT_DOUBLE_EQ(t->zoomer().zoom, 1.0);
+
+  // A new camera forgets the zoom and asks for its sub stream.
+  t->zoomer().zoom = 3;
+  t->set_camera(2, custom_camera(2), true);
+  EXPECT_EQ(t->state().url, "rtsp://10.0.0.2/sub");
+  EXPECT_DOUBLE_EQ(t->zoomer().zoom, 1.0);
+}
+
+TEST_F(TileCoreTest, SnapshotsNeedAPictureNeverOverwriteAndReportAnUncreatableFolder) {
+  auto t = make_tile(view);
+  t->set_snapshot_dir(home.root() + "/shots/deep");
+  t->set_camera(1, cam, true);
+  EXPECT_EQ(t->snapshot(), std::nullopt);  // connecting
+  EXPECT_FALSE(QDir(home.root() + "/shots").exists());
+  view.run_later();
+  view.screen().play(1);
+  std::optional<QString> first = t->snapshot();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(QFileInfo(*first).fileName(), "2025-03-14-08-00-00-01.jpg");
+  EXPECT_EQ(view.screen().last("screenshot-to-file"),
+            QStringList({"screenshot-to-file", *first, "video"}));
+  korvessa::testing::write_file(*first, "jpeg");  // libmpv wrote it
+  std::optional<QString> second = t->snapshot();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(QFileInfo(*second).fileName(), "2025-03-14-08-00-00-01_2.jpg");
+
+  view.screen().shut_down = true;
+  EXPECT_EQ(t->snapshot(), std::nullopt);
+
+  korvessa::testing::write_file(home.root() + "/file", "not a folder");
+  t->set_snapshot_dir(home.root() + "/file/shots");
+  view.screen().shut_down = false;
+  EXPECT_THROW(t->snapshot(), SnapshotFolderError);
+}
+
+}  // namespace
+}  // namespace korvessa::gui::live
