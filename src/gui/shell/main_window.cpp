@@ -1,5 +1,6 @@
 #include "gui/shell/main_window.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -17,9 +18,8 @@ MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prom
       service_command_(std::move(service_command)) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(cfg_->settings.app_name);
-  auto* central = new QWidget(this);
-  central->setObjectName(QStringLiteral("CentralArea"));
-  setCentralWidget(central);
+  live_ = new live::LiveView(*cfg_, this);
+  setCentralWidget(live_);
   // The size the window has when it is not maximised (and on a display without a window
   // manager, where maximising is only a wish): the whole free area of its screen.
   if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->availableGeometry());
@@ -35,6 +35,11 @@ void MainWindow::startup() {
     });
   }
   if (cfg_->settings.start_fullscreen) showFullScreen();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  guarded("đóng lưới camera", [this] { live_->shutdown(); });
+  QMainWindow::closeEvent(event);
 }
 
 }  // namespace korvessa::gui

@@ -6,10 +6,11 @@
 
 #include "core/model/config.h"
 #include "gui/common/prompt.h"
+#include "gui/live/live_view.h"
 
 // The main window in its least form until the window's frame, camera control and system actions
-// are built: a window titled with the application's name around an empty central area, and its
-// start-up step.
+// are built: a window titled with the application's name around the live grid, and its start-up
+// step.
 namespace korvessa::gui {
 
 class MainWindow : public QMainWindow {
@@ -26,11 +27,17 @@ class MainWindow : public QMainWindow {
   void startup();
 
   const std::shared_ptr<config::Config>& config() const { return cfg_; }
+  live::LiveView* live_view() const { return live_; }
+
+ protected:
+  // Ends every player before the window and its native child windows go.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   std::shared_ptr<config::Config> cfg_;
   std::shared_ptr<Prompter> prompter_;
   QStringList service_command_;
+  live::LiveView* live_ = nullptr;
 };
 
 }  // namespace korvessa::gui
