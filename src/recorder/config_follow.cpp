@@ -107,7 +107,7 @@ void Recorder::reload_if_changed() {
       to_remove.push_back(key);
     }
   }
-  jobs_.stop_all(to_stop);  // every stop at once, under one shared deadline
+  jobs_.stop_soon(to_stop);  // signalled now, ended at later passes: the loop never waits
   for (const JobKey& key : to_remove) jobs_.all().erase(key);
   segment_seconds_ = length;
   for (const Wanted& w : wanted) {
