@@ -58,7 +58,7 @@ void remove_pid_file() { ::unlink(QFile::encodeName(pid_file()).constData()); }
 
 void one_pass(Recorder& rec) {
   constexpr const char* what = "lỗi trong vòng ghi hình";
-  guarded(what, [&] { rec.reload_if_changed(); });
+  guarded(what, [&] { rec.follow_config(); });
   bool usable = false;
   guarded(what, [&] { usable = rec.check_storage(); });
   if (usable) {

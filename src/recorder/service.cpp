@@ -81,7 +81,9 @@ void Recorder::check_health() {
 }
 
 StatusWriter::Inputs Recorder::status_inputs() {
-  return {jobs_, storage_, locations_, retention_.crowded(), watchers_.all(), workers_.health()};
+  return {jobs_,           storage_,          locations_,
+          retention_.crowded(), watchers_.all(), workers_.health(),
+          cfg_problem_ ? cfg_problem_->error : QString()};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }
