@@ -39,6 +39,7 @@ struct Written {
   int camera = 0;
   Tier tier = Tier::main;
   QDateTime since;  // wall clock: the process's start
+  QDateTime until;  // wall clock: when it was found ended or was killed (set when owed)
 };
 
 // One recorded stream: one tier of one camera. Created by the configuration follow-up with

@@ -76,8 +76,13 @@ void Jobs::start(Job& job, const config::Settings& settings) {
   job.last_error.clear();
 }
 
+void Jobs::owe(Written written) {
+  written.until = clock_.now();
+  owed_.push_back(std::move(written));
+}
+
 void Jobs::owe_unless_clean(const Written& written, const std::optional<process::ExitStatus>& status) {
-  if (!status || status->kind != process::ExitKind::normal) owed_.push_back(written);
+  if (!status || status->kind != process::ExitKind::normal) owe(written);
 }
 
 void Jobs::stop_all(const std::vector<Job*>& list) {
@@ -89,7 +94,7 @@ void Jobs::stop_all(const std::vector<Job*>& list) {
       live.push_back(job);
       children.push_back(&job->proc);
     } else {
-      owed_.push_back(job->written());  // it ended by itself: checked, neither signalled nor logged
+      owe(job->written());  // it ended by itself: checked, neither signalled nor logged
       job->proc = process::Child();
     }
   }
@@ -113,7 +118,7 @@ void Jobs::stop_soon(const std::vector<Job*>& list) {
   for (Job* job : list) {
     if (!job || job->proc.empty()) continue;
     if (!job->proc.running() || job->proc.poll()) {
-      owed_.push_back(job->written());  // it ended by itself: checked, neither signalled nor logged
+      owe(job->written());  // it ended by itself: checked, neither signalled nor logged
       job->proc = process::Child();
       continue;
     }
@@ -173,7 +178,7 @@ void Jobs::retire(std::vector<Retiring>& list, double now) {
     } else if (now >= r.kill_at) {
       r.proc.send_signal(SIGKILL);
       reaping_.add(std::move(r.proc));
-      owed_.push_back(r.written);
+      owe(r.written);
     } else {
       keep.push_back(std::move(r));
     }

@@ -74,6 +74,8 @@ class Jobs {
   // Notes the files of a process that ended with `status` as owed a repair unless it ended
   // cleanly (exited by itself after SIGINT, or was never killed).
   void owe_unless_clean(const Written& written, const std::optional<process::ExitStatus>& status);
+  // Notes the files of a process that was killed or ended by itself as owed a repair.
+  void owe(Written written);
 
   void supervise_job(Job& job, double now, const config::Settings& settings);
   void handle_exit(Job& job, double now);

@@ -81,6 +81,7 @@ void Recorder::stop_everything() {
   workers_.shutdown_begin();
   std::vector<std::thread> stoppers = watchers_.begin_stop();
   jobs_.stop_everything();
+  workers_.owe_repairs(jobs_.take_owed());  // kept in the owed list for the next start
   for (std::thread& t : stoppers) t.join();
   workers_.shutdown();
 }

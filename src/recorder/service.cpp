@@ -56,7 +56,10 @@ bool Recorder::check_storage() {
   return storage_.check(locations_, jobs_, [this] { clean(true); });
 }
 
-void Recorder::supervise() { jobs_.supervise(cfg_->settings, storage_.paused_roots()); }
+void Recorder::supervise() {
+  jobs_.supervise(cfg_->settings, storage_.paused_roots());
+  workers_.owe_repairs(jobs_.take_owed());
+}
 
 Retention::Inputs Recorder::retention_inputs() const {
   return {cfg_->settings, locations_, storage_.issues(), jobs_, segment_seconds_};

@@ -33,7 +33,7 @@ void Jobs::handle_exit(Job& job, double now) {
   const process::ExitStatus st = job.proc.status().value_or(process::ExitStatus{});
   const int code = st.kind == process::ExitKind::normal ? st.code : -st.signal;
   read_errors(job);  // the process's last lines
-  owed_.push_back(job.written());  // a writer that ended by itself may have left its file unfinished
+  owe(job.written());  // a writer that ended by itself may have left its file unfinished
   job.proc = process::Child();
   const bool refused = is_auth_failure(job.last_error);
   const int wait = refused ? AUTH_RETRY : job.delay;

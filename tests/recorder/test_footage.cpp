@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <thread>
 
 #include "core/base/process.h"
 #include "core/ipc/recorder_ctl.h"
 #include "core/media/recordings.h"
+#include "core/storage/repair.h"
 #include "fixture.h"
 #include "support/test_camera.h"
 
@@ -179,6 +181,70 @@ TEST_F(Footage, FourStalledCamerasNeverHoldTheLoop) {
   for (auto& [key, job] : inside(rec).jobs) all.push_back(&job);
   inside(rec).stop_all(all);
   expect_all_finished();
+}
+
+// A small tmpfs for a disk that fills to the last byte; unmounted when it goes.
+struct SmallDisk {
+  QString dir;
+  bool mounted = false;
+  explicit SmallDisk(const QString& where) : dir(where) {
+    QDir().mkpath(dir);
+    mounted = process::run({"mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", dir.toStdString()}, 10)
+                  .status.success();
+  }
+  ~SmallDisk() {
+    if (mounted) process::run({"umount", "-l", dir.toStdString()}, 10);
+  }
+};
+
+TEST_F(Footage, FilesOfAWriterThatFilledTheDiskAreOwedAcrossARestartAndRepairedOnceQuiet) {
+  SmallDisk disk(home.root() + "/small");
+  if (!disk.mounted) GTEST_SKIP() << "mounting a tmpfs needs privileges this user lacks";
+  TestCamera cam;
+  rec_root = disk.dir + "/rec";
+  {  // leave about 100 KB: a few seconds of the test camera
+    QFile filler(disk.dir + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    ASSERT_EQ(filler.write(QByteArray(3 * 1024 * 1024 - 100 * 1024, 'x')), 3 * 1024 * 1024 - 100 * 1024);
+  }
+  {
+    RecorderEnv env;
+    env.proc_root = home.root() + "/proc";
+    Recorder rec(env);
+    inside(rec).cfg = std::make_shared<const config::Config>(base_config());
+    auto cam1 = camera(1, cam.url("/main"));
+    Job& job = inside(rec).jobs.emplace(JobKey{1, Tier::main}, Job(cam1, Tier::main, cam.url("/main"), {}, rec_root))
+                   .first->second;
+    // ffmpeg fills the disk and ends; its restart finds no room for a single byte.
+    ASSERT_TRUE(eventually([&] {
+      rec.supervise();
+      return log_text().count("CAM01: ffmpeg thoát") >= 2;
+    }, 60));
+    inside(rec).stop_all({&job});
+    rec.supervise();  // hands what is owed to the repair thread
+  }  // the service ends: nothing was quiet a minute yet, so all of it is still owed
+  std::vector<QString> owed = repair::load_owed();
+  ASSERT_FALSE(owed.empty());
+  bool cut_off = false;
+  for (const QString& f : owed) cut_off |= QFileInfo(f).size() > 0 && duration_of(f) < 0;
+  EXPECT_TRUE(cut_off);
+  QDir dir(recordings::day_dir(rec_root, 1, QDate::currentDate()));
+  bool empty_seen = false;
+  for (const QFileInfo& f : dir.entryInfoList({"*.mkv"}, QDir::Files)) empty_seen |= f.size() == 0;
+  EXPECT_TRUE(empty_seen);
+
+  // Room again, and a start two minutes later: the owed files are settled.
+  QFile::remove(disk.dir + "/filler");
+  testing::SimClock later(QDateTime::currentDateTime().addSecs(120));
+  {
+    Workers workers(later);
+    workers.owe_repairs({});
+    EXPECT_TRUE(eventually([] { return repair::load_owed().empty(); }, 30));
+  }
+  for (const QFileInfo& f : dir.entryInfoList({"*.mkv"}, QDir::Files)) {
+    EXPECT_GT(f.size(), 0) << f.filePath().toStdString();  // empty files are removed
+    EXPECT_GT(duration_of(f.filePath()), 0) << f.filePath().toStdString();
+  }
 }
 
 }  // namespace
