@@ -3,6 +3,7 @@
 
 #include "core/base/jsonio.h"
 #include "core/base/mask.h"
+#include "core/base/paths.h"
 #include "core/media/streams.h"
 #include "core/storage/diskhealth.h"
 #include "recorder/duties.h"
@@ -53,6 +54,11 @@ void drive_alerts(const Json& rep, std::vector<Alert>& out) {
 std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
   const QDateTime now = clock_.now();
   std::vector<Alert> out;
+
+  // A config.json that does not load: the service records on with the last good configuration.
+  if (!in.config_error.isEmpty())
+    out.push_back({AlertLevel::bad, QStringLiteral("Không đọc được cấu hình ") + paths::config_file() +
+                                        QStringLiteral(": ") + in.config_error});
 
   for (const auto& [path, text] : in_location_order(in.storage.issues(), in.locations)) {
     QString t = text + QStringLiteral(" – camera trên ổ này NGỪNG GHI");

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/base/mask.h"
 #include "core/base/paths.h"
 #include "core/media/recordings.h"
 #include "core/media/streams.h"
@@ -43,7 +44,12 @@ void Recorder::reload_if_changed() {
   // The time is remembered only at the end: a reload that fails part-way (file half-written,
   // unreadable disk, bad environment) is tried again at the next pass instead of leaving the
   // service on a half-applied configuration until the file changes again.
-  auto loaded = std::make_shared<const Config>(Config::load());
+  std::shared_ptr<const Config> loaded;
+  try {
+    loaded = std::make_shared<const Config>(Config::load());
+  } catch (const std::exception& e) {
+    throw ConfigLoadError(secret::mask(QString::fromUtf8(e.what())).toStdString());
+  }
   const config::Settings& s = loaded->settings;
   const int length = fixed_segment_seconds(s, options_);
   const bool restart_all = length != segment_seconds_;
@@ -107,7 +113,7 @@ void Recorder::reload_if_changed() {
       to_remove.push_back(key);
     }
   }
-  jobs_.stop_all(to_stop);  // every stop at once, under one shared deadline
+  jobs_.stop_soon(to_stop);  // signalled now, ended at later passes: the loop never waits
   for (const JobKey& key : to_remove) jobs_.all().erase(key);
   segment_seconds_ = length;
   for (const Wanted& w : wanted) {
@@ -128,6 +134,21 @@ void Recorder::reload_if_changed() {
       s.retention_days == 0 ? QStringLiteral("∞") : QString::number(s.retention_days), s.hd_days,
       s.storage_limit_gb);
   cfg_mtime_ = mtime;
+  cfg_problem_.reset();
+}
+
+void Recorder::follow_config() {
+  try {
+    reload_if_changed();
+  } catch (const ConfigLoadError& e) {
+    // Tried again at every pass (a file half-written by a saver is whole a moment later), but
+    // told once per change of the file: the service keeps recording on the last good one.
+    const double mtime = mtime_of(paths::config_file());
+    const QString error = QString::fromStdString(e.what());
+    if (!cfg_problem_ || cfg_problem_->mtime != mtime || cfg_problem_->error != error)
+      rlog().error("không đọc được %s: %s – vẫn ghi theo cấu hình trước", paths::config_file(), error);
+    cfg_problem_ = ConfigProblem{mtime, error};
+  }
 }
 
 }  // namespace korvessa::recorder

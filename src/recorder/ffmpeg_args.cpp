@@ -2,7 +2,10 @@
 // files in the catalogue's tree, with the length the segment plan gives.
 #include "recorder/ffmpeg_args.h"
 
+#include <cstdint>
+
 #include "core/media/recordings.h"
+#include "recorder/pacing.h"
 
 namespace korvessa::recorder {
 
@@ -13,10 +16,16 @@ QStringList recorder_argv(const RecorderArgs& a) {
                    QStringLiteral("error"),    QStringLiteral("-progress"),
                    QStringLiteral("pipe:1"),   QStringLiteral("-stats_period"),
                    QStringLiteral("5")};
+  const QString timeout_us = QString::number(std::int64_t{INPUT_TIMEOUT} * 1000000);
   if (a.url.startsWith(QStringLiteral("rtsp://"))) {
-    // Media over TCP; a socket time-out of 10 s (microseconds) so a dead camera ends the process.
+    // Media over TCP; a socket time-out (microseconds) so a dead camera ends the process.
     argv << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp") << QStringLiteral("-timeout")
-         << QStringLiteral("10000000");
+         << timeout_us;
+  } else if (a.url.startsWith(QStringLiteral("http://")) || a.url.startsWith(QStringLiteral("https://"))) {
+    // An I/O time-out, so a camera that keeps the connection open but sends nothing ends the
+    // process, which then finishes its file; without it the read waits for ever and even SIGINT
+    // is not noticed until the read returns.
+    argv << QStringLiteral("-rw_timeout") << timeout_us;
   }
   argv << QStringLiteral("-fflags") << QStringLiteral("+genpts") << QStringLiteral("-i") << a.url
        << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")

@@ -31,6 +31,17 @@ struct JobKey {
 // "main" or "sub".
 QString tier_text(Tier tier);
 
+// What one recording process wrote: the stream's folders under a root, from its start on. A
+// process that was killed or failed by itself may have left a file without its index, or an
+// empty one; its files are owed a repair (the workers' repair thread settles them).
+struct Written {
+  QString root;
+  int camera = 0;
+  Tier tier = Tier::main;
+  QDateTime since;  // wall clock: the process's start
+  QDateTime until;  // wall clock: when it was found ended or was killed (set when owed)
+};
+
 // One recorded stream: one tier of one camera. Created by the configuration follow-up with
 // camera, tier, url, schedule_sig and root; every other field takes its default.
 struct Job {
@@ -42,6 +53,7 @@ struct Job {
   // every deliberate stop goes through Jobs::stop/stop_all and a hand-over moves it to `retiring`.
   process::Child proc;
   double started = 0.0;                  // monotonic: start of the current process
+  QDateTime started_at;                  // wall clock: start of the current process
   double next_start = 0.0;               // monotonic: earliest next start; 0.0 = at once
   int delay = RESTART_MIN;               // current restart back-off, seconds
   std::int64_t last_size = -1;           // newest file size at the last growth; -1 = none yet
@@ -62,17 +74,20 @@ struct Job {
   // The camera's code, plus "-SUB" for the sub tier (CAM03, CAM03-SUB). Starts every job log line.
   QString name() const;
   JobKey key() const;
+  // What the current process writes.
+  Written written() const;
 };
 
 // A process superseded at a schedule hand-over, still finishing its last file. It gets SIGINT at
 // the first pass at or after `deadline` and SIGKILL STOP_GRACE later (at a later pass: the main
 // loop never waits for it); an ended process is dropped. At shutdown it is stopped with the jobs,
-// under the same deadline.
+// under the same deadline. A stopped job's process is kept the same way, signalled at once.
 struct Retiring {
   process::Child proc;
   double deadline = 0.0;  // monotonic
   QString name;           // the job's name at the hand-over
   double kill_at = 0.0;   // monotonic; 0.0 = SIGINT not sent yet
+  Written written;        // its files, owed a repair when it does not end cleanly
 };
 
 // True when an ffmpeg error line (already masked) reports that the camera refused the account:

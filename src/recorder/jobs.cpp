@@ -53,16 +53,29 @@ void Jobs::start(Job& job, const config::Settings& settings) {
   opts.stdout_mode = process::Output::pipe;
   opts.stderr_mode = process::Output::pipe;
   opts.new_session = true;      // terminal and group signals meant for the service pass it by
-  opts.die_with_parent = true;  // a crashed service leaves no recorder behind
+  // A crashed or killed service leaves no recorder behind, and SIGINT (not SIGKILL) lets each
+  // finish the file it was writing.
+  opts.die_with_parent = true;
+  opts.death_signal = SIGINT;
   // The helper's pipes are non-blocking on our side from the start.
   job.proc = process::Child::spawn(process::to_argv(argv), opts);
   job.out_time = -1;
   job.progress_buf.clear();
   job.last_mark.reset();
   job.started = clock_.monotonic();
+  job.started_at = clock_.now();
   job.last_growth = job.started;
   job.last_size = -1;
   job.last_error.clear();
+}
+
+void Jobs::owe(Written written) {
+  written.until = clock_.now();
+  owed_.push_back(std::move(written));
+}
+
+void Jobs::owe_unless_clean(const Written& written, const std::optional<process::ExitStatus>& status) {
+  if (!status || status->kind != process::ExitKind::normal) owe(written);
 }
 
 void Jobs::stop_all(const std::vector<Job*>& list) {
@@ -74,7 +87,8 @@ void Jobs::stop_all(const std::vector<Job*>& list) {
       live.push_back(job);
       children.push_back(&job->proc);
     } else {
-      job->proc = process::Child();  // already ended: neither signalled nor logged
+      owe(job->written());  // it ended by itself: checked, neither signalled nor logged
+      job->proc = process::Child();
     }
   }
   if (!children.empty()) {
@@ -86,34 +100,67 @@ void Jobs::stop_all(const std::vector<Job*>& list) {
   }
   for (Job* job : live) {
     rlog().info("%s: dừng ghi", job->name());
+    // A process handed to the reap list has no status here: it was killed.
+    owe_unless_clean(job->written(), job->proc.status());
+    job->proc = process::Child();
+  }
+}
+
+void Jobs::stop_soon(const std::vector<Job*>& list) {
+  const double now = clock_.monotonic();
+  for (Job* job : list) {
+    if (!job || job->proc.empty()) continue;
+    if (!job->proc.running() || job->proc.poll()) {
+      owe(job->written());  // it ended by itself: checked, neither signalled nor logged
+      job->proc = process::Child();
+      continue;
+    }
+    job->proc.send_signal(SIGINT);
+    rlog().info("%s: dừng ghi", job->name());
+    Retiring r;
+    r.proc = std::move(job->proc);
+    r.deadline = now;
+    r.name = job->name();
+    r.kill_at = now + STOP_GRACE;
+    r.written = job->written();
+    stopping_.push_back(std::move(r));
     job->proc = process::Child();
   }
 }
 
 void Jobs::stop_everything() {
-  // The retiring processes get SIGINT together with the jobs, and share their deadline.
+  // The retiring and stopping processes get SIGINT together with the jobs (those already
+  // signalled are left alone), and share their deadline.
   const double deadline = clock_.monotonic() + STOP_GRACE;
-  for (Retiring& r : retiring_)
-    if (!r.proc.empty() && r.proc.running()) r.proc.send_signal(SIGINT);
+  for (auto* list : {&retiring_, &stopping_})
+    for (Retiring& r : *list)
+      if (!r.proc.empty() && r.proc.running() && r.kill_at == 0.0) r.proc.send_signal(SIGINT);
 
   std::vector<Job*> all;
   for (auto& [key, job] : jobs_) all.push_back(&job);
   stop_all(all);
 
   std::vector<process::Child*> old;
-  for (Retiring& r : retiring_) old.push_back(&r.proc);
+  for (auto* list : {&retiring_, &stopping_})
+    for (Retiring& r : *list) old.push_back(&r.proc);
   process::StopOptions opts;
   opts.grace_seconds = std::max(0.0, deadline - clock_.monotonic());
   opts.kill_wait_seconds = KILL_WAIT;
   process::stop_all(old, opts, reaping_);
-  retiring_.clear();
+  for (auto* list : {&retiring_, &stopping_}) {
+    for (Retiring& r : *list) owe_unless_clean(r.written, r.proc.status());
+    list->clear();
+  }
 }
 
-void Jobs::retire_old() {
-  const double now = clock_.monotonic();
+void Jobs::retire(std::vector<Retiring>& list, double now) {
   std::vector<Retiring> keep;
-  for (Retiring& r : retiring_) {
-    if (r.proc.empty() || !r.proc.running() || r.proc.poll()) continue;  // ended: dropped
+  for (Retiring& r : list) {
+    if (r.proc.empty()) continue;
+    if (!r.proc.running() || r.proc.poll()) {  // ended: dropped
+      owe_unless_clean(r.written, r.proc.status());
+      continue;
+    }
     if (r.kill_at == 0.0) {
       if (now >= r.deadline) {
         r.proc.send_signal(SIGINT);
@@ -124,18 +171,26 @@ void Jobs::retire_old() {
     } else if (now >= r.kill_at) {
       r.proc.send_signal(SIGKILL);
       reaping_.add(std::move(r.proc));
+      owe(r.written);
     } else {
       keep.push_back(std::move(r));
     }
   }
-  retiring_ = std::move(keep);
+  list = std::move(keep);
+}
+
+void Jobs::retire_old() {
+  const double now = clock_.monotonic();
+  retire(retiring_, now);
+  retire(stopping_, now);
   reaping_.reap();
 }
 
 std::set<pid_t> Jobs::pids() const {
   std::set<pid_t> out;
   for (const auto& [key, job] : jobs_) out.insert(job.proc.pid());
-  for (const Retiring& r : retiring_) out.insert(r.proc.pid());
+  for (auto* list : {&retiring_, &stopping_})
+    for (const Retiring& r : *list) out.insert(r.proc.pid());
   return out;
 }
 

@@ -58,7 +58,7 @@ void remove_pid_file() { ::unlink(QFile::encodeName(pid_file()).constData()); }
 
 void one_pass(Recorder& rec) {
   constexpr const char* what = "lỗi trong vòng ghi hình";
-  guarded(what, [&] { rec.reload_if_changed(); });
+  guarded(what, [&] { rec.follow_config(); });
   bool usable = false;
   guarded(what, [&] { usable = rec.check_storage(); });
   if (usable) {
@@ -81,6 +81,7 @@ void Recorder::stop_everything() {
   workers_.shutdown_begin();
   std::vector<std::thread> stoppers = watchers_.begin_stop();
   jobs_.stop_everything();
+  workers_.owe_repairs(jobs_.take_owed());  // kept in the owed list for the next start
   for (std::thread& t : stoppers) t.join();
   workers_.shutdown();
 }

@@ -26,8 +26,12 @@ inline constexpr int CAM_DOWN_ALERT = 600;      // one stream failing this long 
 inline constexpr int ALL_DOWN_ALERT = 120;      // no stream recording this long is alerted
 inline constexpr int SMART_INTERVAL = 300;      // between two smart-recording passes
 inline constexpr std::chrono::seconds KEEP_RECENT{24 * 3600};  // main files younger go last
+// ffmpeg's input time-out (its -timeout for RTSP, -rw_timeout for HTTP), seconds.
+inline constexpr int INPUT_TIMEOUT = 10;
 // Grace between SIGINT and SIGKILL when a recorder is stopped (ffmpeg closes its file meanwhile).
-inline constexpr double STOP_GRACE = 8.0;
+// A first SIGINT does not break a read that waits for a frozen camera: ffmpeg notices it only
+// when its input time-out ends the read, then writes the file's index. The grace covers that.
+inline constexpr double STOP_GRACE = INPUT_TIMEOUT + 5.0;
 // Interval of the disk-health checks (the disk-health module's).
 using diskhealth::CHECK_INTERVAL;
 

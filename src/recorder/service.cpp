@@ -30,6 +30,8 @@ QString Job::name() const {
 
 JobKey Job::key() const { return JobKey{camera->number, tier}; }
 
+Written Job::written() const { return {root, camera->number, tier, started_at}; }
+
 Recorder::Recorder(RecorderEnv e, RecorderOptions options)
     : env_(std::move(e)),
       options_(std::move(options)),
@@ -47,7 +49,10 @@ bool Recorder::check_storage() {
   return storage_.check(locations_, jobs_, [this] { clean(true); });
 }
 
-void Recorder::supervise() { jobs_.supervise(cfg_->settings, storage_.paused_roots()); }
+void Recorder::supervise() {
+  jobs_.supervise(cfg_->settings, storage_.paused_roots());
+  workers_.owe_repairs(jobs_.take_owed());
+}
 
 Retention::Inputs Recorder::retention_inputs() const {
   return {cfg_->settings, locations_, storage_.issues(), jobs_, segment_seconds_};
@@ -72,7 +77,9 @@ void Recorder::check_health() {
 }
 
 StatusWriter::Inputs Recorder::status_inputs() {
-  return {jobs_, storage_, locations_, retention_.crowded(), watchers_.all(), workers_.health()};
+  return {jobs_,           storage_,          locations_,
+          retention_.crowded(), watchers_.all(), workers_.health(),
+          cfg_problem_ ? cfg_problem_->error : QString()};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }

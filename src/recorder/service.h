@@ -3,6 +3,8 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -38,6 +40,17 @@ struct RecorderEnv {
   QString proc_root = QStringLiteral("/proc");  // where leftover recorders of a crashed service are looked for
 };
 
+// config.json could not be loaded (unreadable, not JSON, wrong shape); what() is masked.
+struct ConfigLoadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A config.json that failed to load: its modification time and the error.
+struct ConfigProblem {
+  double mtime = 0.0;
+  QString error;
+};
+
 class Recorder {
  public:
   // Reads only the saved disk-health report; loads no configuration, touches no recording folder.
@@ -52,8 +65,13 @@ class Recorder {
   // ---- the duties of one pass, in the order run() calls them ----
   // Reloads config.json when its modification time changed and brings jobs and watchers in line.
   // The time is remembered only after a complete reload, so a reload that fails part-way is
-  // retried at the next pass. Errors reach the caller.
+  // retried at the next pass. Errors reach the caller; a file that cannot be loaded throws
+  // ConfigLoadError, and the configuration in force stays.
   void reload_if_changed();
+  // The pass's duty: reload_if_changed, where a config.json that cannot be loaded is logged once
+  // per change of the file (it is retried at every pass) and raises an alert naming the file and
+  // the error until a load succeeds. Other errors reach the caller.
+  void follow_config();
   // Checks the storage locations; true while one is usable.
   bool check_storage();
   void supervise();
@@ -84,6 +102,7 @@ class Recorder {
   RecorderEnv env_;
   RecorderOptions options_;
   double cfg_mtime_ = 0.0;                     // config.json time at the last successful load; 0.0 = none
+  std::optional<ConfigProblem> cfg_problem_;   // config.json failed to load since the last good load
   std::shared_ptr<const Config> cfg_;          // configuration in force; replaced whole, never edited
   QString root_ = QStringLiteral(".");         // folder of the first location (set at every reload)
   std::vector<locations::Location> locations_; // main location first; set at every reload

@@ -42,6 +42,7 @@ class StatusWriter {
     const std::map<QString, QString>& crowded;  // location path -> alert text (retention)
     const WatcherMap& watchers;
     std::shared_ptr<const jsonio::Json> health;  // newest disk-health report (never null)
+    QString config_error;  // why config.json could not be loaded (masked); empty = it loaded
   };
 
   // The alerts of this moment; also moves the down times of the streams.

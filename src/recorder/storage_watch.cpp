@@ -92,7 +92,7 @@ bool StorageWatch::check(const std::vector<locations::Location>& locs, Jobs& job
   for (auto& [key, job] : jobs.all()) {
     if (issues_.count(job.root)) paused.push_back(&job);
   }
-  jobs.stop_all(paused);  // all of a failed disk's cameras under one shared deadline
+  jobs.stop_soon(paused);  // a failed disk's cameras: signalled now, ended at later passes
   for (Job* job : paused) job->next_start = 0.0;
   return found.size() < locs.size();
 }

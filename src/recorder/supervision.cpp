@@ -33,6 +33,7 @@ void Jobs::handle_exit(Job& job, double now) {
   const process::ExitStatus st = job.proc.status().value_or(process::ExitStatus{});
   const int code = st.kind == process::ExitKind::normal ? st.code : -st.signal;
   read_errors(job);  // the process's last lines
+  owe(job.written());  // a writer that ended by itself may have left its file unfinished
   job.proc = process::Child();
   const bool refused = is_auth_failure(job.last_error);
   const int wait = refused ? AUTH_RETRY : job.delay;
@@ -51,6 +52,7 @@ void Jobs::hand_over(Job& job, const config::Settings& settings) {
   r.proc = std::move(job.proc);
   r.deadline = clock_.monotonic() + left;
   r.name = job.name();
+  r.written = job.written();
   retiring_.push_back(std::move(r));
   job.proc = process::Child();
   start(job, settings);
@@ -74,7 +76,7 @@ void Jobs::watch_growth(Job& job, double now) {
   if (now - job.last_growth <= STALL_SECONDS) return;
   rlog().warning("%s: file không lớn thêm %ds – khởi động lại", job.name(), STALL_SECONDS);
   const bool never_ready = job.out_time < 0;
-  stop(job);
+  stop_soon({&job});  // a stalled process may take its input time-out to end: never waited for
   job.next_start = now + job.delay;
   if (never_ready) {
     note_failure(job, job.started);

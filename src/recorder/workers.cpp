@@ -5,7 +5,6 @@
 
 #include "core/events/smart.h"
 #include "core/storage/diskhealth.h"
-#include "core/storage/repair.h"
 #include "recorder/pacing.h"
 #include "recorder/rlog.h"
 
@@ -39,14 +38,14 @@ Workers::~Workers() { shutdown(); }
 
 std::vector<WorkerThread*> Workers::threads() {
   std::vector<WorkerThread*> all;
-  for (auto* t : {&ip_thread_, &health_thread_, &smart_thread_})
+  for (auto* t : {&ip_thread_, &health_thread_, &smart_thread_, &repair_thread_})
     if (*t) all.push_back(&**t);
-  for (auto* list : {&timesync_threads_, &repair_threads_})
-    for (WorkerThread& t : *list) all.push_back(&t);
+  for (WorkerThread& t : timesync_threads_) all.push_back(&t);
   return all;
 }
 
 void Workers::shutdown_begin() {
+  shutting_down_ = true;
   for (WorkerThread* t : threads()) t->request_stop();
 }
 
@@ -54,6 +53,7 @@ void Workers::shutdown() {
   const std::vector<WorkerThread*> all = threads();
   for (WorkerThread* t : all) t->request_stop();
   for (WorkerThread* t : all) t->join();
+  save_left_in_box();
 }
 
 void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
@@ -75,15 +75,6 @@ void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
       if (n != 0) rlog().info("ghi thông minh: đã xử lý %d file bản nét", n);
     });
   });
-}
-
-void Workers::start_repair(std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root) {
-  repair_threads_.push_back(WorkerThread::start("repair", [per_root = std::move(per_root)](std::stop_token st) {
-    for (const auto& [path, files] : per_root) {
-      if (st.stop_requested()) return;
-      repair::repair_last_files(files, &rlog());
-    }
-  }));
 }
 
 }  // namespace korvessa::recorder

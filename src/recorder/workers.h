@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -139,8 +140,14 @@ class Workers {
   // The smart-recording pass, at most one at a time and once per SMART_INTERVAL, over `roots`.
   void run_smart(const config::Config& cfg, const QStringList& roots);
 
-  // The repair of half-written files after a power loss.
+  // The repair of files that writers left unfinished, on one "repair" thread that runs from the
+  // first call on. At start-up the newest file of each camera and tier of each root is owed
+  // (a crash or power loss cut it off); on the running service the files of every process that
+  // was killed or failed (`written`, from the jobs after each pass). The thread resolves them to
+  // files, keeps the list of files owed in the data folder (so it survives a restart), and
+  // settles each once it has been quiet a minute (repair::settle).
   void start_repair(std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root);
+  void owe_repairs(std::vector<Written> written);
 
   // Sets every thread's stop token and returns at once (the start of the service's stop).
   void shutdown_begin();
@@ -176,7 +183,28 @@ class Workers {
   std::vector<WorkerThread> timesync_threads_; // a slow run may overlap the next one
   std::optional<WorkerThread> smart_thread_;
   double last_smart_ = 0.0;                    // now - SMART_INTERVAL + 120
-  std::vector<WorkerThread> repair_threads_;
+  // What the main loop hands to the repair thread.
+  struct RepairBox {
+    std::mutex mu;
+    std::condition_variable_any wake;
+    std::vector<Written> written;
+    std::vector<QString> files;
+  };
+  void ensure_repair_thread();
+  // Repair thread body; touches only the box (under its lock), the owed list file and files.
+  static void repair_worker(const std::shared_ptr<RepairBox>& box, const Clock& clock, std::stop_token st);
+  // The box's contents added to the owed list file (after the thread has ended).
+  void save_left_in_box();
+
+  bool shutting_down_ = false;                 // no thread starts once the stop has begun
+  std::shared_ptr<RepairBox> repair_box_;
+  std::optional<WorkerThread> repair_thread_;
 };
+
+// The files a process wrote (see Written): those of its stream's folders that began within its
+// run, and of those only the newest and the ones written within REPAIR_LOOKBACK seconds of its
+// end (older ones were finished when the next file began).
+std::vector<QString> files_written(const Written& w);
+inline constexpr int REPAIR_LOOKBACK = 600;
 
 }  // namespace korvessa::recorder

@@ -205,37 +205,42 @@ TEST_F(ProcessTest, StopAllSharesOneDeadline) {
   EXPECT_EQ(kids[3].status()->kind, ExitKind::normal);
 }
 
-TEST_F(ProcessTest, DieWithParentKillsTheChildWhenTheParentDies) {
-  // Orphans come to this test process, so it can reap the grandchild and see how it ended.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t middle = ::fork();
-  ASSERT_GE(middle, 0);
-  if (middle == 0) {
-    ::close(fds[0]);
-    process::Options o;
-    o.die_with_parent = true;
-    pid_t pid = 0;
-    try {
-      pid = process::Child::spawn({"sleep", "30"}, o).release();
-    } catch (...) {
+TEST_F(ProcessTest, DieWithParentSignalsTheChildWhenTheParentDies) {
+  // SIGKILL by default; recorders choose SIGINT so that ffmpeg finishes its file.
+  for (const int sig : {0, SIGINT}) {
+    SCOPED_TRACE(sig);
+    // Orphans come to this test process, so it can reap the grandchild and see how it ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+      ::close(fds[0]);
+      process::Options o;
+      o.die_with_parent = true;
+      if (sig != 0) o.death_signal = sig;
+      pid_t pid = 0;
+      try {
+        pid = process::Child::spawn({"sleep", "30"}, o).release();
+      } catch (...) {
+      }
+      [[maybe_unused]] auto n = ::write(fds[1], &pid, sizeof pid);
+      ::_exit(0);
     }
-    [[maybe_unused]] auto n = ::write(fds[1], &pid, sizeof pid);
-    ::_exit(0);
+    ::close(fds[1]);
+    pid_t grandchild = 0;
+    ASSERT_EQ(::read(fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(::waitpid(middle, &ws, 0), middle);
+    ASSERT_GT(grandchild, 0);
+    pid_t got = 0;
+    ASSERT_TRUE(eventually([&] { return (got = ::waitpid(grandchild, &ws, WNOHANG)) != 0; }));
+    EXPECT_EQ(got, grandchild);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == (sig == 0 ? SIGKILL : sig));
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
-  ::close(fds[1]);
-  pid_t grandchild = 0;
-  ASSERT_EQ(::read(fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-  ::close(fds[0]);
-  int ws = 0;
-  ASSERT_EQ(::waitpid(middle, &ws, 0), middle);
-  ASSERT_GT(grandchild, 0);
-  pid_t got = 0;
-  ASSERT_TRUE(eventually([&] { return (got = ::waitpid(grandchild, &ws, WNOHANG)) != 0; }));
-  EXPECT_EQ(got, grandchild);
-  EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(ProcessTest, DetachedRunsInItsOwnSessionAndLeavesNoZombie) {

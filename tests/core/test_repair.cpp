@@ -205,6 +205,63 @@ TEST_F(Repair, RecentFileIsRepairedOnlyAfterAQuietMinute) {
   EXPECT_EQ(in.readAll(), before + "more");
 }
 
+// A clock whose wall time is fixed (settle never sleeps).
+struct FixedClock : Clock {
+  double at = 0;
+  QDateTime now() const override { return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at * 1000)); }
+  double time() const override { return at; }
+  double monotonic() const override { return at; }
+  void sleep(double) override { ADD_FAILURE() << "settle never waits"; }
+};
+
+TEST_F(Repair, SettleRemovesEmptyFilesRepairsCutOffOnesAndWaitsForQuiet) {
+  struct Case {
+    const char* what;
+    std::function<FileInfo()> make;
+    double quiet_for;  // seconds between the last write and the settling
+    repair::Settled want;
+    bool exists_after;
+  };
+  int slot = 0;
+  auto at = [&] { return (slot += 120); };  // each case its own start
+  const std::vector<Case> cases{
+      {"empty", [&] {
+         FileInfo f = place(samples().live, 0, at(), 0.0);
+         QFile(f.path).resize(0);
+         return f;
+       }, 600, repair::Settled::removed, false},
+      {"header only", [&] { return place(samples().live, 300, at(), 1.0); }, 600, repair::Settled::removed, false},
+      {"cut off", [&] { return place(samples().live, cut_point(), at(), 11.0); }, 600, repair::Settled::repaired, true},
+      {"finished", [&] { return place(samples().finished, 0, at(), 20.0); }, 600, repair::Settled::complete, true},
+      {"still written", [&] { return place(samples().live, cut_point(), at(), 11.0); }, 20, repair::Settled::busy, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FileInfo f = c.make();
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path.toLocal8Bit().constData(), &st), 0);
+    FixedClock clock;
+    clock.at = static_cast<double>(st.st_mtim.tv_sec) + c.quiet_for;
+    EXPECT_EQ(repair::settle(f.path, nullptr, clock), c.want);
+    EXPECT_EQ(QFile::exists(f.path), c.exists_after);
+    if (c.want == repair::Settled::repaired) EXPECT_FALSE(repair::incomplete(f.path));
+    if (c.want == repair::Settled::busy) EXPECT_TRUE(repair::incomplete(f.path));
+  }
+  EXPECT_EQ(repair::settle(root + "/gone/2025-01-01-00-00-00-07.mkv"), repair::Settled::missing);
+}
+
+TEST_F(Repair, OwedListIsKeptWholeInTheDataFolder) {
+  EXPECT_TRUE(repair::load_owed().empty());
+  const std::vector<QString> owed{root + "/a b/2025-01-01-00-00-00-07.mkv", root + "/\"quoted\".mkv"};
+  repair::save_owed(owed);
+  EXPECT_EQ(repair::load_owed(), owed);
+  struct stat st {};
+  ASSERT_EQ(::stat(repair::owed_path().toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  repair::save_owed({});
+  EXPECT_TRUE(repair::load_owed().empty());
+}
+
 // Fake tools: ffprobe finds every recording cut off and every repaired copy complete; ffmpeg
 // writes as many bytes as FAKE_OUT_BYTES says (none: no file) and exits with FAKE_RC.
 class RepairRules : public Repair {

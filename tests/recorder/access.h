@@ -10,6 +10,7 @@ struct RecorderTestAccess {
   Recorder& rec;
   std::map<JobKey, Job>& jobs;
   std::vector<Retiring>& retiring;
+  std::vector<Retiring>& stopping;
   process::ReapList& reaping;
   std::shared_ptr<const Config>& cfg;
   double& cfg_mtime;
@@ -39,6 +40,7 @@ struct RecorderTestAccess {
       : rec(r),
         jobs(r.jobs_.jobs_),
         retiring(r.jobs_.retiring_),
+        stopping(r.jobs_.stopping_),
         reaping(r.jobs_.reaping_),
         cfg(r.cfg_),
         cfg_mtime(r.cfg_mtime_),
@@ -67,6 +69,8 @@ struct RecorderTestAccess {
   void start(Job& job) { rec.jobs_.start(job, rec.cfg_->settings); }
   void stop(Job& job) { rec.jobs_.stop(job); }
   void stop_all(const std::vector<Job*>& list) { rec.jobs_.stop_all(list); }
+  void stop_soon(const std::vector<Job*>& list) { rec.jobs_.stop_soon(list); }
+  std::vector<Written> take_owed() { return rec.jobs_.take_owed(); }
   void retire_old() { rec.jobs_.retire_old(); }
   void read_errors(Job& job) { rec.jobs_.read_errors(job); }
   std::int64_t read_progress(Job& job) { return rec.jobs_.read_progress(job); }

@@ -156,6 +156,49 @@ TEST_F(Follow, AFailedReloadIsTriedAgainAtTheNextPass) {
   EXPECT_EQ(inside(rec).cfg_mtime, static_cast<double>(stamp));
 }
 
+TEST_F(Follow, ABrokenFileIsToldOncePerChangeAndAlertedWhileTheLastGoodOneRecords) {
+  apply();
+  const std::vector<JobKey> before = keys();
+  auto write_broken = [&](const char* text) {
+    QFile f(home.data() + "/config.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    set_mtime(++stamp);
+  };
+  auto alert_lines = [&] {
+    rec->write_status();
+    QStringList out;
+    for (const QString& line : QString::fromUtf8(fileio::read_all(recorder_status::path())).split('\n'))
+      if (line.startsWith("alert ")) out << line;
+    return out;
+  };
+  const QString told = "không đọc được " + home.data() + "/config.json";
+  write_broken("{\"settings\": {");
+  for (int pass = 0; pass < 5; ++pass) rec->follow_config();  // every pass retries, one log line
+  EXPECT_EQ(log_text().count(told), 1);
+  EXPECT_EQ(keys(), before);  // still recording on the last good configuration
+  QStringList alerts = alert_lines();
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_TRUE(alerts[0].startsWith("alert bad Không đọc được cấu hình " + home.data() + "/config.json: "))
+      << alerts[0].toStdString();
+
+  // Saved again, still broken (another way): told once more, the alert names the new error.
+  write_broken("[]");
+  for (int pass = 0; pass < 3; ++pass) rec->follow_config();
+  EXPECT_EQ(log_text().count(told), 2);
+  alerts = alert_lines();
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_TRUE(alerts[0].contains("không phải đối tượng JSON")) << alerts[0].toStdString();
+
+  // Mended: loaded, and the alert goes.
+  save(cfg, ++stamp);
+  rec->follow_config();
+  EXPECT_EQ(inside(rec).cfg_mtime, static_cast<double>(stamp));
+  EXPECT_TRUE(alert_lines().isEmpty());
+  EXPECT_EQ(log_text().count(told), 2);
+}
+
 TEST_F(Follow, HandOverAtASharedBlockBoundaryKeepsTheLoopOnTime) {
   mode("stubborn");  // the old processes ignore SIGINT: the worst case for the loop
   clk.set_now(QDateTime(QDate(2025, 3, 14), QTime(7, 59, 30)));  // a Friday

@@ -83,12 +83,18 @@ TEST_F(CommandLine, CopiesTheStreamIntoClockAlignedSegments) {
       rec_root + "/%Y-%m-%d/CAM03/%Y-%m-%d-%H-%M-%S-03.mkv"};
   EXPECT_EQ(argv, expected);
   // Only an exact "rtsp://" prefix gets the RTSP options; the rest stays the same.
-  for (const char* url : {"RTSP://127.0.0.1/main", "rtsps://127.0.0.1/main", "http://127.0.0.1/v.mp4"}) {
+  for (const char* url : {"RTSP://127.0.0.1/main", "rtsps://127.0.0.1/main", "http://127.0.0.1/v.mp4",
+                          "https://127.0.0.1/v.mp4"}) {
     QStringList other = args(url);
     EXPECT_FALSE(other.contains("-rtsp_transport")) << url;
     QStringList without = expected;
     without.remove(9, 4);
     without[12] = url;
+    // HTTP inputs get an I/O time-out instead, so a camera that stops sending ends the process.
+    if (QString(url).startsWith("http")) {
+      without.insert(9, "10000000");
+      without.insert(9, "-rw_timeout");
+    }
     EXPECT_EQ(other, without) << url;
   }
   EXPECT_TRUE(args("rtsp://h/s", Tier::sub).back().endsWith("/CAM03-SUB/%Y-%m-%d-%H-%M-%S-03.mkv"));

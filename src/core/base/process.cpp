@@ -137,7 +137,7 @@ void report(int fd, Stage stage, int error) {
   if (!detached) {
     if (opts.new_session) ::setsid();
     if (opts.die_with_parent) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::prctl(PR_SET_PDEATHSIG, opts.death_signal);
       if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took effect
     }
   }

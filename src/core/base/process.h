@@ -90,10 +90,13 @@ struct Options {
   Output stderr_mode = Output::pipe;
   // stderr goes wherever stdout goes (one pipe, one interleaved text); stderr_mode is ignored.
   bool merge_stderr = false;
-  // PR_SET_PDEATHSIG(SIGKILL): the kernel kills the child when the parent dies (recorder children
-  // die with the service). Linux delivers it when the *thread* that spawned the child ends, so
-  // spawn such children from a thread that lives as long as they should (the service loop).
+  // PR_SET_PDEATHSIG: the kernel sends `death_signal` to the child when the parent dies. Linux
+  // delivers it when the *thread* that spawned the child ends, so spawn such children from a
+  // thread that lives as long as they should (the service loop).
   bool die_with_parent = false;
+  // The signal of `die_with_parent`. SIGKILL for helpers that have nothing to save; SIGINT for
+  // ffmpeg recorders, which then finish their files (the service's own stop sends the same).
+  int death_signal = SIGKILL;
   // setsid(): the child leads a new session and process group, so terminal signals aimed at the
   // parent's group (Ctrl+C) do not reach it.
   bool new_session = false;

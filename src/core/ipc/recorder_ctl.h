@@ -20,7 +20,10 @@
 // runs and takes no lock.
 namespace korvessa::recorder_ctl {
 
-inline constexpr double STOP_TIMEOUT = 10.0;     // seconds `stop` waits for the service to go
+// Seconds `stop` waits for the service to go: its pass under way, the recorders' stop grace
+// (which covers ffmpeg's 10 s input time-out, so a frozen camera's file is still finished), the
+// wait after SIGKILL and the join of its threads.
+inline constexpr double STOP_TIMEOUT = 25.0;
 inline constexpr double STATUS_MAX_AGE = 30.0;   // a status report older than this is ignored
 
 QString pid_file();     // <data folder>/recorder.pid

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <cerrno>
 #include <map>
@@ -14,6 +15,8 @@
 
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
+#include "core/base/jsonio.h"
+#include "core/base/paths.h"
 #include "core/base/log.h"
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
@@ -93,9 +96,62 @@ std::optional<double> probe_duration(const QString& path) {
   return ok ? std::optional<double>(d) : std::nullopt;
 }
 
-bool repair(const recordings::FileInfo& file, log::Logger* log, Clock& clock) {
+namespace {
+
+// Packs a cut-off recording again (see the header's safety rules) and replaces it. `st` is its
+// status when it was found quiet. False when the conversion was rejected (logged as a warning).
+bool repack(const recordings::FileInfo& file, const struct stat& st, log::Logger* log) {
   const std::string path = file.path.toStdString();
   const QString name = QFileInfo(file.path).fileName();
+  const std::string tmp = temp_path(file.path).toStdString();
+  try {
+    auto r = run_tool({"ffmpeg", "-v", "error", "-y", "-err_detect", "ignore_err", "-i", path,
+                       "-map", "0", "-c", "copy", tmp},
+                      CONVERT_TIMEOUT);
+    const auto out = stat_of(tmp);
+    if (!r.status.success() || !out ||
+        static_cast<double>(out->st_size) < MIN_SIZE_RATIO * static_cast<double>(st.st_size)) {
+      remove_quietly(tmp);
+      warn_rejected(log, name, QString::fromUtf8(r.err).trimmed().right(ERROR_TAIL_CHARS));
+      return false;
+    }
+    // The recording covered its name's start to its last write; a conversion that stopped early
+    // at damaged data would lose the rest, which the cut-off original still holds.
+    const double span = seconds_of(st.st_mtim) - wall::to_epoch(file.start);
+    const auto got = probe_duration(QString::fromStdString(tmp));
+    const double allowed = span - DURATION_SLACK_SECONDS - DURATION_SLACK_RATIO * span;
+    if (!got || *got < allowed) {
+      remove_quietly(tmp);
+      warn_rejected(log, name,
+                    QStringLiteral("bản sửa chỉ dài %1 giây, bản gốc ghi được %2 giây – giữ bản gốc")
+                        .arg(got ? numfmt::qfixed(*got, 0) : QStringLiteral("?"),
+                             numfmt::qfixed(span, 0)));
+      return false;
+    }
+    replace_with(tmp, path, st);
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+  if (log) log->info("đã sửa file ghi dở %s", name);
+  return true;
+}
+
+// True when a small file holds not a single packet (or cannot be read as media at all).
+bool without_packets(const QString& path) {
+  auto r = run_tool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                     "stream=nb_read_packets", "-of", "csv=p=0", path.toStdString()},
+                    PROBE_TIMEOUT);
+  if (!r.status.success()) return true;
+  for (const QString& n : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts))
+    if (n.trimmed().toLongLong() > 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool repair(const recordings::FileInfo& file, log::Logger* log, Clock& clock) {
+  const std::string path = file.path.toStdString();
   auto st = stat_of(path);
   if (!st) return false;
   // A file written to within the last minute may still be open in an ffmpeg that outlived its
@@ -110,39 +166,57 @@ bool repair(const recordings::FileInfo& file, log::Logger* log, Clock& clock) {
       return false;
   }
   if (!incomplete(file.path)) return false;
+  return repack(file, *st, log);
+}
 
-  const std::string tmp = temp_path(file.path).toStdString();
-  try {
-    auto r = run_tool({"ffmpeg", "-v", "error", "-y", "-err_detect", "ignore_err", "-i", path,
-                       "-map", "0", "-c", "copy", tmp},
-                      CONVERT_TIMEOUT);
-    const auto out = stat_of(tmp);
-    if (!r.status.success() || !out ||
-        static_cast<double>(out->st_size) < MIN_SIZE_RATIO * static_cast<double>(st->st_size)) {
-      remove_quietly(tmp);
-      warn_rejected(log, name, QString::fromUtf8(r.err).trimmed().right(ERROR_TAIL_CHARS));
-      return false;
-    }
-    // The recording covered its name's start to its last write; a conversion that stopped early
-    // at damaged data would lose the rest, which the cut-off original still holds.
-    const double span = seconds_of(st->st_mtim) - wall::to_epoch(file.start);
-    const auto got = probe_duration(QString::fromStdString(tmp));
-    const double allowed = span - DURATION_SLACK_SECONDS - DURATION_SLACK_RATIO * span;
-    if (!got || *got < allowed) {
-      remove_quietly(tmp);
-      warn_rejected(log, name,
-                    QStringLiteral("bản sửa chỉ dài %1 giây, bản gốc ghi được %2 giây – giữ bản gốc")
-                        .arg(got ? numfmt::qfixed(*got, 0) : QStringLiteral("?"),
-                             numfmt::qfixed(span, 0)));
-      return false;
-    }
-    replace_with(tmp, path, *st);
-  } catch (...) {
-    remove_quietly(tmp);
-    throw;
+std::optional<recordings::FileInfo> file_info(const QString& path) {
+  const QFileInfo fi(path);
+  const auto parsed = recordings::parse_name(fi.fileName());
+  if (!parsed) return std::nullopt;
+  const auto st = stat_of(path.toStdString());
+  if (!st) return std::nullopt;
+  const Tier tier = fi.dir().dirName().endsWith(QStringLiteral("-SUB")) ? Tier::sub : Tier::main;
+  return recordings::FileInfo{parsed->camera, tier, parsed->start, path,
+                              static_cast<std::int64_t>(st->st_size), seconds_of(st->st_mtim)};
+}
+
+Settled settle(const QString& path, log::Logger* log, const Clock& clock) {
+  const auto file = file_info(path);
+  if (!file) return Settled::missing;
+  const auto st = stat_of(path.toStdString());
+  if (!st) return Settled::missing;
+  if (clock.time() - seconds_of(st->st_mtim) < RECENT_SECONDS) return Settled::busy;
+  const QString name = QFileInfo(path).fileName();
+  if (st->st_size == 0 || (st->st_size < recordings::MIN_SEGMENT_BYTES && without_packets(path))) {
+    if (::unlink(path.toStdString().c_str()) != 0 && errno != ENOENT) throw_errno("xoá " + path.toStdString());
+    if (log) log->info("đã xoá file ghi dở không có hình %s", name);
+    return Settled::removed;
   }
-  if (log) log->info("đã sửa file ghi dở %s", name);
-  return true;
+  if (!incomplete(path)) return Settled::complete;
+  return repack(*file, *st, log) ? Settled::repaired : Settled::kept;
+}
+
+QString owed_path() { return paths::base_dir() + QStringLiteral("/repairs.json"); }
+
+std::vector<QString> load_owed() {
+  std::vector<QString> out;
+  try {
+    const jsonio::Json doc = jsonio::load_file(owed_path());
+    if (!doc.is_array()) return out;
+    for (const auto& e : doc)
+      if (e.is_string()) out.push_back(QString::fromStdString(e.get<std::string>()));
+  } catch (const std::exception&) {
+    // Missing or unreadable: nothing is owed that we know of (start-up adds the newest files).
+  }
+  return out;
+}
+
+void save_owed(const std::vector<QString>& paths) {
+  jsonio::Json doc = jsonio::Json::array();
+  for (const QString& p : paths) doc.push_back(p.toStdString());
+  fileio::AtomicOptions opts;
+  opts.mode = 0600;
+  fileio::write_atomic(owed_path(), jsonio::dump(doc) + "\n", opts, fileio::tmp_sibling(owed_path()));
 }
 
 int repair_last_files(const std::vector<recordings::FileInfo>& files, log::Logger* log,

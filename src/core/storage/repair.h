@@ -13,7 +13,7 @@ class Logger;
 }
 
 // Repair of half-written recordings. A Matroska file that ffmpeg was writing when the power
-// failed or the service was killed lacks its duration and index: probes read no duration and
+// failed, the disk filled or the writer was killed lacks its duration and index: probes read no duration and
 // players seek in it slowly. At every service start the newest file of each camera and tier is
 // probed and, when cut off, packed again by stream copy into "<name>.repair.mkv" beside it, which
 // then replaces it under the same name with the same access and modification times (the
@@ -60,6 +60,32 @@ std::optional<double> probe_duration(const QString& path);
 // std::system_error.
 bool repair(const recordings::FileInfo& file, log::Logger* log = nullptr,
             Clock& clock = system_clock());
+
+// What settling one file owed a repair came to.
+enum class Settled {
+  missing,   // no such file (any more)
+  busy,      // written to within the last RECENT_SECONDS: ask again later
+  complete,  // it has its duration: nothing to do
+  repaired,  // packed again and replaced
+  removed,   // empty (0 bytes, or under MIN_SEGMENT_BYTES without a single packet): deleted
+  kept,      // cut off, but the repair was rejected (logged); the original stays
+};
+
+// The recording a path names (start from the file name, tier from the folder, size and time
+// from the file), or nullopt when the name is no recording name or the file is gone.
+std::optional<recordings::FileInfo> file_info(const QString& path);
+
+// Settles one file that a killed or failed writer left, never waiting: `busy` until it has been
+// quiet for RECENT_SECONDS (by `clock`'s wall time), then an empty file is removed (it is never
+// shown) and a cut-off one repaired as `repair` does. Throws ToolError and std::system_error.
+Settled settle(const QString& path, log::Logger* log = nullptr, const Clock& clock = system_clock());
+
+// The files owed a repair, kept in the data folder (`repairs.json`, a JSON list of paths) so that
+// the list survives a restart. load_owed gives nothing for a missing or unreadable file;
+// save_owed writes it whole (temporary sibling, fsync, rename). Throws std::system_error.
+QString owed_path();
+std::vector<QString> load_owed();
+void save_owed(const std::vector<QString>& paths);
 
 // Repairs the newest file (latest start; the first met on a tie) of each camera and tier of one
 // storage location's listing, in the order each pair first occurs. Failures of one file are
