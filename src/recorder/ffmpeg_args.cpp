@@ -35,6 +35,11 @@ QStringList recorder_argv(const RecorderArgs& a) {
        << QStringLiteral("-segment_atclocktime") << QStringLiteral("1");
   argv << QStringLiteral("-reset_timestamps") << QStringLiteral("1") << QStringLiteral("-strftime")
        << QStringLiteral("1") << QStringLiteral("-segment_format") << QStringLiteral("matroska")
+       // Without it the Matroska muxer inside the segment muxer keeps the whole file in memory
+       // until the file ends: an ffmpeg killed, crashed or cut off by a power loss would leave an
+       // empty file in place of up to a whole segment. Flushed, its packets are on disk and the
+       // repair at the next start can make the file whole.
+       << QStringLiteral("-segment_format_options") << QStringLiteral("flush_packets=1")
        << pattern;
   return argv;
 }

@@ -67,6 +67,13 @@ TEST(CatalogueFfmpeg, SubFillsADeletedMainFileAndNamesFollowTheCuts) {
   korvessa::testing::TestCamera cam;
   QTemporaryDir tmp;
   const QString root = tmp.path() + "/100% rec";  // a '%' in the root must reach the disk as is
+  // Both recorders start just after a cut, so both begin their first file within the same
+  // segment even when connecting takes a few seconds on a loaded machine: the two tiers then
+  // hold the same number of files.
+  const LocalTime next_cut = cuts_between(now_local(), now_local() + SEGMENT).front();
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::microseconds>(next_cut - now_local()) +
+                                300ms);
   const LocalTime began = now_local();
   for (QDate day : {wall::date_of(began), wall::date_of(began).addDays(1)}) {
     for (Tier tier : {Tier::main, Tier::sub}) ASSERT_TRUE(QDir().mkpath(rec::day_dir(root, 1, day, tier)));

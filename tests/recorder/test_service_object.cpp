@@ -79,7 +79,7 @@ TEST_F(CommandLine, CopiesTheStreamIntoClockAlignedSegments) {
       "-stats_period", "5", "-rtsp_transport", "tcp", "-timeout", "10000000", "-fflags", "+genpts",
       "-i", "rtsp://127.0.0.1:8554/main", "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-f",
       "segment", "-segment_time", "1800", "-segment_atclocktime", "1", "-reset_timestamps", "1",
-      "-strftime", "1", "-segment_format", "matroska",
+      "-strftime", "1", "-segment_format", "matroska", "-segment_format_options", "flush_packets=1",
       rec_root + "/%Y-%m-%d/CAM03/%Y-%m-%d-%H-%M-%S-03.mkv"};
   EXPECT_EQ(argv, expected);
   // Only an exact "rtsp://" prefix gets the RTSP options; the rest stays the same.
