@@ -84,3 +84,24 @@ TEST(HttpClient, IgnoresProxyFromTheEnvironment) {
 
 }  // namespace
 }  // namespace korvessa
+
+#include "core/devices/agentdvr.h"
+
+namespace korvessa {
+namespace {
+
+TEST(AgentDvr, CameraListFromALoopbackServer) {
+  FakeHttpServer server([](const HttpRequest& r) {
+    if (r.path != "/command/getObjects") return HttpReply{404, ""};
+    return HttpReply{200, R"({"objectList":[{"typeID":2,"id":10,"name":"Gate"},{"typeID":2.0,"id":"2","name":"Yard"},
+      {"typeID":2,"id":7},{"typeID":1,"id":1,"name":"mic"},{"id":3},{"typeID":"2","id":4}]})", {}, true};
+  });
+  const auto cams = agentdvr::list_cameras("127.0.0.1", server.port());
+  const std::vector<std::pair<long long, QString>> want = {{2, "Yard"}, {7, "Camera 7"}, {10, "Gate"}};
+  EXPECT_EQ(cams, want);
+  EXPECT_TRUE(agentdvr::parse_cameras("{}").empty());
+  EXPECT_THROW(agentdvr::list_cameras("127.0.0.1", 1), http::NetworkError);
+}
+
+}  // namespace
+}  // namespace korvessa
