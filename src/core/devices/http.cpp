@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,34 @@ size_t collect(char* data, size_t size, size_t n, void* sink) {
   return size * n;
 }
 
-void check(CURLcode code, const char* errbuf) {
+// curl's low-speed limit averages over a window that still holds the bytes just sent, so a
+// camera that goes silent after a request body is noticed seconds late. This watch ends the
+// transfer when neither direction has moved for the time-out.
+struct Watch {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  curl_off_t down = 0, up = 0;
+  std::chrono::milliseconds limit{0};
+  bool expired = false;
+};
+
+int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* w = static_cast<Watch*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != w->down || ulnow != w->up) {
+    w->down = dlnow;
+    w->up = ulnow;
+    w->last = now;
+  } else if (now - w->last > w->limit) {
+    w->expired = true;
+    return 1;
+  }
+  return 0;
+}
+
+void check(CURLcode code, const char* errbuf, const Watch& watch) {
   if (code == CURLE_OK) return;
+  if (watch.expired)
+    throw NetworkError("Operation timed out: no data for " + std::to_string(watch.limit.count()) + " ms");
   throw NetworkError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
 }
 
@@ -88,7 +115,12 @@ Response perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
   }
 
-  check(curl_easy_perform(c), errbuf);
+  Watch watch;
+  watch.limit = std::chrono::milliseconds(timeout_ms);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  check(curl_easy_perform(c), errbuf, watch);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   if (request.auth == Auth::digest_first) {
     long avail = 0;

@@ -134,10 +134,12 @@ TEST(OnvifClient, SilenceEndsAfterTheTimeout) {
     dev.mode = OnvifMode::silence;
   }
   Client c = client_for(dev, 1);
+  const auto start = std::chrono::steady_clock::now();
   try {
     c.call(c.device_url(), "<tds:X/>");
     FAIL();
   } catch (const OnvifError& e) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(e.kind(), ErrorKind::network);
     EXPECT_TRUE(e.message().startsWith("Không kết nối được ONVIF: "));
   }
