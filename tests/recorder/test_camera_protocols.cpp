@@ -4,7 +4,9 @@
 
 #include "core/devices/camtime.h"
 #include "fixture.h"
+#include "core/ipc/outages.h"
 #include "support/fake_onvif.h"
+#include "support/private_network.h"
 
 namespace korvessa::recorder::test {
 namespace {
@@ -60,6 +62,44 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
   ASSERT_TRUE(eventually([&] { return requests(ahead) > before; }, 20));
   ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }));
   EXPECT_EQ(requests(refusing), 1u);
+}
+
+class Refinding : public RecorderTest {
+ protected:
+  std::unique_ptr<Recorder> rec = make();
+};
+
+// On a private network (support/private_network.h): a camera whose DHCP lease moved it answers
+// WS-Discovery at its new address; the address worker finds it and the service records it there.
+TEST_F(Refinding, AMovedCameraIsFoundAndRecordedAtItsNewAddress) {
+  if (!testing::in_private_network()) {
+    RERUN_IN_PRIVATE_NETWORK("Refinding.*");
+    return;
+  }
+  testing::build_private_network({{"10.9.0.50", "aa:00:00:00:00:01"}, {"10.9.0.51", "aa:00:00:00:00:02"}});
+  testing::FakePing ping;
+  testing::ProbeResponder responder({testing::probe_match("http://10.9.0.50/onvif/device_service", "HW-A")});
+  config::Config cfg = base_config();
+  auto moved = camera(1, "rtsp://10.9.0.20:554/live");
+  moved->host = "10.9.0.20";
+  moved->device_id = "HW-A";
+  auto by_mac = camera(2, "rtsp://10.9.0.21:554/live");
+  by_mac->host = "10.9.0.21";
+  by_mac->mac = "aa:00:00:00:00:02";
+  cfg.cameras = {moved, by_mac};
+  save(cfg, 1700000000);
+  inside(rec).start_ip_thread(AddressWork::locate, {moved, by_mac});
+  ASSERT_TRUE(eventually([&] { return !inside(rec).ip_thread->alive(); }, 30));
+  const auto result = inside(rec).ip_result->take();
+  ASSERT_TRUE(result);
+  inside(rec).apply_ip_result(*result);
+  const config::Config after = config::Config::load();
+  EXPECT_EQ(after.camera(1)->host, "10.9.0.50");
+  EXPECT_EQ(after.camera(1)->main_url, "rtsp://10.9.0.50:554/live");
+  EXPECT_EQ(after.camera(2)->host, "10.9.0.51");
+  EXPECT_TRUE(log_text().contains("CAM01: camera đổi IP 10.9.0.20 → 10.9.0.50 – tự cập nhật và ghi tiếp"));
+  EXPECT_EQ(outages::load().size(), 2u);
+  EXPECT_EQ(ping.pinged().size(), 254u);
 }
 
 }  // namespace
