@@ -88,9 +88,9 @@ std::string FakeOnvif::answer(const std::string& op, const std::string& env) {
   if (op == "GetServices") {
     std::string list = "<tds:Service><tds:Namespace>http://www.onvif.org/ver10/media/wsdl</tds:Namespace><tds:XAddr>" +
                        base() + "/onvif/media</tds:XAddr></tds:Service>";
-    if (!media2_xaddr.empty())
+    if (media2_xaddr)
       list += "<tds:Service><tds:Namespace>http://www.onvif.org/ver20/media/wsdl</tds:Namespace><tds:XAddr>" +
-              media2_xaddr + "</tds:XAddr></tds:Service>";
+              *media2_xaddr + "</tds:XAddr></tds:Service>";
     return envelope("<tds:GetServicesResponse>" + list + "</tds:GetServicesResponse>");
   }
   if (op == "GetProfiles") {

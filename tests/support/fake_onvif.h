@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ class FakeOnvif {
   OnvifMode mode = OnvifMode::normal;
   bool chunked = false;
   std::vector<OnvifProfile> profiles;
-  std::string media2_xaddr;          // non-empty: GetServices lists Media2 at this address
+  std::optional<std::string> media2_xaddr;  // GetServices lists Media2 at this address (may be empty)
   std::vector<std::string> actions;  // the SOAP action of every request, in order
   std::vector<std::string> bodies;   // the body element of every request
   std::set<std::string> nonces;

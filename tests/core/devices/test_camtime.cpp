@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRegularExpression>
 #include <cstdlib>
 #include <ctime>
 
+#include "core/base/log.h"
 #include "core/devices/camtime.h"
 #include "core/devices/isapi.h"
 #include "support/fake_onvif.h"
@@ -183,6 +185,8 @@ struct FakeIsapi {
 };
 
 TEST(Isapi, DigestAndBasicOnlyCameras) {
+  testing::TempHome home;
+  log::detail::reset_sink();  // the log goes to this home
   for (const bool basic : {false, true}) {
     FakeIsapi cam;
     cam.basic_only = basic;
@@ -203,7 +207,13 @@ TEST(Isapi, DigestAndBasicOnlyCameras) {
       EXPECT_EQ(e.message(), QStringLiteral("Sai tài khoản hoặc mật khẩu (401)"));
       EXPECT_EQ(e.kind(), isapi::ErrorKind::credentials);
     }
+    client.get_time();
+    QFile log(home.data() + "/logs/events.log");
+    const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    // A camera that takes Basic only is named once in the log, however often it is asked.
+    EXPECT_EQ(text.count(QStringLiteral("chỉ nhận xác thực Basic")), basic ? 1 : 0) << text.toStdString();
   }
+  log::detail::reset_sink();
 }
 
 TEST(Isapi, NeverBasicWhenDigestIsOffered) {
@@ -233,6 +243,33 @@ TEST(Isapi, SyncTimeWritesTheZoneAndClockReadsIt) {
       << fake.last_put;
   EXPECT_EQ(isapi::Isapi::zone_text(-210), "CST+3:30:00");
   EXPECT_EQ(isapi::Isapi::zone_text(0), "CST-0:00:00");
+}
+
+TEST(Isapi, PutRepliesAreJudgedByTheirStatusCode) {
+  const std::string long_reply(300, 'x');
+  const std::pair<std::string, std::optional<QString>> cases[] = {
+      {"<ResponseStatus><statusCode>1</statusCode></ResponseStatus>", std::nullopt},
+      {"<ResponseStatus><statusCode>7</statusCode></ResponseStatus>", std::nullopt},
+      {"", std::nullopt},
+      {"<h:ResponseStatus xmlns:h=\"u\"><h:statusCode>4</h:statusCode><h:subStatusCode>badXmlContent"
+       "</h:subStatusCode></h:ResponseStatus>",
+       QStringLiteral("Camera từ chối: badXmlContent")},
+      {"<statusCode>01</statusCode>" + long_reply,
+       QStringLiteral("Camera từ chối: ") + QString::fromStdString(("<statusCode>01</statusCode>" + long_reply).substr(0, 120))},
+  };
+  for (const auto& [body, want] : cases) {
+    FakeHttpServer server([body = body](const HttpRequest&) { return HttpReply{200, body}; });
+    isapi::Isapi client("127.0.0.1", "admin", "pw", server.port());
+    xml::Element el(QString(), "X");
+    try {
+      client.put("/p", el);
+      EXPECT_FALSE(want) << body;
+    } catch (const isapi::IsapiError& e) {
+      EXPECT_EQ(e.message(), want.value_or("accepted")) << body;
+    }
+  }
+  FakeHttpServer missing([](const HttpRequest&) { return HttpReply{404, ""}; });
+  EXPECT_THROW(isapi::Isapi("127.0.0.1", "a", "b", missing.port()).get_time(), isapi::IsapiError);
 }
 
 TEST(Isapi, StripNamespace) {
