@@ -40,7 +40,7 @@ std::vector<std::pair<long long, QString>> list_cameras(const QString& host, int
   req.url = QStringLiteral("http://%1:%2/command/getObjects").arg(host).arg(port).toStdString();
   req.timeout_seconds = timeout_seconds;
   const http::Response reply = http::perform(req);
-  if (reply.status < 200 || reply.status > 299) throw std::runtime_error("HTTP Error " + std::to_string(reply.status));
+  if (reply.status < 200 || reply.status > 299) throw std::runtime_error("Lỗi HTTP " + std::to_string(reply.status));
   return parse_cameras(reply.body);
 }
 

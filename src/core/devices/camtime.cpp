@@ -63,19 +63,7 @@ CamTime read_onvif(const config::Camera& cam) {
 
 CamTime read_hik(const config::Camera& cam) {
   const isapi::TimeReading r = isapi::Isapi(cam.host, cam.username, cam.password()).get_time();
-  const double pc = now_seconds();
-  const qsizetype dst = r.zone.indexOf(QStringLiteral("DST"));
-  const std::optional<int> zone = parse_tz(dst >= 0 ? r.zone.left(dst) : r.zone);
-  const QDateTime local = QDateTime::fromString(r.local_time.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-  CamTime out;
-  if (zone && local.isValid()) {
-    const QDateTime as_utc(local.date(), local.time(), Qt::UTC);
-    out.offset = double(as_utc.toSecsSinceEpoch()) - *zone * 60.0 - pc;
-  }
-  out.zone = r.zone;
-  out.zone_ok = zone_ok(zone);
-  out.mode = r.mode;
-  return out;
+  return from_isapi(r.mode, r.local_time, r.zone, now_seconds());
 }
 
 CamTime failed(const QString& message, CamTime::Failure why) {
@@ -86,6 +74,23 @@ CamTime failed(const QString& message, CamTime::Failure why) {
 }
 
 }  // namespace
+
+CamTime from_isapi(const QString& mode, const QString& local_time, const QString& zone_text, double pc_seconds) {
+  // A daylight-saving rule after "DST" does not change the zone's standard offset.
+  const qsizetype dst = zone_text.indexOf(QStringLiteral("DST"));
+  const std::optional<int> zone = parse_tz(dst >= 0 ? zone_text.left(dst) : zone_text);
+  // The first 19 characters: a zone suffix after the seconds is cut off.
+  const QDateTime local = QDateTime::fromString(local_time.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+  CamTime out;
+  if (zone && local.isValid()) {
+    const QDateTime as_utc(local.date(), local.time(), Qt::UTC);
+    out.offset = double(as_utc.toSecsSinceEpoch()) - *zone * 60.0 - pc_seconds;
+  }
+  out.zone = zone_text;
+  out.zone_ok = zone_ok(zone);
+  out.mode = mode;
+  return out;
+}
 
 bool CamTime::needs_sync() const {
   if (!error.isEmpty()) return false;

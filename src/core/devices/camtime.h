@@ -37,6 +37,10 @@ std::optional<int> parse_tz(const QString& tz);
 // `minutes` written in the notation of `like` (the zone the camera uses now).
 QString format_tz(int minutes, const QString& like = {});
 
+// A reading from an ISAPI camera's time mode, local time ("2024-05-01T10:20:30", a zone suffix
+// allowed) and zone text, taken when the PC's clock showed `pc_seconds` since the epoch.
+CamTime from_isapi(const QString& mode, const QString& local_time, const QString& zone, double pc_seconds);
+
 // The camera has a host and is not taken from Agent DVR.
 bool supported(const config::Camera& cam);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <cstdlib>
@@ -66,6 +67,23 @@ TEST(CamTimeZones, ReadingTextAndNeedsSync) {
   t.error = "x";
   EXPECT_FALSE(t.needs_sync());
   EXPECT_EQ(t.text(), QStringLiteral("không đọc được giờ (x)"));
+}
+
+TEST(CamTimeIsapi, ZoneWithDaylightRuleAndLocalTimeWithSuffix) {
+  ZoneScope zone("Asia/Ho_Chi_Minh");
+  const double pc = QDateTime(QDate(2024, 5, 1), QTime(3, 20, 0), Qt::UTC).toSecsSinceEpoch();
+  const CamTime t = camtime::from_isapi("manual", "2024-05-01T10:20:30+07:00",
+                                        "CST-7:00:00DST01:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00", pc);
+  EXPECT_EQ(t.offset, 30.0);
+  EXPECT_EQ(t.zone_ok, true);
+  EXPECT_EQ(t.zone, "CST-7:00:00DST01:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00");
+  const CamTime bad_time = camtime::from_isapi("manual", "garbage", "CST-8:00:00", pc);
+  EXPECT_FALSE(bad_time.offset);
+  EXPECT_EQ(bad_time.zone_ok, false);
+  EXPECT_TRUE(bad_time.needs_sync());
+  const CamTime unknown_zone = camtime::from_isapi("", "2024-05-01T10:20:30", "Asia/Saigon", pc);
+  EXPECT_FALSE(unknown_zone.offset);
+  EXPECT_FALSE(unknown_zone.zone_ok);
 }
 
 config::Camera onvif_camera(const FakeOnvif& dev) {

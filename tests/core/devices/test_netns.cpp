@@ -7,7 +7,11 @@
 
 #include "core/devices/discovery.h"
 #include "core/devices/ipfinder.h"
+#include "core/devices/onvif.h"
+#include "core/media/probe.h"
+#include "support/fake_onvif.h"
 #include "support/private_network.h"
+#include "support/test_camera.h"
 
 namespace korvessa {
 namespace {
@@ -69,9 +73,46 @@ void run_inside() {
   EXPECT_GE(responder.probes(), 2);
 }
 
+// Discovery to stream: the answer names the fake ONVIF device, whose stream address points at the
+// RTSP test camera, and ffprobe reads that stream.
+void discovery_to_stream() {
+  testing::build_private_network({});
+  testing::TestCamera camera;
+  testing::FakeOnvif dev;
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.profiles = {{"main", "Main", camera.url("/main", false).toStdString()},
+                    {"sub", "Sub", camera.url("/sub", false).toStdString()}};
+  }
+  testing::ProbeResponder responder(
+      {probe_match("http://[fe80::5]/onvif/device_service " + dev.base() + "/onvif/device_service", "FAKE%201")});
+  const auto devices = discovery::discover(1.0);
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].hardware, "FAKE 1");
+  std::string password;
+  {
+    std::lock_guard lock(dev.mutex);
+    password = dev.password;
+  }
+  onvif::Client client(devices[0].host, devices[0].port, "admin", QString::fromStdString(password));
+  const auto uris = client.stream_uris();
+  ASSERT_EQ(uris.size(), 2u);
+  const auto probe = probe::probe(uris[1].second);
+  EXPECT_TRUE(probe.ok) << probe.message.toStdString();
+  EXPECT_EQ(probe.width, 320);
+}
+
+TEST(NetNamespace, DiscoveryToStream) {
+  if (!testing::in_private_network()) {
+    RERUN_IN_PRIVATE_NETWORK("NetNamespace.DiscoveryToStream");
+    return;
+  }
+  discovery_to_stream();
+}
+
 TEST(NetNamespace, DiscoveryAndRefindingOnAPrivateNetwork) {
   if (!testing::in_private_network()) {
-    RERUN_IN_PRIVATE_NETWORK("NetNamespace.*");
+    RERUN_IN_PRIVATE_NETWORK("NetNamespace.DiscoveryAndRefindingOnAPrivateNetwork");
     return;
   }
   run_inside();
