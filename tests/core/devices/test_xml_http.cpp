@@ -70,6 +70,8 @@ TEST(HttpClient, SilenceAndRefusalAreNetworkErrors) {
   EXPECT_THROW(http::perform(req), http::NetworkError);
   req.url = "http://127.0.0.1:1/";
   EXPECT_THROW(http::perform(req), http::NetworkError);
+  req.url = "file:///etc/hostname";  // an address a camera reported is never read as a file
+  EXPECT_THROW(http::perform(req), http::NetworkError);
 }
 
 TEST(HttpClient, IgnoresProxyFromTheEnvironment) {
