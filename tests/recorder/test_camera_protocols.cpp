@@ -76,7 +76,7 @@ TEST_F(Refinding, AMovedCameraIsFoundAndRecordedAtItsNewAddress) {
     RERUN_IN_PRIVATE_NETWORK("Refinding.*");
     return;
   }
-  testing::build_private_network({{"10.9.0.50", "aa:00:00:00:00:01"}, {"10.9.0.51", "aa:00:00:00:00:02"}});
+  PRIVATE_NETWORK_OR_SKIP({{"10.9.0.50", "aa:00:00:00:00:01"}, {"10.9.0.51", "aa:00:00:00:00:02"}});
   testing::FakePing ping;
   testing::ProbeResponder responder({testing::probe_match("http://10.9.0.50/onvif/device_service", "HW-A")});
   config::Config cfg = base_config();

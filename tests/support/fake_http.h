@@ -26,6 +26,16 @@ struct HttpRequest {
 };
 
 struct HttpReply {
+  HttpReply(int status_ = 200, std::string body_ = {}, std::vector<std::pair<std::string, std::string>> headers_ = {},
+            bool chunked_ = false)
+      : status(status_), body(std::move(body_)), headers(std::move(headers_)), chunked(chunked_) {}
+  // Reads the request and never answers.
+  static HttpReply silence() {
+    HttpReply r;
+    r.silent = true;
+    return r;
+  }
+
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -127,6 +127,7 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
     case OnvifMode::fault_500_auth: return {500, fault("ter:NotAuthorized", "Sender not authorized"), reply.headers};
     case OnvifMode::status_401: return {401, "", {{"WWW-Authenticate", "Digest realm=\"x\", nonce=\"1\""}}};
     case OnvifMode::status_403: return {403, ""};
+    case OnvifMode::status_500_no_fault: return {500, "<html>Internal error</html>"};
     case OnvifMode::silence: reply.silent = true; return reply;
     case OnvifMode::malformed: reply.body = "<SOAP-ENV:Envelope><unclosed>"; return reply;
     case OnvifMode::normal: break;

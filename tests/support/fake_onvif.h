@@ -21,6 +21,7 @@ enum class OnvifMode {
   fault_500_auth,  // a 500 whose fault subcode says the account was refused
   status_401,
   status_403,
+  status_500_no_fault,  // a 500 with a body that is not a fault
   silence,
   malformed,       // a success status whose body is not XML
 };

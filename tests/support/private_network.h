@@ -57,6 +57,16 @@ class ProbeResponder {
   std::thread thread_;
 };
 
+// Builds the network or skips the test (a kernel without veth, say) with the reason.
+#define PRIVATE_NETWORK_OR_SKIP(...)                                                          \
+  do {                                                                                        \
+    try {                                                                                     \
+      ::korvessa::testing::build_private_network(__VA_ARGS__);                                \
+    } catch (const std::exception& e_) {                                                      \
+      GTEST_SKIP() << "the private test network cannot be built here: " << e_.what();         \
+    }                                                                                         \
+  } while (0)
+
 // One ProbeMatch with the device address(es) `xaddrs` and the hardware and name scope values.
 std::string probe_match(const std::string& xaddrs, const std::string& hardware, const std::string& name = "x");
 
@@ -66,5 +76,6 @@ std::string probe_match(const std::string& xaddrs, const std::string& hardware, 
   do {                                                                                        \
     const auto rerun_ = ::korvessa::testing::rerun_in_private_network(filter);                \
     if (rerun_.skipped) GTEST_SKIP() << "network namespaces are not allowed here: " << rerun_.output; \
+    if (rerun_.output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << rerun_.output;       \
     EXPECT_TRUE(rerun_.passed) << rerun_.output;                                              \
   } while (0)

@@ -27,7 +27,7 @@ std::shared_ptr<const config::Camera> cam(int n, const char* host, const char* i
 }
 
 void run_inside() {
-  testing::build_private_network({
+  PRIVATE_NETWORK_OR_SKIP({
       {"10.9.0.50", "AA:00:00:00:00:01"},  // camera 1, moved (found by its hardware text)
       {"10.9.0.51", "aa:00:00:00:00:02"},  // camera 2, moved (found by its MAC)
       {"10.9.0.30", "aa:00:00:00:00:05"},  // cameras 4 and 5 swapped addresses
@@ -76,7 +76,7 @@ void run_inside() {
 // Discovery to stream: the answer names the fake ONVIF device, whose stream address points at the
 // RTSP test camera, and ffprobe reads that stream.
 void discovery_to_stream() {
-  testing::build_private_network({});
+  PRIVATE_NETWORK_OR_SKIP({});
   testing::TestCamera camera;
   testing::FakeOnvif dev;
   {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <cstdlib>
 
+#include "core/devices/http.h"
 #include "core/devices/onvif.h"
 #include "core/media/probe.h"
 #include "support/fake_onvif.h"
@@ -81,6 +82,16 @@ TEST(OnvifClient, ReplayedNonceAndWrongClockAreRefused) {
   }
   c.sync_time();
   EXPECT_NO_THROW(c.call(c.device_url(), "<tds:GetCapabilities/>"));
+
+  // The same envelope sent twice: the device refuses the replayed nonce.
+  http::Request req;
+  req.method = "POST";
+  req.url = c.device_url().toStdString();
+  req.body = c.envelope("<tds:GetCapabilities/>", true).toStdString();
+  req.has_body = true;
+  req.headers = {{"Content-Type", Client::content_type("<tds:GetCapabilities/>").toStdString()}};
+  EXPECT_EQ(http::perform(req).status, 200);
+  EXPECT_EQ(http::perform(req).status, 400);
 }
 
 TEST(OnvifClient, ErrorMapping) {
@@ -95,6 +106,7 @@ TEST(OnvifClient, ErrorMapping) {
       {OnvifMode::fault_500_auth, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_401, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_403, ErrorKind::http, "Lỗi HTTP 403"},
+      {OnvifMode::status_500_no_fault, ErrorKind::http, "Lỗi HTTP 500"},
   };
   FakeOnvif dev;
   for (const Case& k : cases) {

@@ -63,7 +63,7 @@ TEST(HttpClient, ChunkedBodiesStatusesAndNoRedirect) {
 }
 
 TEST(HttpClient, SilenceAndRefusalAreNetworkErrors) {
-  FakeHttpServer server([](const HttpRequest&) { return HttpReply{.silent = true}; });
+  FakeHttpServer server([](const HttpRequest&) { return HttpReply::silence(); });
   http::Request req;
   req.url = server.base() + "/";
   req.timeout_seconds = 1;
