@@ -102,7 +102,8 @@ std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_se
       errors::throw_errno("recv");
     }
     Device d;
-    if (!parse_answer(QString::fromUtf8(buf.data(), n), d)) continue;
+    // Bytes that are not UTF-8 are dropped rather than read as something else.
+    if (!parse_answer(QString::fromUtf8(buf.data(), n).remove(QChar::ReplacementCharacter), d)) continue;
     if (auto it = index.find(d.host); it != index.end()) found[it->second] = d;
     else {
       index[d.host] = found.size();
