@@ -1,46 +1,196 @@
 #include "core/devices/camtime.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QTimeZone>
 #include <cmath>
-#include <stdexcept>
+#include <cstdio>
+
+#include "core/devices/isapi.h"
+#include "core/devices/onvif.h"
 
 namespace korvessa::camtime {
 
+namespace {
+
+const QString HIKVISION = QStringLiteral("hikvision");
+
+double now_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+
+onvif::Client onvif_client(const config::Camera& cam) {
+  return onvif::Client(cam.host, cam.onvif_port, cam.username, cam.password(), 6);
+}
+
+int field(const xml::Element* parent, const char* name, const xml::Namespaces& nss) {
+  const auto text = parent ? parent->find_text(name, nss) : std::nullopt;
+  bool ok = false;
+  const int v = text ? text->trimmed().toInt(&ok) : 0;
+  if (!ok) throw std::runtime_error(std::string("camera trả giờ không hợp lệ (") + name + ")");
+  return v;
+}
+
+std::optional<bool> zone_ok(std::optional<int> zone) {
+  if (!zone) return std::nullopt;
+  return *zone == pc_offset_minutes();
+}
+
+CamTime read_onvif(const config::Camera& cam) {
+  const onvif::Client client = onvif_client(cam);
+  const double t0 = now_seconds();
+  const auto reply = client.call(client.device_url(), QStringLiteral("<tds:GetSystemDateAndTime/>"), false);
+  const double t1 = now_seconds();
+  const xml::Namespaces nss = onvif::namespaces();
+  CamTime out;
+  const xml::Element* utc = reply->find(".//tt:UTCDateTime", nss);
+  if (!utc) {
+    out.error = QStringLiteral("camera không trả giờ UTC");
+    out.failure = CamTime::Failure::other;
+    return out;
+  }
+  const xml::Element* date = utc->find("tt:Date", nss);
+  const xml::Element* time = utc->find("tt:Time", nss);
+  const QDate d(field(date, "tt:Year", nss), field(date, "tt:Month", nss), field(date, "tt:Day", nss));
+  const QTime t(field(time, "tt:Hour", nss), field(time, "tt:Minute", nss), field(time, "tt:Second", nss));
+  if (!d.isValid() || !t.isValid()) throw std::runtime_error("camera trả ngày giờ không hợp lệ");
+  const double camera = QDateTime(d, t, Qt::UTC).toSecsSinceEpoch();
+  out.zone = reply->find_text(".//tt:TimeZone/tt:TZ", nss).value_or(QString());
+  out.mode = reply->find_text(".//tt:DateTimeType", nss).value_or(QString());
+  out.offset = camera - (t0 + t1) / 2;
+  out.zone_ok = zone_ok(parse_tz(out.zone));
+  return out;
+}
+
+CamTime read_hik(const config::Camera& cam) {
+  const isapi::TimeReading r = isapi::Isapi(cam.host, cam.username, cam.password()).get_time();
+  return from_isapi(r.mode, r.local_time, r.zone, now_seconds());
+}
+
+CamTime failed(const QString& message, CamTime::Failure why) {
+  CamTime out;
+  out.error = message.left(120);
+  out.failure = why;
+  return out;
+}
+
+}  // namespace
+
+CamTime from_isapi(const QString& mode, const QString& local_time, const QString& zone_text, double pc_seconds) {
+  // A daylight-saving rule after "DST" does not change the zone's standard offset.
+  const qsizetype dst = zone_text.indexOf(QStringLiteral("DST"));
+  const std::optional<int> zone = parse_tz(dst >= 0 ? zone_text.left(dst) : zone_text);
+  // The first 19 characters: a zone suffix after the seconds is cut off.
+  const QDateTime local = QDateTime::fromString(local_time.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+  CamTime out;
+  if (zone && local.isValid()) {
+    const QDateTime as_utc(local.date(), local.time(), Qt::UTC);
+    out.offset = double(as_utc.toSecsSinceEpoch()) - *zone * 60.0 - pc_seconds;
+  }
+  out.zone = zone_text;
+  out.zone_ok = zone_ok(zone);
+  out.mode = mode;
+  return out;
+}
+
 bool CamTime::needs_sync() const {
   if (!error.isEmpty()) return false;
-  return (offset && std::fabs(*offset) >= DRIFT_SYNC) || zone_differs;
+  return (offset && std::fabs(*offset) >= DRIFT_SYNC) || zone_ok == false;
 }
 
 QString CamTime::text() const {
   if (!error.isEmpty()) return QStringLiteral("không đọc được giờ (") + error + QStringLiteral(")");
   QStringList parts;
   if (offset) {
-    long long s = std::llround(*offset);
-    parts << QStringLiteral("lệch ") + (s >= 0 ? QStringLiteral("+") : QString()) +
-                 QString::number(s) + QStringLiteral(" giây");
-  } else {
-    parts << QStringLiteral("lệch ?");
+    char num[64];
+    std::snprintf(num, sizeof num, "%+.0f", *offset);  // no grouping or decimal point: locale-free
+    parts << QStringLiteral("lệch ") + QString::fromLatin1(num) + QStringLiteral(" giây");
   }
+  else parts << QStringLiteral("lệch ?");
   if (!zone.isEmpty())
-    parts << QStringLiteral("múi giờ ") + zone +
-                 (zone_differs ? QStringLiteral(" – KHÁC máy tính") : QString());
+    parts << QStringLiteral("múi giờ ") + zone + (zone_ok == false ? QStringLiteral(" – KHÁC máy tính") : QString());
   if (!mode.isEmpty()) parts << QStringLiteral("chế độ ") + mode;
   return parts.join(QStringLiteral(", "));
 }
 
-bool supported(const config::Camera& cam) {
-  return !cam.host.isEmpty() && cam.conn != config::CONN_AGENTDVR;
+int pc_offset_minutes() {
+  return static_cast<int>(std::lround(QDateTime::currentDateTime().offsetFromUtc() / 60.0));
 }
 
-CamTime read(const config::Camera&) {
-  CamTime t;
-  t.error = QStringLiteral("chưa hỗ trợ đọc giờ camera");
-  t.failure = CamTime::Failure::other;
-  return t;
+std::optional<int> parse_tz(const QString& tz) {
+  const QString t = tz.trimmed();
+  static const QRegularExpression gmt(QStringLiteral("^(GMT|UTC)([+-])(\\d{2}):(\\d{2})$"));
+  static const QRegularExpression posix(
+      QStringLiteral("^[A-Za-z]{3,}([+-]?)(\\d{1,2})(?::(\\d{2}))?(?::\\d{2})?(?:[A-Za-z]{3,}.*)?$"),
+      QRegularExpression::DotMatchesEverythingOption);
+  if (const auto m = gmt.match(t); m.hasMatch()) {
+    const int v = m.captured(3).toInt() * 60 + m.captured(4).toInt();
+    return m.captured(2) == QLatin1String("+") ? v : -v;
+  }
+  if (const auto m = posix.match(t); m.hasMatch()) {
+    const int v = m.captured(2).toInt() * 60 + (m.captured(3).isEmpty() ? 0 : m.captured(3).toInt());
+    return m.captured(1) == QLatin1String("-") ? v : -v;
+  }
+  return std::nullopt;
 }
 
-QString sync(const config::Camera&, const std::optional<CamTime>&) {
-  throw std::runtime_error("chưa hỗ trợ đặt giờ camera");
+QString format_tz(int minutes, const QString& like) {
+  const int a = std::abs(minutes);
+  static const QRegularExpression gmt(QStringLiteral("^(GMT|UTC)[+-]\\d{2}:\\d{2}$"));
+  if (gmt.match(like).hasMatch())
+    return like.left(3) + (minutes >= 0 ? QLatin1Char('+') : QLatin1Char('-')) +
+           QStringLiteral("%1:%2").arg(a / 60, 2, 10, QLatin1Char('0')).arg(a % 60, 2, 10, QLatin1Char('0'));
+  static const QRegularExpression name(QStringLiteral("^[A-Za-z]{3,}"));
+  const auto m = name.match(like);
+  return (m.hasMatch() ? m.captured(0) : QStringLiteral("UTC")) + (minutes >= 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+         QStringLiteral("%1:%2:00").arg(a / 60).arg(a % 60, 2, 10, QLatin1Char('0'));
+}
+
+bool supported(const config::Camera& cam) { return !cam.host.isEmpty() && cam.conn != config::CONN_AGENTDVR; }
+
+CamTime read(const config::Camera& cam) {
+  try {
+    return cam.brand == HIKVISION ? read_hik(cam) : read_onvif(cam);
+  } catch (const onvif::OnvifError& e) {
+    return failed(e.message(), e.kind() == onvif::ErrorKind::credentials ? CamTime::Failure::account_refused
+                                                                         : CamTime::Failure::other);
+  } catch (const isapi::IsapiError& e) {
+    return failed(e.message(), e.kind() == isapi::ErrorKind::credentials ? CamTime::Failure::account_refused
+                                                                         : CamTime::Failure::other);
+  } catch (const std::exception& e) {
+    return failed(QString::fromUtf8(e.what()), CamTime::Failure::other);
+  }
+}
+
+QString sync(const config::Camera& cam, const std::optional<CamTime>& current) {
+  if (cam.brand == HIKVISION) return isapi::Isapi(cam.host, cam.username, cam.password()).sync_time();
+  const QString camera_zone = current ? current->zone : read_onvif(cam).zone;
+  const int pc = pc_offset_minutes();
+  const QString zone = !camera_zone.isEmpty() && parse_tz(camera_zone) == pc ? camera_zone : format_tz(pc, camera_zone);
+  onvif::Client client = onvif_client(cam);
+  client.sync_time();
+  const QDateTime utc = QDateTime::currentDateTimeUtc();
+  const QDate d = utc.date();
+  const QTime t = utc.time();
+  const QString body =
+      QStringLiteral("<tds:SetSystemDateAndTime><tds:DateTimeType>Manual</tds:DateTimeType>"
+                     "<tds:DaylightSavings>false</tds:DaylightSavings><tds:TimeZone><tt:TZ>%1</tt:TZ></tds:TimeZone>"
+                     "<tds:UTCDateTime><tt:Date><tt:Year>%2</tt:Year><tt:Month>%3</tt:Month><tt:Day>%4</tt:Day>"
+                     "</tt:Date><tt:Time><tt:Hour>%5</tt:Hour><tt:Minute>%6</tt:Minute><tt:Second>%7</tt:Second>"
+                     "</tt:Time></tds:UTCDateTime></tds:SetSystemDateAndTime>")
+          .arg(xml::escape(zone))
+          .arg(d.year())
+          .arg(d.month())
+          .arg(d.day())
+          .arg(t.hour())
+          .arg(t.minute())
+          .arg(t.second());
+  try {
+    client.call(client.device_url(), body);
+  } catch (const onvif::OnvifError& e) {
+    throw onvif::OnvifError(QStringLiteral("camera từ chối đặt giờ: ") + e.message(), e.kind());
+  }
+  return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) + QStringLiteral(" (múi giờ ") +
+         zone + QLatin1Char(')');
 }
 
 }  // namespace korvessa::camtime

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/devices/onvif.h"
+
+// The choice between the two ONVIF media services for encoder and OSD work, and the small pieces
+// the encoder operations share. Media2 when the camera lists it with an address, else Media1.
+namespace korvessa::onvif {
+
+// One video encoder configuration as the camera gave it.
+struct EncoderConfig {
+  QString token;
+  QString name;
+  QString encoding;  // upper-cased codec name
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  int bitrate = 0;  // kbps
+  int gov = 0;      // GOP length
+  bool media2 = false;
+  std::shared_ptr<const xml::Element> element;  // exactly as returned; never edited in place
+
+  // "H264 1920x1080 @25fps 4096 kbps".
+  QString label() const;
+  // Variable bit rate (true), constant (false), or not said (nullopt): the ConstantBitRate
+  // attribute of the element's tt:RateControl.
+  std::optional<bool> vbr() const;
+};
+
+class EncoderClient : public Client {
+ public:
+  // Reads the clock offset, then decides the media service once. Throws OnvifError when the
+  // Media1 address is needed and cannot be read.
+  EncoderClient(QString host, int port, QString user, QString password, double timeout_seconds = 6);
+
+  const std::optional<QString>& media2_url() const { return media2_url_; }
+  const std::optional<QString>& media1_url() const { return media1_url_; }
+  // Media2 is used: the camera listed it with a non-empty address.
+  bool media2() const { return media2_url_ && !media2_url_->isEmpty(); }
+
+ private:
+  std::optional<QString> media2_url_;
+  std::optional<QString> media1_url_;
+};
+
+// The Media2 address the camera lists (GetServices); nullopt when it lists none or refuses.
+std::optional<QString> find_media2(const Client& client);
+// The Media1 address from GetCapabilities; the device address when the camera gives none.
+QString media1_url(const Client& client);
+// (address, element prefix) for the OSD requests.
+std::pair<QString, QString> osd_url(const EncoderClient& client);
+// The integer value of an element's text ("25", "25.9", "2.5e1" -> 25); `fallback` when the
+// element or its text is missing, or the text is not a finite number in range.
+int int_value(const xml::Element* el, int fallback);
+// Replaces the text of the first element at `path` (prefixed names joined by '/') below `root`;
+// nothing when there is none.
+void set_text(xml::Element& root, std::string_view path, const QString& value);
+
+}  // namespace korvessa::onvif

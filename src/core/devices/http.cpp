@@ -1,0 +1,139 @@
+#include "core/devices/http.h"
+
+#include <curl/curl.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace korvessa::http {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t n, void* sink) {
+  static_cast<std::string*>(sink)->append(data, size * n);
+  return size * n;
+}
+
+// curl's low-speed limit averages over a window that still holds the bytes just sent, so a
+// camera that goes silent after a request body is noticed seconds late. This watch ends the
+// transfer when neither direction has moved for the time-out.
+struct Watch {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  curl_off_t down = 0, up = 0;
+  std::chrono::milliseconds limit{0};
+  bool expired = false;
+};
+
+int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* w = static_cast<Watch*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != w->down || ulnow != w->up) {
+    w->down = dlnow;
+    w->up = ulnow;
+    w->last = now;
+  } else if (now - w->last > w->limit) {
+    w->expired = true;
+    return 1;
+  }
+  return 0;
+}
+
+void check(CURLcode code, const char* errbuf, const Watch& watch) {
+  if (code == CURLE_OK) return;
+  if (watch.expired)
+    throw NetworkError("Operation timed out: no data for " + std::to_string(watch.limit.count()) + " ms");
+  throw NetworkError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+}
+
+}  // namespace
+
+Response perform(const Request& request) {
+  global_init();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw NetworkError("curl_easy_init failed");
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Response out;
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  // Addresses come from cameras' own replies: never let one name a file or another protocol.
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  const long timeout_ms = std::max(1L, static_cast<long>(std::lround(request.timeout_seconds * 1000)));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(request.timeout_seconds))));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
+  // curl would add "Expect: 100-continue" to larger bodies; cameras answer it poorly.
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Expect:"));
+  bool content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+    content_type = content_type || strcasecmp(name.c_str(), "Content-Type") == 0;
+  }
+  // Without one of ours curl would label a body as a form; the request carries none then.
+  if (!content_type) headers.reset(curl_slist_append(headers.release(), "Content-Type:"));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.has_body || request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  if (request.auth == Auth::digest_first) {
+    // With both bits curl first asks without credentials and then picks the strongest offer, so
+    // Basic is sent only to a server that offers nothing else.
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST | CURLAUTH_BASIC));
+    curl_easy_setopt(c, CURLOPT_USERNAME, request.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
+  }
+
+  Watch watch;
+  watch.limit = std::chrono::milliseconds(timeout_ms);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  check(curl_easy_perform(c), errbuf, watch);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  if (request.auth == Auth::digest_first) {
+    long avail = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &avail);
+    out.used_basic = (avail & CURLAUTH_BASIC) && !(avail & CURLAUTH_DIGEST);
+  }
+  return out;
+}
+
+}  // namespace korvessa::http

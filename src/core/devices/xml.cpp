@@ -1,0 +1,308 @@
+#include "core/devices/xml.h"
+
+#include <expat.h>
+
+#include <QStringList>
+#include <functional>
+#include <mutex>
+
+namespace korvessa::xml {
+
+namespace {
+
+constexpr char SEP = ' ';  // cannot occur in a namespace URI or a name
+
+struct Name {
+  QString ns, local, prefix;
+};
+
+// Expat's "uri local prefix" triplet (or a bare "local").
+Name split_name(const XML_Char* raw) {
+  const QStringList parts = QString::fromUtf8(raw).split(QLatin1Char(SEP));
+  if (parts.size() == 1) return {{}, parts[0], {}};
+  return {parts[0], parts[1], parts.size() > 2 ? parts[2] : QString()};
+}
+
+struct ParseState {
+  std::unique_ptr<Element> root;
+  std::vector<Element*> stack;
+};
+
+void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
+  auto* st = static_cast<ParseState*>(data);
+  const Name n = split_name(name);
+  auto el = std::make_unique<Element>(n.ns, n.local, n.prefix);
+  for (int i = 0; atts[i]; i += 2) {
+    const Name a = split_name(atts[i]);
+    el->attributes.push_back({a.ns, a.local, a.prefix, QString::fromUtf8(atts[i + 1])});
+  }
+  Element* raw = el.get();
+  if (st->stack.empty()) st->root = std::move(el);
+  else st->stack.back()->children.push_back(std::move(el));
+  st->stack.push_back(raw);
+}
+
+void on_end(void* data, const XML_Char*) { static_cast<ParseState*>(data)->stack.pop_back(); }
+
+void on_text(void* data, const XML_Char* s, int len) {
+  auto* st = static_cast<ParseState*>(data);
+  if (st->stack.empty()) return;
+  Element* top = st->stack.back();
+  QString& sink = top->children.empty() ? top->text : top->children.back()->tail;
+  sink += QString::fromUtf8(s, len);
+}
+
+struct Step {
+  bool any_depth = false;
+  std::optional<QString> ns;  // nullopt: the prefix is unknown, nothing matches
+  QString local;
+};
+
+std::vector<Step> compile(std::string_view path, const Namespaces& nss) {
+  std::vector<Step> steps;
+  bool deep = false;
+  if (path.starts_with(".//")) {
+    deep = true;
+    path.remove_prefix(3);
+  }
+  const QStringList parts = QString::fromUtf8(path.data(), qsizetype(path.size())).split(QLatin1Char('/'));
+  for (const QString& part : parts) {
+    Step s;
+    s.any_depth = deep && steps.empty();
+    const qsizetype colon = part.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+      s.ns = QString();
+      s.local = part;
+    } else {
+      s.local = part.mid(colon + 1);
+      const QString prefix = part.left(colon);
+      for (const auto& [p, uri] : nss)
+        if (p == prefix) s.ns = uri;
+    }
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+bool matches(const Element& el, const Step& s) { return s.ns && el.ns == *s.ns && el.local == s.local; }
+
+void descendants(const Element& el, const std::function<void(const Element&)>& visit) {
+  for (const auto& c : el.children) {
+    visit(*c);
+    descendants(*c, visit);
+  }
+}
+
+std::vector<const Element*> run(const Element& start, const std::vector<Step>& steps, bool first_only) {
+  std::vector<const Element*> current{&start};
+  for (const Step& s : steps) {
+    std::vector<const Element*> next;
+    for (const Element* el : current) {
+      if (s.any_depth) {
+        descendants(*el, [&](const Element& d) {
+          if (matches(d, s)) next.push_back(&d);
+        });
+      } else {
+        for (const auto& c : el->children)
+          if (matches(*c, s)) next.push_back(c.get());
+      }
+    }
+    current = std::move(next);
+  }
+  if (first_only && current.size() > 1) current.resize(1);
+  return current;
+}
+
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+Namespaces& registry() {
+  static Namespaces r;
+  return r;
+}
+
+}  // namespace
+
+Element::Element(QString ns_, QString local_, QString prefix_)
+    : ns(std::move(ns_)), local(std::move(local_)), prefix(std::move(prefix_)) {}
+
+const Element* Element::find(std::string_view path, const Namespaces& nss) const {
+  const auto found = run(*this, compile(path, nss), true);
+  return found.empty() ? nullptr : found.front();
+}
+
+Element* Element::find(std::string_view path, const Namespaces& nss) {
+  return const_cast<Element*>(static_cast<const Element*>(this)->find(path, nss));
+}
+
+std::vector<const Element*> Element::find_all(std::string_view path, const Namespaces& nss) const {
+  return run(*this, compile(path, nss), false);
+}
+
+std::optional<QString> Element::find_text(std::string_view path, const Namespaces& nss) const {
+  const Element* el = find(path, nss);
+  if (!el) return std::nullopt;
+  return el->text;
+}
+
+std::optional<QString> Element::attribute(const QString& name) const {
+  for (const auto& a : attributes)
+    if (a.ns.isEmpty() && a.name == name) return a.value;
+  return std::nullopt;
+}
+
+void Element::set_attribute(const QString& name, const QString& value) {
+  for (auto& a : attributes)
+    if (a.ns.isEmpty() && a.name == name) {
+      a.value = value;
+      return;
+    }
+  attributes.push_back({{}, name, {}, value});
+}
+
+QString Element::all_text() const {
+  QString out = text;
+  for (const auto& c : children) out += c->all_text() + c->tail;
+  return out;
+}
+
+Element& Element::append(std::unique_ptr<Element> child) {
+  children.push_back(std::move(child));
+  return *children.back();
+}
+
+Element& Element::append(const QString& local_name, const QString& child_text) {
+  auto child = std::make_unique<Element>(QString(), local_name);
+  child->text = child_text;
+  return append(std::move(child));
+}
+
+std::unique_ptr<Element> Element::clone() const {
+  auto copy = std::make_unique<Element>(ns, local, prefix);
+  copy->attributes = attributes;
+  copy->text = text;
+  copy->tail = tail;
+  for (const auto& c : children) copy->children.push_back(c->clone());
+  return copy;
+}
+
+std::unique_ptr<Element> parse(std::string_view text) {
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, SEP), XML_ParserFree);
+  if (!parser) throw std::bad_alloc();
+  ParseState st;
+  XML_SetReturnNSTriplet(parser.get(), 1);
+  XML_SetUserData(parser.get(), &st);
+  XML_SetElementHandler(parser.get(), on_start, on_end);
+  XML_SetCharacterDataHandler(parser.get(), on_text);
+  if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
+    const auto line = XML_GetCurrentLineNumber(parser.get());
+    const auto column = XML_GetCurrentColumnNumber(parser.get());
+    throw ParseError(std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + ": line " +
+                     std::to_string(line) + ", column " + std::to_string(column));
+  }
+  return std::move(st.root);
+}
+
+void register_prefix(const QString& prefix, const QString& uri) {
+  std::lock_guard lock(registry_mutex());
+  for (auto& [p, u] : registry())
+    if (u == uri) {
+      p = prefix;
+      return;
+    }
+  registry().emplace_back(prefix, uri);
+}
+
+QString escape(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (c == QLatin1Char('&')) out += QStringLiteral("&amp;");
+    else if (c == QLatin1Char('<')) out += QStringLiteral("&lt;");
+    else if (c == QLatin1Char('>')) out += QStringLiteral("&gt;");
+    else out += c;
+  }
+  return out;
+}
+
+QString escape_attribute(const QString& text) {
+  return escape(text).replace(QLatin1Char('"'), QStringLiteral("&quot;"));
+}
+
+namespace {
+
+class Writer {
+ public:
+  Writer() {
+    std::lock_guard lock(registry_mutex());
+    preferred_ = registry();
+  }
+
+  std::string write(const Element& root) {
+    collect(root);
+    QString out;
+    write_element(root, out, true);
+    return out.toStdString();
+  }
+
+ private:
+  void note(const QString& uri, const QString& hint) {
+    if (uri.isEmpty()) return;
+    for (const auto& [p, u] : used_)
+      if (u == uri) return;
+    QString prefix;
+    for (const auto& [p, u] : preferred_)
+      if (u == uri) prefix = p;
+    auto taken = [&](const QString& p) {
+      for (const auto& [q, u] : used_)
+        if (q == p) return true;
+      return false;
+    };
+    if (prefix.isEmpty() && !hint.isEmpty() && !taken(hint)) prefix = hint;
+    for (int n = 0; prefix.isEmpty() || taken(prefix); ++n) prefix = QStringLiteral("ns%1").arg(n);
+    used_.emplace_back(prefix, uri);
+  }
+
+  void collect(const Element& el) {
+    note(el.ns, el.prefix);
+    for (const auto& a : el.attributes) note(a.ns, a.prefix);
+    for (const auto& c : el.children) collect(*c);
+  }
+
+  QString qualified(const QString& uri, const QString& local) const {
+    if (uri.isEmpty()) return local;
+    for (const auto& [p, u] : used_)
+      if (u == uri) return p + QLatin1Char(':') + local;
+    return local;
+  }
+
+  void write_element(const Element& el, QString& out, bool root) {
+    const QString tag = qualified(el.ns, el.local);
+    out += QLatin1Char('<') + tag;
+    if (root)
+      for (const auto& [p, u] : used_) out += QStringLiteral(" xmlns:%1=\"%2\"").arg(p, escape_attribute(u));
+    for (const auto& a : el.attributes)
+      out += QLatin1Char(' ') + qualified(a.ns, a.name) + QStringLiteral("=\"") + escape_attribute(a.value) +
+             QLatin1Char('"');
+    if (el.text.isEmpty() && el.children.empty()) {
+      out += QStringLiteral(" />");
+      return;
+    }
+    out += QLatin1Char('>') + escape(el.text);
+    for (const auto& c : el.children) {
+      write_element(*c, out, false);
+      out += escape(c->tail);
+    }
+    out += QStringLiteral("</") + tag + QLatin1Char('>');
+  }
+
+  Namespaces preferred_;
+  Namespaces used_;
+};
+
+}  // namespace
+
+std::string serialize(const Element& el) { return Writer().write(el); }
+
+}  // namespace korvessa::xml

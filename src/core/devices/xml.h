@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The one XML element tree of the program, on expat. Namespace-aware: an element's name is its
+// namespace URI and local name; the prefix it was written with is kept only to serialise it again.
+//
+// Lookups take paths of names joined by '/': "tt:Name" (a direct child), "tt:Media/tt:XAddr"
+// (children of children) and ".//tt:Uri" (the first segment at any depth below). A prefixed name
+// is resolved through the `Namespaces` given; a bare name matches an element without namespace.
+// All lookups go in document order. Elements own their children; a tree is not thread-safe, but
+// separate trees may be used on separate threads.
+namespace korvessa::xml {
+
+// prefix -> namespace URI, in the order given.
+using Namespaces = std::vector<std::pair<QString, QString>>;
+
+// A text that is not well-formed XML (an empty text included). what() is expat's description.
+class ParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Attribute {
+  QString ns;     // empty for an attribute without prefix
+  QString name;   // local name
+  QString prefix;
+  QString value;
+};
+
+class Element {
+ public:
+  Element() = default;
+  Element(QString ns, QString local, QString prefix = {});
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+
+  QString ns;
+  QString local;
+  QString prefix;                   // as written in the source; a hint for the serialiser
+  std::vector<Attribute> attributes;  // in document order, namespace declarations excluded
+  QString text;                     // character data before the first child
+  QString tail;                     // character data after this element, before the next sibling
+  std::vector<std::unique_ptr<Element>> children;
+
+  const Element* find(std::string_view path, const Namespaces& ns = {}) const;
+  Element* find(std::string_view path, const Namespaces& ns = {});
+  std::vector<const Element*> find_all(std::string_view path, const Namespaces& ns = {}) const;
+  // The text of the first match: nullopt when nothing matches, an empty text when it has none.
+  std::optional<QString> find_text(std::string_view path, const Namespaces& ns = {}) const;
+  // The attribute without namespace called `name`.
+  std::optional<QString> attribute(const QString& name) const;
+  // Sets (in place) or appends an attribute without namespace.
+  void set_attribute(const QString& name, const QString& value);
+  // All character data of this element and its descendants, in document order.
+  QString all_text() const;
+  // Appends a child and returns it.
+  Element& append(std::unique_ptr<Element> child);
+  Element& append(const QString& local, const QString& text = {});
+  std::unique_ptr<Element> clone() const;
+};
+
+// Parses UTF-8 (or whatever the declaration names) text. Throws ParseError.
+std::unique_ptr<Element> parse(std::string_view text);
+
+// Registers `prefix` as the preferred prefix of `uri` when serialising (process-wide; meant to be
+// called while modules initialise).
+void register_prefix(const QString& prefix, const QString& uri);
+
+// The element as text, without an XML declaration. Namespaces are declared on the element itself:
+// each with its registered prefix, else the prefix it was read with, else a made-up "nsN".
+std::string serialize(const Element& el);
+
+// Escapes text for character data (& < >) and for attribute values (also ").
+QString escape(const QString& text);
+QString escape_attribute(const QString& text);
+
+}  // namespace korvessa::xml

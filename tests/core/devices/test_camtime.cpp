@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/base/log.h"
+#include "core/devices/camtime.h"
+#include "core/devices/isapi.h"
+#include "support/fake_onvif.h"
+#include "support/temp_home.h"
+
+namespace korvessa {
+namespace {
+
+using camtime::CamTime;
+using testing::FakeHttpServer;
+using testing::FakeOnvif;
+using testing::HttpReply;
+using testing::HttpRequest;
+
+// Pins TZ for one scope and restores the test program's zone afterwards.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) : old_(std::getenv("TZ") ? std::getenv("TZ") : "") {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    setenv("TZ", old_.c_str(), 1);
+    tzset();
+  }
+
+ private:
+  std::string old_;
+};
+
+TEST(CamTimeZones, ParseAndFormat) {
+  const std::pair<const char*, std::optional<int>> parsed[] = {
+      {"GMT+07:00", 420}, {" UTC-03:30 ", -210}, {"UTC+7", -420}, {"UTC-7", 420}, {"CST-7:00:00", 420},
+      {"CST-8CDT,M3.2.0,M11.1.0", 480}, {"EST5EDT", -300}, {"GMT+7:00", -420}, {"gmt+07:00", -420},
+      {"+07:00", std::nullopt}, {"Asia/Ho_Chi_Minh", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [text, want] : parsed) EXPECT_EQ(camtime::parse_tz(text), want) << text;
+  const std::tuple<int, const char*, const char*> formatted[] = {
+      {420, "GMT+08:00", "GMT+07:00"}, {0, "GMT-05:00", "GMT+00:00"},  {420, "UTC-7", "UTC-7:00:00"},
+      {0, "CST-7:00:00", "CST-0:00:00"}, {330, "IST-5:30", "IST-5:30:00"}, {420, "+07:00", "UTC-7:00:00"},
+      {-300, "EST5EDT", "EST+5:00:00"}, {420, " GMT+08:00", "UTC-7:00:00"}, {-330, "GMT+01:00", "GMT-05:30"}};
+  for (const auto& [minutes, like, want] : formatted) EXPECT_EQ(camtime::format_tz(minutes, like), want) << like;
+}
+
+TEST(CamTimeZones, ReadingTextAndNeedsSync) {
+  CamTime t;
+  t.offset = 2.9;
+  EXPECT_FALSE(t.needs_sync());
+  t.offset = -3.0;
+  EXPECT_TRUE(t.needs_sync());
+  t.offset = 0.2;
+  t.zone = "GMT+08:00";
+  t.zone_ok = false;
+  t.mode = "Manual";
+  EXPECT_TRUE(t.needs_sync());
+  EXPECT_EQ(t.text(), QStringLiteral("lệch +0 giây, múi giờ GMT+08:00 – KHÁC máy tính, chế độ Manual"));
+  EXPECT_EQ(CamTime{}.text(), QStringLiteral("lệch ?"));
+  t.error = "x";
+  EXPECT_FALSE(t.needs_sync());
+  EXPECT_EQ(t.text(), QStringLiteral("không đọc được giờ (x)"));
+}
+
+TEST(CamTimeIsapi, ZoneWithDaylightRuleAndLocalTimeWithSuffix) {
+  ZoneScope zone("Asia/Ho_Chi_Minh");
+  const double pc = QDateTime(QDate(2024, 5, 1), QTime(3, 20, 0), Qt::UTC).toSecsSinceEpoch();
+  const CamTime t = camtime::from_isapi("manual", "2024-05-01T10:20:30+07:00",
+                                        "CST-7:00:00DST01:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00", pc);
+  EXPECT_EQ(t.offset, 30.0);
+  EXPECT_EQ(t.zone_ok, true);
+  EXPECT_EQ(t.zone, "CST-7:00:00DST01:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00");
+  const CamTime bad_time = camtime::from_isapi("manual", "garbage", "CST-8:00:00", pc);
+  EXPECT_FALSE(bad_time.offset);
+  EXPECT_EQ(bad_time.zone_ok, false);
+  EXPECT_TRUE(bad_time.needs_sync());
+  const CamTime unknown_zone = camtime::from_isapi("", "2024-05-01T10:20:30", "Asia/Saigon", pc);
+  EXPECT_FALSE(unknown_zone.offset);
+  EXPECT_FALSE(unknown_zone.zone_ok);
+}
+
+config::Camera onvif_camera(const FakeOnvif& dev) {
+  config::Camera cam(1);
+  cam.host = "127.0.0.1";
+  cam.onvif_port = dev.port();
+  cam.username = "admin";
+  return cam;  // no stored password: the clear password is empty
+}
+
+TEST(CamTimeOnvif, ReadsAndSetsTheFakeUnderSeveralZones) {
+  testing::TempHome home;
+  struct Case {
+    const char* pc_tz;
+    const char* camera_zone;
+    const char* written;
+  };
+  const Case cases[] = {{"Asia/Ho_Chi_Minh", "GMT+08:00", "GMT+07:00"},
+                        {"Asia/Kolkata", "CST-7:00:00", "CST-5:30:00"},
+                        {"America/St_Johns", "", "UTC+3:30:00"},  // in winter; summer reads +2:30
+                        {"Asia/Ho_Chi_Minh", "CST-7:00:00DST01:00:00,M3.5.0", "CST-7:00:00DST01:00:00,M3.5.0"}};
+  for (const Case& k : cases) {
+    ZoneScope zone(k.pc_tz);
+    FakeOnvif dev;
+    {
+      std::lock_guard lock(dev.mutex);
+      dev.password.clear();
+      dev.tz = k.camera_zone;
+    }
+    const config::Camera cam = onvif_camera(dev);
+    const CamTime before = camtime::read(cam);
+    ASSERT_TRUE(before.error.isEmpty()) << before.error.toStdString();
+    EXPECT_NEAR(*before.offset, 3 * 3600, 2);
+    EXPECT_EQ(before.mode, "Manual");
+    EXPECT_TRUE(before.needs_sync());
+    const QString done = camtime::sync(cam, before);
+    std::string expected = k.written;
+    if (std::string(k.pc_tz) == "America/St_Johns" && camtime::pc_offset_minutes() == -150) expected = "UTC+2:30:00";
+    EXPECT_TRUE(done.endsWith(QStringLiteral(" (múi giờ %1)").arg(QString::fromStdString(expected)))) << done.toStdString();
+    std::lock_guard lock(dev.mutex);
+    EXPECT_EQ(dev.tz, expected);
+    EXPECT_NEAR(dev.clock_offset_seconds, 0, 2);
+    EXPECT_EQ(dev.refused, 0);
+    const std::string& set = dev.bodies.back();
+    EXPECT_TRUE(QRegularExpression(
+                    "^<tds:SetSystemDateAndTime><tds:DateTimeType>Manual</tds:DateTimeType><tds:DaylightSavings>false"
+                    "</tds:DaylightSavings><tds:TimeZone><tt:TZ>[^<]*</tt:TZ></tds:TimeZone><tds:UTCDateTime><tt:Date>"
+                    "<tt:Year>\\d{4}</tt:Year><tt:Month>[1-9]\\d?</tt:Month><tt:Day>[1-9]\\d?</tt:Day></tt:Date><tt:Time>"
+                    "<tt:Hour>\\d+</tt:Hour><tt:Minute>\\d+</tt:Minute><tt:Second>\\d+</tt:Second></tt:Time>"
+                    "</tds:UTCDateTime></tds:SetSystemDateAndTime>$")
+                    .match(QString::fromStdString(set))
+                    .hasMatch())
+        << set;
+  }
+}
+
+TEST(CamTimeOnvif, RefusedAccountIsTypedAndWorded) {
+  testing::TempHome home;
+  FakeOnvif dev;
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.mode = testing::OnvifMode::status_401;
+  }
+  const CamTime t = camtime::read(onvif_camera(dev));
+  EXPECT_EQ(t.failure, CamTime::Failure::account_refused);
+  EXPECT_TRUE(t.error.contains("mật khẩu"));
+  config::Camera gone(2);
+  gone.host = "127.0.0.1";
+  gone.onvif_port = 1;
+  EXPECT_EQ(camtime::read(gone).failure, CamTime::Failure::other);
+}
+
+// An ISAPI camera that checks the Digest response (RFC 2617, qop auth, MD5) or takes Basic only.
+struct FakeIsapi {
+  bool basic_only = false;
+  std::string user = "admin", password = "12345abc";
+  std::vector<std::string> authorizations;
+  std::string last_put;
+  std::string time_xml =
+      "<?xml version=\"1.0\"?><Time version=\"2.0\" xmlns=\"http://www.hikvision.com/ver20/XMLSchema\">"
+      "<timeMode>manual</timeMode><localTime>2024-05-01T10:20:30+07:00</localTime>"
+      "<timeZone>CST-7:00:00DST01:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00</timeZone></Time>";
+  std::mutex mutex;
+  FakeHttpServer server{[this](const HttpRequest& r) { return handle(r); }};
+
+  static std::string md5(const std::string& s) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Md5).toHex().toStdString();
+  }
+  static std::string param(const std::string& h, const char* name) {
+    const auto m = QRegularExpression(QStringLiteral("%1=\"?([^\",]*)\"?").arg(name)).match(QString::fromStdString(h));
+    return m.captured(1).toStdString();
+  }
+  bool valid(const HttpRequest& r) {
+    const std::string h = r.header("authorization");
+    if (basic_only)
+      return h == "Basic " + QByteArray::fromStdString(user + ":" + password).toBase64().toStdString();
+    if (h.rfind("Digest ", 0) != 0) return false;
+    const std::string ha1 = md5(user + ":cam:" + password), ha2 = md5(r.method + ":" + param(h, "uri"));
+    const std::string want = md5(ha1 + ":" + param(h, "nonce") + ":" + param(h, "nc") + ":" + param(h, "cnonce") +
+                                 ":" + param(h, "qop") + ":" + ha2);
+    return param(h, "username") == user && param(h, "response") == want;
+  }
+  HttpReply handle(const HttpRequest& r) {
+    std::lock_guard lock(mutex);
+    authorizations.push_back(r.header("authorization"));
+    if (!valid(r)) {
+      const std::string challenge =
+          basic_only ? "Basic realm=\"cam\"" : "Digest realm=\"cam\", qop=\"auth\", nonce=\"4e6f6e6365\"";
+      return {401, "", {{"WWW-Authenticate", challenge}}};
+    }
+    if (r.method == "PUT") {
+      last_put = r.body;
+      return {200, "<ResponseStatus xmlns=\"x\"><statusCode>1</statusCode></ResponseStatus>"};
+    }
+    return {200, time_xml};
+  }
+};
+
+TEST(Isapi, DigestAndBasicOnlyCameras) {
+  testing::TempHome home;
+  log::detail::reset_sink();  // the log goes to this home
+  for (const bool basic : {false, true}) {
+    FakeIsapi cam;
+    cam.basic_only = basic;
+    isapi::Isapi client("127.0.0.1", "admin", "12345abc", cam.server.port());
+    const auto t = client.get_time();
+    EXPECT_EQ(t.mode, "manual");
+    EXPECT_EQ(t.zone, "CST-7:00:00DST01:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00");
+    {
+      std::lock_guard lock(cam.mutex);
+      EXPECT_TRUE(cam.authorizations.front().empty());  // the first try carries no credentials
+      EXPECT_EQ(cam.authorizations.back().rfind(basic ? "Basic " : "Digest ", 0), 0u);
+    }
+    isapi::Isapi wrong("127.0.0.1", "admin", "nope", cam.server.port());
+    try {
+      wrong.get_time();
+      FAIL();
+    } catch (const isapi::IsapiError& e) {
+      EXPECT_EQ(e.message(), QStringLiteral("Sai tài khoản hoặc mật khẩu (401)"));
+      EXPECT_EQ(e.kind(), isapi::ErrorKind::credentials);
+    }
+    client.get_time();
+    QFile log(home.data() + "/logs/events.log");
+    const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    // A camera that takes Basic only is named once in the log, however often it is asked.
+    EXPECT_EQ(text.count(QStringLiteral("chỉ nhận xác thực Basic")), basic ? 1 : 0) << text.toStdString();
+  }
+  log::detail::reset_sink();
+}
+
+TEST(Isapi, NeverBasicWhenDigestIsOffered) {
+  // A camera that offers both: curl must answer with Digest, never send the password readable.
+  FakeHttpServer server([](const HttpRequest& r) {
+    if (r.header("authorization").rfind("Basic", 0) == 0) return HttpReply{200, "<x/>"};
+    return HttpReply{401, "", {{"WWW-Authenticate", "Digest realm=\"cam\", nonce=\"abc\""},
+                               {"WWW-Authenticate", "Basic realm=\"cam\""}}};
+  });
+  isapi::Isapi client("127.0.0.1", "admin", "pw", server.port());
+  EXPECT_THROW(client.get_time(), isapi::IsapiError);
+}
+
+TEST(Isapi, SyncTimeWritesTheZoneAndClockReadsIt) {
+  testing::TempHome home;
+  ZoneScope zone("Asia/Kolkata");
+  FakeIsapi fake;
+  isapi::Isapi client("127.0.0.1", "admin", "12345abc", fake.server.port());
+  const QString done = client.sync_time();
+  EXPECT_TRUE(done.endsWith(" (CST-5:30:00)")) << done.toStdString();
+  std::lock_guard lock(fake.mutex);
+  EXPECT_TRUE(QRegularExpression("^<Time version=\"2.0\" xmlns=\"http://www.hikvision.com/ver20/XMLSchema\">"
+                                 "<timeMode>manual</timeMode><localTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"
+                                 "</localTime><timeZone>CST-5:30:00</timeZone></Time>$")
+                  .match(QString::fromStdString(fake.last_put))
+                  .hasMatch())
+      << fake.last_put;
+  EXPECT_EQ(isapi::Isapi::zone_text(-210), "CST+3:30:00");
+  EXPECT_EQ(isapi::Isapi::zone_text(0), "CST-0:00:00");
+}
+
+TEST(Isapi, PutRepliesAreJudgedByTheirStatusCode) {
+  const std::string long_reply(300, 'x');
+  const std::pair<std::string, std::optional<QString>> cases[] = {
+      {"<ResponseStatus><statusCode>1</statusCode></ResponseStatus>", std::nullopt},
+      {"<ResponseStatus><statusCode>7</statusCode></ResponseStatus>", std::nullopt},
+      {"", std::nullopt},
+      {"<h:ResponseStatus xmlns:h=\"u\"><h:statusCode>4</h:statusCode><h:subStatusCode>badXmlContent"
+       "</h:subStatusCode></h:ResponseStatus>",
+       QStringLiteral("Camera từ chối: badXmlContent")},
+      {"<statusCode>01</statusCode>" + long_reply,
+       QStringLiteral("Camera từ chối: ") + QString::fromStdString(("<statusCode>01</statusCode>" + long_reply).substr(0, 120))},
+  };
+  for (const auto& [body, want] : cases) {
+    FakeHttpServer server([body = body](const HttpRequest&) { return HttpReply{200, body}; });
+    isapi::Isapi client("127.0.0.1", "admin", "pw", server.port());
+    xml::Element el(QString(), "X");
+    try {
+      client.put("/p", el);
+      EXPECT_FALSE(want) << body;
+    } catch (const isapi::IsapiError& e) {
+      EXPECT_EQ(e.message(), want.value_or("accepted")) << body;
+    }
+  }
+  FakeHttpServer missing([](const HttpRequest&) { return HttpReply{404, ""}; });
+  EXPECT_THROW(isapi::Isapi("127.0.0.1", "a", "b", missing.port()).get_time(), isapi::IsapiError);
+}
+
+TEST(Isapi, StripNamespace) {
+  EXPECT_EQ(isapi::strip_ns("<a xmlns=\"u\"><b xmlns=\"u\"/></a>"), "<a><b xmlns=\"u\"/></a>");
+  EXPECT_EQ(isapi::strip_ns("<a xmlns:p=\"u\"/>"), "<a xmlns:p=\"u\"/>");
+}
+
+}  // namespace
+}  // namespace korvessa

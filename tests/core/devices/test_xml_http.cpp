@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "core/devices/http.h"
+#include "core/devices/xml.h"
+#include "support/fake_http.h"
+
+namespace korvessa {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::HttpReply;
+using testing::HttpRequest;
+
+const xml::Namespaces NS = {{"a", "urn:a"}, {"b", "urn:b"}};
+
+TEST(XmlTree, LookupsMatchByNamespaceWhateverThePrefix) {
+  const auto root = xml::parse(
+      "<x:Root xmlns:x=\"urn:a\" xmlns:y=\"urn:b\"><x:M><y:Addr>first</y:Addr></x:M>"
+      "<x:M><y:Addr>second</y:Addr><y:Empty/></x:M> tail <Plain k=\"v\">p</Plain></x:Root>");
+  EXPECT_EQ(root->find_text(".//a:M/b:Addr", NS), QStringLiteral("first"));
+  EXPECT_EQ(root->find_all(".//b:Addr", NS).size(), 2u);
+  EXPECT_EQ(root->find_text(".//b:Empty", NS), QString());        // present, no text
+  EXPECT_EQ(root->find_text(".//b:Missing", NS), std::nullopt);   // absent
+  EXPECT_EQ(root->find_text(".//x:M", NS), std::nullopt);         // unknown prefix matches nothing
+  EXPECT_EQ(root->find("b:Addr", NS), nullptr);                   // not a direct child
+  EXPECT_EQ(root->find_text("Plain"), QStringLiteral("p"));      // bare names: no namespace
+  EXPECT_EQ(root->find("Plain")->attribute("k"), QStringLiteral("v"));
+  EXPECT_EQ(root->all_text(), QStringLiteral("firstsecond tail p"));
+  EXPECT_THROW(xml::parse(""), xml::ParseError);
+  EXPECT_THROW(xml::parse("<a><b></a>"), xml::ParseError);
+}
+
+TEST(XmlTree, CopySerialisesWithPreferredPrefixesAndParsesBack) {
+  xml::register_prefix("pref", "urn:pref-test");
+  const auto root = xml::parse(
+      "<q:Cfg xmlns:q=\"urn:pref-test\" xmlns=\"urn:other\" token=\"t&amp;1\"><q:W>1</q:W><Inner>a &lt; b</Inner></q:Cfg>");
+  auto copy = root->clone();
+  copy->find("pref:W", {{"pref", "urn:pref-test"}})->text = "2";
+  const std::string text = xml::serialize(*copy);
+  EXPECT_NE(text.find("<pref:Cfg xmlns:pref=\"urn:pref-test\""), std::string::npos) << text;
+  EXPECT_NE(text.find("token=\"t&amp;1\""), std::string::npos) << text;
+  const auto again = xml::parse(text);
+  EXPECT_EQ(again->ns, "urn:pref-test");
+  EXPECT_EQ(again->find_text("o:Inner", {{"o", "urn:other"}}), QStringLiteral("a < b"));
+  EXPECT_EQ(again->find_text("p:W", {{"p", "urn:pref-test"}}), QStringLiteral("2"));
+  EXPECT_EQ(root->find_text("p:W", {{"p", "urn:pref-test"}}), QStringLiteral("1"));  // the original is untouched
+  EXPECT_EQ(xml::escape_attribute("a&<>\""), QStringLiteral("a&amp;&lt;&gt;&quot;"));
+}
+
+TEST(HttpClient, ChunkedBodiesStatusesAndNoRedirect) {
+  FakeHttpServer server([](const HttpRequest& r) {
+    if (r.path == "/chunked") return HttpReply{200, std::string(1000, 'x'), {}, true};
+    if (r.path == "/moved") return HttpReply{302, "", {{"Location", "/chunked"}}};
+    return HttpReply{404, "nope"};
+  });
+  http::Request req;
+  req.url = server.base() + "/chunked";
+  EXPECT_EQ(http::perform(req).body, std::string(1000, 'x'));
+  req.url = server.base() + "/moved";
+  EXPECT_EQ(http::perform(req).status, 302);
+  req.url = server.base() + "/other";
+  EXPECT_EQ(http::perform(req).status, 404);
+}
+
+TEST(HttpClient, SilenceAndRefusalAreNetworkErrors) {
+  FakeHttpServer server([](const HttpRequest&) { return HttpReply::silence(); });
+  http::Request req;
+  req.url = server.base() + "/";
+  req.timeout_seconds = 1;
+  EXPECT_THROW(http::perform(req), http::NetworkError);
+  req.url = "http://127.0.0.1:1/";
+  EXPECT_THROW(http::perform(req), http::NetworkError);
+  req.url = "file:///etc/hostname";  // an address a camera reported is never read as a file
+  EXPECT_THROW(http::perform(req), http::NetworkError);
+}
+
+TEST(HttpClient, IgnoresProxyFromTheEnvironment) {
+  FakeHttpServer server([](const HttpRequest&) { return HttpReply{200, "direct"}; });
+  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  http::Request req;
+  req.url = server.base() + "/";
+  const auto reply = http::perform(req);
+  unsetenv("http_proxy");
+  EXPECT_EQ(reply.body, "direct");
+}
+
+}  // namespace
+}  // namespace korvessa
+
+#include "core/devices/agentdvr.h"
+
+namespace korvessa {
+namespace {
+
+TEST(AgentDvr, CameraListFromALoopbackServer) {
+  FakeHttpServer server([](const HttpRequest& r) {
+    if (r.path != "/command/getObjects") return HttpReply{404, ""};
+    return HttpReply{200, R"({"objectList":[{"typeID":2,"id":10,"name":"Gate"},{"typeID":2.0,"id":"2","name":"Yard"},
+      {"typeID":2,"id":7},{"typeID":1,"id":1,"name":"mic"},{"id":3},{"typeID":"2","id":4}]})", {}, true};
+  });
+  const auto cams = agentdvr::list_cameras("127.0.0.1", server.port());
+  const std::vector<std::pair<long long, QString>> want = {{2, "Yard"}, {7, "Camera 7"}, {10, "Gate"}};
+  EXPECT_EQ(cams, want);
+  EXPECT_TRUE(agentdvr::parse_cameras("{}").empty());
+  EXPECT_THROW(agentdvr::list_cameras("127.0.0.1", 1), http::NetworkError);
+}
+
+}  // namespace
+}  // namespace korvessa

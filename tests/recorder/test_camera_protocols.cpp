@@ -1,0 +1,106 @@
+// The service's camera-protocol duties against loopback fakes: the clock pass sets a camera whose
+// clock runs hours ahead, and sets aside one that refuses the account until the service restarts.
+#include <QRegularExpression>
+
+#include "core/devices/camtime.h"
+#include "fixture.h"
+#include "core/ipc/outages.h"
+#include "support/fake_onvif.h"
+#include "support/private_network.h"
+
+namespace korvessa::recorder::test {
+namespace {
+
+class CameraClockPass : public RecorderTest {
+ protected:
+  std::unique_ptr<Recorder> rec = make();
+
+  std::shared_ptr<config::Camera> onvif_camera(int n, const testing::FakeOnvif& dev) {
+    auto cam = camera(n, "rtsp://127.0.0.1:1/x");
+    cam->host = "127.0.0.1";
+    cam->onvif_port = dev.port();
+    cam->username = "admin";
+    return cam;  // no stored password: the fake takes the empty one
+  }
+  static size_t requests(testing::FakeOnvif& dev) {
+    std::lock_guard lock(dev.mutex);
+    return dev.bodies.size();
+  }
+};
+
+TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
+  testing::FakeOnvif ahead, refusing;
+  {
+    std::scoped_lock lock(ahead.mutex, refusing.mutex);
+    ahead.password.clear();
+    ahead.tz = camtime::format_tz(camtime::pc_offset_minutes(), "GMT+00:00").toStdString();
+    refusing.mode = testing::OnvifMode::status_401;
+  }
+  auto cfg = std::make_shared<config::Config>(base_config());
+  cfg->settings.cam_time_sync = true;
+  cfg->cameras = {onvif_camera(1, ahead), onvif_camera(2, refusing)};
+  inside(rec).cfg = cfg;
+  clk.advance(60);
+  rec->check_health();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(ahead.mutex);
+    return std::abs(ahead.clock_offset_seconds) < 2;
+  }, 20)) << log_text().toStdString() << requests(ahead) << " " << requests(refusing);
+  ASSERT_TRUE(eventually([&] { return log_text().contains("→ đồng bộ = "); }));
+  const QString zone = QRegularExpression::escape(QString::fromStdString(ahead.tz));
+  EXPECT_TRUE(QRegularExpression("CAM01: giờ camera lệch \\+10[78]\\d\\d giây, múi giờ " + zone + ", chế độ Manual → "
+                                 "đồng bộ = \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d \\(múi giờ " + zone + "\\)")
+                  .match(log_text())
+                  .hasMatch())
+      << log_text().toStdString();
+  ASSERT_TRUE(eventually([&] { return requests(refusing) == 1; }));
+
+  // The next pass reads the first camera again and leaves the refusing one alone.
+  const size_t before = requests(ahead);
+  clk.advance(TIME_SYNC_INTERVAL);
+  rec->check_health();
+  ASSERT_TRUE(eventually([&] { return requests(ahead) > before; }, 20));
+  ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }));
+  EXPECT_EQ(requests(refusing), 1u);
+}
+
+class Refinding : public RecorderTest {
+ protected:
+  std::unique_ptr<Recorder> rec = make();
+};
+
+// On a private network (support/private_network.h): a camera whose DHCP lease moved it answers
+// WS-Discovery at its new address; the address worker finds it and the service records it there.
+TEST_F(Refinding, AMovedCameraIsFoundAndRecordedAtItsNewAddress) {
+  if (!testing::in_private_network()) {
+    RERUN_IN_PRIVATE_NETWORK("Refinding.*");
+    return;
+  }
+  PRIVATE_NETWORK_OR_SKIP({{"10.9.0.50", "aa:00:00:00:00:01"}, {"10.9.0.51", "aa:00:00:00:00:02"}});
+  testing::FakePing ping;
+  testing::ProbeResponder responder({testing::probe_match("http://10.9.0.50/onvif/device_service", "HW-A")});
+  config::Config cfg = base_config();
+  auto moved = camera(1, "rtsp://10.9.0.20:554/live");
+  moved->host = "10.9.0.20";
+  moved->device_id = "HW-A";
+  auto by_mac = camera(2, "rtsp://10.9.0.21:554/live");
+  by_mac->host = "10.9.0.21";
+  by_mac->mac = "aa:00:00:00:00:02";
+  cfg.cameras = {moved, by_mac};
+  save(cfg, 1700000000);
+  inside(rec).start_ip_thread(AddressWork::locate, {moved, by_mac});
+  ASSERT_TRUE(eventually([&] { return !inside(rec).ip_thread->alive(); }, 30));
+  const auto result = inside(rec).ip_result->take();
+  ASSERT_TRUE(result);
+  inside(rec).apply_ip_result(*result);
+  const config::Config after = config::Config::load();
+  EXPECT_EQ(after.camera(1)->host, "10.9.0.50");
+  EXPECT_EQ(after.camera(1)->main_url, "rtsp://10.9.0.50:554/live");
+  EXPECT_EQ(after.camera(2)->host, "10.9.0.51");
+  EXPECT_TRUE(log_text().contains("CAM01: camera đổi IP 10.9.0.20 → 10.9.0.50 – tự cập nhật và ghi tiếp"));
+  EXPECT_EQ(outages::load().size(), 2u);
+  EXPECT_EQ(ping.pinged().size(), 254u);
+}
+
+}  // namespace
+}  // namespace korvessa::recorder::test

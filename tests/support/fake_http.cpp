@@ -1,0 +1,143 @@
+#include "support/fake_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace korvessa::testing {
+
+namespace {
+
+bool wait_readable(int fd, const std::atomic<bool>& stop) {
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, 50);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+void send_all(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += size_t(n);
+  }
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0)
+    throw std::runtime_error("fake http: bind failed");
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  stop_ = true;
+  acceptor_.join();
+  for (auto& t : connections_) t.join();
+  ::close(listen_fd_);
+}
+
+void FakeHttpServer::accept_loop() {
+  while (wait_readable(listen_fd_, stop_)) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    connections_.emplace_back([this, fd] {
+      serve(fd);
+      ::close(fd);
+    });
+  }
+}
+
+void FakeHttpServer::serve(int fd) {
+  std::string in;
+  size_t head_end = std::string::npos;
+  char buf[4096];
+  while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
+    if (!wait_readable(fd, stop_)) return;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    in.append(buf, size_t(n));
+  }
+  HttpRequest req;
+  const std::string head = in.substr(0, head_end);
+  size_t line_end = head.find("\r\n");
+  const std::string first = head.substr(0, line_end);
+  const size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
+  req.method = first.substr(0, sp1);
+  req.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
+  while (line_end != std::string::npos && line_end < head.size()) {
+    const size_t next = head.find("\r\n", line_end + 2);
+    const std::string line = head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      size_t v = colon + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      req.headers[name] = line.substr(v);
+    }
+    line_end = next;
+  }
+  const size_t length = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
+  req.body = in.substr(head_end + 4);
+  while (req.body.size() < length) {
+    if (!wait_readable(fd, stop_)) return;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    req.body.append(buf, size_t(n));
+  }
+  const HttpReply reply = handler_(req);
+  if (reply.silent) {
+    while (!stop_) ::usleep(20000);
+    return;
+  }
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
+  out += "Connection: close\r\n";
+  if (reply.chunked) {
+    out += "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t i = 0; i < reply.body.size(); i += 100) {
+      const std::string part = reply.body.substr(i, 100);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+      out += size + part + "\r\n";
+    }
+    out += "0\r\n\r\n";
+  } else {
+    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+  }
+  send_all(fd, out);
+  ::shutdown(fd, SHUT_WR);
+}
+
+}  // namespace korvessa::testing

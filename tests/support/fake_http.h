@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A small HTTP/1.1 server on 127.0.0.1 for fake devices: one thread accepts, one thread per
+// connection answers one request and closes (or keeps silent until the server ends). The
+// handler runs on those threads; it must guard what it shares.
+namespace korvessa::testing {
+
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+struct HttpReply {
+  HttpReply(int status_ = 200, std::string body_ = {}, std::vector<std::pair<std::string, std::string>> headers_ = {},
+            bool chunked_ = false)
+      : status(status_), body(std::move(body_)), headers(std::move(headers_)), chunked(chunked_) {}
+  // Reads the request and never answers.
+  static HttpReply silence() {
+    HttpReply r;
+    r.silent = true;
+    return r;
+  }
+
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool chunked = false;  // send the body in several chunks
+  bool silent = false;   // accept, read the request and never answer
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+  explicit FakeHttpServer(Handler handler);
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace korvessa::testing

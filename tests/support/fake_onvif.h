@@ -1,0 +1,64 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fake_http.h"
+
+// A fake ONVIF device on loopback that answers as cameras do: its clock runs `clock_offset_seconds`
+// ahead of the PC's, it checks every WS-Security digest (against its own clock, within 5 s) and
+// refuses a nonce it has seen before, with a 400 and a NotAuthorized fault, as real devices do.
+// GetSystemDateAndTime needs no account. Misbehaviours are switched with `mode`.
+namespace korvessa::testing {
+
+enum class OnvifMode {
+  normal,
+  fault_200,       // a fault with a reason on a success status
+  fault_400_other, // a 400 whose fault is about something else than the account
+  fault_500_auth,  // a 500 whose fault subcode says the account was refused
+  status_401,
+  status_403,
+  status_500_no_fault,  // a 500 with a body that is not a fault
+  silence,
+  malformed,       // a success status whose body is not XML
+};
+
+struct OnvifProfile {
+  std::string token;
+  std::string name;      // empty: the profile has no tt:Name
+  std::string uri_xml;   // the tt:Uri text as written in the reply (escaped already)
+};
+
+class FakeOnvif {
+ public:
+  FakeOnvif();
+
+  int port() const { return server_.port(); }
+  std::string base() const { return server_.base(); }
+
+  std::mutex mutex;  // guards everything below
+  std::string user = "admin";
+  std::string password = "p&ss\"w<rd";
+  double clock_offset_seconds = 3 * 3600;
+  std::string tz = "GMT+07:00";
+  OnvifMode mode = OnvifMode::normal;
+  bool chunked = false;
+  std::vector<OnvifProfile> profiles;
+  std::optional<std::string> media2_xaddr;  // GetServices lists Media2 at this address (may be empty)
+  std::vector<std::string> actions;  // the SOAP action of every request, in order
+  std::vector<std::string> bodies;   // the body element of every request
+  std::set<std::string> nonces;
+  int refused = 0;                   // requests refused for their security header
+
+ private:
+  HttpReply handle(const HttpRequest& req);
+  bool authorised(const std::string& envelope);
+  std::string answer(const std::string& op, const std::string& envelope);
+
+  FakeHttpServer server_;
+};
+
+}  // namespace korvessa::testing

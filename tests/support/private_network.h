@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A private IPv4 network for tests that need multicast, a neighbour table and a ping sweep: the
+// test re-runs its own program inside a new user and network namespace (unshare -Urn), where a
+// veth pair carries 10.9.0.1/24 and the multicast route.
+//
+//   if (!testing::in_private_network()) { RERUN_IN_PRIVATE_NETWORK("Suite.*"); return; }
+namespace korvessa::testing {
+
+// True inside the re-run.
+bool in_private_network();
+
+struct RerunResult {
+  bool skipped = false;  // namespaces are not allowed here (or unshare is missing)
+  bool passed = false;
+  std::string output;
+};
+// Runs this test program with `gtest_filter` inside a new namespace.
+RerunResult rerun_in_private_network(const std::string& gtest_filter);
+
+// Inside: lo and the veth pair up, 10.9.0.1/24 on v0, the multicast route, and the given
+// neighbour entries (address, MAC) as permanent ones. Throws std::runtime_error on failure.
+void build_private_network(const std::vector<std::pair<std::string, std::string>>& neighbours);
+
+// A fake `ping` first on PATH that appends the address it is given to a file; `pinged()` reads them.
+class FakePing {
+ public:
+  FakePing();
+  ~FakePing();
+  std::vector<std::string> pinged() const;
+
+ private:
+  std::string dir_, log_, old_path_;
+};
+
+// Answers every WS-Discovery Probe on 239.255.255.250:3702 with each of `answers`, by unicast to
+// the sender, as devices do.
+class ProbeResponder {
+ public:
+  explicit ProbeResponder(std::vector<std::string> answers);
+  ~ProbeResponder();
+  int probes() const { return probes_; }
+
+ private:
+  void run();
+  std::vector<std::string> answers_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> probes_{0};
+  std::thread thread_;
+};
+
+// Builds the network or skips the test (a kernel without veth, say) with the reason.
+#define PRIVATE_NETWORK_OR_SKIP(...)                                                          \
+  do {                                                                                        \
+    try {                                                                                     \
+      ::korvessa::testing::build_private_network(__VA_ARGS__);                                \
+    } catch (const std::exception& e_) {                                                      \
+      GTEST_SKIP() << "the private test network cannot be built here: " << e_.what();         \
+    }                                                                                         \
+  } while (0)
+
+// One ProbeMatch with the device address(es) `xaddrs` and the hardware and name scope values.
+std::string probe_match(const std::string& xaddrs, const std::string& hardware, const std::string& name = "x");
+
+}  // namespace korvessa::testing
+
+#define RERUN_IN_PRIVATE_NETWORK(filter)                                                      \
+  do {                                                                                        \
+    const auto rerun_ = ::korvessa::testing::rerun_in_private_network(filter);                \
+    if (rerun_.skipped) GTEST_SKIP() << "network namespaces are not allowed here: " << rerun_.output; \
+    if (rerun_.output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << rerun_.output;       \
+    EXPECT_TRUE(rerun_.passed) << rerun_.output;                                              \
+  } while (0)
