@@ -72,6 +72,9 @@ MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prom
   setObjectName(QStringLiteral("MainWindow"));
   prompter_ = wrap_prompter(own_prompter_);
   cpu_ = std::make_unique<window::CpuMeter>(seams_.cpu_source);
+  // The configuration arrives as just loaded from the file: what the service writes later is
+  // told apart from the operator's edits against this.
+  known_fields_ = window::service_fields_of(*cfg_);
   resize(1366, 800);
   fit_to_screen();
   update_title();

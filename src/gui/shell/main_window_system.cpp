@@ -200,7 +200,6 @@ void MainWindow::refresh_recorder_state() {
   const bool running = recorder_ctl::running_pid().has_value();
   rec_states = recorder_ctl::camera_states();
   rec_btn->setChecked(running);
-  set_state(rec_btn, QString());
   rec_btn->setProperty("recording", running);
   rec_btn->style()->unpolish(rec_btn);
   rec_btn->style()->polish(rec_btn);

@@ -261,10 +261,12 @@ TEST(MainWindowCameras, SaveKeepsTheAddressTheServiceWrote) {
   service.camera(1)->host = "10.0.0.99";
   service.camera(1)->mac = "aa:bb:cc:dd:ee:ff";
   service.save();
+  f.cfg->camera(2)->host = "10.0.0.22";  // the operator's own edit, not yet saved
   f.w->toggle_time(false);  // a save before the next address sync
   Config saved = f.saved();
   EXPECT_EQ(saved.camera(1)->host, "10.0.0.99");
   EXPECT_EQ(saved.camera(1)->mac, "aa:bb:cc:dd:ee:ff");
+  EXPECT_EQ(saved.camera(2)->host, "10.0.0.22");
   EXPECT_FALSE(saved.settings.show_time);
   EXPECT_EQ(f.cfg->camera(1)->host, "10.0.0.99");
   EXPECT_TRUE(f.w->statusBar()->currentMessage().startsWith(
@@ -378,4 +380,79 @@ TEST(MainWindowKiosk, DialogsRunWithoutTheKeyboardGrab) {
   f.w->force_quit = true;
   EXPECT_TRUE(f.w->close());
   EXPECT_FALSE(f.w->kbd_grabbed());
+}
+
+TEST(MainWindowCameras, AgentDvrImport) {
+  Fixture f;
+  auto known = cam(1, "x");
+  known->conn = config::CONN_AGENTDVR;
+  known->channel = 3;
+  f.cfg->cameras = {known};
+  f.open();
+  std::vector<std::pair<int, QString>> objects = {{3, "Ba"}, {7, "Bảy"}};
+  bool fail = false;
+  // The seam is read when the import starts, so the window is rebuilt with it.
+  gui::WindowSeams seams;
+  seams.tiles.create_player = [](unsigned long long, const QString&) {
+    return std::make_unique<gui::live::testing::FakePlayer>(
+        std::make_shared<gui::live::testing::FakeScreen>());
+  };
+  seams.tiles.probe = [](const QString&, int) { return gui::live::testing::probe_fault("x"); };
+  seams.agentdvr_list = [&] {
+    if (fail) throw std::runtime_error("Connection refused");
+    return objects;
+  };
+  f.w = std::make_unique<MainWindow>(f.cfg, f.prompter, QStringList{}, seams);
+  f.w->import_agentdvr();
+  spin(300);
+  Config saved = f.saved();
+  ASSERT_EQ(saved.cameras.size(), 2u);
+  EXPECT_EQ(saved.camera(2)->name, "Bảy");
+  EXPECT_EQ(saved.camera(2)->channel, 7);
+  EXPECT_EQ(f.w->statusBar()->currentMessage(), "Đã nhập 1 camera từ Agent DVR.");
+  f.w->import_agentdvr();
+  spin(300);
+  EXPECT_EQ(f.prompter->boxes.back().text, "Không có camera mới để nhập.");
+  fail = true;
+  f.w->import_agentdvr();
+  spin(300);
+  EXPECT_EQ(f.prompter->boxes.back().text,
+            "Không đọc được Agent DVR (127.0.0.1:8090):\nConnection refused");
+}
+
+TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
+  Fixture f;
+  f.cfg->cameras = {cam(3, "Cổng")};
+  f.open();
+  f.w->show_page(1);
+  gui::playback::PlaybackTile tile;
+  tile.camera = f.cfg->camera(3);
+  tile.moment = QDateTime(QDate(2025, 3, 2), QTime(7, 5, 9));
+  f.w->playback->day = QDate(2025, 3, 2);
+  f.w->playback->timeline->selection = std::make_pair(3600.4, 5400.9);
+  f.prompter->menu_choice = "⇩  Xuất video CAM03…";
+  QString export_text;
+  f.answer = [&](QDialog& d) {
+    for (QLabel* l : d.findChildren<QLabel*>()) export_text += l->text();
+    return int(QDialog::Rejected);
+  };
+  f.w->playback_menu(&tile, QPoint());
+  EXPECT_EQ(f.prompter->menu_entries.value(0), "(off) CAM03 - Cổng  –  02/03/2025 07:05:09");
+  EXPECT_TRUE(f.prompter->menu_entries.contains("▦  Xem trực tiếp CAM03"));
+  EXPECT_TRUE(f.prompter->menu_entries.contains("⇩  Xuất video CAM03…"));
+  EXPECT_TRUE(export_text.contains("Camera: CAM03\nTừ 02/03/2025 01:00:00 đến 02/03/2025 01:30:00"))
+      << export_text.toStdString();
+
+  // A tile with nothing: only the page-wide entries.
+  gui::playback::PlaybackTile empty;
+  f.prompter->menu_choice.clear();
+  f.w->playback_menu(&empty, QPoint());
+  EXPECT_EQ(f.prompter->menu_entries,
+            (QStringList{"(off) Xem lại", "---", "▶  Phát", "⏩  Tốc độ", "⏪  Lùi 30 giây",
+                         "⏩  Tiến 30 giây", "◀|  Lùi 1 khung hình", "|▶  Tiến 1 khung hình", "---",
+                         "🕒  Hiện ngày giờ trên hình", "---", "▦  Quay về xem trực tiếp", "---",
+                         "⛶  Toàn màn hình (F11)"}));
+  f.prompter->menu_choice = "▦  Quay về";
+  f.w->playback_menu(&empty, QPoint());
+  EXPECT_EQ(f.w->pages->currentIndex(), 0);
 }
