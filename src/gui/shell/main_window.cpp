@@ -1,45 +1,463 @@
+// The main window's frame: construction, brand bar, navigation bar, page switch, control bar,
+// status bar, the one-second tick, geometry and closing.
 #include "gui/shell/main_window.h"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QScreen>
-#include <QWidget>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
-#include "core/base/log.h"
-#include "core/ipc/recorder_ctl.h"
-#include "gui/common/guarded_slot.h"
+#include "core/base/numfmt.h"
+#include "gui/dialogs/ptz_standin.h"
+#include "gui/shell/branding.h"
+#include "gui/shell/playback_standin.h"
 
 namespace korvessa::gui {
 
-MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prompter> prompter,
-                       QStringList service_command)
-    : cfg_(std::move(cfg)),
-      prompter_(prompter ? std::move(prompter) : qt_prompter()),
-      service_command_(std::move(service_command)) {
-  setObjectName(QStringLiteral("MainWindow"));
-  setWindowTitle(cfg_->settings.app_name);
-  live_ = new live::LiveView(*cfg_, this);
-  setCentralWidget(live_);
-  // The size the window has when it is not maximised (and on a display without a window
-  // manager, where maximising is only a wish): the whole free area of its screen.
-  if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->availableGeometry());
+namespace {
+
+// Calls `fn` once for a press of any mouse button on the watched widget.
+class PressFilter : public QObject {
+ public:
+  PressFilter(QWidget* target, std::function<void()> fn) : QObject(target), fn_(std::move(fn)) {
+    target->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress) guarded("status label", fn_);
+    return false;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+QToolButton* tool_button(QWidget* parent, const QString& text, const QString& tip,
+                         const QString& object_name = {}) {
+  auto* b = new QToolButton(parent);
+  b->setText(text);
+  b->setToolTip(tip);
+  if (!object_name.isEmpty()) b->setObjectName(object_name);
+  return b;
 }
 
-void MainWindow::startup() {
-  if (cfg_->settings.auto_record) {
-    guarded("bật dịch vụ ghi hình", [this] {
-      if (!recorder_ctl::running_pid()) {
-        recorder_ctl::start(service_command_);
-        log::get_logger("korvessa.gui").info("đã bật dịch vụ ghi hình");
-      }
+QLabel* status_label(QWidget* parent, const QString& object_name, bool clickable) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(object_name);
+  if (clickable) l->setCursor(Qt::PointingHandCursor);
+  return l;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prompter> prompter,
+                       QStringList service_command, WindowSeams seams)
+    : cfg_(std::move(cfg)),
+      own_prompter_(prompter ? std::move(prompter) : qt_prompter()),
+      service_command_(std::move(service_command)),
+      seams_(std::move(seams)) {
+  setObjectName(QStringLiteral("MainWindow"));
+  prompter_ = wrap_prompter(own_prompter_);
+  cpu_ = std::make_unique<window::CpuMeter>(seams_.cpu_source);
+  // The configuration arrives as just loaded from the file: what the service writes later is
+  // told apart from the operator's edits against this.
+  known_fields_ = window::service_fields_of(*cfg_);
+  resize(1366, 800);
+  fit_to_screen();
+  update_title();
+  build_side_panel();
+  wire_views();
+  build_status_bar();
+  build_menu();
+  refresh_tree();
+  page_changed(live->page + 1, live->page_count());
+  selection_changed(live->selected ? live->selected->camera() : nullptr);
+  clock_timer = new QTimer(this);
+  clock_timer->setInterval(1000);
+  on(clock_timer, &QTimer::timeout, "tick", [this] { tick(); });
+  clock_timer->start();
+  tick();
+}
+
+MainWindow::~MainWindow() {
+  if (ptz_keys_ && qApp) qApp->removeEventFilter(ptz_keys_.get());
+}
+
+void MainWindow::build_side_panel() {
+  side = new QFrame;
+  side->setObjectName(QStringLiteral("SidePanel"));
+  auto* v = new QVBoxLayout(side);
+  v->setContentsMargins(6, 6, 6, 6);
+  auto* title = new QLabel(QStringLiteral("THIẾT BỊ"), side);
+  title->setObjectName(QStringLiteral("PanelTitle"));
+  tree = new QTreeWidget(side);
+  tree->setObjectName(QStringLiteral("CameraTree"));
+  tree->setHeaderHidden(true);
+  tree->setRootIsDecorated(false);
+  on(tree, &QTreeWidget::itemDoubleClicked, "tree double click",
+     [this](QTreeWidgetItem* item, int) { tree_double_clicked(item); });
+  on(tree, &QTreeWidget::itemClicked, "tree click",
+     [this](QTreeWidgetItem* item, int) { tree_clicked(item); });
+  auto* row = new QHBoxLayout;
+  const struct {
+    const char* text;
+    const char* tip;
+    void (MainWindow::*fn)();
+  } buttons[] = {
+      {"＋", "Thêm camera", nullptr},
+      {"✎", "Sửa camera", &MainWindow::edit_camera},
+      {"🗑", "Xóa camera", &MainWindow::delete_camera},
+      {"⌕", "Quét camera ONVIF", &MainWindow::scan_cameras},
+      {"⚙", "Cấu hình mã hóa camera (tiết kiệm dung lượng)", &MainWindow::encoder_settings},
+  };
+  for (const auto& b : buttons) {
+    auto* btn = tool_button(side, QString::fromUtf8(b.text), QString::fromUtf8(b.tip),
+                            QStringLiteral("PanelButton"));
+    auto fn = b.fn;
+    on(btn, &QToolButton::clicked, b.tip, [this, fn] {
+      if (fn) (this->*fn)();
+      else add_camera();
     });
+    row->addWidget(btn);
   }
-  if (cfg_->settings.start_fullscreen) showFullScreen();
+  row->addStretch();
+  v->addWidget(title);
+  v->addWidget(tree, 1);
+  v->addLayout(row);
+  ptz = new PtzPanel(side);
+  v->addWidget(ptz);
+
+  ptz_keys_ = std::make_unique<PtzKeys>(
+      [this]() -> PtzPanel* {
+        return ptz_window && ptz_window->isVisible() ? ptz_window->panel() : ptz;
+      },
+      [this] { return pages && pages->currentIndex() == 0; },
+      [this] { return std::vector<QWidget*>{this, ptz_window}; });
+  qApp->installEventFilter(ptz_keys_.get());
+}
+
+void MainWindow::wire_views() {
+  live = new live::LiveView(*cfg_, nullptr, seams_.tiles);
+  on(live, &live::LiveView::page_changed, "page label",
+     [this](int page, int total) { page_changed(page, total); });
+  on(live, &live::LiveView::selection_changed, "selection",
+     [this](std::shared_ptr<config::Camera> cam) { selection_changed(std::move(cam)); });
+  on(live, &live::LiveView::menu_requested, "live tile menu",
+     [this](live::VideoTile* tile, const QPoint& pos) { live_menu(tile, pos); });
+  on(live, &live::LiveView::snapshot_taken, "snapshot message",
+     [this](const QString& path) { status(QStringLiteral("Đã chụp ảnh: ") + path, 5000); });
+
+  splitter = new QSplitter(Qt::Horizontal);
+  splitter->addWidget(side);
+  splitter->addWidget(live);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({240, 1100});
+  splitter->setCollapsible(1, false);
+
+  controls = build_controls();
+  auto* live_page = new QWidget;
+  auto* lv = new QVBoxLayout(live_page);
+  lv->setContentsMargins(0, 0, 0, 0);
+  lv->setSpacing(0);
+  lv->addWidget(splitter, 1);
+  lv->addWidget(controls);
+
+  playback = new playback::PlaybackView(*cfg_);
+  on(playback, &playback::PlaybackView::message, "playback message",
+     [this](const QString& text) { status(text, 5000); });
+  on(playback, &playback::PlaybackView::menu_requested, "playback tile menu",
+     [this](playback::PlaybackTile* tile, const QPoint& pos) { playback_menu(tile, pos); });
+  on(playback, &playback::PlaybackView::export_requested, "export request",
+     [this](const std::vector<int>& n, const QDateTime& a, const QDateTime& b) {
+       export_video(n, a, b);
+     });
+
+  pages = new QStackedWidget;
+  pages->addWidget(live_page);
+  pages->addWidget(playback);
+
+  nav = build_nav();
+  auto* body = new QWidget;
+  auto* bh = new QHBoxLayout(body);
+  bh->setContentsMargins(0, 0, 0, 0);
+  bh->setSpacing(0);
+  bh->addWidget(nav);
+  bh->addWidget(pages, 1);
+
+  auto* outer = new QWidget;
+  auto* ov = new QVBoxLayout(outer);
+  ov->setContentsMargins(0, 0, 0, 0);
+  ov->setSpacing(0);
+  brand_bar = build_brand_bar();
+  alert_banner = build_alert_banner();
+  ov->addWidget(brand_bar);
+  ov->addWidget(alert_banner);
+  ov->addWidget(body, 1);
+  setCentralWidget(outer);
+  apply_branding();
+}
+
+void MainWindow::build_status_bar() {
+  user_label = status_label(this, QStringLiteral("CpuLabel"), true);
+  user_label->setToolTip(QStringLiteral("Bấm để đăng nhập / đổi người dùng"));
+  new PressFilter(user_label, [this] { login(); });
+  storage_label = status_label(this, QStringLiteral("StatusChip"), true);
+  new PressFilter(storage_label, [this] { open_settings(1); });
+  disk_label = status_label(this, QStringLiteral("StatusChip"), true);
+  disk_label->setToolTip(QStringLiteral("Sức khỏe ổ cứng – bấm để xem chi tiết"));
+  new PressFilter(disk_label, [this] { open_disk_health(); });
+  for (QLabel* l : {storage_label, disk_label, user_label, cpu_label, ram_label})
+    statusBar()->addPermanentWidget(l);
+}
+
+QFrame* MainWindow::build_brand_bar() {
+  auto* bar = new QFrame;
+  bar->setObjectName(QStringLiteral("BrandBar"));
+  auto* h = new QHBoxLayout(bar);
+  h->setContentsMargins(10, 2, 14, 2);
+  h->setSpacing(12);
+  brand_logo = new QLabel(bar);
+  brand_logo->setObjectName(QStringLiteral("BrandLogo"));
+  brand_logo->setAlignment(Qt::AlignCenter);
+  brand_logo->setToolTip(QStringLiteral("Logo – đổi trong Cài đặt → Giao diện"));
+  new PressFilter(brand_logo, [this] { open_settings(2); });
+  brand_name = new QLabel(bar);
+  brand_name->setObjectName(QStringLiteral("BrandName"));
+  brand_clock = new QLabel(bar);
+  brand_clock->setObjectName(QStringLiteral("BrandClock"));
+  h->addWidget(brand_logo);
+  h->addWidget(brand_name);
+  h->addStretch(1);
+  h->addWidget(brand_clock);
+  return bar;
+}
+
+void MainWindow::apply_branding() {
+  const auto& s = cfg_->settings;
+  brand_name->setText(s.app_name.toUpper());
+  const QString file = branding::logo_file();
+  QPixmap pm = QFile::exists(file) ? QPixmap(file) : QPixmap();
+  if (pm.isNull()) {
+    brand_logo->setPixmap(QPixmap());
+    brand_logo->setText(QStringLiteral("LOGO"));
+    brand_logo->setFixedSize(110, 34);
+    brand_logo->setProperty("empty", true);
+  } else {
+    pm = pm.scaledToHeight(36, Qt::SmoothTransformation);
+    if (pm.width() > 220) pm = pm.scaledToWidth(220, Qt::SmoothTransformation);
+    brand_logo->setText(QString());
+    brand_logo->setPixmap(pm);
+    brand_logo->setFixedSize(pm.size());
+    brand_logo->setProperty("empty", false);
+  }
+  brand_logo->style()->polish(brand_logo);
+  brand_bar->setVisible(s.show_brand_bar && !isFullScreen());
+  if (!pm.isNull()) setWindowIcon(QIcon(pm));
+}
+
+QFrame* MainWindow::build_nav() {
+  auto* bar = new QFrame;
+  bar->setObjectName(QStringLiteral("NavBar"));
+  auto* v = new QVBoxLayout(bar);
+  v->setContentsMargins(4, 8, 4, 8);
+  v->setSpacing(6);
+  nav_group = new QButtonGroup(this);
+  const struct {
+    const char* text;
+    const char* tip;
+  } page_buttons[] = {{"▦\nTrực tiếp", "Xem trực tiếp (F2)"}, {"⟲\nXem lại", "Xem lại bản ghi (F3)"}};
+  for (int id = 0; id < 2; ++id) {
+    auto* b = tool_button(bar, QString::fromUtf8(page_buttons[id].text),
+                          QString::fromUtf8(page_buttons[id].tip), QStringLiteral("NavButton"));
+    b->setCheckable(true);
+    b->setChecked(id == 0);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    nav_group->addButton(b, id);
+    v->addWidget(b);
+  }
+  on(nav_group, &QButtonGroup::idClicked, "page button", [this](int id) { show_page(id); });
+  v->addSpacing(12);
+  rec_btn = tool_button(bar, QStringLiteral("●\nGhi hình"),
+                        QStringLiteral("Bật / tắt dịch vụ ghi hình\nChuột phải: chọn camera nào được ghi"),
+                        QStringLiteral("NavButton"));
+  rec_btn->setCheckable(true);
+  on(rec_btn, &QToolButton::clicked, "record button", [this] { toggle_recorder(); });
+  rec_btn->setContextMenuPolicy(Qt::CustomContextMenu);
+  on(rec_btn, &QToolButton::customContextMenuRequested, "record selection",
+     [this] { select_recording(); });
+  v->addWidget(rec_btn);
+  v->addStretch(1);
+  auto* settings = tool_button(bar, QStringLiteral("⚙\nCài đặt"), QStringLiteral("Cài đặt hệ thống"),
+                               QStringLiteral("NavButton"));
+  on(settings, &QToolButton::clicked, "settings button", [this] { open_settings(0); });
+  v->addWidget(settings);
+  return bar;
+}
+
+void MainWindow::show_page(int index) {
+  if (index == pages->currentIndex()) return;
+  if (auto* b = nav_group->button(index)) b->setChecked(true);
+  if (index == 1) {
+    live->suspend();
+    pages->setCurrentIndex(1);
+    playback->activate();
+    playback->setFocus();
+    return;
+  }
+  playback->deactivate();
+  pages->setCurrentIndex(0);
+  // What was changed of the live grid while playback showed takes effect now, in one lay-out.
+  auto pending = std::move(live_pending_);
+  live_pending_.clear();
+  for (auto& fn : pending) fn();
+  live->refresh();
+}
+
+void MainWindow::live_or_later(std::function<void()> fn) {
+  if (pages->currentIndex() == 0) fn();
+  else live_pending_.push_back(std::move(fn));
+}
+
+QFrame* MainWindow::build_controls() {
+  auto* bar = new QFrame;
+  bar->setObjectName(QStringLiteral("ControlBar"));
+  auto* h = new QHBoxLayout(bar);
+  h->setContentsMargins(8, 4, 8, 4);
+  h->setSpacing(4);
+  side_btn = tool_button(bar, QStringLiteral("☰"), QStringLiteral("Ẩn/hiện danh sách camera"));
+  side_btn->setCheckable(true);
+  side_btn->setChecked(true);
+  connect(side_btn, &QToolButton::toggled, side, &QWidget::setVisible);
+  h->addWidget(side_btn);
+  h->addSpacing(10);
+  layout_group = new QButtonGroup(this);
+  for (int n : live::LAYOUTS) {
+    auto* b = tool_button(bar, QString::number(n), QStringLiteral("Chia %1 ô").arg(n),
+                          QStringLiteral("LayoutButton"));
+    b->setCheckable(true);
+    b->setChecked(n == live->layout_n);
+    layout_group->addButton(b, n);
+    h->addWidget(b);
+  }
+  on(layout_group, &QButtonGroup::idClicked, "layout button", [this](int n) { set_layout(n); });
+  h->addSpacing(10);
+  auto* prev = tool_button(bar, QStringLiteral("◀"), QStringLiteral("Trang trước (PageUp)"));
+  page_label = new QLabel(bar);
+  page_label->setObjectName(QStringLiteral("PageLabel"));
+  auto* next = tool_button(bar, QStringLiteral("▶"), QStringLiteral("Trang sau (PageDown)"));
+  on(prev, &QToolButton::clicked, "previous page", [this] { live_or_later([this] { live->next_page(-1); }); });
+  on(next, &QToolButton::clicked, "next page", [this] { live_or_later([this] { live->next_page(1); }); });
+  h->addWidget(prev);
+  h->addWidget(page_label);
+  h->addWidget(next);
+  h->addSpacing(10);
+  auto* snap = tool_button(bar, QStringLiteral("📷"), QStringLiteral("Chụp ảnh camera đang chọn (Ctrl+S)"));
+  on(snap, &QToolButton::clicked, "snapshot", [this] { snapshot(); });
+  time_btn = tool_button(bar, QStringLiteral("🕒"), QStringLiteral("Bật/tắt ngày giờ trên hình"));
+  time_btn->setCheckable(true);
+  time_btn->setChecked(cfg_->settings.show_time);
+  aspect_btn = tool_button(bar, QStringLiteral("▭"), QStringLiteral("Giữ tỉ lệ gốc / kéo giãn đầy ô"));
+  aspect_btn->setCheckable(true);
+  aspect_btn->setChecked(cfg_->settings.keep_aspect);
+  on(time_btn, &QToolButton::toggled, "time overlay", [this](bool on) { toggle_time(on); });
+  on(aspect_btn, &QToolButton::toggled, "aspect", [this](bool on) { toggle_aspect(on); });
+  auto* full = tool_button(bar, QStringLiteral("⛶"), QStringLiteral("Toàn màn hình (F11)"));
+  on(full, &QToolButton::clicked, "full screen", [this] { toggle_fullscreen(); });
+  for (QWidget* w : {static_cast<QWidget*>(snap), static_cast<QWidget*>(time_btn),
+                     static_cast<QWidget*>(aspect_btn), static_cast<QWidget*>(full)})
+    h->addWidget(w);
+  h->addStretch(1);
+  selected_label = new QLabel(bar);
+  selected_label->setObjectName(QStringLiteral("SelectedLabel"));
+  cpu_label = status_label(this, QStringLiteral("CpuLabel"), false);
+  ram_label = status_label(this, QStringLiteral("CpuLabel"), false);
+  clock_label = new QLabel(bar);
+  clock_label->setObjectName(QStringLiteral("ClockLabel"));
+  h->addWidget(selected_label);
+  h->addSpacing(16);
+  h->addSpacing(16);
+  h->addWidget(clock_label);
+  for (auto* b : bar->findChildren<QToolButton*>()) b->setIconSize(QSize(18, 18));
+  return bar;
+}
+
+void MainWindow::update_title() { setWindowTitle(cfg_->settings.app_name); }
+
+void MainWindow::fit_to_screen() {
+  QScreen* screen = this->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const int frame_extra = frameGeometry().height() - geometry().height();
+  const QSize want = window::fit_size(size(), area, frame_extra);
+  if (want != size()) resize(want);
+  if (!area.contains(frameGeometry())) move(area.topLeft());
+}
+
+void MainWindow::apply_meter(QLabel* label, int value) {
+  const QString state = window::load_state(value);
+  const QVariant now = label->property("state");
+  if (!now.isValid() || now.toString() != state) {
+    label->setProperty("state", state);
+    label->style()->polish(label);
+  }
+}
+
+void MainWindow::tick() {
+  const QDateTime now = QDateTime::currentDateTime();
+  clock_label->setText(now.toString(QStringLiteral("dd/MM/yyyy  HH:mm:ss")));
+  brand_clock->setText(now.toString(QStringLiteral("dd/MM/yyyy   HH:mm:ss")));
+  const int cpu = cpu_->percent();
+  const window::RamUsage ram = seams_.ram ? seams_.ram() : window::ram_usage();
+  cpu_label->setText(QStringLiteral("CPU %1%").arg(cpu));
+  ram_label->setText(QStringLiteral("RAM %1%").arg(ram.percent));
+  ram_label->setToolTip(QStringLiteral("Đang dùng %1 / %2 GB")
+                            .arg(numfmt::qfixed(ram.used_gb, 1), numfmt::qfixed(ram.total_gb, 1)));
+  apply_meter(cpu_label, cpu);
+  apply_meter(ram_label, ram.percent);
+  ++tick_count_;
+  const window::TickDuties due = window::tick_duties(tick_count_);
+  // Each duty has its own edge, so one that fails does not cost the others their turn.
+  if (due.service_state) guarded("service state", [this] { refresh_recorder_state(); });
+  if (due.addresses) guarded("address sync", [this] { sync_camera_ips(); });
+  if (due.storage) guarded("storage label", [this] { update_storage_label(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  guarded("đóng lưới camera", [this] { live_->shutdown(); });
+  bool refused = false;
+  guarded("close check", [&] {
+    if (!force_quit && kiosk_locked() &&
+        !require_admin(QStringLiteral("Đóng phần mềm cần mật khẩu quản trị.")))
+      refused = true;
+  });
+  if (refused) {
+    event->ignore();
+    return;
+  }
+  guarded("release keyboard", [this] { grab_keyboard(false); });
+  if (!skip_save) save_config();
+  guarded("close live grid", [this] { live->shutdown(); });
+  guarded("close playback", [this] { playback->shutdown(); });
   QMainWindow::closeEvent(event);
+}
+
+void MainWindow::status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
+
+std::function<void()> MainWindow::edge(const char* what, std::function<void()> fn) {
+  return [what, fn = std::move(fn)] { guarded(what, fn); };
 }
 
 }  // namespace korvessa::gui

@@ -1,43 +1,256 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
+#include <QPoint>
 #include <QStringList>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "core/ipc/recorder_ctl.h"
 #include "core/model/config.h"
+#include "gui/common/guarded_slot.h"
 #include "gui/common/prompt.h"
 #include "gui/live/live_view.h"
+#include "gui/shell/window_logic.h"
 
-// The main window in its least form until the window's frame, camera control and system actions
-// are built: a window titled with the application's name around the live grid, and its start-up
-// step.
+class QAction;
+class QButtonGroup;
+class QDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The application's main window: the camera tree, the live grid, the playback page, the bars,
+// menus and status bar around them, and the one-second tick that keeps them current. One class
+// in several files by concern: main_window.cpp (frame: construction, bars, page switch, tick,
+// geometry, closing), main_window_menus.cpp (menu bar, tile menus), main_window_cameras.cpp
+// (camera tree, camera operations, view switches, playback moves, exports, recording switches,
+// address sync, Agent DVR import) and main_window_system.cpp (administrator guard, keyboard
+// grab, service state and status-bar labels, accounts, the recording service, dialog launchers).
+//
+// Every slot, timer callback and menu action runs behind an edge that lets no exception out.
+// Every modal dialog and box runs with the kiosk keyboard grab released. Every save goes
+// through save_config, which first takes over what the recording service wrote into the file.
+// GUI thread only.
 namespace korvessa::gui {
 
-class MainWindow : public QMainWindow {
- public:
-  // Keeps and shares `cfg` (the one configuration of the application). Does not show itself.
-  // `service_command` replaces the recording service's command line (empty: the program's own;
-  // tests give a fake).
-  explicit MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prompter> prompter = {},
-                      QStringList service_command = {});
+namespace playback {
+class PlaybackTile;
+class PlaybackView;
+}  // namespace playback
+class PtzKeys;
+class PtzPanel;
+class PtzWindow;
 
-  // Called once after the window is shown and before the event loop runs: starts the recording
-  // service when automatic recording is on and none runs, and enters full screen when the
-  // settings ask for it. A failure to start the service is logged; the window stays.
-  void startup();
+// What the window uses of the world; tests replace them.
+struct WindowSeams {
+  live::TileEnv tiles;                                 // the live grid's players
+  std::function<int(QDialog&)> run_dialog;             // null: the dialog's exec
+  std::function<std::vector<std::pair<int, QString>>()> agentdvr_list;  // null: the local server
+  std::function<QString()> cpu_source;                 // null: /proc/stat
+  std::function<window::RamUsage()> ram;               // null: /proc/meminfo
+  std::function<void()> restart;                       // null: restart the application
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  inline static const QString ADMIN_REASON = QStringLiteral("Chức năng này cần quyền Quản trị.");
+
+  // Builds the whole window around `cfg` (the one configuration, shared with the live grid and
+  // the playback page), not shown, with the clock running and one tick done. `service_command`
+  // replaces the recording service's command line (empty: the program's own).
+  explicit MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prompter> prompter = {},
+                      QStringList service_command = {}, WindowSeams seams = {});
+  ~MainWindow() override;
 
   const std::shared_ptr<config::Config>& config() const { return cfg_; }
-  live::LiveView* live_view() const { return live_; }
+  live::LiveView* live_view() const { return live; }
+  Prompter& prompter() { return *prompter_; }
+
+  // ---- frame
+  QFrame* build_brand_bar();
+  void apply_branding();
+  QFrame* build_nav();
+  void show_page(int index);
+  QFrame* build_controls();
+  void build_menu();
+  void fit_to_screen();
+  void update_title();
+  void tick();
+  int tick_count() const { return tick_count_; }
+
+  // ---- cameras and views
+  void refresh_tree();
+  std::shared_ptr<config::Camera> current_camera() const;
+  void tree_clicked(QTreeWidgetItem* item);
+  void tree_double_clicked(QTreeWidgetItem* item);
+  // Saves and brings the tree and the page on screen up to date; false when the save failed.
+  bool apply_camera_change();
+  void add_camera(std::optional<config::Json> preset = std::nullopt);
+  void edit_camera();
+  void encoder_settings();
+  void delete_camera();
+  void scan_cameras();
+  void import_agentdvr();
+  void set_layout(int n);
+  void snapshot();
+  void toggle_time(bool on);
+  void toggle_aspect(bool on);
+  void toggle_fullscreen();
+  void sync_camera_ips();
+  void set_camera_recording(int number, bool on);
+  void select_recording();
+  void encoder_for(const std::shared_ptr<config::Camera>& cam);
+  void export_video(const std::vector<int>& numbers, const QDateTime& start, const QDateTime& end);
+  void export_from_menu();
+  void export_tile(playback::PlaybackTile* tile);
+  void menu_header(QMenu* menu, const QString& text);
+  void add_common_tail(QMenu* menu);
+  void live_menu(live::VideoTile* tile, const QPoint& pos);
+  void playback_menu(playback::PlaybackTile* tile, const QPoint& pos);
+  void show_ptz_window(const std::shared_ptr<config::Camera>& cam);
+  void open_playback(const std::vector<int>& numbers, const QDateTime& when);
+  void back_to_live(int number);
+  void edit_specific(int number);
+  void page_changed(int page, int total);
+  void selection_changed(std::shared_ptr<config::Camera> cam);
+
+  // ---- system actions
+  // The one way the window writes config.json: takes over first what the recording service
+  // wrote (hosts, device ids, MACs), then saves. A failure is shown in the status bar as
+  // "Không lưu được cấu hình: …" and gives false.
+  bool save_config();
+  bool is_admin() const;
+  bool require_admin(const QString& reason);
+  bool ask_password(QDialog& dlg);
+  // Runs a dialog modally with the kiosk keyboard grab released, then puts the grab back.
+  int run_modal(QDialog& dlg);
+  void grab_keyboard(bool on);
+  bool kbd_grabbed() const { return kbd_grabbed_; }
+  bool kiosk_locked() const;
+  QFrame* build_alert_banner();
+  void startup();
+  void restart_app();
+  void refresh_recorder_state();
+  void update_storage_label();
+  void update_disk_label();
+  void update_user_label();
+  bool login(bool first = false);
+  void logout();
+  void edit_accounts();
+  void toggle_recorder();
+  void open_settings(int tab = 0);
+  void open_disk_health();
+  void manage_disks();
+  void edit_schedules();
+  void edit_locations();
+  void open_dvr_mode();
+  void sync_camera_times();
+  void run_setup_wizard();
+  void backup_config();
+  void restore_config();
+  void show_about();
+  void show_outages();
+
+  // ---- widgets and state other parts and tests reach (names as the design gives them)
+  QFrame* side = nullptr;
+  QTreeWidget* tree = nullptr;
+  PtzPanel* ptz = nullptr;
+  PtzWindow* ptz_window = nullptr;
+  live::LiveView* live = nullptr;
+  QSplitter* splitter = nullptr;
+  QFrame* controls = nullptr;
+  playback::PlaybackView* playback = nullptr;
+  QStackedWidget* pages = nullptr;
+  QFrame* nav = nullptr;
+  QFrame* brand_bar = nullptr;
+  QFrame* alert_banner = nullptr;
+  QLabel* brand_logo = nullptr;
+  QLabel* brand_name = nullptr;
+  QLabel* brand_clock = nullptr;
+  QButtonGroup* nav_group = nullptr;
+  QToolButton* rec_btn = nullptr;
+  QToolButton* side_btn = nullptr;
+  QButtonGroup* layout_group = nullptr;
+  QLabel* page_label = nullptr;
+  QToolButton* time_btn = nullptr;
+  QToolButton* aspect_btn = nullptr;
+  QLabel* selected_label = nullptr;
+  QLabel* cpu_label = nullptr;
+  QLabel* ram_label = nullptr;
+  QLabel* clock_label = nullptr;
+  QLabel* user_label = nullptr;
+  QLabel* storage_label = nullptr;
+  QLabel* disk_label = nullptr;
+  QTimer* clock_timer = nullptr;
+  std::map<int, QAction*> layout_actions;
+  QAction* exit_full = nullptr;
+
+  std::optional<int> picked;
+  recorder_ctl::CameraStates rec_states;
+  std::optional<config::Json> user;
+  bool force_quit = false;
+  bool skip_save = false;
+  bool was_maximized = true;
 
  protected:
-  // Ends every player before the window and its native child windows go.
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Connects a signal to `fn` behind an edge that logs what it throws.
+  template <class Sender, class Signal, class Fn>
+  void on(Sender* sender, Signal signal, const char* what, Fn fn);
+  // Runs `fn` behind the same edge, for menu actions and timers.
+  std::function<void()> edge(const char* what, std::function<void()> fn);
+  // `inner` behind a prompter that releases the kiosk keyboard grab around every box and menu.
+  std::shared_ptr<Prompter> wrap_prompter(std::shared_ptr<Prompter> inner);
+  void build_side_panel();
+  void build_status_bar();
+  void wire_views();
+  void status(const QString& text, int ms);
+  void live_or_later(std::function<void()> fn);
+  void do_edit_camera();
+  void apply_meter(QLabel* label, int value);
+  void build_live_menu_body(QMenu* menu, live::VideoTile* tile);
+  void add_system_submenu(QMenu* menu);
+
   std::shared_ptr<config::Config> cfg_;
+  std::shared_ptr<Prompter> own_prompter_;
   std::shared_ptr<Prompter> prompter_;
   QStringList service_command_;
-  live::LiveView* live_ = nullptr;
+  WindowSeams seams_;
+  std::unique_ptr<window::CpuMeter> cpu_;
+  std::unique_ptr<PtzKeys> ptz_keys_;
+  int tick_count_ = 0;
+  bool kbd_grabbed_ = false;
+  std::optional<QDateTime> cfg_mtime_;
+  window::KnownFields known_fields_;
+  std::vector<std::function<void()>> live_pending_;  // live-grid changes made on the playback page
+  QTimer* dvr_timer_ = nullptr;
 };
+
+template <class Sender, class Signal, class Fn>
+void MainWindow::on(Sender* sender, Signal signal, const char* what, Fn fn) {
+  QObject::connect(sender, signal, this, [what, fn = std::move(fn)](auto&&... args) {
+    guarded(what, [&] {
+      if constexpr (std::is_invocable_v<const Fn&, decltype(args)...>) fn(args...);
+      else fn();
+    });
+  });
+}
 
 }  // namespace korvessa::gui

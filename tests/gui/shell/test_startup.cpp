@@ -250,7 +250,8 @@ TEST(Restart, UnderWatchdogLeavesItToTheWatchdog) {
   EXPECT_FALSE(QFile::exists(mark));
 }
 
-TEST(MainWindowStandIn, StartupStepFollowsTheSettings) {
+// Full screen follows 300 ms after the start-up step, once the maximised window is up.
+TEST(MainWindowStartup, StartupStepFollowsTheSettings) {
   TempHome home;
   const QString script =
       write_script(home.root(), "service", "#!/bin/sh\ntouch \"$(dirname \"$0\")/service-ran\"\n");
@@ -260,7 +261,7 @@ TEST(MainWindowStandIn, StartupStepFollowsTheSettings) {
   gui::MainWindow w(cfg, std::make_shared<FakePrompter>(), {script});
   w.showMaximized();
   w.startup();
-  EXPECT_TRUE(w.isFullScreen());
+  EXPECT_TRUE(wait_until([&] { return w.isFullScreen(); }, 3000));
   QCoreApplication::processEvents();
   EXPECT_FALSE(QFile::exists(home.root() + "/service-ran"));
   EXPECT_EQ(w.config(), cfg);

@@ -1,0 +1,380 @@
+// The main window's camera and view control: the camera tree and the current camera, adding,
+// editing and deleting cameras, view switches, moves between live view and playback, export
+// requests, per-camera recording switches, the address sync and the Agent DVR import.
+#include <QButtonGroup>
+#include <QAbstractButton>
+#include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QToolButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "core/base/paths.h"
+#include "gui/common/workers.h"
+#include "gui/dialogs/camera_dialogs_standin.h"
+#include "gui/dialogs/misc_dialogs_standin.h"
+#include "gui/dialogs/ptz_standin.h"
+#include "gui/shell/agentdvr_standin.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/playback_standin.h"
+
+namespace korvessa::gui {
+
+namespace {
+
+void fill_row(QTreeWidgetItem* item, const window::TreeRow& row) {
+  item->setText(0, row.text);
+  item->setData(0, Qt::UserRole, row.number);
+  item->setToolTip(0, row.tooltip);
+  const QColor c = window::row_colour(row.colour);
+  item->setData(0, Qt::ForegroundRole, c.isValid() ? QVariant(c) : QVariant());
+}
+
+int row_number(QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toInt(); }
+
+}  // namespace
+
+void MainWindow::refresh_tree() {
+  const auto& cams = cfg_->cameras;
+  bool same = tree->topLevelItemCount() == static_cast<int>(cams.size());
+  for (int i = 0; same && i < tree->topLevelItemCount(); ++i)
+    same = row_number(tree->topLevelItem(i)) == cams[static_cast<size_t>(i)]->number;
+  // The same cameras in the same order: rows change in place, so the current row and the
+  // scroll position stay where the operator left them.
+  if (!same) tree->clear();
+  for (size_t i = 0; i < cams.size(); ++i) {
+    QTreeWidgetItem* item = same ? tree->topLevelItem(static_cast<int>(i)) : new QTreeWidgetItem;
+    fill_row(item, window::tree_row(*cams[i], rec_states));
+    if (!same) tree->addTopLevelItem(item);
+  }
+}
+
+std::shared_ptr<config::Camera> MainWindow::current_camera() const {
+  if (picked)
+    if (auto cam = cfg_->camera(*picked)) return cam;
+  if (QTreeWidgetItem* item = tree->currentItem()) return cfg_->camera(row_number(item));
+  if (live->selected && live->selected->camera()) return live->selected->camera();
+  return nullptr;
+}
+
+void MainWindow::tree_clicked(QTreeWidgetItem* item) {
+  picked = row_number(item);
+  for (int i = 0; i < live->layout_n && i < static_cast<int>(live->tiles.size()); ++i) {
+    live::VideoTile* t = live->tiles[static_cast<size_t>(i)];
+    if (t->camera() && t->camera()->number == *picked) {
+      live->select(t);
+      return;
+    }
+  }
+}
+
+void MainWindow::tree_double_clicked(QTreeWidgetItem* item) {
+  const int number = row_number(item);
+  live_or_later([this, number] { live->show_camera(number); });
+}
+
+void MainWindow::selection_changed(std::shared_ptr<config::Camera> cam) {
+  if (cam) picked = cam->number;
+  ptz->set_camera(cam);
+  if (ptz_window && ptz_window->isVisible()) ptz_window->panel()->set_camera(cam);
+  selected_label->setText(cam ? cam->display_name() : QString());
+  if (!cam) return;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    if (row_number(tree->topLevelItem(i)) == cam->number) {
+      tree->setCurrentItem(tree->topLevelItem(i));
+      return;
+    }
+  }
+}
+
+void MainWindow::page_changed(int page, int total) {
+  page_label->setText(window::page_text(page, total));
+  page_label->setToolTip(window::page_tooltip(page, live->layout_n));
+}
+
+bool MainWindow::apply_camera_change() {
+  if (!save_config()) return false;
+  refresh_tree();
+  if (pages->currentIndex() == 0) live->refresh();
+  else playback->reload_cameras();
+  return true;
+}
+
+void MainWindow::add_camera(std::optional<config::Json> preset) {
+  if (!require_admin(ADMIN_REASON)) return;
+  if (cfg_->free_numbers().empty()) {
+    prompter_->warning(this, QStringLiteral("Đã đủ camera"), QStringLiteral("Đã dùng hết số camera."));
+    return;
+  }
+  if (preset && !preset->is_object()) preset.reset();
+  CameraDialog dlg(*cfg_, nullptr, preset, this, prompter_);
+  if (run_modal(dlg) != QDialog::Accepted) return;
+  const auto cams = dlg.cameras();
+  if (cams.empty()) return;
+  for (const auto& c : cams) cfg_->upsert(std::make_shared<config::Camera>(c));
+  if (!apply_camera_change()) return;
+  const int first = cams.front().number;
+  live_or_later([this, first] { live->show_camera(first); });
+}
+
+void MainWindow::edit_camera() {
+  if (!require_admin(ADMIN_REASON)) return;
+  do_edit_camera();
+}
+
+void MainWindow::do_edit_camera() {
+  const auto cam = current_camera();
+  if (!cam) {
+    prompter_->information(this, QStringLiteral("Sửa camera"), QStringLiteral("Hãy chọn một camera."));
+    return;
+  }
+  CameraDialog dlg(*cfg_, cam, std::nullopt, this, prompter_);
+  if (run_modal(dlg) != QDialog::Accepted || dlg.cameras().empty()) return;
+  cfg_->upsert(std::make_shared<config::Camera>(dlg.cameras().front()), cam->number);
+  apply_camera_change();
+}
+
+void MainWindow::edit_specific(int number) {
+  if (!require_admin(ADMIN_REASON)) return;
+  picked = number;
+  // The password just given covers the edit it was asked for.
+  do_edit_camera();
+}
+
+void MainWindow::delete_camera() {
+  if (!require_admin(ADMIN_REASON)) return;
+  const auto cam = current_camera();
+  if (!cam) return;
+  if (!prompter_->question(this, QStringLiteral("Xóa camera"),
+                           QStringLiteral("Xóa ") + cam->display_name() +
+                               QStringLiteral("?\n(Bản ghi đã lưu không bị xóa.)")))
+    return;
+  cfg_->remove(cam->number);
+  apply_camera_change();
+}
+
+void MainWindow::scan_cameras() {
+  if (!require_admin(ADMIN_REASON)) return;
+  ScanDialog dlg(*cfg_, this);
+  if (run_modal(dlg) != QDialog::Accepted) return;
+  const auto cams = dlg.cameras();
+  if (cams.empty()) return;
+  for (const auto& c : cams) cfg_->upsert(std::make_shared<config::Camera>(c));
+  if (!apply_camera_change()) return;
+  status(QStringLiteral("Đã thêm %1 camera.").arg(cams.size()), 5000);
+}
+
+void MainWindow::encoder_settings() {
+  if (!require_admin(ADMIN_REASON)) return;
+  const auto cam = current_camera();
+  if (!cam) {
+    prompter_->information(this, QStringLiteral("Cấu hình mã hóa"), QStringLiteral("Hãy chọn một camera."));
+    return;
+  }
+  EncoderDialog dlg(*cam, this);
+  run_modal(dlg);
+}
+
+void MainWindow::encoder_for(const std::shared_ptr<config::Camera>& cam) {
+  if (!require_admin(ADMIN_REASON)) return;
+  EncoderDialog dlg(*cam, this);
+  run_modal(dlg);
+}
+
+void MainWindow::set_layout(int n) {
+  if (auto* b = layout_group->button(n)) b->setChecked(true);
+  if (auto it = layout_actions.find(n); it != layout_actions.end()) it->second->setChecked(true);
+  if (pages->currentIndex() == 0) {
+    live->set_layout(n);
+  } else {
+    // Only the choice is kept while playback shows; the grid is laid out on the way back.
+    if (std::find(live::LAYOUTS.begin(), live::LAYOUTS.end(), n) == live::LAYOUTS.end()) return;
+    cfg_->settings.layout = n;
+    live_pending_.push_back([this, n] { live->set_layout(n); });
+  }
+  save_config();
+}
+
+void MainWindow::snapshot() {
+  if (!live->snapshot_selected())
+    status(QStringLiteral("Chọn một ô đang có hình để chụp."), 4000);
+}
+
+void MainWindow::toggle_time(bool on) {
+  cfg_->settings.show_time = on;
+  live->apply_overlay();
+  playback->apply_overlay();
+  save_config();
+}
+
+void MainWindow::toggle_aspect(bool on) {
+  cfg_->settings.keep_aspect = on;
+  live->apply_overlay();
+  save_config();
+}
+
+void MainWindow::toggle_fullscreen() {
+  if (isFullScreen()) {
+    if (kiosk_locked() &&
+        !require_admin(QStringLiteral("Đang khóa toàn màn hình – nhập mật khẩu quản trị để thoát.")))
+      return;
+    grab_keyboard(false);
+    if (was_maximized) {
+      showMaximized();
+    } else {
+      showNormal();
+      fit_to_screen();
+    }
+    menuBar()->show();
+    brand_bar->setVisible(cfg_->settings.show_brand_bar);
+    nav->show();
+    controls->show();
+    side->setVisible(side_btn->isChecked());
+    statusBar()->show();
+    return;
+  }
+  was_maximized = isMaximized();
+  for (QWidget* w : {static_cast<QWidget*>(menuBar()), static_cast<QWidget*>(brand_bar),
+                     static_cast<QWidget*>(nav), static_cast<QWidget*>(controls),
+                     static_cast<QWidget*>(side), static_cast<QWidget*>(statusBar())})
+    w->hide();
+  showFullScreen();
+  if (kiosk_locked() && cfg_->settings.block_shortcuts)
+    QTimer::singleShot(500, this, edge("keyboard grab", [this] {
+                         if (isFullScreen()) grab_keyboard(true);
+                       }));
+}
+
+void MainWindow::sync_camera_ips() {
+  const QFileInfo info(paths::config_file());
+  if (!info.exists()) return;
+  const QDateTime mtime = info.fileTime(QFileDevice::FileModificationTime);
+  if (cfg_mtime_ && *cfg_mtime_ == mtime) return;
+  cfg_mtime_ = mtime;
+  config::Config file;
+  try {
+    file = config::Config::load(paths::config_file());
+  } catch (const std::exception&) {
+    return;  // read again once the file changes
+  }
+  const QStringList notes = window::merge_service_fields(*cfg_, file, known_fields_);
+  if (notes.isEmpty()) return;
+  status(QStringLiteral("Camera đổi IP, đã tự cập nhật – ") + notes.join(QStringLiteral("; ")), 15000);
+  refresh_tree();
+  if (pages->currentIndex() == 0) live->refresh();
+}
+
+void MainWindow::set_camera_recording(int number, bool on) {
+  if (!require_admin(ADMIN_REASON)) return;
+  const auto cam = cfg_->camera(number);
+  if (!cam) return;
+  if (!on && !prompter_->question(this, QStringLiteral("Dừng ghi hình"),
+                                  QStringLiteral("Dừng ghi hình ") + cam->display_name() +
+                                      QStringLiteral("?\n(Các camera khác vẫn ghi bình thường.)")))
+    return;
+  cam->record = on;
+  if (on) cam->enabled = true;
+  if (!save_config()) return;
+  refresh_tree();
+  if (on && !recorder_ctl::running_pid()) recorder_ctl::start(service_command_);
+  status(cam->code() + (on ? QStringLiteral(": đã bật ghi hình.") : QStringLiteral(": đã dừng ghi hình.")),
+         5000);
+  QTimer::singleShot(3000, this, edge("service state", [this] { refresh_recorder_state(); }));
+}
+
+void MainWindow::select_recording() {
+  if (!require_admin(ADMIN_REASON)) return;
+  RecordSelectDialog dlg(*cfg_, this, recorder_ctl::camera_states());
+  if (run_modal(dlg) != QDialog::Accepted) return;
+  if (!save_config()) return;
+  refresh_tree();
+  int n = 0;
+  for (const auto& c : cfg_->cameras) n += c->record && c->enabled;
+  status(QStringLiteral("Đã lưu: ghi hình %1 camera.").arg(n), 5000);
+}
+
+void MainWindow::export_video(const std::vector<int>& numbers, const QDateTime& start,
+                              const QDateTime& end) {
+  if (!require_admin(ADMIN_REASON)) return;
+  const bool was_playing = playback->playing;
+  playback->set_playing(false);
+  ExportDialog dlg(*cfg_, numbers, start, end, this);
+  ask_password(dlg);
+  playback->set_playing(was_playing);
+}
+
+void MainWindow::export_from_menu() {
+  if (pages->currentIndex() == 1) {
+    playback->request_export();
+    return;
+  }
+  std::optional<int> selected;
+  if (live->selected && live->selected->camera()) selected = live->selected->camera()->number;
+  const QDateTime now = window::whole_seconds(QDateTime::currentDateTime());
+  export_video(window::menu_export_numbers(selected, cfg_->cameras), now.addSecs(-600), now);
+}
+
+void MainWindow::export_tile(playback::PlaybackTile* tile) {
+  if (!tile->camera) return;
+  const auto [start, end] = window::tile_export_stretch(
+      playback->timeline->selection, playback->day, tile->current_time(), playback->position,
+      QDateTime::currentDateTime());
+  export_video({tile->camera->number}, start, end);
+}
+
+void MainWindow::open_playback(const std::vector<int>& numbers, const QDateTime& when) {
+  show_page(1);
+  QTimer::singleShot(150, this, edge("open playback", [this, numbers, when] {
+                       // The operator may be back on live by now; only one page decodes video.
+                       if (pages->currentIndex() == 1) playback->open_at(numbers, when);
+                     }));
+}
+
+void MainWindow::back_to_live(int number) {
+  show_page(0);
+  live->show_camera(number);
+}
+
+void MainWindow::show_ptz_window(const std::shared_ptr<config::Camera>& cam) {
+  if (!ptz_window) ptz_window = new PtzWindow(this);
+  ptz_window->panel()->set_camera(cam);
+  ptz_window->show();
+  ptz_window->raise();
+}
+
+void MainWindow::import_agentdvr() {
+  if (!require_admin(ADMIN_REASON)) return;
+  std::function<std::vector<std::pair<int, QString>>()> list = seams_.agentdvr_list;
+  if (!list) list = [] { return agentdvr::list_cameras(); };
+  run_async(this, list, [this](std::optional<std::vector<std::pair<int, QString>>> result,
+                               std::exception_ptr error) {
+    if (error) {
+      QString why;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+      } catch (...) {
+        why = QStringLiteral("lỗi không rõ");
+      }
+      prompter_->warning(this, QStringLiteral("Agent DVR"),
+                         QStringLiteral("Không đọc được Agent DVR (127.0.0.1:8090):\n") + why);
+      return;
+    }
+    bool none_new = false;
+    const auto fresh = window::agentdvr_new_cameras(*cfg_, *result, &none_new);
+    if (none_new) {
+      prompter_->information(this, QStringLiteral("Agent DVR"), QStringLiteral("Không có camera mới để nhập."));
+      return;
+    }
+    for (const auto& c : fresh) cfg_->upsert(std::make_shared<config::Camera>(c));
+    if (!apply_camera_change()) return;
+    status(QStringLiteral("Đã nhập %1 camera từ Agent DVR.").arg(fresh.size()), 5000);
+  });
+}
+
+}  // namespace korvessa::gui

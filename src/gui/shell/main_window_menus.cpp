@@ -1,0 +1,274 @@
+// The main window's menus: the menu bar with every shortcut of the window, and the context menus
+// of the live and playback tiles.
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
+#include "core/ipc/recorder_ctl.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/playback_standin.h"
+
+namespace korvessa::gui {
+
+namespace {
+
+// A menu entry's text as Qt takes it: every ampersand shown as one.
+QString entry(const char* text) { return QString::fromUtf8(text).replace(u'&', QStringLiteral("&&")); }
+
+}  // namespace
+
+void MainWindow::build_menu() {
+  QMenuBar* bar = menuBar();
+  using Fn = std::function<void()>;
+  auto add = [this](QMenu* m, const char* text, Fn fn, QKeySequence key = {}) {
+    QAction* a = m->addAction(entry(text));
+    if (!key.isEmpty()) a->setShortcut(key);
+    connect(a, &QAction::triggered, this, edge(text, std::move(fn)));
+    return a;
+  };
+  QMenu* sys = bar->addMenu(QStringLiteral("&Hệ thống"));
+  add(sys, "Cài đặt…", [this] { open_settings(0); });
+  add(sys, "Lưu trữ…", [this] { open_settings(1); });
+  add(sys, "Giao diện & logo…", [this] { open_settings(2); });
+  add(sys, "Quản lý ổ cứng…", [this] { manage_disks(); });
+  add(sys, "Sức khỏe ổ cứng & cảnh báo…", [this] { open_disk_health(); });
+  add(sys, "Kiểm tra chế độ đầu ghi (chạy 24/7)…", [this] { open_dvr_mode(); });
+  add(sys, "Lịch chia file…", [this] { edit_schedules(); });
+  add(sys, "Ổ lưu trữ & phân camera…", [this] { edit_locations(); });
+  add(sys, "Nhật ký mất điện / gián đoạn…", [this] { show_outages(); });
+  sys->addSeparator();
+  add(sys, "Trình cài đặt ban đầu…", [this] { run_setup_wizard(); });
+  add(sys, "Sao lưu cấu hình ra file…", [this] { backup_config(); });
+  add(sys, "Khôi phục cấu hình từ file…", [this] { restore_config(); });
+  sys->addSeparator();
+  add(sys, "Tài khoản & bảo mật…", [this] { edit_accounts(); });
+  add(sys, "Giới thiệu…", [this] { show_about(); });
+  add(sys, "Đăng nhập / đổi người dùng…", [this] { login(); }, QKeySequence(QStringLiteral("Ctrl+L")));
+  add(sys, "Đăng xuất", [this] { logout(); });
+  sys->addSeparator();
+  add(sys, "Thoát", [this] { close(); }, QKeySequence(QStringLiteral("Ctrl+Q")));
+
+  QMenu* cam = bar->addMenu(QStringLiteral("&Camera"));
+  add(cam, "Thêm camera…", [this] { add_camera(); }, QKeySequence(QStringLiteral("Ctrl+N")));
+  add(cam, "Quét camera trong mạng (ONVIF)…", [this] { scan_cameras(); });
+  add(cam, "Nhập camera từ Agent DVR…", [this] { import_agentdvr(); });
+  cam->addSeparator();
+  add(cam, "Sửa camera đang chọn…", [this] { edit_camera(); });
+  add(cam, "Cấu hình mã hóa (bitrate, fps, H.265)…", [this] { encoder_settings(); });
+  add(cam, "Xóa camera đang chọn", [this] { delete_camera(); });
+  cam->addSeparator();
+  add(cam, "Chọn camera ghi hình…", [this] { select_recording(); });
+  add(cam, "Đồng bộ giờ camera…", [this] { sync_camera_times(); });
+
+  QMenu* view = bar->addMenu(QStringLiteral("&Xem"));
+  add(view, "Xem trực tiếp", [this] { show_page(0); }, QKeySequence(Qt::Key_F2));
+  add(view, "Xem lại", [this] { show_page(1); }, QKeySequence(Qt::Key_F3));
+  add(view, "⇩ Xuất video ra USB…", [this] { export_from_menu(); },
+      QKeySequence(QStringLiteral("Ctrl+E")));
+  view->addSeparator();
+  auto* group = new QActionGroup(this);
+  layout_actions.clear();
+  for (size_t i = 0; i < live::LAYOUTS.size(); ++i) {
+    const int n = live::LAYOUTS[i];
+    auto* a = new QAction(QStringLiteral("Chia %1 ô").arg(n), this);
+    a->setCheckable(true);
+    a->setChecked(n == live->layout_n);
+    a->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i + 1)));
+    connect(a, &QAction::triggered, this, edge("layout entry", [this, n] { set_layout(n); }));
+    group->addAction(a);
+    view->addAction(a);
+    layout_actions[n] = a;
+  }
+  view->addSeparator();
+  add(view, "Trang trước", [this] { live_or_later([this] { live->next_page(-1); }); },
+      QKeySequence(Qt::Key_PageUp));
+  add(view, "Trang sau", [this] { live_or_later([this] { live->next_page(1); }); },
+      QKeySequence(Qt::Key_PageDown));
+  view->addSeparator();
+  add(view, "Chụp ảnh", [this] { snapshot(); }, QKeySequence(QStringLiteral("Ctrl+S")));
+  add(view, "Toàn màn hình", [this] { toggle_fullscreen(); }, QKeySequence(Qt::Key_F11));
+
+  exit_full = new QAction(QStringLiteral("Thoát toàn màn hình"), this);
+  exit_full->setShortcut(QKeySequence(Qt::Key_Escape));
+  connect(exit_full, &QAction::triggered, this, edge("leave full screen", [this] {
+            if (isFullScreen()) toggle_fullscreen();
+          }));
+  addAction(exit_full);
+}
+
+void MainWindow::menu_header(QMenu* menu, const QString& text) {
+  QAction* a = menu->addAction(text);
+  a->setEnabled(false);
+  QFont f = a->font();
+  f.setBold(true);
+  a->setFont(f);
+  menu->addSeparator();
+}
+
+void MainWindow::add_common_tail(QMenu* menu) {
+  menu->addSeparator();
+  const char* text = isFullScreen() ? "⛶  Thoát toàn màn hình (Esc)" : "⛶  Toàn màn hình (F11)";
+  menu->addAction(QString::fromUtf8(text), this, edge("full screen", [this] { toggle_fullscreen(); }));
+}
+
+void MainWindow::live_menu(live::VideoTile* tile, const QPoint& pos) {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("NvrMenu"));
+  build_live_menu_body(&menu, tile);
+  add_common_tail(&menu);
+  prompter_->exec_menu(&menu, pos);
+}
+
+void MainWindow::build_live_menu_body(QMenu* menu, live::VideoTile* tile) {
+  const std::shared_ptr<config::Camera> cam = tile->camera();
+  auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
+    return m->addAction(text, this, edge("tile menu", std::move(fn)));
+  };
+  menu_header(menu, cam ? cam->display_name()
+                        : QStringLiteral("Ô ") + window::cam_code(tile->slot_number()) +
+                              QStringLiteral(" – trống"));
+  QMenu* grid = menu->addMenu(QStringLiteral("▦  Chia màn hình"));
+  for (int n : live::LAYOUTS) {
+    QAction* a = act(grid, QStringLiteral("%1 ô").arg(n), [this, n] { set_layout(n); });
+    a->setCheckable(true);
+    a->setChecked(n == live->layout_n);
+  }
+  act(menu, QStringLiteral("◀  Trang trước"), [this] { live->next_page(-1); });
+  act(menu, QStringLiteral("▶  Trang sau"), [this] { live->next_page(1); });
+  if (cam) {
+    act(menu, QStringLiteral("🔍  Phóng to / Thu nhỏ ô này"), [this, tile] { live->toggle_maximize(tile); });
+    if (tile->zoomer().active())
+      act(menu, QStringLiteral("⤢  Về hình gốc (đang zoom %1x)").arg(tile->zoomer().zoom, 0, 'f', 1),
+          [tile] { tile->zoomer().reset(); });
+  }
+  menu->addSeparator();
+  QMenu* back = menu->addMenu(QStringLiteral("⟲  Xem lại"));
+  const QDateTime now = QDateTime::currentDateTime();
+  if (cam) {
+    const int number = cam->number;
+    const std::pair<const char*, int> looks[] = {
+        {"5 phút trước", 5}, {"30 phút trước", 30}, {"1 giờ trước", 60}};
+    for (const auto& [text, minutes] : looks)
+      act(back, cam->code() + QStringLiteral(" – ") + QString::fromUtf8(text),
+          [this, number, t = now.addSecs(-60 * minutes)] { open_playback({number}, t); });
+    act(back, cam->code() + QStringLiteral(" – từ đầu ngày hôm nay"),
+        [this, number, t = QDateTime(now.date(), QTime(0, 0))] { open_playback({number}, t); });
+    back->addSeparator();
+  }
+  std::vector<int> shown;
+  for (int i = 0; i < live->layout_n && i < static_cast<int>(live->tiles.size()); ++i)
+    if (auto c = live->tiles[static_cast<size_t>(i)]->camera()) shown.push_back(c->number);
+  if (!shown.empty())
+    act(back, QStringLiteral("Các camera đang hiện – 5 phút trước"),
+        [this, shown, t = now.addSecs(-300)] { open_playback(shown, t); });
+  act(back, QStringLiteral("Mở màn hình xem lại"), [this] { show_page(1); });
+  if (cam) {
+    act(menu, QStringLiteral("🕹  Điều khiển xoay (PTZ)…"), [this, cam] { show_ptz_window(cam); });
+    act(menu, QStringLiteral("📷  Chụp ảnh"), [tile] { tile->snapshot(); });
+    act(menu, QStringLiteral("↻  Kết nối lại camera này"), [tile] { tile->reconnect(); });
+  }
+  QAction* t = act(menu, QStringLiteral("🕒  Hiện ngày giờ trên hình"), [this] { time_btn->toggle(); });
+  t->setCheckable(true);
+  t->setChecked(cfg_->settings.show_time);
+  QAction* a = act(menu, QStringLiteral("▭  Giữ tỉ lệ gốc của hình"), [this] { aspect_btn->toggle(); });
+  a->setCheckable(true);
+  a->setChecked(cfg_->settings.keep_aspect);
+  menu->addSeparator();
+  if (cam) {
+    const int number = cam->number;
+    if (cam->record && cam->enabled)
+      act(menu, QStringLiteral("⏹  Dừng ghi ") + cam->code(),
+          [this, number] { set_camera_recording(number, false); });
+    else
+      act(menu, QStringLiteral("⏺  Ghi hình ") + cam->code(),
+          [this, number] { set_camera_recording(number, true); });
+  }
+  QMenu* all = menu->addMenu(QStringLiteral("⏺  Ghi hình tất cả"));
+  act(all, recorder_ctl::running_pid() ? QStringLiteral("⏹  Dừng ghi tất cả camera")
+                                        : QStringLiteral("⏺  Bật ghi hình (dịch vụ ghi)"),
+      [this] { toggle_recorder(); });
+  act(all, QStringLiteral("☑  Chọn camera ghi hình…"), [this] { select_recording(); });
+  QMenu* cams = menu->addMenu(QStringLiteral("🎥  Camera"));
+  if (cam) {
+    const int number = cam->number;
+    act(cams, QStringLiteral("Sửa ") + cam->code() + QStringLiteral("…"),
+        [this, number] { edit_specific(number); });
+    act(cams, QStringLiteral("Cấu hình mã hóa / ngày giờ ") + cam->code() + QStringLiteral("…"),
+        [this, cam] { encoder_for(cam); });
+    cams->addSeparator();
+  }
+  act(cams, QStringLiteral("Thêm camera…"), [this] { add_camera(); });
+  act(cams, QStringLiteral("Quét camera trong mạng…"), [this] { scan_cameras(); });
+  act(cams, QStringLiteral("Chọn camera ghi hình…"), [this] { select_recording(); });
+  add_system_submenu(menu);
+}
+
+void MainWindow::add_system_submenu(QMenu* menu) {
+  QMenu* sys = menu->addMenu(QStringLiteral("⚙  Hệ thống"));
+  auto act = [this, sys](const char* text, std::function<void()> fn) {
+    sys->addAction(entry(text), this, edge(text, std::move(fn)));
+  };
+  act("Cài đặt…", [this] { open_settings(0); });
+  act("Lưu trữ…", [this] { open_settings(1); });
+  act("Quản lý ổ cứng…", [this] { manage_disks(); });
+  act("Lịch chia file…", [this] { edit_schedules(); });
+  act("Ổ lưu trữ & phân camera…", [this] { edit_locations(); });
+  act("Nhật ký mất điện / gián đoạn…", [this] { show_outages(); });
+  sys->addSeparator();
+  act("Tài khoản & bảo mật…", [this] { edit_accounts(); });
+  act("Đăng nhập / đổi người dùng…", [this] { login(); });
+}
+
+void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) {
+  playback::PlaybackView* pb = playback;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("NvrMenu"));
+  auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
+    return m->addAction(text, this, edge("playback tile menu", std::move(fn)));
+  };
+  const std::optional<QDateTime> t = tile->current_time();
+  const auto cam = tile->camera;
+  QString head = cam ? cam->display_name() : QStringLiteral("Xem lại");
+  if (t) head += QStringLiteral("  –  ") + t->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+  menu_header(&menu, head);
+  act(&menu, pb->playing ? QStringLiteral("⏸  Tạm dừng") : QStringLiteral("▶  Phát"),
+      [pb] { pb->toggle_play(); });
+  QMenu* speed = menu.addMenu(QStringLiteral("⏩  Tốc độ"));
+  for (int i = 0; i < static_cast<int>(playback::SPEEDS.size()); ++i) {
+    QAction* a = act(speed, playback::speed_label(playback::SPEEDS[static_cast<size_t>(i)]),
+                     [pb, i] { pb->change_speed(i - pb->speed_index); });
+    a->setCheckable(true);
+    a->setChecked(i == pb->speed_index);
+  }
+  act(&menu, QStringLiteral("⏪  Lùi 30 giây"), [pb] { pb->jump(-30); });
+  act(&menu, QStringLiteral("⏩  Tiến 30 giây"), [pb] { pb->jump(30); });
+  act(&menu, QStringLiteral("◀|  Lùi 1 khung hình"), [pb] { pb->frame_step(true); });
+  act(&menu, QStringLiteral("|▶  Tiến 1 khung hình"), [pb] { pb->frame_step(false); });
+  menu.addSeparator();
+  if (cam) {
+    act(&menu, QStringLiteral("🔍  Phóng to / Thu nhỏ ô này"), [pb, tile] { pb->toggle_maximize(tile); });
+    if (tile->zoomer().active())
+      act(&menu, QStringLiteral("⤢  Về hình gốc (đang zoom %1x)").arg(tile->zoomer().zoom, 0, 'f', 1),
+          [z = &tile->zoomer()] { z->reset(); });
+    act(&menu, QStringLiteral("📷  Chụp ảnh"), [pb, tile] {
+      pb->select(tile);
+      pb->snapshot();
+    });
+    act(&menu, QStringLiteral("⇩  Xuất video ") + cam->code() + QStringLiteral("…"),
+        [this, tile] { export_tile(tile); });
+  }
+  QAction* tm = act(&menu, QStringLiteral("🕒  Hiện ngày giờ trên hình"), [this] { time_btn->toggle(); });
+  tm->setCheckable(true);
+  tm->setChecked(cfg_->settings.show_time);
+  menu.addSeparator();
+  if (cam && t)
+    act(&menu, QStringLiteral("▦  Xem trực tiếp ") + cam->code(),
+        [this, n = cam->number] { back_to_live(n); });
+  act(&menu, QStringLiteral("▦  Quay về xem trực tiếp"), [this] { show_page(0); });
+  add_common_tail(&menu);
+  prompter_->exec_menu(&menu, pos);
+}
+
+}  // namespace korvessa::gui

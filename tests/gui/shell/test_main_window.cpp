@@ -1,0 +1,458 @@
+// The main window offscreen: its frame, the guard, camera operations through the stand-in
+// dialogs ending in a saved config.json, recording switches, the address merge on save, one page
+// decoding at a time, failed saves and the kiosk grab around dialogs.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QDir>
+#include <thread>
+
+#include "core/base/paths.h"
+#include "core/model/config.h"
+#include "gui/dialogs/accounts_standin.h"
+#include "gui/dialogs/camera_dialogs_standin.h"
+#include "gui/live/player.h"
+#include "gui/shell/main_window.h"
+#include "gui/shell/playback_standin.h"
+#include "support/fake_prompt.h"
+#include "support/temp_home.h"
+#include "../live/fakes.h"
+
+using namespace korvessa;
+using korvessa::config::Camera;
+using korvessa::config::Config;
+using korvessa::gui::MainWindow;
+using korvessa::testing::FakePrompter;
+using korvessa::testing::TempHome;
+
+namespace {
+
+std::shared_ptr<Camera> cam(int number, QString name = {}, QString host = "10.0.0.1") {
+  auto c = std::make_shared<Camera>();
+  c->number = number;
+  c->name = std::move(name);
+  c->host = std::move(host);
+  return c;
+}
+
+void spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A window on a saved configuration, with fake players and dialogs answered by `answer`.
+struct Fixture {
+  TempHome home;
+  std::shared_ptr<Config> cfg = std::make_shared<Config>();
+  std::shared_ptr<FakePrompter> prompter = std::make_shared<FakePrompter>();
+  std::vector<QString> dialogs;  // titles of the dialogs run, in order
+  std::function<int(QDialog&)> answer = [](QDialog&) { return int(QDialog::Rejected); };
+  std::unique_ptr<MainWindow> w;
+
+  void open(QStringList service = {}) {
+    cfg->save();
+    gui::WindowSeams seams;
+    seams.tiles.create_player = [](unsigned long long, const QString&) {
+      return std::make_unique<gui::live::testing::FakePlayer>(
+          std::make_shared<gui::live::testing::FakeScreen>());
+    };
+    seams.tiles.probe = [](const QString&, int) { return gui::live::testing::probe_fault("x"); };
+    seams.run_dialog = [this](QDialog& d) {
+      dialogs.push_back(d.windowTitle());
+      return answer(d);
+    };
+    seams.ram = [] { return gui::window::RamUsage{40, 1.5, 7.7}; };
+    w = std::make_unique<MainWindow>(cfg, prompter, service, seams);
+  }
+  Config saved() const { return Config::load(); }
+};
+
+}  // namespace
+
+TEST(MainWindowFrame, ConstructionBuildsTheFrame) {
+  Fixture f;
+  f.cfg->settings.app_name = "Cửa hàng";
+  f.cfg->settings.layout = 9;
+  f.cfg->cameras = {cam(1, "Cổng"), cam(2)};
+  f.open();
+  MainWindow& w = *f.w;
+  EXPECT_EQ(w.windowTitle(), "Cửa hàng");
+  EXPECT_EQ(w.brand_name->text(), "CỬA HÀNG");
+  EXPECT_EQ(w.brand_logo->text(), "LOGO");
+  EXPECT_EQ(w.brand_logo->size(), QSize(110, 34));
+  EXPECT_EQ(w.pages->currentIndex(), 0);
+  EXPECT_EQ(w.tree->topLevelItemCount(), 2);
+  EXPECT_EQ(w.tree->topLevelItem(0)->text(0), "● CAM01 - Cổng");
+  EXPECT_EQ(w.page_label->text(), " 1/1 ");
+  EXPECT_EQ(w.page_label->toolTip(), "CAM01 – CAM09");
+  EXPECT_TRUE(w.layout_group->button(9)->isChecked());
+  EXPECT_TRUE(w.layout_actions.at(9)->isChecked());
+  EXPECT_EQ(w.tick_count(), 1);
+  EXPECT_TRUE(w.cpu_label->text().startsWith("CPU "));
+  EXPECT_EQ(w.ram_label->text(), "RAM 40%");
+  EXPECT_EQ(w.ram_label->toolTip(), "Đang dùng 1.5 / 7.7 GB");
+  EXPECT_FALSE(w.clock_label->text().isEmpty());
+  EXPECT_EQ(w.rec_btn->toolTip(), "Đang tắt ghi hình – bấm để bật");
+  // Permanent labels, left to right.
+  std::vector<QLabel*> order;
+  for (QLabel* l : {w.storage_label, w.disk_label, w.user_label, w.cpu_label, w.ram_label})
+    order.push_back(l);
+  for (size_t i = 1; i < order.size(); ++i) EXPECT_EQ(order[i]->parentWidget(), order[0]->parentWidget());
+  EXPECT_EQ(w.menuBar()->actions().size(), 3);
+  // Shortcuts: Ctrl+3 is nine tiles.
+  for (QAction* a : w.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence("Ctrl+3")) EXPECT_EQ(a->text(), "Chia 9 ô");
+  for (int i = 2; i <= 9; ++i) w.tick();
+  EXPECT_EQ(w.tick_count(), 9);
+}
+
+// A viewer is asked for the administrator password by every guarded action; a refusal changes
+// nothing, and no administrator account means no prompt at all.
+TEST(MainWindowGuard, ViewerIsAskedForTheAdministratorPassword) {
+  Fixture f;
+  f.cfg->settings.users = config::Json::parse(
+      R"([{"name":"an","role":"admin"},{"name":"bo","role":"viewer"}])");
+  f.cfg->cameras = {cam(1), cam(2)};
+  f.open();
+  f.w->user = f.cfg->settings.users[1];
+  f.w->picked = 2;
+  f.prompter->questions = {true};
+  f.w->delete_camera();
+  EXPECT_EQ(f.dialogs, std::vector<QString>{"Mật khẩu quản trị"});
+  EXPECT_TRUE(f.prompter->boxes.empty());
+  EXPECT_EQ(f.saved().cameras.size(), 2u);
+
+  // A correct password (the dialog accepted) runs that one call.
+  f.answer = [](QDialog&) { return int(QDialog::Accepted); };
+  f.w->delete_camera();
+  EXPECT_EQ(f.saved().cameras.size(), 1u);
+  f.w->set_camera_recording(1, true);
+  EXPECT_EQ(f.dialogs.size(), 3u);  // asked again
+
+  // A refused record button is put back to the service's state.
+  f.answer = [](QDialog&) { return int(QDialog::Rejected); };
+  f.w->rec_btn->setChecked(true);
+  f.w->toggle_recorder();
+  EXPECT_FALSE(f.w->rec_btn->isChecked());
+
+  f.w->user = f.cfg->settings.users[0];
+  f.dialogs.clear();
+  f.w->open_settings(1);
+  EXPECT_EQ(f.dialogs, std::vector<QString>{"Cài đặt hệ thống"});
+}
+
+TEST(MainWindowCameras, AddEditDeleteEndInTheSavedFile) {
+  Fixture f;
+  f.cfg->cameras = {cam(1, "Cổng"), cam(5, "Kho")};
+  f.open();
+  // Add: the dialog starts at the first free number.
+  f.answer = [](QDialog& d) {
+    auto& dlg = dynamic_cast<gui::CameraDialog&>(d);
+    EXPECT_EQ(dlg.number_box->value(), 2);
+    dlg.name_edit->setText("Sân");
+    dlg.host_edit->setText("10.0.0.2");
+    dlg.accept();
+    return dlg.result();
+  };
+  f.w->add_camera();
+  Config saved = f.saved();
+  ASSERT_EQ(saved.cameras.size(), 3u);
+  EXPECT_EQ(saved.camera(2)->name, "Sân");
+  EXPECT_EQ(saved.camera(2)->host, "10.0.0.2");
+  EXPECT_EQ(f.w->tree->topLevelItemCount(), 3);
+
+  // Edit camera 1 onto number 5, confirmed: camera 5 is replaced, no camera 1 is left.
+  f.w->picked = 1;
+  f.prompter->questions = {true};
+  f.answer = [](QDialog& d) {
+    auto& dlg = dynamic_cast<gui::CameraDialog&>(d);
+    EXPECT_EQ(dlg.windowTitle(), "Sửa camera");
+    dlg.number_box->setValue(5);
+    dlg.accept();
+    return dlg.result();
+  };
+  f.w->edit_camera();
+  saved = f.saved();
+  ASSERT_EQ(saved.cameras.size(), 2u);
+  EXPECT_EQ(saved.camera(1), nullptr);
+  EXPECT_EQ(saved.camera(5)->name, "Cổng");
+  EXPECT_EQ(f.prompter->boxes.back().title, "Trùng số camera");
+
+  // Delete answered No: the file is not rewritten.
+  const QDateTime before = QFileInfo(paths::config_file()).lastModified();
+  f.w->picked = 5;
+  f.prompter->questions = {false};
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  f.w->delete_camera();
+  EXPECT_EQ(QFileInfo(paths::config_file()).lastModified(), before);
+  EXPECT_EQ(f.prompter->boxes.back().text, "Xóa CAM05 - Cổng?\n(Bản ghi đã lưu không bị xóa.)");
+  f.prompter->questions = {true};
+  f.w->delete_camera();
+  EXPECT_EQ(f.saved().cameras.size(), 1u);
+}
+
+TEST(MainWindowCameras, NothingToActOn) {
+  Fixture f;
+  f.open();
+  f.w->edit_camera();
+  f.w->encoder_settings();
+  f.w->delete_camera();  // silent
+  ASSERT_EQ(f.prompter->boxes.size(), 2u);
+  EXPECT_EQ(f.prompter->boxes[0].title, "Sửa camera");
+  EXPECT_EQ(f.prompter->boxes[1].title, "Cấu hình mã hóa");
+  EXPECT_EQ(f.prompter->boxes[1].text, "Hãy chọn một camera.");
+  for (int n = 1; n <= config::MAX_CAMERAS; ++n) f.cfg->cameras.push_back(cam(n));
+  f.w->add_camera();
+  EXPECT_EQ(f.prompter->boxes.back().text, "Đã dùng hết số camera.");
+  EXPECT_TRUE(f.dialogs.empty());
+}
+
+TEST(MainWindowCameras, RecordingSwitches) {
+  Fixture f;
+  auto off = cam(3, "Kho");
+  off->enabled = false;
+  off->record = false;
+  f.cfg->cameras = {cam(1, "Cổng"), off};
+  const QString script = korvessa::testing::write_script(
+      f.home.root(), "service", "#!/bin/sh\ntouch \"$(dirname \"$0\")/service-ran\"\n");
+  f.open({script});
+  f.prompter->questions = {false};
+  f.w->set_camera_recording(1, false);
+  EXPECT_TRUE(f.saved().camera(1)->record);
+  EXPECT_EQ(f.prompter->boxes.back().text,
+            "Dừng ghi hình CAM01 - Cổng?\n(Các camera khác vẫn ghi bình thường.)");
+  f.prompter->questions = {true};
+  f.w->set_camera_recording(1, false);
+  EXPECT_FALSE(f.saved().camera(1)->record);
+  EXPECT_EQ(f.w->statusBar()->currentMessage(), "CAM01: đã dừng ghi hình.");
+  EXPECT_FALSE(QFile::exists(f.home.root() + "/service-ran"));
+
+  // On: a disabled camera is enabled too, and the service is started.
+  f.w->set_camera_recording(3, true);
+  Config saved = f.saved();
+  EXPECT_TRUE(saved.camera(3)->record && saved.camera(3)->enabled);
+  EXPECT_EQ(f.w->tree->topLevelItem(1)->text(0), "● CAM03 - Kho");
+  spin(300);
+  EXPECT_TRUE(QFile::exists(f.home.root() + "/service-ran"));
+}
+
+// The service moved camera 1 to a new address in config.json; the window's next save (any
+// setting) keeps the new address instead of writing the old one back.
+TEST(MainWindowCameras, SaveKeepsTheAddressTheServiceWrote) {
+  Fixture f;
+  f.cfg->cameras = {cam(1, "Cổng", "10.0.0.1"), cam(2, "Kho", "10.0.0.2")};
+  f.open();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Config service = Config::load();
+  service.camera(1)->host = "10.0.0.99";
+  service.camera(1)->mac = "aa:bb:cc:dd:ee:ff";
+  service.save();
+  f.cfg->camera(2)->host = "10.0.0.22";  // the operator's own edit, not yet saved
+  f.w->toggle_time(false);  // a save before the next address sync
+  Config saved = f.saved();
+  EXPECT_EQ(saved.camera(1)->host, "10.0.0.99");
+  EXPECT_EQ(saved.camera(1)->mac, "aa:bb:cc:dd:ee:ff");
+  EXPECT_EQ(saved.camera(2)->host, "10.0.0.22");
+  EXPECT_FALSE(saved.settings.show_time);
+  EXPECT_EQ(f.cfg->camera(1)->host, "10.0.0.99");
+  EXPECT_TRUE(f.w->statusBar()->currentMessage().startsWith(
+      "Camera đổi IP, đã tự cập nhật – CAM01: 10.0.0.1 → 10.0.0.99"));
+}
+
+// Only one page decodes video: on the playback page a layout change is only recorded, and a
+// delayed opening of playback is dropped when the operator is back on live.
+TEST(MainWindowPages, OnlyOnePageDecodes) {
+  Fixture f;
+  f.cfg->cameras = {cam(1), cam(2), cam(3)};
+  f.open();
+  spin(50);
+  f.w->show_page(1);
+  EXPECT_TRUE(f.w->playback->active);
+  EXPECT_TRUE(f.w->nav_group->button(1)->isChecked());
+  f.w->set_layout(9);
+  EXPECT_EQ(f.w->live->layout_n, 4);
+  EXPECT_EQ(f.saved().settings.layout, 9);
+  EXPECT_TRUE(f.w->layout_actions.at(9)->isChecked());
+  f.w->show_page(0);
+  EXPECT_EQ(f.w->live->layout_n, 9);
+  EXPECT_FALSE(f.w->playback->active);
+
+  f.w->open_playback({2}, QDateTime(QDate(2025, 3, 2), QTime(7, 0)));
+  EXPECT_EQ(f.w->pages->currentIndex(), 1);
+  f.w->show_page(0);
+  spin(300);
+  EXPECT_TRUE(f.w->playback->checked.empty());
+  f.w->open_playback({2}, QDateTime(QDate(2025, 3, 2), QTime(7, 0)));
+  spin(300);
+  EXPECT_EQ(f.w->playback->checked, std::vector<int>{2});
+  EXPECT_EQ(f.w->playback->day, QDate(2025, 3, 2));
+}
+
+// A save that fails shows why in the status bar; closing still closes.
+TEST(MainWindowFailures, FailedSaveIsShownAndClosingStillCloses) {
+  Fixture f;
+  f.cfg->cameras = {cam(1)};
+  f.open();
+  QFile::remove(paths::config_file());
+  ASSERT_TRUE(QDir().mkpath(paths::config_file() + "/blocked"));
+  f.w->toggle_aspect(false);
+  EXPECT_TRUE(f.w->statusBar()->currentMessage().startsWith("Không lưu được cấu hình: "))
+      << f.w->statusBar()->currentMessage().toStdString();
+  f.w->show();
+  EXPECT_TRUE(f.w->close());
+}
+
+TEST(MainWindowTree, RowsUpdateInPlaceWhileTheListIsUnchanged) {
+  Fixture f;
+  f.cfg->cameras = {cam(1), cam(2), cam(3)};
+  f.open();
+  QTreeWidgetItem* second = f.w->tree->topLevelItem(1);
+  f.w->tree->setCurrentItem(second);
+  f.cfg->camera(2)->enabled = false;
+  f.w->refresh_tree();
+  EXPECT_EQ(f.w->tree->topLevelItem(1), second);
+  EXPECT_EQ(f.w->tree->currentItem(), second);
+  EXPECT_EQ(second->text(0), "○ CAM02");
+  EXPECT_EQ(second->foreground(0).color(), QColor(Qt::gray));
+  f.cfg->camera(2)->enabled = true;
+  f.w->refresh_tree();
+  EXPECT_EQ(second->data(0, Qt::ForegroundRole), QVariant());
+  f.cfg->remove(3);
+  f.w->refresh_tree();
+  EXPECT_EQ(f.w->tree->topLevelItemCount(), 2);
+}
+
+TEST(MainWindowMenus, LiveTileMenuOfAnEmptyTile) {
+  Fixture f;
+  f.cfg->cameras = {cam(1)};
+  f.open();
+  spin(50);
+  gui::live::VideoTile* empty = f.w->live->tiles[2];
+  f.w->live_menu(empty, QPoint(10, 10));
+  EXPECT_EQ(f.prompter->menu_entries,
+            (QStringList{"(off) Ô CAM03 – trống", "---", "▦  Chia màn hình", "◀  Trang trước",
+                         "▶  Trang sau", "---", "⟲  Xem lại", "🕒  Hiện ngày giờ trên hình",
+                         "▭  Giữ tỉ lệ gốc của hình", "---", "⏺  Ghi hình tất cả", "🎥  Camera",
+                         "⚙  Hệ thống", "---", "⛶  Toàn màn hình (F11)"}));
+  f.prompter->menu_choice = "🕒";
+  f.w->live_menu(empty, QPoint(10, 10));
+  EXPECT_FALSE(f.w->time_btn->isChecked());
+  EXPECT_FALSE(f.saved().settings.show_time);
+}
+
+// Under the kiosk lock a dialog the window opens can be typed into: the keyboard grab is let go
+// while it runs and taken again afterwards; leaving full screen needs the password.
+TEST(MainWindowKiosk, DialogsRunWithoutTheKeyboardGrab) {
+  Fixture f;
+  f.cfg->settings.users = config::Json::parse(R"([{"name":"an","role":"admin"}])");
+  f.cfg->settings.lock_fullscreen = true;
+  f.open();
+  f.w->show();
+  f.w->grab_keyboard(true);
+  bool grabbed_inside = true;
+  f.answer = [&](QDialog&) {
+    grabbed_inside = f.w->kbd_grabbed();
+    return int(QDialog::Rejected);
+  };
+  f.w->toggle_fullscreen();
+  EXPECT_TRUE(f.w->isFullScreen());
+  f.w->toggle_fullscreen();  // refused: stays
+  EXPECT_FALSE(grabbed_inside);
+  EXPECT_TRUE(f.w->kbd_grabbed());
+  EXPECT_TRUE(f.w->isFullScreen());
+  f.w->show_about();
+  EXPECT_TRUE(f.w->kbd_grabbed());
+  EXPECT_FALSE(f.w->close());  // closing needs the password too
+  f.w->force_quit = true;
+  EXPECT_TRUE(f.w->close());
+  EXPECT_FALSE(f.w->kbd_grabbed());
+}
+
+TEST(MainWindowCameras, AgentDvrImport) {
+  Fixture f;
+  auto known = cam(1, "x");
+  known->conn = config::CONN_AGENTDVR;
+  known->channel = 3;
+  f.cfg->cameras = {known};
+  f.open();
+  std::vector<std::pair<int, QString>> objects = {{3, "Ba"}, {7, "Bảy"}};
+  bool fail = false;
+  // The seam is read when the import starts, so the window is rebuilt with it.
+  gui::WindowSeams seams;
+  seams.tiles.create_player = [](unsigned long long, const QString&) {
+    return std::make_unique<gui::live::testing::FakePlayer>(
+        std::make_shared<gui::live::testing::FakeScreen>());
+  };
+  seams.tiles.probe = [](const QString&, int) { return gui::live::testing::probe_fault("x"); };
+  seams.agentdvr_list = [&] {
+    if (fail) throw std::runtime_error("Connection refused");
+    return objects;
+  };
+  f.w = std::make_unique<MainWindow>(f.cfg, f.prompter, QStringList{}, seams);
+  f.w->import_agentdvr();
+  spin(300);
+  Config saved = f.saved();
+  ASSERT_EQ(saved.cameras.size(), 2u);
+  EXPECT_EQ(saved.camera(2)->name, "Bảy");
+  EXPECT_EQ(saved.camera(2)->channel, 7);
+  EXPECT_EQ(f.w->statusBar()->currentMessage(), "Đã nhập 1 camera từ Agent DVR.");
+  f.w->import_agentdvr();
+  spin(300);
+  EXPECT_EQ(f.prompter->boxes.back().text, "Không có camera mới để nhập.");
+  fail = true;
+  f.w->import_agentdvr();
+  spin(300);
+  EXPECT_EQ(f.prompter->boxes.back().text,
+            "Không đọc được Agent DVR (127.0.0.1:8090):\nConnection refused");
+}
+
+TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
+  Fixture f;
+  f.cfg->cameras = {cam(3, "Cổng")};
+  f.open();
+  f.w->show_page(1);
+  gui::playback::PlaybackTile tile;
+  tile.camera = f.cfg->camera(3);
+  tile.moment = QDateTime(QDate(2025, 3, 2), QTime(7, 5, 9));
+  f.w->playback->day = QDate(2025, 3, 2);
+  f.w->playback->timeline->selection = std::make_pair(3600.4, 5400.9);
+  f.prompter->menu_choice = "⇩  Xuất video CAM03…";
+  QString export_text;
+  f.answer = [&](QDialog& d) {
+    for (QLabel* l : d.findChildren<QLabel*>()) export_text += l->text();
+    return int(QDialog::Rejected);
+  };
+  f.w->playback_menu(&tile, QPoint());
+  EXPECT_EQ(f.prompter->menu_entries.value(0), "(off) CAM03 - Cổng  –  02/03/2025 07:05:09");
+  EXPECT_TRUE(f.prompter->menu_entries.contains("▦  Xem trực tiếp CAM03"));
+  EXPECT_TRUE(f.prompter->menu_entries.contains("⇩  Xuất video CAM03…"));
+  EXPECT_TRUE(export_text.contains("Camera: CAM03\nTừ 02/03/2025 01:00:00 đến 02/03/2025 01:30:00"))
+      << export_text.toStdString();
+
+  // A tile with nothing: only the page-wide entries.
+  gui::playback::PlaybackTile empty;
+  f.prompter->menu_choice.clear();
+  f.w->playback_menu(&empty, QPoint());
+  EXPECT_EQ(f.prompter->menu_entries,
+            (QStringList{"(off) Xem lại", "---", "▶  Phát", "⏩  Tốc độ", "⏪  Lùi 30 giây",
+                         "⏩  Tiến 30 giây", "◀|  Lùi 1 khung hình", "|▶  Tiến 1 khung hình", "---",
+                         "🕒  Hiện ngày giờ trên hình", "---", "▦  Quay về xem trực tiếp", "---",
+                         "⛶  Toàn màn hình (F11)"}));
+  f.prompter->menu_choice = "▦  Quay về";
+  f.w->playback_menu(&empty, QPoint());
+  EXPECT_EQ(f.w->pages->currentIndex(), 0);
+}

@@ -1,0 +1,202 @@
+// The main window on a virtual X server: with the RTSP test camera in a four-tile grid (a
+// screenshot is kept in <build>/live-screens/main-window.png for a look), and a dialog opened in
+// kiosk full screen taking real X key presses while the window holds the keyboard grab.
+// Runs only on an X display (ctest starts it under xvfb-run); elsewhere it skips.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "core/base/log.h"
+#include "core/base/process.h"
+#include "gui/dialogs/accounts_standin.h"
+#include "gui/live/tile_core.h"
+#include "gui/shell/app.h"
+#include "gui/shell/main_window.h"
+#include "support/fake_prompt.h"
+#include "support/temp_home.h"
+#include "support/test_camera.h"
+
+using namespace korvessa;
+using korvessa::gui::MainWindow;
+
+namespace {
+
+bool pump_until(const std::function<bool()>& done, double seconds) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > seconds * 1000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+QImage screenshot(const QString& name) {
+  QDir().mkpath("live-screens");
+  const QString path = QDir::current().filePath("live-screens/" + name + ".png");
+  process::RunResult r = process::run(
+      {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1366x768", "-i",
+       qEnvironmentVariable("DISPLAY").toStdString(), "-frames:v", "1", path.toStdString()},
+      30);
+  EXPECT_TRUE(r.status.success()) << r.out << r.err;
+  return QImage(path);
+}
+
+double lit_share(const QImage& shot, QRect area) {
+  area = area.intersected(shot.rect());
+  if (area.isEmpty()) return 0;
+  long lit = 0, all = 0;
+  for (int y = area.top(); y <= area.bottom(); y += 2)
+    for (int x = area.left(); x <= area.right(); x += 2) {
+      ++all;
+      lit += qGray(shot.pixel(x, y)) > 40;
+    }
+  return static_cast<double>(lit) / all;
+}
+
+// Real key presses through the X server's XTEST extension, which obey keyboard grabs as typing
+// does. Loaded at run time, so the program needs no X development files.
+class XKeys {
+ public:
+  XKeys() {
+    x11_ = dlopen("libX11.so.6", RTLD_NOW);
+    xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11_ || !xtst_) return;
+    open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
+    close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
+    keycode_ = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(x11_, "XKeysymToKeycode"));
+    flush_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XFlush"));
+    fake_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(
+        dlsym(xtst_, "XTestFakeKeyEvent"));
+    if (open_ && close_ && keycode_ && flush_ && fake_) display_ = open_(nullptr);
+  }
+  ~XKeys() {
+    if (display_) close_(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // Lower-case letters only: their keysyms are their ASCII codes.
+  void type(const char* text) {
+    for (const char* c = text; *c; ++c) {
+      const unsigned code = keycode_(display_, static_cast<unsigned long>(*c));
+      fake_(display_, code, 1, 0);
+      fake_(display_, code, 0, 0);
+    }
+    flush_(display_);
+  }
+
+ private:
+  void* x11_ = nullptr;
+  void* xtst_ = nullptr;
+  void* display_ = nullptr;
+  void* (*open_)(const char*) = nullptr;
+  int (*close_)(void*) = nullptr;
+  unsigned char (*keycode_)(void*, unsigned long) = nullptr;
+  int (*flush_)(void*) = nullptr;
+  int (*fake_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+class MainWindowOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (xvfb-run)";
+    log::detail::reset_sink();
+    gui::live::TileCore::reset_start_staggering();
+  }
+  void TearDown() override {
+    if (w) {
+      w->force_quit = true;
+      w->close();
+    }
+    w.reset();
+    log::detail::reset_sink();
+  }
+
+  korvessa::testing::TempHome home;
+  std::shared_ptr<config::Config> cfg = std::make_shared<config::Config>();
+  std::unique_ptr<MainWindow> w;
+};
+
+}  // namespace
+
+TEST_F(MainWindowOnX11, ShowsBrandBarTreeAndALivePicture) {
+  korvessa::testing::TestCamera cam;
+  auto c = std::make_shared<config::Camera>(1);
+  c->name = "Cổng trước";
+  c->conn = config::CONN_CUSTOM;
+  c->main_url = cam.url("/main", false);
+  c->sub_url = cam.url("/sub", false);
+  cfg->cameras = {c};
+  cfg->settings.layout = 4;
+  cfg->settings.auto_record = false;
+  cfg->settings.snapshot_dir = home.root() + "/Pictures";
+  cfg->save();
+  gui::load_theme(*qApp, "modern");
+  w = std::make_unique<MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>());
+  w->setGeometry(0, 0, 1366, 768);
+  w->show();
+  gui::live::VideoTile* tile = w->live->tiles[0];
+  ASSERT_TRUE(pump_until([&] { return tile->is_playing(); }, 30)) << tile->state().status.toStdString();
+  pump_until([] { return false; }, 2.5);
+  const QImage shot = screenshot("main-window");
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(w->brand_bar->isVisible());
+  EXPECT_EQ(w->brand_name->text(), "KORVESSA");
+  EXPECT_EQ(w->tree->topLevelItem(0)->text(0), "● CAM01 - Cổng trước");
+  // Every bar and label has room for its whole Vietnamese text.
+  for (QLabel* l : {w->page_label, w->clock_label, w->brand_clock, w->cpu_label, w->ram_label})
+    EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+  const QRect pic(tile->surface()->mapToGlobal(QPoint(0, 40)), tile->surface()->size() - QSize(0, 40));
+  EXPECT_GT(lit_share(shot, pic), 0.005);
+  const QRect bar(w->brand_bar->mapToGlobal(QPoint(0, 0)), w->brand_bar->size());
+  EXPECT_GT(lit_share(shot, bar), 0.0);  // the name and clock are drawn
+}
+
+TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
+  XKeys keys;
+  if (!keys.ok()) GTEST_SKIP() << "no XTEST";
+  cfg->settings.users = config::Json::parse(R"([{"name":"an","role":"admin"}])");
+  cfg->settings.lock_fullscreen = true;
+  cfg->settings.auto_record = false;
+  cfg->save();
+  w = std::make_unique<MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>());
+  w->show();
+  w->toggle_fullscreen();
+  ASSERT_TRUE(pump_until([&] { return w->kbd_grabbed(); }, 5));
+
+  // Types into the open dialog's password field once it shows, then closes it.
+  auto type_into_dialog = [&](QString* typed) {
+    QTimer::singleShot(300, [&keys, typed] {
+      QWidget* dlg = QApplication::activeModalWidget();
+      if (!dlg) return;
+      auto* field = dlg->findChildren<QLineEdit*>().value(0);
+      dlg->activateWindow();
+      field->setFocus();
+      keys.type("abc");
+      pump_until([] { return false; }, 0.5);
+      *typed = field->text();
+      static_cast<QDialog*>(dlg)->reject();
+    });
+  };
+  QString typed;
+  type_into_dialog(&typed);
+  EXPECT_FALSE(w->require_admin("thử"));  // the window's way: grab let go around the dialog
+  EXPECT_EQ(typed, "abc");
+  EXPECT_TRUE(w->kbd_grabbed());
+
+  // The same dialog run while the grab stays: the keys never reach it.
+  QString blocked;
+  type_into_dialog(&blocked);
+  gui::LoginDialog held(cfg->settings.users, w.get(), "thử", true);
+  held.exec();
+  EXPECT_EQ(blocked, "");
+}
