@@ -147,13 +147,16 @@ TEST_F(Footage, StopWhileACameraHangsWaitsForTheInputTimeOutAndFinishesTheFile) 
 // own input time-out): four cameras hang together, and every pass still takes a moment and
 // rewrites the status file.
 TEST_F(Footage, FourStalledCamerasNeverHoldTheLoop) {
-  TestCamera cam({.cameras = 4});
+  // One camera process each: four clients preparing one shared media at once can trip an
+  // assertion inside gst-rtsp-server and end the test camera.
+  std::vector<std::unique_ptr<TestCamera>> cams;
+  for (int n = 0; n < 4; ++n) cams.push_back(std::make_unique<TestCamera>());
   testing::SimClock sim(QDateTime::currentDateTime());
   RecorderEnv env;
   env.clock = &sim;
   env.proc_root = home.root() + "/proc";
   config::Config cfg = base_config();
-  for (int n = 1; n <= 4; ++n) cfg.cameras.push_back(camera(n, cam.url(QStringLiteral("/cam%1/main").arg(n))));
+  for (int n = 1; n <= 4; ++n) cfg.cameras.push_back(camera(n, cams[n - 1]->url(QStringLiteral("/main"))));
   cfg.save();
   Recorder rec(env);
   auto pass = [&] {
@@ -169,7 +172,8 @@ TEST_F(Footage, FourStalledCamerasNeverHoldTheLoop) {
   };
   ASSERT_TRUE(eventually([&] { pass(); return all_recording(); }, 60));
 
-  Hang hang(cam);
+  std::vector<std::unique_ptr<Hang>> hangs;
+  for (const auto& c : cams) hangs.push_back(std::make_unique<Hang>(*c));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   sim.advance(STALL_SECONDS + 1);
   const QByteArray status = QFile::encodeName(recorder_status::path());
