@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "gui/common/prompt.h"
+#include "gui/playback/day_player.h"
 #include "gui/playback/timeline.h"
 
 namespace korvessa::gui::playback {
@@ -20,11 +21,6 @@ namespace {
 constexpr double SELECT_MIN_PX = 6;
 constexpr double LAST_SEEK_SEC = 86399;
 constexpr double HOUR_VIEW_FROM_SPAN = 7200;  // a double click from this span shows a clock hour
-
-wall::LocalTime plus_seconds(wall::LocalTime t, double sec) {
-  return t + std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::duration<double>(sec));
-}
 
 QString two(long long n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); }
 
