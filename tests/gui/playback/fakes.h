@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -44,6 +45,11 @@ class FakeFilePlayer final : public live::Player {
     f_->commands.push_back(args);
     if (args.value(0) == "loadfile" || args.value(0) == "stop") {
       f_->eof = false;  // the old file's position stays readable for a moment, as in libmpv
+    }
+    if (args.value(0) == "screenshot-to-file") {
+      if (!f_->pos) throw live::PlayerError("no frame");
+      QFile out(args.value(1));
+      out.open(QIODevice::WriteOnly);
     }
   }
   void set_property(const QString& name, const QString& value) override {
