@@ -9,6 +9,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "gui/common/prompt.h"
 #include "gui/live/constants.h"
 #include "gui/live/mpv_player.h"
 #include "gui/live/overlay.h"
@@ -36,6 +37,7 @@ PlaybackEnv PlaybackEnv::completed() const {
     };
   }
   if (!e.clock) e.clock = &system_clock();
+  if (!e.prompter) e.prompter = qt_prompter();
   return e;
 }
 

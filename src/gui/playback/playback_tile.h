@@ -18,6 +18,9 @@ class QStackedLayout;
 namespace korvessa::gui::live {
 class VideoSurface;
 }
+namespace korvessa::gui {
+class Prompter;
+}
 
 namespace korvessa::gui::playback {
 
@@ -28,6 +31,8 @@ struct PlaybackEnv {
   // The surface's native window exists and is exposed on screen.
   std::function<bool(QWidget* surface)> surface_exposed;
   const Clock* clock = nullptr;
+  // Menus of the screen (the timeline's); Qt's when empty.
+  std::shared_ptr<Prompter> prompter;
 
   // Every empty member filled with the real thing.
   PlaybackEnv completed() const;
@@ -71,6 +76,8 @@ class PlaybackTile : public QFrame, private DayHost {
   void release();
   void set_selected(bool selected);
   bool has_player() const { return player_ != nullptr; }
+  // Frames are being decoded into the surface.
+  bool showing_video() const { return player_ && player_->has_video_params(); }
   QLabel* placeholder() const { return placeholder_; }
   QWidget* surface() const;
   bool surface_shown() const;

@@ -60,7 +60,7 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
     connect(tile, &PlaybackTile::double_clicked, this, &PlaybackView::toggle_maximize);
   }
 
-  timeline_ = new Timeline(*env_.clock);
+  timeline_ = new Timeline(*env_.clock, env_.prompter);
   connect(timeline_, &Timeline::seek_requested, this, &PlaybackView::seek);
   connect(timeline_, &Timeline::zoom_changed, this,
           [this](int span) { zoom_label_->setText(zoom_label(span)); });
