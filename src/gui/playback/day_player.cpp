@@ -110,12 +110,15 @@ std::optional<LocalTime> DayPlayer::current_time() {
   return plus_seconds(current_->origin(), *pos);
 }
 
+void DayPlayer::finish_pending() {
+  if (!pending_ || !host_.surface_ready()) return;
+  auto [seg, offset] = *pending_;
+  load(seg, offset);
+}
+
 std::optional<LocalTime> DayPlayer::tick() {
   if (pending_) {
-    if (host_.surface_ready()) {
-      auto [seg, offset] = *pending_;
-      load(seg, offset);
-    }
+    finish_pending();
     return current_time();
   }
   if (!current_ || !host_.player()) return std::nullopt;

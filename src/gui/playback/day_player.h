@@ -73,6 +73,9 @@ class DayPlayer {
   // Called every 250 ms while a segment is current: finishes a load that waited for the surface,
   // hands a finished file over to the next and returns the moment played.
   std::optional<LocalTime> tick();
+  // Runs a load that waits for the surface once the surface is on screen; the tile calls it when
+  // its window is exposed, so a new picture does not wait for the next tick.
+  void finish_pending();
 
   const std::shared_ptr<const config::Camera>& camera() const { return camera_; }
   const std::vector<recordings::Segment>& segments() const { return segments_; }

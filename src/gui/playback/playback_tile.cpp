@@ -9,6 +9,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "gui/common/guarded_slot.h"
 #include "gui/common/prompt.h"
 #include "gui/live/constants.h"
 #include "gui/live/mpv_player.h"
@@ -68,11 +69,15 @@ PlaybackTile::PlaybackTile(QWidget* parent, PlaybackEnv env)
   zoomer_ = std::make_unique<live::DigitalZoom>([this] { return player_.get(); },
                                                 [this] { return static_cast<QWidget*>(surface_); });
   show_status(QStringLiteral("Chọn camera bên trái"));
+  // A load waiting for the surface runs as soon as its window is exposed.
+  surface_->winId();
+  if (QWindow* w = surface_->windowHandle()) w->installEventFilter(this);
 }
 
 // The player ends before its window: it draws into the surface until its core has shut down.
 PlaybackTile::~PlaybackTile() {
   surface_->removeEventFilter(this);
+  if (QWindow* w = surface_->windowHandle()) w->removeEventFilter(this);
   player_.reset();
 }
 
@@ -160,6 +165,10 @@ void PlaybackTile::set_selected(bool selected) {
 }
 
 bool PlaybackTile::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == surface_->windowHandle()) {
+    guarded("playback load", [this] { day_.finish_pending(); });
+    return QFrame::eventFilter(watched, event);
+  }
   // Events arrive from the surface's construction on, before the zoom exists.
   if (watched != surface_ || !zoomer_) return QFrame::eventFilter(watched, event);
   if (zoomer_->handle(event)) return true;

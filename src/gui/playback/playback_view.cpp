@@ -21,6 +21,7 @@
 
 #include "core/base/clock.h"
 #include "core/model/config.h"
+#include "gui/common/guarded_slot.h"
 #include "gui/playback/timeline.h"
 
 namespace korvessa::gui::playback {
@@ -61,7 +62,8 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   }
 
   timeline_ = new Timeline(*env_.clock, env_.prompter);
-  connect(timeline_, &Timeline::seek_requested, this, &PlaybackView::seek);
+  connect(timeline_, &Timeline::seek_requested, this,
+          [this](LocalTime t) { guarded("playback seek", [&] { seek(t); }); });
   connect(timeline_, &Timeline::zoom_changed, this,
           [this](int span) { zoom_label_->setText(zoom_label(span)); });
   connect(timeline_, &Timeline::export_requested, this,
@@ -104,7 +106,8 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
 
   timer_ = new QTimer(this);
   timer_->setInterval(TICK_MS);
-  connect(timer_, &QTimer::timeout, this, &PlaybackView::tick);
+  // A player's failure is logged and the tick goes on.
+  connect(timer_, &QTimer::timeout, this, [this] { guarded("playback tick", [this] { tick(); }); });
   layout_tiles();
 }
 
@@ -124,7 +127,9 @@ QWidget* PlaybackView::build_side_panel() {
   title(QStringLiteral("CAMERA XEM LẠI"));
   cam_list_ = new QListWidget;
   cam_list_->setObjectName(QStringLiteral("CameraTree"));
-  connect(cam_list_, &QListWidget::itemChanged, this, &PlaybackView::cameras_changed);
+  connect(cam_list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    guarded("playback cameras", [&] { cameras_changed(item); });
+  });
   box->addWidget(cam_list_, 1);
   auto* hint = new QLabel(QStringLiteral("Chọn tối đa %1 camera").arg(MAX_PLAYBACK));
   hint->setObjectName(QStringLiteral("HintLabel"));
@@ -156,7 +161,8 @@ QWidget* PlaybackView::build_side_panel() {
   calendar_->setFirstDayOfWeek(Qt::Monday);
   calendar_->setLocale(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
   calendar_->setSelectedDate(day_);
-  connect(calendar_, &QCalendarWidget::selectionChanged, this, &PlaybackView::day_changed);
+  connect(calendar_, &QCalendarWidget::selectionChanged, this,
+          [this] { guarded("playback day", [this] { day_changed(); }); });
   connect(calendar_, &QCalendarWidget::currentPageChanged, this, [this](int, int) { mark_days(); });
   box->addWidget(calendar_);
   return side;

@@ -169,9 +169,12 @@ TEST_F(DayPlayerTest, ALoadWaitsForTheSurface) {
   EXPECT_TRUE(host.files.empty());
   EXPECT_EQ(day.current_time(), at(10, 31));
   EXPECT_EQ(day.tick(), at(10, 31));
+  day.finish_pending();  // the window's exposure before it is on screen: still waits
+  EXPECT_TRUE(host.files.empty());
   host.ready = true;
-  EXPECT_EQ(day.tick(), at(10, 31));
+  day.finish_pending();  // exposed: the load runs without waiting for the next tick
   ASSERT_EQ(host.files.size(), 1u);
+  EXPECT_EQ(day.tick(), at(10, 31));
   EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=360.000"}));
   EXPECT_FALSE(day.pending());
 }
