@@ -3,9 +3,12 @@
 #include <utime.h>
 
 #include <QCalendarWidget>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QThread>
+#include <QTimer>
 #include <map>
 
 #include "core/base/fileio.h"
@@ -194,6 +197,27 @@ TEST_F(PlaybackViewTest, CameraLimitAndTheGrid) {
   int visible = 0;
   for (auto* t : view->tiles()) visible += t->isVisibleTo(view.get());
   EXPECT_EQ(visible, 5);
+}
+
+TEST_F(PlaybackViewTest, LeavingThePageEndsThePlayersAMinuteLater) {
+  view->activate();
+  open_day();
+  view->seek(at(8, 45));
+  view->deactivate();
+  EXPECT_FALSE(view->playing());
+  QTimer* release = nullptr;
+  for (QTimer* t : view->findChildren<QTimer*>())
+    if (t->interval() == RELEASE_AFTER_MS) release = t;
+  ASSERT_TRUE(release && release->isActive() && release->isSingleShot());
+  view->activate();  // back within the minute: the players stay
+  EXPECT_FALSE(release->isActive());
+  QThread::msleep(100);  // the reloads that activation arms run first
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view->tiles()[0]->has_player());
+  view->deactivate();
+  release->start(0);  // the minute has passed
+  QCoreApplication::processEvents();
+  for (auto* t : view->tiles()) EXPECT_FALSE(t->has_player());
 }
 
 TEST_F(PlaybackViewTest, ShutdownEndsEveryPlayer) {
