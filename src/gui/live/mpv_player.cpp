@@ -113,6 +113,20 @@ class MpvPlayer final : public Player {
     return t;
   }
 
+  std::optional<double> time_pos() override {
+    double t = 0;
+    if (shut_down_.load() || mpv_get_property(h_, "time-pos", MPV_FORMAT_DOUBLE, &t) < 0)
+      return std::nullopt;
+    return t;
+  }
+
+  bool eof_reached() override {
+    int flag = 0;
+    if (shut_down_.load() || mpv_get_property(h_, "eof-reached", MPV_FORMAT_FLAG, &flag) < 0)
+      return false;
+    return flag != 0;
+  }
+
  private:
   void check_alive() const {
     if (shut_down_.load()) throw PlayerError("player has shut down");

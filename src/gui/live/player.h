@@ -5,9 +5,9 @@
 #include <optional>
 #include <stdexcept>
 
-// The player as the live tile and the digital zoom see it: commands, option changes and the three
-// properties that tell whether a picture is live. The real one is a libmpv core (mpv_player.h);
-// tests hand in a fake. GUI thread only.
+// The player as the live tile, the playback tile and the digital zoom see it: commands, option
+// changes, the three properties that tell whether a picture is live and the two of file playback.
+// The real one is a libmpv core (mpv_player.h); tests hand in a fake. GUI thread only.
 namespace korvessa::gui::live {
 
 // A refused command, option or property, or a core that has already shut down.
@@ -30,6 +30,10 @@ class Player {
   virtual bool has_video_params() = 0;
   // `playback-time`; nothing when not available.
   virtual std::optional<double> playback_time() = 0;
+  // File playback: `time-pos` (seconds into the loaded file; nothing while a load is under way)
+  // and `eof-reached` (the end of a file kept open; unavailable counts as not reached).
+  virtual std::optional<double> time_pos() { return playback_time(); }
+  virtual bool eof_reached() { return false; }
 };
 
 }  // namespace korvessa::gui::live

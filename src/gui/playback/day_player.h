@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/base/local_time.h"
+#include "core/media/recordings.h"
+#include "core/model/config.h"
+
+namespace korvessa {
+class Clock;
+}
+namespace korvessa::gui::live {
+class Player;
+}
+
+// One camera's recordings of one day played as one continuous recording: a moment of the day
+// becomes a file and an offset into it, a finished file hands over to the next by itself, and
+// the moment shown is reported back. No widget here: the playback tile is the host that owns
+// the player, its native surface and the texts shown. GUI thread only; errors of the player
+// reach the caller.
+namespace korvessa::gui::playback {
+
+using wall::LocalTime;
+
+// What the day player needs of its tile.
+class DayHost {
+ public:
+  virtual ~DayHost() = default;
+  // The tile's native video window exists and is exposed on screen.
+  virtual bool surface_ready() = 0;
+  // The id of the tile's native video window as it is now.
+  virtual unsigned long long window_id() = 0;
+  // The player, or null (never made, or released).
+  virtual live::Player* player() = 0;
+  // The id of the window the player was made for.
+  virtual unsigned long long player_window() = 0;
+  // A player for the current window: the existing one, or a new one (ending one made for another
+  // window).
+  virtual live::Player& ensure_player() = 0;
+  // Shows a status text in place of the video.
+  virtual void show_status(const QString& text) = 0;
+  // Shows the video surface.
+  virtual void show_surface() = 0;
+  // After every load: the aspect rule and the digital zoom go to the player again.
+  virtual void after_load(live::Player& player) = 0;
+  // The camera changed object: the digital zoom returns to none at the next load.
+  virtual void reset_zoom() = 0;
+  // The overlay line follows the moment shown.
+  virtual void update_overlay() = 0;
+};
+
+class DayPlayer {
+ public:
+  DayPlayer(DayHost& host, const Clock& clock);
+
+  // A camera (or none) and its playable segments of the day, sorted by start; loads nothing.
+  void set_source(std::shared_ptr<const config::Camera> camera,
+                  std::vector<recordings::Segment> segments);
+  bool has_data() const { return !segments_.empty(); }
+  // Plays from t; the moment actually played, or none. Not exact: a gap is jumped to the next
+  // recording. Exact: nothing recorded at t is reported (status text) and nothing plays.
+  std::optional<LocalTime> seek(LocalTime t, bool exact = false);
+  void set_paused(bool paused);
+  void set_speed(double speed);
+  void frame_step(bool back = false);
+  // The recorded moment shown. While a file opens it is the moment being opened, so a caller
+  // that compares tiles never takes a loading tile for a lost one.
+  std::optional<LocalTime> current_time();
+  // Called every 250 ms while a segment is current: finishes a load that waited for the surface,
+  // hands a finished file over to the next and returns the moment played.
+  std::optional<LocalTime> tick();
+  // Runs a load that waits for the surface once the surface is on screen; the tile calls it when
+  // its window is exposed, so a new picture does not wait for the next tick.
+  void finish_pending();
+
+  const std::shared_ptr<const config::Camera>& camera() const { return camera_; }
+  const std::vector<recordings::Segment>& segments() const { return segments_; }
+  const std::optional<recordings::Segment>& current() const { return current_; }
+  bool paused() const { return paused_; }
+  double speed() const { return speed_; }
+  bool pending() const { return pending_.has_value(); }
+
+ private:
+  void load(const recordings::Segment& seg, double offset);
+  void stop_player();
+  std::optional<LocalTime> hand_over(std::optional<LocalTime> now, bool eof);
+
+  DayHost& host_;
+  const Clock& clock_;
+  std::shared_ptr<const config::Camera> camera_;
+  std::vector<recordings::Segment> segments_;
+  std::optional<recordings::Segment> current_;
+  double speed_ = 1.0;
+  bool paused_ = true;
+  std::optional<std::pair<recordings::Segment, double>> pending_;
+  // The load under way: its offset and monotonic start, until the player reports a position
+  // that belongs to it (a position of the file it replaces is not taken for it).
+  struct Opening {
+    double offset = 0;
+    double since = 0;
+  };
+  std::optional<Opening> opening_;
+};
+
+// The moment `seconds` after t.
+LocalTime plus_seconds(LocalTime t, double seconds);
+
+}  // namespace korvessa::gui::playback

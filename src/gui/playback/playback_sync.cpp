@@ -1,0 +1,123 @@
+// The playback screen's one clock: the master tile, the 250 ms tick that keeps the followers in
+// step, and the seeks that move every tile together.
+#include <QCalendarWidget>
+#include <QListWidget>
+#include <algorithm>
+#include <cmath>
+
+#include "gui/playback/playback_view.h"
+#include "gui/playback/timeline.h"
+
+namespace korvessa::gui::playback {
+
+namespace {
+
+QString hms_of(LocalTime t) { return wall::to_qdatetime(t).toString(QStringLiteral("HH:mm:ss")); }
+
+}  // namespace
+
+PlaybackTile* PlaybackView::master() const {
+  if (selected_ && selected_->day().current()) return selected_;
+  for (PlaybackTile* t : tiles_)
+    if (t->day().current()) return t;
+  return nullptr;
+}
+
+void PlaybackView::tick() {
+  if (!active_) return;
+  follow_today();
+  std::vector<std::optional<LocalTime>> moments(tiles_.size());
+  for (std::size_t i = 0; i < tiles_.size(); ++i)
+    if (tiles_[i]->day().current()) moments[i] = tiles_[i]->tick();
+  PlaybackTile* m = master();
+  std::optional<LocalTime> master_time;
+  if (m) master_time = moments[std::find(tiles_.begin(), tiles_.end(), m) - tiles_.begin()];
+  if (master_time) {
+    position_ = master_time;
+    timeline_->set_position(position_);
+    update_time_label();
+  } else if (playing_ && position_) {
+    seek(plus_seconds(*position_, 1.0));
+    return;
+  }
+  skip_counter_ = (skip_counter_ + 1) % 4;
+  // Motion events are not delivered yet, so the skip-idle check has nothing to skip to.
+  sync_counter_ = (sync_counter_ + 1) % 4;
+  if (sync_counter_ != 0 || !master_time) return;
+  resync(moments, m, *master_time);
+}
+
+void PlaybackView::resync(const std::vector<std::optional<LocalTime>>& moments,
+                          PlaybackTile* master, LocalTime master_time) {
+  const double tolerance = sync_tolerance(SPEEDS[speed_index_]);
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    PlaybackTile* t = tiles_[i];
+    if (t == master || !t->has_data()) continue;
+    if (moments[i] && std::abs(wall::seconds_between(master_time, *moments[i])) <= tolerance)
+      continue;
+    if (!recordings::find_at(t->day().segments(), master_time).at && !t->day().current()) continue;
+    t->seek(master_time, true);
+    t->day().set_paused(!playing_);
+  }
+}
+
+void PlaybackView::seek(LocalTime t) {
+  std::optional<LocalTime> reached;
+  for (PlaybackTile* tile : tiles_) {
+    if (!tile->camera() || !tile->has_data()) continue;
+    auto got = tile->seek(t, true);
+    if (got && !reached) reached = got;
+  }
+  if (!reached) {
+    std::optional<LocalTime> first;
+    for (PlaybackTile* tile : tiles_) {
+      if (!tile->has_data()) continue;
+      auto nxt = recordings::find_at(tile->day().segments(), t).next;
+      if (nxt && (!first || nxt->start < *first)) first = nxt->start;
+    }
+    if (first) {
+      for (PlaybackTile* tile : tiles_)
+        if (tile->has_data()) tile->seek(*first, true);
+      emit message(QStringLiteral("Không có bản ghi lúc ") + hms_of(t) +
+                   QStringLiteral(" \u2013 chuyển tới ") + hms_of(*first));
+      reached = first;
+    } else {
+      emit message(QStringLiteral("Không có bản ghi sau ") + hms_of(t));
+      set_playing(false);
+    }
+  }
+  position_ = reached.value_or(t);
+  timeline_->set_position(position_);
+  for (PlaybackTile* tile : tiles_) tile->day().set_paused(!playing_);
+  update_time_label();
+}
+
+void PlaybackView::jump(int seconds) {
+  const LocalTime base = position_.value_or(wall::day_start(day_));
+  seek(plus_seconds(base, seconds));
+}
+
+void PlaybackView::open_at(const std::vector<int>& numbers, LocalTime when) {
+  follow_today();  // a moment of today after midnight must be selectable
+  day_ = wall::date_of(when);
+  calendar_->blockSignals(true);
+  calendar_->setSelectedDate(day_);
+  calendar_->blockSignals(false);
+  timeline_->set_day(day_);
+  const std::vector<int> wanted(numbers.begin(),
+                                numbers.begin() + std::min<std::size_t>(numbers.size(), MAX_PLAYBACK));
+  cam_list_->blockSignals(true);
+  for (int i = 0; i < cam_list_->count(); ++i) {
+    QListWidgetItem* item = cam_list_->item(i);
+    const int n = item->data(Qt::UserRole).toInt();
+    item->setCheckState(std::find(wanted.begin(), wanted.end(), n) != wanted.end() ? Qt::Checked
+                                                                                  : Qt::Unchecked);
+  }
+  cam_list_->blockSignals(false);
+  position_ = when;
+  mark_days();
+  load_sources(true);
+  set_playing(true);
+}
+
+}  // namespace korvessa::gui::playback

@@ -1,0 +1,200 @@
+#include "gui/playback/playback_tile.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QWindow>
+
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/common/prompt.h"
+#include "gui/live/constants.h"
+#include "gui/live/mpv_player.h"
+#include "gui/live/overlay.h"
+#include "gui/live/video_tile.h"
+
+namespace korvessa::gui::playback {
+
+namespace {
+
+log::Logger& playback_log() { return log::get_logger("korvessa.playback"); }
+
+}  // namespace
+
+PlaybackEnv PlaybackEnv::completed() const {
+  PlaybackEnv e = *this;
+  if (!e.create_player) {
+    e.create_player = [](unsigned long long wid, const QString& code) {
+      return live::create_player(wid, code, live::PlayerMode::file);
+    };
+  }
+  if (!e.surface_exposed) {
+    e.surface_exposed = [](QWidget* surface) {
+      QWindow* w = surface->windowHandle();
+      return w && w->isExposed();
+    };
+  }
+  if (!e.clock) e.clock = &system_clock();
+  if (!e.prompter) e.prompter = qt_prompter();
+  return e;
+}
+
+QString playback_overlay_event(const QString& display_name, bool show_time,
+                               std::optional<LocalTime> shown, bool sub, int surface_height) {
+  QString line = live::overlay_event(display_name, show_time && shown,
+                                     shown ? wall::to_qdatetime(*shown) : QDateTime(),
+                                     surface_height);
+  if (sub) line += QStringLiteral("    [bản nhẹ]");
+  return line;
+}
+
+PlaybackTile::PlaybackTile(QWidget* parent, PlaybackEnv env)
+    : QFrame(parent), env_(env.completed()), day_(*this, *env_.clock) {
+  setObjectName(QStringLiteral("VideoTile"));
+  setProperty("selected", false);
+  surface_ = new live::VideoSurface(this);
+  surface_->installEventFilter(this);
+  surface_->setMouseTracking(true);
+  placeholder_ = new QLabel(this);
+  placeholder_->setObjectName(QStringLiteral("TilePlaceholder"));
+  placeholder_->setAlignment(Qt::AlignCenter);
+  placeholder_->setWordWrap(true);
+  stack_ = new QStackedLayout(this);
+  stack_->setContentsMargins(2, 2, 2, 2);
+  stack_->addWidget(surface_);
+  stack_->addWidget(placeholder_);
+  zoomer_ = std::make_unique<live::DigitalZoom>([this] { return player_.get(); },
+                                                [this] { return static_cast<QWidget*>(surface_); });
+  show_status(QStringLiteral("Chọn camera bên trái"));
+  // A load waiting for the surface runs as soon as its window is exposed.
+  surface_->winId();
+  if (QWindow* w = surface_->windowHandle()) w->installEventFilter(this);
+}
+
+// The player ends before its window: it draws into the surface until its core has shut down.
+PlaybackTile::~PlaybackTile() {
+  surface_->removeEventFilter(this);
+  if (QWindow* w = surface_->windowHandle()) w->removeEventFilter(this);
+  player_.reset();
+}
+
+QWidget* PlaybackTile::surface() const { return surface_; }
+bool PlaybackTile::surface_shown() const { return stack_->currentWidget() == surface_; }
+
+bool PlaybackTile::surface_ready() { return env_.surface_exposed(surface_); }
+unsigned long long PlaybackTile::window_id() { return surface_->winId(); }
+
+live::Player& PlaybackTile::ensure_player() {
+  const unsigned long long wid = surface_->winId();
+  if (player_ && wid != wid_) player_.reset();
+  if (!player_) {
+    stack_->setCurrentWidget(surface_);
+    player_ = env_.create_player(wid, camera() ? camera()->code() : QStringLiteral("PB"));
+    wid_ = wid;
+  }
+  return *player_;
+}
+
+void PlaybackTile::show_status(const QString& text) {
+  placeholder_->setText(text);
+  stack_->setCurrentWidget(placeholder_);
+}
+
+void PlaybackTile::show_surface() { stack_->setCurrentWidget(surface_); }
+
+void PlaybackTile::after_load(live::Player& player) {
+  live::apply_aspect(&player, surface_->size(), keep_aspect_);
+  zoomer_->apply();
+}
+
+void PlaybackTile::reset_zoom() {
+  zoomer_->zoom = 1.0;
+  zoomer_->pan_x = 0.0;
+  zoomer_->pan_y = 0.0;
+}
+
+void PlaybackTile::update_overlay() {
+  if (!player_ || !camera()) return;
+  const int w = std::max(1, surface_->width()), h = std::max(1, surface_->height());
+  const bool sub = day_.current() && day_.current()->tier == Tier::sub;
+  const QString line =
+      playback_overlay_event(camera()->display_name(), show_time_, day_.current_time(), sub, h);
+  try {
+    player_->command({QStringLiteral("osd-overlay"), QString::number(live::OVERLAY_ID),
+                      QStringLiteral("ass-events"), line, QString::number(w), QString::number(h),
+                      QStringLiteral("0"), QStringLiteral("no"), QStringLiteral("no")});
+  } catch (const live::PlayerError&) {
+    // A core that shut down or refused the line: the text simply stops following.
+  }
+}
+
+void PlaybackTile::set_overlay(bool show_time, bool keep_aspect) {
+  show_time_ = show_time;
+  keep_aspect_ = keep_aspect;
+  if (player_) live::apply_aspect(player_.get(), surface_->size(), keep_aspect_);
+  update_overlay();
+}
+
+std::optional<QString> PlaybackTile::snapshot(const QString& folder) {
+  const auto shown = day_.current_time();
+  if (!shown || !camera()) return std::nullopt;
+  if (!QDir().mkpath(folder)) {
+    playback_log().warning("chụp ảnh xem lại lỗi: %s", folder);
+    return std::nullopt;
+  }
+  if (!player_) return std::nullopt;
+  const QString path = live::snapshot_path(folder, wall::to_qdatetime(*shown), camera()->number);
+  try {
+    player_->command({QStringLiteral("screenshot-to-file"), path, QStringLiteral("video")});
+  } catch (const live::PlayerError& e) {
+    playback_log().warning("chụp ảnh xem lại lỗi: %s", e.what());
+    return std::nullopt;
+  }
+  return path;
+}
+
+void PlaybackTile::release() { player_.reset(); }
+
+void PlaybackTile::set_selected(bool selected) {
+  setProperty("selected", selected);
+  style()->unpolish(this);
+  style()->polish(this);
+}
+
+bool PlaybackTile::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == surface_->windowHandle()) {
+    guarded("playback load", [this] { day_.finish_pending(); });
+    return QFrame::eventFilter(watched, event);
+  }
+  // Events arrive from the surface's construction on, before the zoom exists.
+  if (watched != surface_ || !zoomer_) return QFrame::eventFilter(watched, event);
+  if (zoomer_->handle(event)) return true;
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+      mousePressEvent(static_cast<QMouseEvent*>(event));
+      return true;
+    case QEvent::MouseButtonDblClick:
+      emit double_clicked(this);
+      return true;
+    case QEvent::Resize:
+      update_overlay();
+      if (!keep_aspect_) live::apply_aspect(player_.get(), surface_->size(), false);
+      break;
+    default:
+      break;
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+void PlaybackTile::mousePressEvent(QMouseEvent* event) {
+  emit clicked(this);
+  if (event->button() == Qt::RightButton)
+    emit menu_requested(this, event->globalPosition().toPoint());
+}
+
+void PlaybackTile::mouseDoubleClickEvent(QMouseEvent*) { emit double_clicked(this); }
+
+}  // namespace korvessa::gui::playback

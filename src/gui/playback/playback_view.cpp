@@ -1,0 +1,289 @@
+// The playback screen's construction, control bar and transport.
+#include "gui/playback/playback_view.h"
+
+#include <QCalendarWidget>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/clock.h"
+#include "core/model/config.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/playback/timeline.h"
+
+namespace korvessa::gui::playback {
+
+QString speed_label(double speed) {
+  if (speed < 1) return QStringLiteral("1/%1x").arg(std::lround(1.0 / speed));
+  return QString::number(speed, 'g', 6) + QLatin1Char('x');
+}
+
+QString zoom_label(int seconds) {
+  if (seconds >= 3600) {
+    const double h = seconds / 3600.0;
+    if (std::abs(h - std::round(h)) < 0.05) return QString::number(h, 'f', 0) + QStringLiteral(" giờ");
+    return QString::number(h, 'f', 1) + QStringLiteral(" giờ");
+  }
+  if (seconds >= 60) return QString::number(std::nearbyint(seconds / 60.0)) + QStringLiteral(" phút");
+  return QString::number(seconds) + QStringLiteral(" giây");
+}
+
+double sync_tolerance(double speed) { return SYNC_TOLERANCE * std::max(1.0, speed); }
+
+PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* parent)
+    : QWidget(parent), config_(config), env_(env.completed()) {
+  day_ = env_.clock->now().date();
+  QWidget* side = build_side_panel();
+
+  grid_host_ = new QWidget;
+  grid_host_->setObjectName(QStringLiteral("LiveView"));
+  grid_ = new QGridLayout(grid_host_);
+  grid_->setContentsMargins(0, 0, 0, 0);
+  grid_->setSpacing(2);
+  for (int i = 0; i < MAX_PLAYBACK; ++i) {
+    auto* tile = new PlaybackTile(grid_host_, env_);
+    tiles_.push_back(tile);
+    connect(tile, &PlaybackTile::clicked, this, &PlaybackView::select);
+    connect(tile, &PlaybackTile::menu_requested, this, &PlaybackView::menu_requested);
+    connect(tile, &PlaybackTile::double_clicked, this, &PlaybackView::toggle_maximize);
+  }
+
+  timeline_ = new Timeline(*env_.clock, env_.prompter);
+  connect(timeline_, &Timeline::seek_requested, this,
+          [this](LocalTime t) { guarded("playback seek", [&] { seek(t); }); });
+  connect(timeline_, &Timeline::zoom_changed, this,
+          [this](int span) { zoom_label_->setText(zoom_label(span)); });
+  connect(timeline_, &Timeline::export_requested, this,
+          [this](double a, double b) { request_export(a, b); });
+
+  QWidget* controls = build_controls();
+  auto* centre = new QWidget;
+  auto* column = new QVBoxLayout(centre);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(grid_host_, 1);
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(controls);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  controls->setMinimumWidth(controls->sizeHint().width());
+  scroll->setFixedHeight(controls->sizeHint().height() + 14);
+  scroll->setMinimumWidth(200);
+  column->addWidget(scroll);
+  column->addWidget(timeline_);
+
+  events_timer_ = new QTimer(this);
+  events_timer_->setInterval(EVENTS_RELOAD_MS);
+  connect(events_timer_, &QTimer::timeout, this, [this] {
+    if (active_ && show_events_ && day_ == env_.clock->now().date()) load_events();
+  });
+
+  auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter->addWidget(side);
+  splitter->addWidget(centre);
+  set_events_visible(false);
+  splitter->setStretchFactor(1, 1);
+  splitter->setSizes({250, 900});
+  splitter->setCollapsible(1, false);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(splitter);
+
+  timer_ = new QTimer(this);
+  timer_->setInterval(TICK_MS);
+  // A player's failure is logged and the tick goes on.
+  connect(timer_, &QTimer::timeout, this, [this] { guarded("playback tick", [this] { tick(); }); });
+  layout_tiles();
+}
+
+// The players end before their surfaces, which the tiles see to in their own destructors.
+PlaybackView::~PlaybackView() = default;
+
+QWidget* PlaybackView::build_side_panel() {
+  auto* side = new QFrame;
+  side->setObjectName(QStringLiteral("SidePanel"));
+  auto* box = new QVBoxLayout(side);
+  box->setContentsMargins(6, 6, 6, 6);
+  auto title = [&](const QString& text) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QStringLiteral("PanelTitle"));
+    box->addWidget(l);
+  };
+  title(QStringLiteral("CAMERA XEM LẠI"));
+  cam_list_ = new QListWidget;
+  cam_list_->setObjectName(QStringLiteral("CameraTree"));
+  connect(cam_list_, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    guarded("playback cameras", [&] { cameras_changed(item); });
+  });
+  box->addWidget(cam_list_, 1);
+  auto* hint = new QLabel(QStringLiteral("Chọn tối đa %1 camera").arg(MAX_PLAYBACK));
+  hint->setObjectName(QStringLiteral("HintLabel"));
+  box->addWidget(hint);
+  title(QStringLiteral("THỜI GIAN BẢN GHI"));
+  auto* clock = new QFrame;
+  clock->setObjectName(QStringLiteral("PlaybackClock"));
+  auto* clock_box = new QVBoxLayout(clock);
+  clock_box->setContentsMargins(8, 6, 8, 8);
+  clock_box->setSpacing(0);
+  auto label = [&](const QString& text, const char* name) {
+    auto* l = new QLabel(text);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setAlignment(Qt::AlignCenter);
+    clock_box->addWidget(l);
+    return l;
+  };
+  big_date_ = label(QStringLiteral("--/--/----"), "BigDate");
+  big_time_ = label(QStringLiteral("--:--:--"), "BigTime");
+  big_info_ = label(QString(), "BigInfo");
+  box->addWidget(clock);
+  title(QStringLiteral("NGÀY"));
+  calendar_ = new QCalendarWidget;
+  calendar_->setObjectName(QStringLiteral("Calendar"));
+  calendar_->setGridVisible(false);
+  calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  // The latest day follows the clock (follow_today), so today stays pickable past midnight.
+  calendar_->setMaximumDate(day_);
+  calendar_->setFirstDayOfWeek(Qt::Monday);
+  calendar_->setLocale(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+  calendar_->setSelectedDate(day_);
+  connect(calendar_, &QCalendarWidget::selectionChanged, this,
+          [this] { guarded("playback day", [this] { day_changed(); }); });
+  connect(calendar_, &QCalendarWidget::currentPageChanged, this, [this](int, int) { mark_days(); });
+  box->addWidget(calendar_);
+  return side;
+}
+
+QToolButton* PlaybackView::button(const QString& text, const QString& tip) {
+  auto* b = new QToolButton;
+  b->setText(text);
+  b->setToolTip(tip);
+  return b;
+}
+
+QWidget* PlaybackView::build_controls() {
+  auto* bar = new QFrame;
+  bar->setObjectName(QStringLiteral("ControlBar"));
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(8, 4, 8, 4);
+  row->setSpacing(4);
+  auto add = [&](const QString& text, const QString& tip, auto fn) {
+    QToolButton* b = button(text, tip);
+    connect(b, &QToolButton::clicked, this, fn);
+    row->addWidget(b);
+    return b;
+  };
+  add(QStringLiteral("\u23ea 30s"), QStringLiteral("Lùi 30 giây"), [this] { jump(-30); });
+  add(QStringLiteral("\u25c0|"), QStringLiteral("Lùi 1 khung hình"), [this] { frame_step(true); });
+  play_btn_ = add(QStringLiteral("\u25b6"), QStringLiteral("Phát / Tạm dừng (Space)"),
+                  [this] { toggle_play(); });
+  play_btn_->setObjectName(QStringLiteral("PlayButton"));
+  add(QStringLiteral("|\u25b6"), QStringLiteral("Tiến 1 khung hình"), [this] { frame_step(false); });
+  add(QStringLiteral("30s \u23e9"), QStringLiteral("Tiến 30 giây"), [this] { jump(30); });
+  row->addSpacing(10);
+  add(QStringLiteral("\u2212"), QStringLiteral("Phát chậm hơn"), [this] { change_speed(-1); });
+  speed_label_ = new QLabel(speed_label(1.0));
+  speed_label_->setObjectName(QStringLiteral("SpeedLabel"));
+  speed_label_->setAlignment(Qt::AlignCenter);
+  speed_label_->setToolTip(QStringLiteral("Tốc độ phát"));
+  speed_label_->setMinimumWidth(48);
+  row->addWidget(speed_label_);
+  add(QStringLiteral("+"), QStringLiteral("Nhanh hơn"), [this] { change_speed(1); });
+  row->addSpacing(10);
+  add(QStringLiteral("\U0001F4F7"), QStringLiteral("Chụp ảnh ô đang chọn"), [this] { snapshot(); });
+  add(QStringLiteral("\u21e9 Xuất USB"),
+      QStringLiteral("Xuất đoạn video ra USB (có ngày giờ trên hình)\nMẹo: kéo chuột phải trên "
+                     "thanh thời gian để chọn khung giờ trước"),
+      [this] { request_export(); })
+      ->setObjectName(QStringLiteral("ExportButton"));
+  row->addSpacing(10);
+  prev_ev_btn_ = add(QStringLiteral("\u23ee"), QStringLiteral("Sự kiện trước"), [this] { step_event(-1); });
+  next_ev_btn_ = add(QStringLiteral("\u23ed"), QStringLiteral("Sự kiện kế tiếp"), [this] { step_event(1); });
+  events_btn_ = button(QStringLiteral("\U0001F514 Sự kiện"),
+                       QStringLiteral("Bật / tắt hiển thị sự kiện chuyển động: dải trên thanh thời "
+                                      "gian, cột Sự kiện, \u23ee / \u23ed.\nMặc định tắt \u2013 việc "
+                                      "nhận sự kiện vẫn chạy ngầm."));
+  events_btn_->setObjectName(QStringLiteral("EventsToggle"));
+  events_btn_->setCheckable(true);
+  connect(events_btn_, &QToolButton::toggled, this, &PlaybackView::set_events_visible);
+  row->addWidget(events_btn_);
+  row->addStretch(1);
+  add(QStringLiteral("\u2212"), QStringLiteral("Thu nhỏ thanh thời gian"),
+      [this] { timeline_->set_zoom(timeline_->zoom() - 1); });
+  zoom_label_ = new QLabel(zoom_label(timeline::ZOOM_LEVELS[0]));
+  zoom_label_->setObjectName(QStringLiteral("SpeedLabel"));
+  zoom_label_->setAlignment(Qt::AlignCenter);
+  zoom_label_->setToolTip(QStringLiteral("Khung thời gian đang hiện trên thanh thời gian"));
+  zoom_label_->setMinimumWidth(56);
+  row->addWidget(zoom_label_);
+  add(QStringLiteral("+"), QStringLiteral("Phóng to thanh thời gian"),
+      [this] { timeline_->set_zoom(timeline_->zoom() + 1); });
+  row->addSpacing(10);
+  time_label_ = new QLabel(QStringLiteral("--/--/---- --:--:--"));
+  time_label_->setObjectName(QStringLiteral("ClockLabel"));
+  QScreen* screen = QGuiApplication::primaryScreen();
+  time_label_->setVisible(screen && screen->availableGeometry().width() >= 1600);
+  row->addWidget(time_label_);
+  return bar;
+}
+
+void PlaybackView::set_playing(bool playing) {
+  const bool any = std::any_of(tiles_.begin(), tiles_.end(),
+                               [](PlaybackTile* t) { return t->day().current().has_value(); });
+  playing_ = playing && any;
+  for (PlaybackTile* t : tiles_) t->day().set_paused(!playing_);
+  play_btn_->setText(playing_ ? QStringLiteral("\u23f8") : QStringLiteral("\u25b6"));
+}
+
+void PlaybackView::toggle_play() {
+  const bool any = std::any_of(tiles_.begin(), tiles_.end(),
+                               [](PlaybackTile* t) { return t->day().current().has_value(); });
+  if (!any && position_) seek(*position_);
+  set_playing(!playing_);
+}
+
+void PlaybackView::frame_step(bool back) {
+  set_playing(false);
+  for (PlaybackTile* t : tiles_) t->day().frame_step(back);
+}
+
+void PlaybackView::change_speed(int step) {
+  speed_index_ = std::clamp(speed_index_ + step, 0, int(SPEEDS.size()) - 1);
+  const double sp = SPEEDS[speed_index_];
+  for (PlaybackTile* t : tiles_) t->day().set_speed(sp);
+  speed_label_->setText(speed_label(sp));
+}
+
+void PlaybackView::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Space:
+      toggle_play();
+      break;
+    case Qt::Key_Left:
+      jump(-10);
+      break;
+    case Qt::Key_Right:
+      jump(10);
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+LocalTime PlaybackView::now() const { return wall::to_local(env_.clock->now()); }
+
+}  // namespace korvessa::gui::playback

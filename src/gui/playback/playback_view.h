@@ -1,0 +1,163 @@
+#pragma once
+
+#include <QDate>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "core/events/event_record.h"
+#include "gui/playback/playback_tile.h"
+
+class QCalendarWidget;
+class QGridLayout;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QTimer;
+class QToolButton;
+
+namespace korvessa::config {
+class Config;
+}
+
+namespace korvessa::gui::playback {
+
+class Timeline;
+
+inline constexpr int MAX_PLAYBACK = 16;
+inline constexpr std::array<double, 8> SPEEDS{0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
+inline constexpr int NORMAL_SPEED_INDEX = 3;
+// Drift (seconds, times the speed above 1x) a follower may have before it is pulled back.
+inline constexpr double SYNC_TOLERANCE = 1.5;
+inline constexpr int TICK_MS = 250;
+inline constexpr int EVENTS_RELOAD_MS = 30000;
+inline constexpr int RELEASE_AFTER_MS = 60000;  // players of a screen left this long are ended
+
+// "1/8x" … "16x".
+QString speed_label(double speed);
+// "24 giờ", "1.5 giờ", "30 phút", "45 giây" for a span in whole seconds.
+QString zoom_label(int seconds);
+// The follower tolerance at a speed.
+double sync_tolerance(double speed);
+
+// The playback screen: up to 16 cameras of one day side by side, played in step behind a master
+// tile, with a camera list, a calendar of recording days, a control bar and the day timeline.
+// The main window places it, calls activate/deactivate/shutdown and shows its messages. It reads
+// recordings only and writes nothing but still images. GUI thread only.
+class PlaybackView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit PlaybackView(config::Config& config, PlaybackEnv env = {}, QWidget* parent = nullptr);
+  ~PlaybackView() override;
+
+  // Lifecycle.
+  void activate();
+  void deactivate();
+  void shutdown();
+
+  // Cameras and day.
+  void reload_cameras();
+  std::vector<int> checked_numbers() const;
+  QStringList roots() const;
+  void open_at(const std::vector<int>& numbers, LocalTime when);
+
+  // Transport.
+  void set_playing(bool playing);
+  void toggle_play();
+  void frame_step(bool back);
+  void change_speed(int step);
+  void seek(LocalTime t);
+  void jump(int seconds);
+  PlaybackTile* master() const;
+
+  // Edges.
+  void request_export(std::optional<double> a = std::nullopt, std::optional<double> b = std::nullopt);
+  void snapshot();
+  void apply_overlay();
+  void step_event(int direction);
+
+  // State read by the main window and tests.
+  QDate day() const { return day_; }
+  std::optional<LocalTime> position() const { return position_; }
+  bool playing() const { return playing_; }
+  bool active() const { return active_; }
+  int speed_index() const { return speed_index_; }
+  const std::vector<PlaybackTile*>& tiles() const { return tiles_; }
+  PlaybackTile* selected() const { return selected_; }
+  PlaybackTile* maximized() const { return maximized_; }
+  Timeline* timeline() const { return timeline_; }
+  QCalendarWidget* calendar() const { return calendar_; }
+  QListWidget* camera_list() const { return cam_list_; }
+  QLabel* time_label() const { return time_label_; }
+
+  // The screen's tick (its timer calls it every 250 ms while active).
+  void tick();
+  void select(PlaybackTile* tile);
+  void toggle_maximize(PlaybackTile* tile);
+
+ signals:
+  void message(const QString& text);
+  void menu_requested(korvessa::gui::playback::PlaybackTile* tile, QPoint global_pos);
+  void export_requested(const std::vector<int>& numbers, korvessa::wall::LocalTime start,
+                        korvessa::wall::LocalTime end);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QWidget* build_side_panel();
+  QWidget* build_controls();
+  QToolButton* button(const QString& text, const QString& tip);
+  void cameras_changed(QListWidgetItem* item);
+  void day_changed();
+  void mark_days();
+  void follow_today();
+  void load_sources(bool keep_position);
+  void layout_tiles();
+  void set_events_visible(bool on);
+  void load_events();
+  void update_time_label();
+  void resync(const std::vector<std::optional<LocalTime>>& moments, PlaybackTile* master,
+              LocalTime master_time);
+  void release_players();
+  LocalTime now() const;
+
+  config::Config& config_;
+  PlaybackEnv env_;
+  QDate day_;
+  std::optional<LocalTime> position_;
+  int speed_index_ = NORMAL_SPEED_INDEX;
+  bool playing_ = false;
+  bool active_ = false;
+  PlaybackTile* selected_ = nullptr;
+  PlaybackTile* maximized_ = nullptr;
+  int sync_counter_ = 0;
+  int skip_counter_ = 0;
+  bool show_events_ = false;
+  std::vector<events::Event> events_;
+
+  QListWidget* cam_list_ = nullptr;
+  QLabel* big_date_ = nullptr;
+  QLabel* big_time_ = nullptr;
+  QLabel* big_info_ = nullptr;
+  QCalendarWidget* calendar_ = nullptr;
+  QWidget* grid_host_ = nullptr;
+  QGridLayout* grid_ = nullptr;
+  std::vector<PlaybackTile*> tiles_;
+  Timeline* timeline_ = nullptr;
+  QToolButton* play_btn_ = nullptr;
+  QLabel* speed_label_ = nullptr;
+  QToolButton* prev_ev_btn_ = nullptr;
+  QToolButton* next_ev_btn_ = nullptr;
+  QToolButton* events_btn_ = nullptr;
+  QLabel* zoom_label_ = nullptr;
+  QLabel* time_label_ = nullptr;
+  QTimer* timer_ = nullptr;
+  QTimer* events_timer_ = nullptr;
+  QTimer* release_timer_ = nullptr;
+};
+
+}  // namespace korvessa::gui::playback

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "gui/live/player.h"
+#include "gui/playback/day_player.h"
+
+namespace korvessa::gui::playback::testing {
+
+// What a fake file player was told and what it shows; outlives the player.
+struct FakeFile {
+  std::vector<QStringList> commands;
+  std::vector<std::pair<QString, QString>> properties;
+  std::optional<double> pos;  // time-pos
+  bool eof = false;
+  bool destroyed = false;
+
+  QStringList last(const QString& name) const {
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it)
+      if (it->value(0) == name) return *it;
+    return {};
+  }
+  int count(const QString& name) const {
+    int n = 0;
+    for (const auto& c : commands) n += c.value(0) == name;
+    return n;
+  }
+  QString property(const QString& name) const {
+    for (auto it = properties.rbegin(); it != properties.rend(); ++it)
+      if (it->first == name) return it->second;
+    return {};
+  }
+};
+
+class FakeFilePlayer final : public live::Player {
+ public:
+  explicit FakeFilePlayer(std::shared_ptr<FakeFile> f) : f_(std::move(f)) {}
+  ~FakeFilePlayer() override { f_->destroyed = true; }
+  void command(const QStringList& args) override {
+    f_->commands.push_back(args);
+    if (args.value(0) == "loadfile" || args.value(0) == "stop") {
+      f_->eof = false;  // the old file's position stays readable for a moment, as in libmpv
+    }
+    if (args.value(0) == "screenshot-to-file") {
+      if (!f_->pos) throw live::PlayerError("no frame");
+      QFile out(args.value(1));
+      out.open(QIODevice::WriteOnly);
+    }
+  }
+  void set_property(const QString& name, const QString& value) override {
+    f_->properties.push_back({name, value});
+  }
+  bool idle_active() override { return !f_->pos; }
+  bool has_video_params() override { return f_->pos.has_value(); }
+  std::optional<double> playback_time() override { return f_->pos; }
+  std::optional<double> time_pos() override { return f_->pos; }
+  bool eof_reached() override { return f_->eof; }
+
+ private:
+  std::shared_ptr<FakeFile> f_;
+};
+
+// The tile side of a day player, recorded for the test.
+class FakeDayHost final : public DayHost {
+ public:
+  bool ready = true;
+  unsigned long long wid = 100;
+  unsigned long long made_for = 0;
+  std::unique_ptr<FakeFilePlayer> made;
+  std::vector<std::shared_ptr<FakeFile>> files;  // every player made, in order
+  std::vector<QString> statuses;
+  bool surface_shown = false;
+  int zoom_resets = 0;
+  int loads_applied = 0;
+  int overlays = 0;
+
+  FakeFile& file() { return *files.back(); }
+  void release() { made.reset(); }
+
+  bool surface_ready() override { return ready; }
+  unsigned long long window_id() override { return wid; }
+  live::Player* player() override { return made.get(); }
+  unsigned long long player_window() override { return made_for; }
+  live::Player& ensure_player() override {
+    if (!made || made_for != wid) {
+      made.reset();
+      files.push_back(std::make_shared<FakeFile>());
+      made = std::make_unique<FakeFilePlayer>(files.back());
+      made_for = wid;
+    }
+    return *made;
+  }
+  void show_status(const QString& text) override {
+    statuses.push_back(text);
+    surface_shown = false;
+  }
+  void show_surface() override { surface_shown = true; }
+  void after_load(live::Player&) override { ++loads_applied; }
+  void reset_zoom() override { ++zoom_resets; }
+  void update_overlay() override { ++overlays; }
+};
+
+}  // namespace korvessa::gui::playback::testing

@@ -1,0 +1,219 @@
+// One camera's day played as one recording, with a fake player and a simulated clock.
+#include <gtest/gtest.h>
+
+#include "gui/playback/fakes.h"
+#include "support/sim_clock.h"
+
+namespace korvessa::gui::playback {
+namespace {
+
+using recordings::Segment;
+using testing::FakeDayHost;
+
+const QDate DAY(2025, 3, 14);
+LocalTime at(int h, int m = 0, int s = 0, int ms = 0) {
+  return wall::local_time(DAY, h, m, s, ms * 1000);
+}
+
+Segment seg(const char* path, LocalTime a, LocalTime b, Tier tier = Tier::main,
+            std::optional<LocalTime> file_start = std::nullopt) {
+  Segment s;
+  s.camera = 1;
+  s.start = a;
+  s.end = b;
+  s.path = QString::fromLatin1(path);
+  s.tier = tier;
+  s.file_start = file_start;
+  return s;
+}
+
+std::shared_ptr<const config::Camera> camera(int number) {
+  auto cam = std::make_shared<config::Camera>();
+  cam->number = number;
+  return cam;
+}
+
+// A day with a main file 10:00-10:30, a sub piece 10:30-10:40 cut out of a sub file begun at
+// 10:25, a gap, and a main file 11:00-11:30.
+struct DayPlayerTest : ::testing::Test {
+  korvessa::testing::SimClock clock;
+  FakeDayHost host;
+  DayPlayer day{host, clock};
+  std::shared_ptr<const config::Camera> cam = camera(1);
+  std::vector<Segment> segs{
+      seg("/r/a.mkv", at(10), at(10, 30)),
+      seg("/r/sub.mkv", at(10, 30), at(10, 40), Tier::sub, at(10, 25)),
+      seg("/r/c.mkv", at(11), at(11, 30)),
+  };
+  DayPlayerTest() { day.set_source(cam, segs); }
+  QStringList load() { return host.file().last("loadfile"); }
+};
+
+TEST_F(DayPlayerTest, SeeksTurnAMomentIntoAFileAndAnOffset) {
+  struct Case {
+    const char* what;
+    LocalTime t;
+    bool exact;
+    QString path, start;
+    std::optional<LocalTime> played;
+  } cases[] = {
+      {"inside a main file", at(10, 1, 23, 250), true, "/r/a.mkv", "start=83.250", at(10, 1, 23, 250)},
+      {"a segment's start", at(11), true, "/r/c.mkv", "start=0.000", at(11)},
+      {"a sub piece: from its file's start", at(10, 31), true, "/r/sub.mkv", "start=360.000", at(10, 31)},
+      {"a gap, not exact: the next recording", at(10, 45), false, "/r/c.mkv", "start=0.000", at(11)},
+      {"a segment's end is outside it", at(10, 40), false, "/r/c.mkv", "start=0.000", at(11)},
+      {"before the first recording", at(6), false, "/r/a.mkv", "start=0.000", at(10)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(day.seek(c.t, c.exact), c.played) << c.what;
+    EXPECT_EQ(load(), (QStringList{"loadfile", c.path, "replace", c.start})) << c.what;
+    EXPECT_EQ(day.current()->path, c.path) << c.what;
+  }
+  const int loads = host.file().count("loadfile");
+  day.seek(at(11, 0, 5));
+  day.seek(at(11, 0, 6));  // inside the playing file: loaded again, never seeked in
+  EXPECT_EQ(host.file().count("loadfile"), loads + 2);
+  EXPECT_EQ(host.files.size(), 1u);  // one player for every file
+  EXPECT_EQ(host.file().property("pause"), "yes");
+  EXPECT_EQ(host.file().property("speed"), "1");
+}
+
+TEST_F(DayPlayerTest, NothingRecordedIsToldAndStopsThePlayer) {
+  day.seek(at(10, 5));
+  EXPECT_EQ(day.seek(at(10, 45), true), std::nullopt);  // a later recording is ignored
+  EXPECT_FALSE(day.current());
+  EXPECT_EQ(host.file().count("stop"), 1);
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông có bản ghi lúc 10:45:00");
+  EXPECT_EQ(day.seek(at(12)), std::nullopt);
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông có bản ghi sau 12:00:00");
+
+  day.set_source(cam, {});
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông có bản ghi trong ngày này");
+  const auto statuses = host.statuses.size();
+  EXPECT_EQ(day.seek(at(10)), std::nullopt);  // no segments: nothing changes, nothing shown
+  EXPECT_EQ(host.statuses.size(), statuses);
+  day.set_source(nullptr, {});
+  EXPECT_EQ(host.statuses.back(), "Chọn camera bên trái");
+}
+
+TEST_F(DayPlayerTest, AFinishedFileHandsOverToTheNext) {
+  day.seek(at(10, 29));
+  host.file().pos = 1740;
+  EXPECT_EQ(day.tick(), at(10, 29));
+  host.file().pos = 1800;  // the main file's end, exactly where the sub piece begins
+  host.file().eof = true;
+  EXPECT_EQ(day.tick(), at(10, 30));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=300.000"}));
+
+  host.file().pos = 300.1;
+  EXPECT_EQ(day.tick(), at(10, 30, 0, 100));
+  host.file().pos = 900;  // the sub piece's end, long before its file ends: on across the gap
+  EXPECT_EQ(day.tick(), at(11));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/c.mkv", "replace", "start=0.000"}));
+
+  host.file().pos = 0.2;
+  EXPECT_EQ(day.tick(), at(11, 0, 0, 200));
+  host.file().pos = 1800;  // the day's last file ends: paused on its last frame
+  host.file().eof = true;
+  EXPECT_EQ(day.tick(), at(11, 30));
+  EXPECT_TRUE(day.paused());
+  EXPECT_EQ(host.file().count("stop"), 0);
+  EXPECT_EQ(day.tick(), at(11, 30));
+}
+
+TEST_F(DayPlayerTest, ASubPieceWithNothingAfterItPlaysOn) {
+  day.set_source(cam, {seg("/r/sub.mkv", at(10, 30), at(10, 40), Tier::sub, at(10, 25))});
+  day.seek(at(10, 39));
+  host.file().pos = 840.1;
+  day.tick();
+  host.file().pos = 905;
+  EXPECT_EQ(day.tick(), at(10, 40, 5));
+  EXPECT_EQ(host.file().count("loadfile"), 1);
+}
+
+TEST_F(DayPlayerTest, AScheduleHandOverNeitherReplaysNorJumps) {
+  // The old file runs five seconds into the next one, whose segment begins at 10:30.
+  day.set_source(cam, {seg("/r/a.mkv", at(10), at(10, 30)), seg("/r/b.mkv", at(10, 30), at(11))});
+  day.seek(at(10, 29, 59));
+  host.file().pos = 1799.5;
+  EXPECT_EQ(day.tick(), at(10, 29, 59, 500));
+  host.file().pos = 1801.0;  // already past the hand-over, before the old file's end
+  EXPECT_EQ(day.tick(), at(10, 30, 1));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/b.mkv", "replace", "start=1.000"}));
+  // While the new file opens the moment stays where it was, not at its start nor empty.
+  EXPECT_EQ(day.tick(), at(10, 30, 1));
+  clock.advance(0.25);
+  host.file().pos = 1.25;
+  EXPECT_EQ(day.tick(), at(10, 30, 1, 250));
+}
+
+TEST_F(DayPlayerTest, AnOpeningFileReportsTheMomentItOpens) {
+  day.seek(at(10, 20));
+  host.file().pos = 1200.0;
+  EXPECT_EQ(day.current_time(), at(10, 20));
+  day.seek(at(10, 5));  // back in the same file: its old position still reads for a moment
+  EXPECT_EQ(day.current_time(), at(10, 5));
+  host.file().pos.reset();  // the load under way: nothing to read
+  EXPECT_EQ(day.current_time(), at(10, 5));
+  EXPECT_EQ(day.tick(), at(10, 5));
+  EXPECT_EQ(host.file().count("loadfile"), 2);  // ticks while opening load nothing
+  clock.advance(0.5);
+  host.file().pos = 300.4;
+  EXPECT_EQ(day.current_time(), at(10, 5, 0, 400));
+}
+
+TEST_F(DayPlayerTest, ALoadWaitsForTheSurface) {
+  host.ready = false;
+  day.seek(at(10, 31));
+  EXPECT_TRUE(day.pending());
+  EXPECT_TRUE(host.files.empty());
+  EXPECT_EQ(day.current_time(), at(10, 31));
+  EXPECT_EQ(day.tick(), at(10, 31));
+  day.finish_pending();  // the window's exposure before it is on screen: still waits
+  EXPECT_TRUE(host.files.empty());
+  host.ready = true;
+  day.finish_pending();  // exposed: the load runs without waiting for the next tick
+  ASSERT_EQ(host.files.size(), 1u);
+  EXPECT_EQ(day.tick(), at(10, 31));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=360.000"}));
+  EXPECT_FALSE(day.pending());
+}
+
+TEST_F(DayPlayerTest, ANewNativeWindowGetsANewPlayerAtTheMomentShown) {
+  day.seek(at(10, 10));
+  host.file().pos = 600.0;
+  host.wid = 200;
+  EXPECT_EQ(day.tick(), at(10, 10));
+  ASSERT_EQ(host.files.size(), 2u);
+  EXPECT_TRUE(host.files[0]->destroyed);
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=600.000"}));
+
+  host.release();  // released: current stays, nothing is reported
+  EXPECT_TRUE(day.current());
+  EXPECT_EQ(day.tick(), std::nullopt);
+  EXPECT_EQ(day.current_time(), std::nullopt);
+}
+
+TEST_F(DayPlayerTest, PauseSpeedStepsAndZoom) {
+  day.set_paused(false);  // no segment yet: stored for the next load
+  day.set_speed(4);       // no player yet: stored
+  day.frame_step();
+  EXPECT_FALSE(day.paused());
+  day.seek(at(10));
+  EXPECT_EQ(host.file().property("pause"), "no");
+  EXPECT_EQ(host.file().property("speed"), "4");
+  day.set_speed(0.125);
+  EXPECT_EQ(host.file().property("speed"), "0.125");
+  day.frame_step(true);
+  EXPECT_TRUE(day.paused());
+  EXPECT_EQ(host.file().last("frame-back-step").size(), 1);
+
+  const int resets = host.zoom_resets;
+  day.set_source(cam, segs);  // same camera object (another day): zoom kept
+  EXPECT_EQ(host.zoom_resets, resets);
+  day.set_source(camera(1), segs);  // an equal camera, another object
+  EXPECT_EQ(host.zoom_resets, resets + 1);
+}
+
+}  // namespace
+}  // namespace korvessa::gui::playback

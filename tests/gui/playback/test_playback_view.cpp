@@ -1,0 +1,232 @@
+// The playback screen over a real recording tree, with fake players and a simulated clock.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QThread>
+#include <QTimer>
+#include <map>
+
+#include "core/base/fileio.h"
+#include "core/model/config.h"
+#include "gui/playback/fakes.h"
+#include "gui/playback/playback_view.h"
+#include "gui/playback/timeline.h"
+#include "support/sim_clock.h"
+#include "support/temp_home.h"
+
+namespace korvessa::gui::playback {
+namespace {
+
+const QDate DAY(2025, 3, 14);
+LocalTime at(int h, int m = 0, int s = 0, QDate d = DAY) { return wall::local_time(d, h, m, s); }
+
+TEST(PlaybackTexts, SpeedsAndSpans) {
+  const char* speeds[] = {"1/8x", "1/4x", "1/2x", "1x", "2x", "4x", "8x", "16x"};
+  for (std::size_t i = 0; i < SPEEDS.size(); ++i) EXPECT_EQ(speed_label(SPEEDS[i]), speeds[i]);
+  struct Case {
+    int seconds;
+    const char* text;
+  } spans[] = {{86400, "24 giờ"}, {43200, "12 giờ"}, {3600, "1 giờ"},  {3700, "1 giờ"},
+               {5400, "1.5 giờ"}, {9000, "2.5 giờ"}, {3599, "60 phút"}, {1800, "30 phút"},
+               {90, "2 phút"},    {150, "2 phút"},   {210, "4 phút"},   {59, "59 giây"},
+               {0, "0 giây"}};
+  for (const auto& c : spans) EXPECT_EQ(zoom_label(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+  EXPECT_EQ(sync_tolerance(0.25), 1.5);
+  EXPECT_EQ(sync_tolerance(16), 24);
+}
+
+// Two cameras' day in the tree layout: camera 1 from 08:00 to 09:00 in two files, camera 2 from
+// 08:30 to 09:00; both record again from 10:00 to 10:10.
+struct PlaybackViewTest : ::testing::Test {
+  korvessa::testing::TempHome home;
+  korvessa::testing::SimClock clock{QDateTime(DAY, QTime(12, 0))};
+  config::Config config;
+  std::map<QString, std::vector<std::shared_ptr<testing::FakeFile>>> players;  // by camera code
+  std::unique_ptr<PlaybackView> view;
+  QStringList messages;
+
+  PlaybackViewTest() {
+    config.settings.recordings_dir = home.root() + "/rec";
+    config.settings.snapshot_dir = home.root() + "/shots";
+    for (int n : {1, 2}) {
+      auto cam = std::make_shared<config::Camera>();
+      cam->number = n;
+      config.cameras.push_back(cam);
+    }
+    record(1, at(8), at(8, 30));
+    record(1, at(8, 30), at(9));
+    record(2, at(8, 30), at(9));
+    record(1, at(10), at(10, 10));
+    record(2, at(10), at(10, 10));
+    PlaybackEnv env;
+    env.clock = &clock;
+    env.surface_exposed = [](QWidget*) { return true; };
+    env.create_player = [this](unsigned long long, const QString& code) {
+      players[code].push_back(std::make_shared<testing::FakeFile>());
+      return std::make_unique<testing::FakeFilePlayer>(players[code].back());
+    };
+    view = std::make_unique<PlaybackView>(config, env);
+    QObject::connect(view.get(), &PlaybackView::message, [this](const QString& m) { messages << m; });
+  }
+  void record(int cam, LocalTime a, LocalTime b) {
+    const QString dir = recordings::day_dir(config.settings.recordings_dir, cam, DAY);
+    fileio::make_folders(dir, "test");
+    const QString path = dir + "/" + recordings::segment_name(a, cam);
+    korvessa::testing::write_file(path, std::string(4096, 'x'));
+    const double end = wall::to_epoch(b);
+    struct utimbuf times{time_t(end), time_t(end)};
+    ::utime(QFile::encodeName(path).constData(), &times);
+  }
+  testing::FakeFile& file(const char* code) { return *players.at(code).back(); }
+  int loads(const char* code) { return players.count(code) ? file(code).count("loadfile") : 0; }
+  void open_day() {
+    view->reload_cameras();
+    view->calendar()->setSelectedDate(DAY);  // the operator picks the day
+  }
+};
+
+TEST_F(PlaybackViewTest, StartsIdleWithOneSelectedTile) {
+  EXPECT_EQ(view->tiles().size(), 16u);
+  EXPECT_EQ(view->speed_index(), 3);
+  EXPECT_FALSE(view->playing() || view->active() || view->position());
+  EXPECT_EQ(view->selected(), view->tiles()[0]);
+  EXPECT_FALSE(view->tiles()[1]->isVisibleTo(view.get()));
+  EXPECT_EQ(view->calendar()->maximumDate(), DAY);
+  EXPECT_TRUE(players.empty());
+}
+
+TEST_F(PlaybackViewTest, TheCalendarsLatestDayFollowsTheClock) {
+  clock.set_now(QDateTime(DAY.addDays(1), QTime(0, 0, 5)));  // past midnight, still running
+  view->activate();
+  EXPECT_EQ(view->calendar()->maximumDate(), DAY.addDays(1));
+  view->open_at({1}, at(0, 0, 1, DAY.addDays(1)));  // "now" opens today, not yesterday
+  EXPECT_EQ(view->day(), DAY.addDays(1));
+  EXPECT_EQ(view->calendar()->selectedDate(), DAY.addDays(1));
+  EXPECT_EQ(view->timeline()->day(), DAY.addDays(1));
+  view->deactivate();
+}
+
+TEST_F(PlaybackViewTest, ADayOpensAtItsFirstRecordingAndPlaysInStep) {
+  open_day();
+  EXPECT_EQ(view->position(), at(8));
+  EXPECT_TRUE(view->playing());
+  EXPECT_EQ(view->timeline()->rows().size(), 2u);
+  EXPECT_EQ(loads("CAM01"), 1);
+  EXPECT_FALSE(players.count("CAM02"));  // nothing recorded at 08:00: an exact seek loads nothing
+  view->activate();
+
+  // While the first file opens nothing is readable yet: the tile reports the moment it opens,
+  // so the ticks neither move the position nor reload anything.
+  for (int i = 0; i < 8; ++i) view->tick();
+  EXPECT_EQ(view->position(), at(8));
+  EXPECT_EQ(loads("CAM01"), 1);
+
+  view->seek(at(8, 40));
+  file("CAM01").pos = 600.0;
+  file("CAM02").pos = 600.0;
+  view->tick();
+  EXPECT_EQ(view->position(), at(8, 40));
+  EXPECT_EQ(view->time_label()->text(), "14/03/2025  08:40:00");
+
+  const int follower_loads = loads("CAM02");
+  file("CAM02").pos = 601.5;  // within the tolerance: left alone
+  for (int i = 0; i < 4; ++i) view->tick();
+  EXPECT_EQ(loads("CAM02"), follower_loads);
+  file("CAM02").pos = 604.0;  // drifted beyond it: pulled back to the master on the fourth tick
+  for (int i = 0; i < 4; ++i) view->tick();
+  EXPECT_EQ(loads("CAM02"), follower_loads + 1);
+  EXPECT_EQ(file("CAM02").last("loadfile").value(3), "start=600.000");
+  EXPECT_EQ(loads("CAM01"), 2);  // the master itself is never pulled
+  view->deactivate();
+}
+
+TEST_F(PlaybackViewTest, SeeksAcrossACommonGapAndStopAfterTheLastRecording) {
+  open_day();
+  view->seek(at(9, 30));
+  EXPECT_EQ(view->position(), at(10));
+  EXPECT_EQ(messages.last(), QString::fromUtf8("Không có bản ghi lúc 09:30:00 – chuyển tới 10:00:00"));
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=0.000");
+  EXPECT_EQ(file("CAM02").last("loadfile").value(3), "start=0.000");
+
+  view->seek(at(11));
+  EXPECT_EQ(messages.last(), QString::fromUtf8("Không có bản ghi sau 11:00:00"));
+  EXPECT_FALSE(view->playing());
+  EXPECT_EQ(view->position(), at(11));
+  view->jump(-3600);
+  EXPECT_EQ(view->position(), at(10));
+}
+
+TEST_F(PlaybackViewTest, ExportRequestsCarryWholeSecondsAndRefuseAReversedRange) {
+  open_day();
+  std::vector<std::tuple<std::vector<int>, LocalTime, LocalTime>> asked;
+  QObject::connect(view.get(), &PlaybackView::export_requested,
+                   [&](const std::vector<int>& n, LocalTime a, LocalTime b) { asked.push_back({n, a, b}); });
+  view->request_export(8 * 3600 + 0.7, 8 * 3600 + 600.9);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::get<0>(asked[0]), (std::vector<int>{1, 2}));
+  EXPECT_EQ(std::get<1>(asked[0]), at(8));
+  EXPECT_EQ(std::get<2>(asked[0]), at(8, 10));
+
+  view->request_export(13 * 3600, 14 * 3600);  // after the clock's 12:00: ends before it starts
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(messages.last(), QString::fromUtf8("Không xuất được: giờ kết thúc trước giờ bắt đầu."));
+
+  view->toggle_maximize(view->tiles()[1]);  // one tile alone: only its camera
+  view->request_export(8 * 3600, 9 * 3600);
+  EXPECT_EQ(std::get<0>(asked.back()), (std::vector<int>{2}));
+}
+
+TEST_F(PlaybackViewTest, CameraLimitAndTheGrid) {
+  for (int n = 3; n <= 17; ++n) {
+    auto cam = std::make_shared<config::Camera>();
+    cam->number = n;
+    config.cameras.push_back(cam);
+  }
+  view->reload_cameras();
+  EXPECT_EQ(view->checked_numbers(), (std::vector<int>{1, 2, 3, 4}));
+  for (int i = 4; i < 17; ++i) view->camera_list()->item(i)->setCheckState(Qt::Checked);
+  EXPECT_EQ(view->checked_numbers().size(), 16u);
+  EXPECT_EQ(messages.last(), QString::fromUtf8("Chỉ xem lại tối đa 16 camera cùng lúc."));
+  view->open_at({5, 6, 7, 8, 9}, at(8, 45));
+  EXPECT_EQ(view->checked_numbers(), (std::vector<int>{5, 6, 7, 8, 9}));
+  int visible = 0;
+  for (auto* t : view->tiles()) visible += t->isVisibleTo(view.get());
+  EXPECT_EQ(visible, 5);
+}
+
+TEST_F(PlaybackViewTest, LeavingThePageEndsThePlayersAMinuteLater) {
+  view->activate();
+  open_day();
+  view->seek(at(8, 45));
+  view->deactivate();
+  EXPECT_FALSE(view->playing());
+  QTimer* release = nullptr;
+  for (QTimer* t : view->findChildren<QTimer*>())
+    if (t->interval() == RELEASE_AFTER_MS) release = t;
+  ASSERT_TRUE(release && release->isActive() && release->isSingleShot());
+  view->activate();  // back within the minute: the players stay
+  EXPECT_FALSE(release->isActive());
+  QThread::msleep(100);  // the reloads that activation arms run first
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view->tiles()[0]->has_player());
+  view->deactivate();
+  release->start(0);  // the minute has passed
+  QCoreApplication::processEvents();
+  for (auto* t : view->tiles()) EXPECT_FALSE(t->has_player());
+}
+
+TEST_F(PlaybackViewTest, ShutdownEndsEveryPlayer) {
+  open_day();
+  view->seek(at(8, 45));
+  ASSERT_TRUE(view->tiles()[0]->has_player() && view->tiles()[1]->has_player());
+  view->shutdown();
+  for (auto* t : view->tiles()) EXPECT_FALSE(t->has_player());
+}
+
+}  // namespace
+}  // namespace korvessa::gui::playback

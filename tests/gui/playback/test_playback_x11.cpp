@@ -1,0 +1,176 @@
+// The playback screen with real libmpv players drawing into real X windows, over files that real
+// ffmpeg wrote into the recording tree. Runs only on an X display (ctest starts it under
+// xvfb-run); elsewhere it skips. Screenshots are kept in <build>/playback-screens for a look.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QListWidget>
+#include <QScreen>
+#include <QThread>
+#include <functional>
+
+#include "core/base/fileio.h"
+#include "core/base/process.h"
+#include "core/model/config.h"
+#include "gui/playback/playback_view.h"
+#include "support/sim_clock.h"
+#include "support/temp_home.h"
+
+namespace korvessa::gui::playback {
+namespace {
+
+const QDate DAY(2025, 3, 14);
+LocalTime at(int h, int m = 0, int s = 0) { return wall::local_time(DAY, h, m, s); }
+
+bool pump_until(const std::function<bool()>& done, double seconds) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > seconds * 1000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+class PlaybackOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (xvfb-run)";
+    config.settings.recordings_dir = home.root() + "/rec";
+    for (int n : {1, 2}) {
+      auto cam = std::make_shared<config::Camera>();
+      cam->number = n;
+      config.cameras.push_back(cam);
+    }
+  }
+  // `seconds` of ffmpeg's test picture for camera `cam` from `start`, in the tree layout, its
+  // modification time at its end as the recorder leaves it.
+  QString record(int cam, LocalTime start, int seconds, const char* pattern,
+                 Tier tier = Tier::main) {
+    const QString dir = recordings::day_dir(config.settings.recordings_dir, cam, DAY, tier);
+    fileio::make_folders(dir, "test");
+    const QString path = dir + "/" + recordings::segment_name(start, cam);
+    auto r = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           std::string(pattern) + "=size=640x360:rate=25", "-t",
+                           std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                           "-pix_fmt", "yuv420p", fileio::path_bytes(path)},
+                          60);
+    EXPECT_EQ(r.status.kind, process::ExitKind::normal) << r.out << r.err;
+    const double end = wall::to_epoch(start) + seconds;
+    struct utimbuf times{time_t(end), time_t(end)};
+    ::utime(QFile::encodeName(path).constData(), &times);
+    return path;
+  }
+  // The frame ffmpeg decodes at `offset` seconds into `file`.
+  QImage frame_at(const QString& file, double offset) {
+    const QString out = home.root() + "/frame.png";
+    auto r = process::run({"ffmpeg", "-v", "error", "-y", "-i", fileio::path_bytes(file), "-ss",
+                           std::to_string(offset), "-frames:v", "1", fileio::path_bytes(out)},
+                          60);
+    EXPECT_EQ(r.status.kind, process::ExitKind::normal) << r.out << r.err;
+    return QImage(out);
+  }
+  // Mean absolute difference of two pictures per channel (0 … 255), at the first one's size.
+  static double difference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.scaled(a.size()).convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j)
+      for (int i = 0; i < x.width(); ++i) {
+        const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+        sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+               std::abs(qBlue(p) - qBlue(q));
+      }
+    return sum / (3.0 * x.width() * x.height());
+  }
+  void shoot(QWidget& w, const QString& name) {
+    QDir().mkpath(screens);
+    QScreen* screen = w.screen();
+    screen->grabWindow(w.winId()).save(screens + "/" + name + ".png");
+  }
+
+  korvessa::testing::TempHome home;
+  korvessa::testing::SimClock clock{QDateTime(DAY, QTime(12, 0))};
+  config::Config config;
+  QString screens = QDir::currentPath() + "/playback-screens";
+};
+
+TEST_F(PlaybackOnX11, TwoCamerasPlayInStepAcrossAFileBoundary) {
+  record(1, at(8, 0, 0), 10, "testsrc");
+  record(1, at(8, 0, 10), 20, "testsrc2");
+  record(2, at(8, 0, 0), 30, "smptebars");
+  PlaybackEnv env;
+  env.clock = &clock;
+  PlaybackView view(config, env);
+  view.resize(1366, 768);
+  view.show();
+  ASSERT_TRUE(pump_until([&] { return view.isVisible(); }, 5));
+  view.activate();
+  pump_until([&] { return view.camera_list()->count() == 2; }, 5);
+  view.open_at({1, 2}, at(8, 0, 6));
+  PlaybackTile* a = view.tiles()[0];
+  PlaybackTile* b = view.tiles()[1];
+  // Through the file boundary at 08:00:10 onto the second file of camera 1.
+  ASSERT_TRUE(pump_until([&] { return a->day().current() && a->day().current()->start == at(8, 0, 10); }, 20));
+  ASSERT_TRUE(pump_until([&] {
+    auto ta = a->current_time(), tb = b->current_time();
+    return ta && tb && *ta > at(8, 0, 12);
+  }, 20));
+  const auto ta = a->current_time(), tb = b->current_time();
+  ASSERT_TRUE(ta && tb);
+  EXPECT_LT(std::abs(wall::seconds_between(*ta, *tb)), 0.5);
+  view.set_playing(false);
+  pump_until([] { return false; }, 0.5);
+  shoot(view, "two-cameras");
+  const auto shot = a->snapshot(home.root() + "/shots");
+  ASSERT_TRUE(shot);
+  EXPECT_GT(QImage(*shot).width(), 0);
+  view.shutdown();
+}
+
+TEST_F(PlaybackOnX11, ASeekShowsTheFilesFrameAndTheSubFillsADeletedMainFile) {
+  const QString first = record(1, at(8, 0, 0), 10, "testsrc");
+  record(1, at(8, 0, 0), 30, "smptebars", Tier::sub);  // the main file of 08:00:10 was deleted
+  record(1, at(8, 0, 20), 10, "testsrc2");
+  PlaybackEnv env;
+  env.clock = &clock;
+  PlaybackView view(config, env);
+  view.resize(1366, 768);
+  view.show();
+  ASSERT_TRUE(pump_until([&] { return view.isVisible(); }, 5));
+  view.activate();
+  pump_until([&] { return view.camera_list()->count() == 2; }, 5);
+  view.open_at({1}, at(8, 0, 5));
+  view.set_playing(false);
+  PlaybackTile* tile = view.tiles()[0];
+  view.seek(at(8, 0, 5));
+  ASSERT_TRUE(pump_until([&] { return tile->current_time() == at(8, 0, 5) && tile->day().current(); }, 20));
+  pump_until([] { return false; }, 1.0);  // the exact seek's frame reaches the window
+  const auto shot = tile->snapshot(home.root() + "/shots");
+  ASSERT_TRUE(shot);
+  const double diff = difference(QImage(*shot), frame_at(first, 5.0));
+  EXPECT_LT(diff, 12.0) << "snapshot " << shot->toStdString();
+  EXPECT_LT(diff, difference(QImage(*shot), frame_at(first, 7.0)));  // and not another second's
+  shoot(view, "seek-08-00-05");
+
+  view.seek(at(8, 0, 8));
+  view.set_playing(true);
+  ASSERT_TRUE(pump_until([&] { return tile->day().current() && tile->day().current()->tier == Tier::sub; }, 20));
+  pump_until([&] { return tile->current_time() > at(8, 0, 12); }, 10);
+  shoot(view, "sub-fills-in");
+  ASSERT_TRUE(pump_until([&] {
+    return tile->day().current() && tile->day().current()->start == at(8, 0, 20);
+  }, 20));
+  EXPECT_EQ(tile->day().current()->tier, Tier::main);
+  view.shutdown();
+}
+
+}  // namespace
+}  // namespace korvessa::gui::playback
