@@ -175,12 +175,12 @@ void MainWindow::wire_views() {
   lv->addWidget(splitter, 1);
   lv->addWidget(controls);
 
-  playback = new playback::PlaybackView(*cfg_);
-  on(playback, &playback::PlaybackView::message, "playback message",
+  playback = new playback_standin::PlaybackView(*cfg_);
+  on(playback, &playback_standin::PlaybackView::message, "playback message",
      [this](const QString& text) { status(text, 5000); });
-  on(playback, &playback::PlaybackView::menu_requested, "playback tile menu",
-     [this](playback::PlaybackTile* tile, const QPoint& pos) { playback_menu(tile, pos); });
-  on(playback, &playback::PlaybackView::export_requested, "export request",
+  on(playback, &playback_standin::PlaybackView::menu_requested, "playback tile menu",
+     [this](playback_standin::PlaybackTile* tile, const QPoint& pos) { playback_menu(tile, pos); });
+  on(playback, &playback_standin::PlaybackView::export_requested, "export request",
      [this](const std::vector<int>& n, const QDateTime& a, const QDateTime& b) {
        export_video(n, a, b);
      });

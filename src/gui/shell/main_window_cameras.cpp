@@ -318,7 +318,7 @@ void MainWindow::export_from_menu() {
   export_video(window::menu_export_numbers(selected, cfg_->cameras), now.addSecs(-600), now);
 }
 
-void MainWindow::export_tile(playback::PlaybackTile* tile) {
+void MainWindow::export_tile(playback_standin::PlaybackTile* tile) {
   if (!tile->camera) return;
   const auto [start, end] = window::tile_export_stretch(
       playback->timeline->selection, playback->day, tile->current_time(), playback->position,

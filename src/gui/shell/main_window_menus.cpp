@@ -221,8 +221,8 @@ void MainWindow::add_system_submenu(QMenu* menu) {
   act("Đăng nhập / đổi người dùng…", [this] { login(); });
 }
 
-void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) {
-  playback::PlaybackView* pb = playback;
+void MainWindow::playback_menu(playback_standin::PlaybackTile* tile, const QPoint& pos) {
+  playback_standin::PlaybackView* pb = playback;
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("NvrMenu"));
   auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
@@ -236,8 +236,8 @@ void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) 
   act(&menu, pb->playing ? QStringLiteral("⏸  Tạm dừng") : QStringLiteral("▶  Phát"),
       [pb] { pb->toggle_play(); });
   QMenu* speed = menu.addMenu(QStringLiteral("⏩  Tốc độ"));
-  for (int i = 0; i < static_cast<int>(playback::SPEEDS.size()); ++i) {
-    QAction* a = act(speed, playback::speed_label(playback::SPEEDS[static_cast<size_t>(i)]),
+  for (int i = 0; i < static_cast<int>(playback_standin::SPEEDS.size()); ++i) {
+    QAction* a = act(speed, playback_standin::speed_label(playback_standin::SPEEDS[static_cast<size_t>(i)]),
                      [pb, i] { pb->change_speed(i - pb->speed_index); });
     a->setCheckable(true);
     a->setChecked(i == pb->speed_index);

@@ -7,7 +7,7 @@
 #include <cmath>
 
 
-namespace korvessa::gui::playback {
+namespace korvessa::gui::playback_standin {
 
 QString speed_label(double s) {
   if (s < 1) return QStringLiteral("1/%1x").arg(std::lround(1.0 / s));
@@ -122,4 +122,4 @@ void PlaybackView::request_export(std::optional<double> a, std::optional<double>
   emit export_requested(numbers, whole(start), whole(end));
 }
 
-}  // namespace korvessa::gui::playback
+}  // namespace korvessa::gui::playback_standin

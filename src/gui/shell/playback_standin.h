@@ -18,7 +18,7 @@ class QTimer;
 
 // Least form of the playback screen until it is built: the members the main window uses, with
 // the screen's state kept but no recording read or played. The page says what it stands for.
-namespace korvessa::gui::playback {
+namespace korvessa::gui::playback_standin {
 
 inline constexpr std::array<double, 8> SPEEDS = {0.125, 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
 inline constexpr int MAX_PLAYBACK = 16;
@@ -94,4 +94,4 @@ class PlaybackView : public QWidget {
   QTimer* events_ = nullptr;
 };
 
-}  // namespace korvessa::gui::playback
+}  // namespace korvessa::gui::playback_standin

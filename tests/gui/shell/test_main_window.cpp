@@ -425,7 +425,7 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
   f.cfg->cameras = {cam(3, "Cổng")};
   f.open();
   f.w->show_page(1);
-  gui::playback::PlaybackTile tile;
+  gui::playback_standin::PlaybackTile tile;
   tile.camera = f.cfg->camera(3);
   tile.moment = QDateTime(QDate(2025, 3, 2), QTime(7, 5, 9));
   f.w->playback->day = QDate(2025, 3, 2);
@@ -444,7 +444,7 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
       << export_text.toStdString();
 
   // A tile with nothing: only the page-wide entries.
-  gui::playback::PlaybackTile empty;
+  gui::playback_standin::PlaybackTile empty;
   f.prompter->menu_choice.clear();
   f.w->playback_menu(&empty, QPoint());
   EXPECT_EQ(f.prompter->menu_entries,
