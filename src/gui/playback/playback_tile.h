@@ -75,6 +75,8 @@ class PlaybackTile : public QFrame, private DayHost {
   // Ends the player; the next load makes a new one.
   void release();
   void set_selected(bool selected);
+  // The digital zoom of the picture (the tile menu shows and resets it).
+  live::DigitalZoom& zoomer() { return *zoomer_; }
   bool has_player() const { return player_ != nullptr; }
   // Frames are being decoded into the surface.
   bool showing_video() const { return player_ && player_->has_video_params(); }

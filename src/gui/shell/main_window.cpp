@@ -21,10 +21,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/base/local_time.h"
 #include "core/base/numfmt.h"
 #include "gui/dialogs/ptz_standin.h"
+#include "gui/playback/playback_view.h"
 #include "gui/shell/branding.h"
-#include "gui/shell/playback_standin.h"
 
 namespace korvessa::gui {
 
@@ -175,14 +176,14 @@ void MainWindow::wire_views() {
   lv->addWidget(splitter, 1);
   lv->addWidget(controls);
 
-  playback = new playback_standin::PlaybackView(*cfg_);
-  on(playback, &playback_standin::PlaybackView::message, "playback message",
+  playback = new playback::PlaybackView(*cfg_);
+  on(playback, &playback::PlaybackView::message, "playback message",
      [this](const QString& text) { status(text, 5000); });
-  on(playback, &playback_standin::PlaybackView::menu_requested, "playback tile menu",
-     [this](playback_standin::PlaybackTile* tile, const QPoint& pos) { playback_menu(tile, pos); });
-  on(playback, &playback_standin::PlaybackView::export_requested, "export request",
-     [this](const std::vector<int>& n, const QDateTime& a, const QDateTime& b) {
-       export_video(n, a, b);
+  on(playback, &playback::PlaybackView::menu_requested, "playback tile menu",
+     [this](playback::PlaybackTile* tile, QPoint pos) { playback_menu(tile, pos); });
+  on(playback, &playback::PlaybackView::export_requested, "export request",
+     [this](const std::vector<int>& n, wall::LocalTime a, wall::LocalTime b) {
+       export_video(n, wall::to_qdatetime(a), wall::to_qdatetime(b));
      });
 
   pages = new QStackedWidget;

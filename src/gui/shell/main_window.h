@@ -46,10 +46,10 @@ class QTreeWidgetItem;
 // GUI thread only.
 namespace korvessa::gui {
 
-namespace playback_standin {
+namespace playback {
 class PlaybackTile;
 class PlaybackView;
-}  // namespace playback_standin
+}  // namespace playback
 class PtzKeys;
 class PtzPanel;
 class PtzWindow;
@@ -117,11 +117,11 @@ class MainWindow : public QMainWindow {
   void encoder_for(const std::shared_ptr<config::Camera>& cam);
   void export_video(const std::vector<int>& numbers, const QDateTime& start, const QDateTime& end);
   void export_from_menu();
-  void export_tile(playback_standin::PlaybackTile* tile);
+  void export_tile(playback::PlaybackTile* tile);
   void menu_header(QMenu* menu, const QString& text);
   void add_common_tail(QMenu* menu);
   void live_menu(live::VideoTile* tile, const QPoint& pos);
-  void playback_menu(playback_standin::PlaybackTile* tile, const QPoint& pos);
+  void playback_menu(playback::PlaybackTile* tile, const QPoint& pos);
   void show_ptz_window(const std::shared_ptr<config::Camera>& cam);
   void open_playback(const std::vector<int>& numbers, const QDateTime& when);
   void back_to_live(int number);
@@ -174,7 +174,7 @@ class MainWindow : public QMainWindow {
   live::LiveView* live = nullptr;
   QSplitter* splitter = nullptr;
   QFrame* controls = nullptr;
-  playback_standin::PlaybackView* playback = nullptr;
+  playback::PlaybackView* playback = nullptr;
   QStackedWidget* pages = nullptr;
   QFrame* nav = nullptr;
   QFrame* brand_bar = nullptr;

@@ -13,14 +13,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "core/base/local_time.h"
 #include "core/base/paths.h"
 #include "gui/common/workers.h"
 #include "gui/dialogs/camera_dialogs_standin.h"
 #include "gui/dialogs/misc_dialogs_standin.h"
 #include "gui/dialogs/ptz_standin.h"
+#include "gui/playback/playback_view.h"
+#include "gui/playback/timeline.h"
 #include "gui/shell/agentdvr_standin.h"
 #include "gui/shell/main_window.h"
-#include "gui/shell/playback_standin.h"
 
 namespace korvessa::gui {
 
@@ -300,7 +302,7 @@ void MainWindow::select_recording() {
 void MainWindow::export_video(const std::vector<int>& numbers, const QDateTime& start,
                               const QDateTime& end) {
   if (!require_admin(ADMIN_REASON)) return;
-  const bool was_playing = playback->playing;
+  const bool was_playing = playback->playing();
   playback->set_playing(false);
   ExportDialog dlg(*cfg_, numbers, start, end, this);
   ask_password(dlg);
@@ -318,19 +320,23 @@ void MainWindow::export_from_menu() {
   export_video(window::menu_export_numbers(selected, cfg_->cameras), now.addSecs(-600), now);
 }
 
-void MainWindow::export_tile(playback_standin::PlaybackTile* tile) {
-  if (!tile->camera) return;
+void MainWindow::export_tile(playback::PlaybackTile* tile) {
+  if (!tile->camera()) return;
+  auto shown = [](std::optional<wall::LocalTime> t) {
+    return t ? std::optional<QDateTime>(wall::to_qdatetime(*t)) : std::nullopt;
+  };
   const auto [start, end] = window::tile_export_stretch(
-      playback->timeline->selection, playback->day, tile->current_time(), playback->position,
-      QDateTime::currentDateTime());
-  export_video({tile->camera->number}, start, end);
+      playback->timeline()->selection(), playback->day(), shown(tile->current_time()),
+      shown(playback->position()), QDateTime::currentDateTime());
+  export_video({tile->camera()->number}, start, end);
 }
 
 void MainWindow::open_playback(const std::vector<int>& numbers, const QDateTime& when) {
   show_page(1);
   QTimer::singleShot(150, this, edge("open playback", [this, numbers, when] {
                        // The operator may be back on live by now; only one page decodes video.
-                       if (pages->currentIndex() == 1) playback->open_at(numbers, when);
+                       if (pages->currentIndex() == 1)
+                         playback->open_at(numbers, wall::to_local(when));
                      }));
 }
 

@@ -6,9 +6,10 @@
 #include <QMenuBar>
 #include <QToolButton>
 
+#include "core/base/local_time.h"
 #include "core/ipc/recorder_ctl.h"
+#include "gui/playback/playback_view.h"
 #include "gui/shell/main_window.h"
-#include "gui/shell/playback_standin.h"
 
 namespace korvessa::gui {
 
@@ -221,26 +222,28 @@ void MainWindow::add_system_submenu(QMenu* menu) {
   act("Đăng nhập / đổi người dùng…", [this] { login(); });
 }
 
-void MainWindow::playback_menu(playback_standin::PlaybackTile* tile, const QPoint& pos) {
-  playback_standin::PlaybackView* pb = playback;
+void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) {
+  playback::PlaybackView* pb = playback;
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("NvrMenu"));
   auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
     return m->addAction(text, this, edge("playback tile menu", std::move(fn)));
   };
-  const std::optional<QDateTime> t = tile->current_time();
-  const auto cam = tile->camera;
+  const std::optional<wall::LocalTime> t = tile->current_time();
+  const auto cam = tile->camera();
   QString head = cam ? cam->display_name() : QStringLiteral("Xem lại");
-  if (t) head += QStringLiteral("  –  ") + t->toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+  if (t)
+    head += QStringLiteral("  –  ") +
+            wall::to_qdatetime(*t).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
   menu_header(&menu, head);
-  act(&menu, pb->playing ? QStringLiteral("⏸  Tạm dừng") : QStringLiteral("▶  Phát"),
+  act(&menu, pb->playing() ? QStringLiteral("⏸  Tạm dừng") : QStringLiteral("▶  Phát"),
       [pb] { pb->toggle_play(); });
   QMenu* speed = menu.addMenu(QStringLiteral("⏩  Tốc độ"));
-  for (int i = 0; i < static_cast<int>(playback_standin::SPEEDS.size()); ++i) {
-    QAction* a = act(speed, playback_standin::speed_label(playback_standin::SPEEDS[static_cast<size_t>(i)]),
-                     [pb, i] { pb->change_speed(i - pb->speed_index); });
+  for (int i = 0; i < static_cast<int>(playback::SPEEDS.size()); ++i) {
+    QAction* a = act(speed, playback::speed_label(playback::SPEEDS[static_cast<size_t>(i)]),
+                     [pb, i] { pb->change_speed(i - pb->speed_index()); });
     a->setCheckable(true);
-    a->setChecked(i == pb->speed_index);
+    a->setChecked(i == pb->speed_index());
   }
   act(&menu, QStringLiteral("⏪  Lùi 30 giây"), [pb] { pb->jump(-30); });
   act(&menu, QStringLiteral("⏩  Tiến 30 giây"), [pb] { pb->jump(30); });

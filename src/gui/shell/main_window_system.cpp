@@ -24,10 +24,10 @@
 #include "gui/dialogs/misc_dialogs_standin.h"
 #include "gui/dialogs/outage_dialog.h"
 #include "gui/dialogs/setup_wizard.h"
+#include "gui/playback/playback_view.h"
 #include "gui/shell/app.h"
 #include "gui/shell/branding.h"
 #include "gui/shell/main_window.h"
-#include "gui/shell/playback_standin.h"
 
 namespace korvessa::gui {
 

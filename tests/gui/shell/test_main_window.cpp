@@ -6,12 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCalendarWidget>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -20,13 +22,15 @@
 #include <QDir>
 #include <thread>
 
+#include "core/base/local_time.h"
 #include "core/base/paths.h"
 #include "core/model/config.h"
 #include "gui/dialogs/accounts_standin.h"
 #include "gui/dialogs/camera_dialogs_standin.h"
 #include "gui/live/player.h"
+#include "gui/playback/playback_view.h"
+#include "gui/playback/timeline.h"
 #include "gui/shell/main_window.h"
-#include "gui/shell/playback_standin.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
 #include "../live/fakes.h"
@@ -281,7 +285,7 @@ TEST(MainWindowPages, OnlyOnePageDecodes) {
   f.open();
   spin(50);
   f.w->show_page(1);
-  EXPECT_TRUE(f.w->playback->active);
+  EXPECT_TRUE(f.w->playback->active());
   EXPECT_TRUE(f.w->nav_group->button(1)->isChecked());
   f.w->set_layout(9);
   EXPECT_EQ(f.w->live->layout_n, 4);
@@ -289,17 +293,19 @@ TEST(MainWindowPages, OnlyOnePageDecodes) {
   EXPECT_TRUE(f.w->layout_actions.at(9)->isChecked());
   f.w->show_page(0);
   EXPECT_EQ(f.w->live->layout_n, 9);
-  EXPECT_FALSE(f.w->playback->active);
+  EXPECT_FALSE(f.w->playback->active());
 
   f.w->open_playback({2}, QDateTime(QDate(2025, 3, 2), QTime(7, 0)));
   EXPECT_EQ(f.w->pages->currentIndex(), 1);
   f.w->show_page(0);
   spin(300);
-  EXPECT_TRUE(f.w->playback->checked.empty());
+  // Dropped: the screen keeps the cameras it ticks by itself and today.
+  EXPECT_NE(f.w->playback->checked_numbers(), std::vector<int>{2});
+  EXPECT_NE(f.w->playback->day(), QDate(2025, 3, 2));
   f.w->open_playback({2}, QDateTime(QDate(2025, 3, 2), QTime(7, 0)));
   spin(300);
-  EXPECT_EQ(f.w->playback->checked, std::vector<int>{2});
-  EXPECT_EQ(f.w->playback->day, QDate(2025, 3, 2));
+  EXPECT_EQ(f.w->playback->checked_numbers(), std::vector<int>{2});
+  EXPECT_EQ(f.w->playback->day(), QDate(2025, 3, 2));
 }
 
 // A save that fails shows why in the status bar; closing still closes.
@@ -425,11 +431,36 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
   f.cfg->cameras = {cam(3, "Cổng")};
   f.open();
   f.w->show_page(1);
-  gui::playback_standin::PlaybackTile tile;
-  tile.camera = f.cfg->camera(3);
-  tile.moment = QDateTime(QDate(2025, 3, 2), QTime(7, 5, 9));
-  f.w->playback->day = QDate(2025, 3, 2);
-  f.w->playback->timeline->selection = std::make_pair(3600.4, 5400.9);
+  // A tile of camera 3 opening its recording at 07:05:09 (the load waits for a surface on
+  // screen, and the tile reports the moment being opened).
+  gui::playback::PlaybackEnv env;
+  env.surface_exposed = [](QWidget*) { return false; };
+  gui::playback::PlaybackTile tile(nullptr, env);
+  const QDate day(2025, 3, 2);
+  recordings::Segment seg;
+  seg.camera = 3;
+  seg.start = wall::local_time(day, 7);
+  seg.end = wall::local_time(day, 7, 30);
+  seg.path = "/nowhere/03.mp4";
+  tile.set_source(f.cfg->camera(3), {seg});
+  ASSERT_TRUE(tile.seek(wall::local_time(day, 7, 5, 9), true));
+  // The operator picks the day and right-drags a selection from 3600.4 s to 5400.9 s.
+  f.w->playback->calendar()->setSelectedDate(day);
+  gui::playback::Timeline* tl = f.w->playback->timeline();
+  const auto track = gui::playback::timeline::track_for(tl->width());
+  auto x_of = [&](double sec) {
+    return track.left + (sec - tl->view_start()) / tl->span() * track.width;
+  };
+  auto right = [&](QEvent::Type type, double sec, Qt::MouseButtons held) {
+    const QPointF p(x_of(sec), 30);
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::RightButton;
+    QMouseEvent e(type, p, tl->mapToGlobal(p), button, held, Qt::NoModifier);
+    QApplication::sendEvent(tl, &e);
+  };
+  right(QEvent::MouseButtonPress, 3600.4, Qt::RightButton);
+  right(QEvent::MouseMove, 5400.9, Qt::RightButton);
+  right(QEvent::MouseButtonRelease, 5400.9, Qt::NoButton);
+  ASSERT_TRUE(tl->selection());
   f.prompter->menu_choice = "⇩  Xuất video CAM03…";
   QString export_text;
   f.answer = [&](QDialog& d) {
@@ -444,7 +475,7 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
       << export_text.toStdString();
 
   // A tile with nothing: only the page-wide entries.
-  gui::playback_standin::PlaybackTile empty;
+  gui::playback::PlaybackTile empty;
   f.prompter->menu_choice.clear();
   f.w->playback_menu(&empty, QPoint());
   EXPECT_EQ(f.prompter->menu_entries,
