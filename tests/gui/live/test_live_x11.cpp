@@ -17,33 +17,20 @@
 #include "core/base/log.h"
 #include "core/base/process.h"
 #include "gui/live/live_view.h"
+#include "support/x11_helpers.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
 namespace korvessa::gui::live {
 namespace {
 
+using korvessa::testing::pump_until;
+using korvessa::testing::pump_for;
+using korvessa::testing::screenshot;
+
 using korvessa::testing::CameraAuth;
 using korvessa::testing::TestCamera;
 using korvessa::testing::TestCameraOptions;
-
-// Runs the event loop until `done` holds or `seconds` pass; `each` is checked on every turn.
-bool pump_until(const std::function<bool()>& done, double seconds,
-                const std::function<void()>& each = {}) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (each) each();
-    QThread::msleep(10);
-  }
-  return true;
-}
-
-void pump_for(double seconds, const std::function<void()>& each = {}) {
-  pump_until([] { return false; }, seconds, each);
-}
 
 class LiveOnX11 : public ::testing::Test {
  protected:
@@ -82,18 +69,6 @@ class LiveOnX11 : public ::testing::Test {
     window->setGeometry(0, 0, 1366, 768);
     window->show();
     ASSERT_TRUE(pump_until([&] { return grid->selected != nullptr; }, 5));
-  }
-
-  // The whole screen through ffmpeg's X11 grabber, kept under `name`.
-  QImage screenshot(const QString& name) {
-    QDir().mkpath("live-screens");
-    const QString path = QDir::current().filePath("live-screens/" + name + ".png");
-    process::RunResult r = process::run(
-        {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1366x768", "-i",
-         qEnvironmentVariable("DISPLAY").toStdString(), "-frames:v", "1", path.toStdString()},
-        30);
-    EXPECT_TRUE(r.status.success()) << r.out << r.err;
-    return QImage(path);
   }
 
   // Share of the pixels of `tile`'s picture below its overlay line that are not near black. The

@@ -19,25 +19,17 @@
 #include "core/base/process.h"
 #include "core/model/config.h"
 #include "gui/playback/playback_view.h"
+#include "support/x11_helpers.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
 namespace korvessa::gui::playback {
 namespace {
 
+using korvessa::testing::pump_until;
+
 const QDate DAY(2025, 3, 14);
 LocalTime at(int h, int m = 0, int s = 0) { return wall::local_time(DAY, h, m, s); }
-
-bool pump_until(const std::function<bool()>& done, double seconds) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-  return true;
-}
 
 class PlaybackOnX11 : public ::testing::Test {
  protected:

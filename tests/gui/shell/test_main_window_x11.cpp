@@ -21,6 +21,7 @@
 #include "gui/live/tile_core.h"
 #include "gui/shell/app.h"
 #include "gui/shell/main_window.h"
+#include "support/x11_helpers.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -30,27 +31,8 @@ using korvessa::gui::MainWindow;
 
 namespace {
 
-bool pump_until(const std::function<bool()>& done, double seconds) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > seconds * 1000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(10);
-  }
-  return true;
-}
-
-QImage screenshot(const QString& name) {
-  QDir().mkpath("live-screens");
-  const QString path = QDir::current().filePath("live-screens/" + name + ".png");
-  process::RunResult r = process::run(
-      {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1366x768", "-i",
-       qEnvironmentVariable("DISPLAY").toStdString(), "-frames:v", "1", path.toStdString()},
-      30);
-  EXPECT_TRUE(r.status.success()) << r.out << r.err;
-  return QImage(path);
-}
+using korvessa::testing::pump_until;
+using korvessa::testing::screenshot;
 
 double lit_share(const QImage& shot, QRect area) {
   area = area.intersected(shot.rect());

@@ -1,0 +1,49 @@
+#pragma once
+
+// Helpers for the tests that draw into real X windows under a virtual X server.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QString>
+#include <QThread>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "core/base/process.h"
+
+namespace korvessa::testing {
+
+// Runs the event loop until `done` holds or `seconds` pass; `each` is checked on every turn.
+inline bool pump_until(const std::function<bool()>& done, double seconds,
+                       const std::function<void()>& each = {}) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > seconds * 1000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (each) each();
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+inline void pump_for(double seconds, const std::function<void()>& each = {}) {
+  pump_until([] { return false; }, seconds, each);
+}
+
+// The whole 1366x768 screen through ffmpeg's X11 grabber, kept as <folder>/<name>.png under the
+// working folder (the build tree) for a look.
+inline QImage screenshot(const QString& name, const QString& folder = QStringLiteral("live-screens")) {
+  QDir().mkpath(folder);
+  const QString path = QDir::current().filePath(folder + "/" + name + ".png");
+  process::RunResult r = process::run(
+      {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1366x768", "-i",
+       qEnvironmentVariable("DISPLAY").toStdString(), "-frames:v", "1", path.toStdString()},
+      30);
+  EXPECT_TRUE(r.status.success()) << r.out << r.err;
+  return QImage(path);
+}
+
+}  // namespace korvessa::testing
