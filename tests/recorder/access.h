@@ -70,7 +70,7 @@ struct RecorderTestAccess {
   void retire_old() { rec.jobs_.retire_old(); }
   void read_errors(Job& job) { rec.jobs_.read_errors(job); }
   std::int64_t read_progress(Job& job) { return rec.jobs_.read_progress(job); }
-  std::int64_t current_file_size(const Job& job) { return rec.jobs_.current_file_size(job); }
+  std::int64_t current_file_size(Job& job) { return rec.jobs_.current_file_size(job); }
   // The segment plan a process of `job` would start with now (sets job.plan_until, logs a block).
   SegmentPlan plan(Job& job) { return rec.jobs_.plan(job, rec.cfg_->settings); }
   void sync_watchers() { rec.watchers_.sync(*rec.cfg_); }

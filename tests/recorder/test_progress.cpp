@@ -97,5 +97,43 @@ TEST_F(RecorderTest, NewestFileByNameGivesTheSize) {
   EXPECT_EQ(inside(rec).current_file_size(job), 300);
 }
 
+TEST_F(RecorderTest, NewestFileFollowsNewFilesAndGrowthWithoutListingEveryPass) {
+  auto rec = make();
+  Job job(camera(3, "rtsp://h/x"), Tier::main, "rtsp://h/x", "uniform", rec_root);
+  const QString dir = recordings::day_dir(rec_root, 3, clk.now().date(), Tier::main);
+  QDir().mkpath(dir);
+  auto put = [&](const QString& name, int bytes) {
+    QFile f(dir + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(bytes, 'x'));
+  };
+  // The folder's time set into the past, as it is between two files of a long segment.
+  const time_t base = ::time(nullptr);
+  auto age_folder = [&](int seconds_ago) {
+    const timespec t{base - seconds_ago, 0};
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir).constData(), times, 0), 0);
+  };
+  put("2025-03-14-10-00-00-03.mkv", 100);
+  age_folder(60);
+  EXPECT_EQ(inside(rec).current_file_size(job), 100);
+  put("2025-03-14-10-00-00-03.mkv", 50);  // grows: the folder does not change
+  EXPECT_EQ(inside(rec).current_file_size(job), 150);
+  put("2025-03-14-10-01-00-03.mkv", 20);  // ffmpeg opens its next file
+  EXPECT_EQ(inside(rec).current_file_size(job), 20);
+  age_folder(30);
+  EXPECT_EQ(inside(rec).current_file_size(job), 20);
+  // A folder whose time stayed put is not listed again: a file slipped in under the same time
+  // stays unseen until the folder changes.
+  put("2025-03-14-10-02-00-03.mkv", 7);
+  age_folder(30);
+  EXPECT_EQ(inside(rec).current_file_size(job), 20);
+  age_folder(20);
+  EXPECT_EQ(inside(rec).current_file_size(job), 7);
+  // Another day's folder is another folder.
+  clk.advance(86400);
+  EXPECT_EQ(inside(rec).current_file_size(job), 0);
+}
+
 }  // namespace
 }  // namespace korvessa::recorder::test
