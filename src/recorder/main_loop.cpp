@@ -101,6 +101,7 @@ void Recorder::run() {
   write_pid_file();
   after_power_loss();
   wait_network();
+  clean_in_background_ = true;
   while (is_running()) {
     one_pass(*this);
     clock().sleep(PASS_PAUSE);

@@ -39,7 +39,7 @@ Workers::~Workers() { shutdown(); }
 
 std::vector<WorkerThread*> Workers::threads() {
   std::vector<WorkerThread*> all;
-  for (auto* t : {&ip_thread_, &health_thread_, &smart_thread_})
+  for (auto* t : {&ip_thread_, &health_thread_, &smart_thread_, &clean_thread_})
     if (*t) all.push_back(&**t);
   for (auto* list : {&timesync_threads_, &repair_threads_})
     for (WorkerThread& t : *list) all.push_back(&t);
@@ -75,6 +75,12 @@ void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
       if (n != 0) rlog().info("ghi thông minh: đã xử lý %d file bản nét", n);
     });
   });
+}
+
+void Workers::start_cleaning(std::function<void(std::stop_token)> body) {
+  if (clean_thread_ && clean_thread_->alive()) return;
+  if (clean_thread_) clean_thread_->join();
+  clean_thread_ = WorkerThread::start("clean", std::move(body));
 }
 
 void Workers::start_repair(std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root) {

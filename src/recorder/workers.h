@@ -142,6 +142,9 @@ class Workers {
   // The repair of half-written files after a power loss.
   void start_repair(std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root);
 
+  // Runs a retention cleaning run on a thread of its own; dropped while the previous one still runs.
+  void start_cleaning(std::function<void(std::stop_token)> body);
+
   // Sets every thread's stop token and returns at once (the start of the service's stop).
   void shutdown_begin();
   // Sets every thread's stop token, then joins them all (the end of the service's stop).
@@ -177,6 +180,7 @@ class Workers {
   std::optional<WorkerThread> smart_thread_;
   double last_smart_ = 0.0;                    // now - SMART_INTERVAL + 120
   std::vector<WorkerThread> repair_threads_;
+  std::optional<WorkerThread> clean_thread_;
 };
 
 }  // namespace korvessa::recorder
