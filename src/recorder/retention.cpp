@@ -328,6 +328,12 @@ std::optional<std::function<void(std::stop_token)>> Retention::background_run(co
   };
 }
 
+void Retention::survey(const QString& root, const Usage::Visitor& visit) {
+  std::lock_guard<std::mutex> g(shared_->mu);
+  shared_->usage.forget(root);
+  shared_->usage.refresh(root, visit);
+}
+
 void Retention::take_finished() {
   if (auto found = shared_->finished.take()) apply(*found);
 }

@@ -55,6 +55,9 @@ class Retention {
   // The same run for a thread of its own: when one is due (at most once per CLEAN_INTERVAL), the
   // body to run; it works on a snapshot of `in`, and take_finished() applies what it found.
   std::optional<std::function<void(std::stop_token)>> background_run(const Inputs& in);
+  // Tallies `root` afresh for the cleaning, handing every recording file read to `visit`: at
+  // start-up one walk of the archive serves the start-up checks and the first cleaning run.
+  void survey(const QString& root, const Usage::Visitor& visit);
   // Applies the crowded-disk findings of a finished background run (main loop).
   void take_finished();
   // The next run comes at the next pass (after the configuration changed).

@@ -50,25 +50,6 @@ std::vector<QString> wait_hosts(const Config& cfg) {
   return {hosts.begin(), hosts.end()};
 }
 
-// The newest file (latest start; the first met on a tie) of every camera and tier of one root, in
-// the order each pair is first met, as the repair picks them; `modified` follows the file with the
-// latest modification time seen so far.
-std::vector<recordings::FileInfo> newest_per_stream(const QString& root,
-                                                    std::optional<recordings::FileInfo>& modified) {
-  std::vector<recordings::FileInfo> out;
-  std::map<std::pair<int, Tier>, std::size_t> index;
-  recordings::walk_files(root, [&](const recordings::FileInfo& f) {
-    if (!modified || f.mtime > modified->mtime) modified = f;
-    const auto [it, fresh] = index.try_emplace({f.camera, f.tier}, out.size());
-    if (fresh)
-      out.push_back(f);
-    else if (f.start > out[it->second].start)
-      out[it->second] = f;
-    return recordings::Walk::go_on;
-  });
-  return out;
-}
-
 }  // namespace
 
 void Recorder::after_power_loss() {
@@ -78,12 +59,25 @@ void Recorder::after_power_loss() {
     for (const locations::Location& loc : locations_)
       if (check_root(loc.path).usable()) roots.push_back(loc.path);
     if (roots.empty()) return;  // the clean-stop marker waits for a start that can read it
-    // One walk over the archive keeps only what the two steps need: the most recently modified
-    // file (for the journal) and each location's repair candidates.
+    // One walk over the archive, which also gives the cleaning its first tallies, keeps only what
+    // the two steps need: the most recently modified file (for the journal) and each location's
+    // repair candidates, the newest file (latest start; the first met on a tie) of every camera
+    // and tier in the order each pair is first met.
     std::optional<recordings::FileInfo> newest;
     std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root;
-    for (const QString& root : roots)
-      per_root.emplace_back(root, newest_per_stream(root, newest));
+    for (const QString& root : roots) {
+      std::vector<recordings::FileInfo> candidates;
+      std::map<std::pair<int, Tier>, std::size_t> index;
+      retention_.survey(root, [&](const recordings::FileInfo& f) {
+        if (!newest || f.mtime > newest->mtime) newest = f;
+        const auto [it, fresh] = index.try_emplace({f.camera, f.tier}, candidates.size());
+        if (fresh)
+          candidates.push_back(f);
+        else if (f.start > candidates[it->second].start)
+          candidates[it->second] = f;
+      });
+      per_root.emplace_back(root, std::move(candidates));
+    }
     std::vector<recordings::FileInfo> last;
     if (newest) last.push_back(*newest);
     if (auto entry = outages::record_startup(last, clock())) {

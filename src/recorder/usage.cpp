@@ -38,7 +38,7 @@ void add_file(Usage::Tally& t, const QString& name, wall::LocalTime start, std::
   if (name > t.greatest) t.greatest = name;
 }
 
-void tally_afresh(Usage::Tally& t, double now) {
+void tally_afresh(Usage::Tally& t, double now, const Usage::Visitor& visit) {
   t.files = 0;
   t.bytes = 0;
   t.oldest.reset();
@@ -46,6 +46,7 @@ void tally_afresh(Usage::Tally& t, double now) {
   t.live.clear();
   recordings::walk_folder(t.path, t.tier, true, [&](const FileInfo& f) {
     add_file(t, name_of(f.path), f.start, f.size, f.mtime, now);
+    if (visit) visit(f);
     return Walk::go_on;
   });
 }
@@ -90,14 +91,14 @@ bool tally_appended(Usage::Tally& t, double now) {
   return true;
 }
 
-void update(Usage::Tally& t, std::int64_t folder_mtime, std::int64_t now_ns) {
+void update(Usage::Tally& t, std::int64_t folder_mtime, std::int64_t now_ns, const Usage::Visitor& visit) {
   const double now = static_cast<double>(now_ns) / 1e9;
   if (t.mtime_ns >= 0 && folder_mtime == t.mtime_ns) {
     reread_live(t, now);
     return;
   }
   reread_live(t, now);
-  if (t.mtime_ns == -1 || !tally_appended(t, now)) tally_afresh(t, now);
+  if (t.mtime_ns == -1 || !tally_appended(t, now)) tally_afresh(t, now, visit);
   // A time too close to now may be shared by a change just after the listing: look again then.
   t.mtime_ns = now_ns - folder_mtime >= SETTLED_NS ? folder_mtime : -2;
 }
@@ -110,7 +111,7 @@ std::int64_t Usage::Tally::total() const {
   return sum;
 }
 
-std::int64_t Usage::refresh(const QString& root) {
+std::int64_t Usage::refresh(const QString& root, const Visitor& visit) {
   Folders& known = roots_[root];
   Folders next;
   std::int64_t sum = 0;
@@ -127,7 +128,7 @@ std::int64_t Usage::refresh(const QString& root) {
         t.path = std::move(cf.path);
         t.tier = cf.tier;
       }
-      update(t, cf.mtime_ns, now);
+      update(t, cf.mtime_ns, now, visit);
       sum += t.total();
       next.emplace(std::move(key), std::move(t));
     }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,8 +48,12 @@ class Usage {
   using Folders = std::map<Key, Tally>;
 
   // Brings the tallies of `root` up to date with the tree and returns the bytes its recordings use.
-  // Errors as recordings::walk_folder.
-  std::int64_t refresh(const QString& root);
+  // `visit`, when given, gets every file of the folders tallied afresh, with its status (every
+  // file of the root when nothing was known of it). Errors as recordings::walk_folder.
+  using Visitor = std::function<void(const recordings::FileInfo&)>;
+  std::int64_t refresh(const QString& root, const Visitor& visit = {});
+  // Forgets what is known of `root`: the next refresh tallies every folder afresh.
+  void forget(const QString& root) { roots_.erase(root); }
   // The tallies of `root` as the last refresh left them (with the cleaning's deletions taken off).
   const Folders& folders(const QString& root) { return roots_[root]; }
   // The bytes of `root` now, without reading the tree.
