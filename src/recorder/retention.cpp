@@ -150,7 +150,10 @@ bool LocationPass::busy(const FileInfo& f) {
   auto known = newest_.find(stream);
   if (known == newest_.end()) {
     std::vector<QString> paths;
-    for (const FileInfo& n : recordings::newest_files(loc_.path, f.camera, f.tier, depth->second))
+    // Ranked among the files begun before the run's snapshot: a file a hand-over opened since
+    // (young enough to be protected anyway) never takes the place of the one still being finished.
+    const LocalTime snapshot = std::chrono::floor<std::chrono::seconds>(plan_.current);
+    for (const FileInfo& n : recordings::newest_files(loc_.path, f.camera, f.tier, depth->second, snapshot))
       paths.push_back(n.path);
     known = newest_.emplace(stream, std::move(paths)).first;
   }
@@ -193,7 +196,9 @@ int LocationPass::fill_group(int group, std::int64_t& used, double target) {
     if (group == 0 && day > recent_day) break;
     std::vector<FileInfo> files;  // one day's candidates, never the archive
     for (; it != folders.end() && it->first.first == day; ++it) {
-      if (group == 0 && it->second.tier != Tier::main) continue;
+      const bool main_tier = it->second.tier == Tier::main;
+      if (group == 0 && !main_tier) continue;  // group 0 holds main files only
+      if (group == 1 && main_tier && day < recent_day) continue;  // all of group 0
       recordings::walk_folder(it->second.path, it->second.tier, true, [&](const FileInfo& f) {
         if (duties::fill_group(f, recent) == group) files.push_back(f);
         return recordings::Walk::go_on;

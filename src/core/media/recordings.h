@@ -188,9 +188,11 @@ bool walk_folder(const QString& folder, Tier tier, bool with_status,
 // until the visitor says stop. Returns false when it was stopped. Errors as all_files().
 bool walk_files(const QString& root, const std::function<Walk(const FileInfo&)>& visit);
 
-// The `count` newest files (latest start first) of camera `number`'s stream `tier` on one root,
-// without status: the stream's folders are read newest day first until `count` are found.
-std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, int count);
+// The `count` newest files (latest start first) begun before `before` of camera `number`'s stream
+// `tier` on one root, without status: the stream's folders are read newest day first until
+// `count` are found.
+std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, int count,
+                                   LocalTime before = LocalTime::max());
 
 // Follows the newest file (greatest ".mkv" name) of one camera folder that a recorder appends to.
 // The folder is listed again only when it is another folder or its modification time changed since

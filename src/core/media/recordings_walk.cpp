@@ -117,7 +117,8 @@ std::vector<FileInfo> all_files(const QString& root) {
   return out;
 }
 
-std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, int count) {
+std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, int count,
+                                   LocalTime before) {
   std::vector<FileInfo> best;
   if (count <= 0) return best;
   const QStringList days = day_folders(root);
@@ -125,7 +126,7 @@ std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, i
   auto later = [](const FileInfo& a, const FileInfo& b) { return a.start > b.start; };
   for (auto day = days.crbegin(); day != days.crend(); ++day) {
     walk_folder(join(join(root, *day), folder), tier, false, [&](const FileInfo& f) {
-      if (f.camera != number) return Walk::go_on;
+      if (f.camera != number || f.start >= before) return Walk::go_on;
       best.insert(std::upper_bound(best.begin(), best.end(), f, later), f);
       if (static_cast<int>(best.size()) > count) best.pop_back();
       return Walk::go_on;
