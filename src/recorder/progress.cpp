@@ -70,7 +70,8 @@ std::int64_t Jobs::read_progress(Job& job) {
 }
 
 std::int64_t Jobs::current_file_size(Job& job) const {
-  return job.newest.size(recordings::day_dir(job.root, job.camera->number, clock_.now().date(), job.tier));
+  const int number = job.camera->number;
+  return job.newest.size(recordings::day_dir(job.root, number, clock_.now().date(), job.tier), number);
 }
 
 }  // namespace korvessa::recorder

@@ -194,20 +194,28 @@ bool walk_files(const QString& root, const std::function<Walk(const FileInfo&)>&
 std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, int count,
                                    LocalTime before = LocalTime::max());
 
-// Follows the newest file (greatest ".mkv" name) of one camera folder that a recorder appends to.
-// The folder is listed again only when it is another folder or its modification time changed since
-// a listing taken when that time lay clearly in the past (so a file created in the same clock tick
-// as the listing is not missed); the newest file's size is read at every call, as a file grows
-// without touching its folder. One object per stream; not shared between threads.
+// Follows the newest file (greatest ".mkv" name) of one camera folder that a recorder appends to,
+// reading the folder as little as it can. The newest file's size is read at every call, as a file
+// grows without touching its folder. The folder's modification time tells whether entries came
+// or went: while it stays put nothing is read but the newest file. When it moved, the file a
+// recorder opened is looked for first under the name it gives a new file, the local time of its
+// opening, which is the folder's new time (or a second or two before); only when no such file is
+// newer than the one known is the folder listed. A time too close to the last look may be shared
+// by a change just after it (coarse file-system clocks), so such a folder is looked at again at
+// the next call. One object per stream; not shared between threads.
 class NewestFile {
  public:
-  // The size of the newest file in `folder`; 0 when the folder is missing or holds none. Throws
-  // std::system_error when the folder exists but cannot be read.
-  std::int64_t size(const QString& folder);
+  // The size of the newest file of camera `number` in `folder`; 0 when the folder is missing or
+  // holds none. Throws std::system_error when the folder exists but cannot be read.
+  std::int64_t size(const QString& folder, int number);
 
  private:
+  void list(const QString& folder);
+  bool probe(const QByteArray& folder, int number, std::int64_t mtime_ns);
+
   QString folder_;
-  std::int64_t mtime_ns_ = -1;  // of the folder at the listing; -1 = list at the next call
+  std::int64_t mtime_ns_ = -1;  // of the folder at the last look; -1 = list at the next call
+  bool settled_ = false;        // that time lay clearly before the last look
   std::string name_;            // newest name found; empty = none
 };
 

@@ -137,7 +137,35 @@ std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, i
   return best;
 }
 
-std::int64_t NewestFile::size(const QString& folder) {
+void NewestFile::list(const QString& folder) {
+  DirStream d = open_existing(folder);
+  std::string newest;
+  if (d) {
+    while (const dirent* e = d.next(folder)) {
+      const std::string_view name(e->d_name);
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".mkv") continue;
+      if (name > newest) newest = name;
+    }
+  }
+  folder_ = folder;
+  name_ = newest;
+}
+
+bool NewestFile::probe(const QByteArray& folder, int number, std::int64_t mtime_ns) {
+  const std::int64_t second = mtime_ns / 1'000'000'000;
+  for (std::int64_t s = second; s >= second - 2; --s) {
+    const QByteArray name = segment_name(wall::from_epoch(s, 0), number).toLatin1();
+    if (name.toStdString() <= name_) return false;  // nothing newer under these names
+    struct stat st {};
+    if (::stat((folder + '/' + name).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+      name_ = name.toStdString();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::int64_t NewestFile::size(const QString& folder, int number) {
   const QByteArray dir = QFile::encodeName(folder);
   struct stat st {};
   if (::stat(dir.constData(), &st) != 0) {
@@ -146,27 +174,21 @@ std::int64_t NewestFile::size(const QString& folder) {
     return 0;
   }
   const std::int64_t mtime = ns_of(st.st_mtim);
-  if (folder != folder_ || mtime != mtime_ns_) {
-    // The time is read before the listing: a change during the listing shows at the next call.
-    const std::int64_t listed_at = real_now_ns();
-    DirStream d = open_existing(folder);
-    std::string newest;
-    if (d) {
-      while (const dirent* e = d.next(folder)) {
-        const std::string_view name(e->d_name);
-        if (name.size() < 4 || name.substr(name.size() - 4) != ".mkv") continue;
-        if (name > newest) newest = name;
-      }
-    }
-    folder_ = folder;
-    name_ = newest;
-    // A time too close to the listing may be shared by a change just after it: list again.
-    mtime_ns_ = listed_at - mtime >= SETTLED_NS ? mtime : -1;
+  // Read before the folder is: a change meanwhile shows at the next call.
+  const std::int64_t looked_at = real_now_ns();
+  if (folder != folder_ || mtime_ns_ == -1) {
+    list(folder);
+  } else if (mtime != mtime_ns_) {
+    if (!probe(dir, number, mtime)) list(folder);
+  } else if (!settled_) {
+    probe(dir, number, mtime);  // a file opened in the same clock tick as the last look
   }
+  mtime_ns_ = mtime;
+  settled_ = looked_at - mtime >= SETTLED_NS;
   if (name_.empty()) return 0;
   struct stat file {};
   if (::stat((dir + '/' + QByteArray::fromStdString(name_)).constData(), &file) != 0) {
-    mtime_ns_ = -1;  // gone: the folder changed too, but look again regardless
+    mtime_ns_ = -1;  // gone: list again at the next call
     return 0;
   }
   return static_cast<std::int64_t>(file.st_size);
