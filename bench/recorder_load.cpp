@@ -3,7 +3,8 @@
 //
 //   bench_recorder_load [--seconds S] [--archive] [N ...]      (default: 300 s, N = 16 and 64)
 //
-// Reports per N and leg: the service's own CPU time per camera (ffmpeg children excluded), its
+// Reports per N and leg: the service's own CPU time per camera (ffmpeg children excluded; over the
+// whole leg and after its first minute, when start-up work such as the repair is done), its
 // RSS (steady: median of samples after the first minute; peak: VmHWM), its passes (from the
 // modification times of the status file, which the service rewrites at the end of every pass and
 // then pauses 2 s: median and longest) and the longest gap between consecutive files of one
@@ -11,7 +12,7 @@
 // Without --archive there is one leg, on an empty recordings folder. With --archive each N runs
 // twice: on an empty folder, then on a pre-made archive of the default retention's shape over
 // three locations (see make_archive), and the second leg is set against the first.
-// Targets: empty folder: CPU under 0.05 % of one core per camera, RSS under 64 MB at 64 cameras,
+// Targets (CPU after the first minute): empty folder: CPU under 0.05 % of one core per camera, RSS under 64 MB at 64 cameras,
 // no pass over 200 ms; archive: CPU under 0.01 % per camera and within 1.5x of the empty leg,
 // RSS under 32 MB, no pass over 50 ms; both: no gap over 2 s. A leg whose service recorded
 // nothing fails the run without figures, and its service log is kept. Needs ffmpeg and the build
@@ -55,7 +56,8 @@ constexpr double PASS_PAUSE = 2.0;
 struct Leg {
   std::string name;  // "empty" or "archive"
   int cameras = 0;
-  double cpu_percent_per_camera = 0;
+  double cpu_percent_per_camera = 0;  // from the first status file on
+  double steady_cpu_percent_per_camera = 0;  // after the first minute (start-up work done)
   double steady_rss_mb = 0;
   double peak_rss_mb = 0;
   double median_pass_ms = 0;
@@ -152,10 +154,18 @@ bool make_recording(const QString& dir, int cam, LocalTime start, int seconds, i
   return ok;
 }
 
+// Gives a folder the modification time it would have in a real archive.
+void set_time(const QString& path, LocalTime t) {
+  const timespec ts{static_cast<time_t>(wall::to_epoch(t)), 0};
+  const timespec times[2] = {ts, ts};
+  ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
 // The archive the default settings leave after two months (sub stream kept 60 days, main 14,
 // each from just inside its limit so the oldest files expire as the run goes on): 30-minute files
 // up to the day before yesterday, one-minute files yesterday and today up to two minutes ago.
-// Camera k records on roots[(k - 1) % 3]. Files are sparse (8 KB main, 4 KB sub), so the archive
+// Camera k records on roots[(k - 1) % 3]. Files and folders carry the times a recorder would have
+// left. Files are sparse (8 KB main, 4 KB sub), so the archive
 // costs inodes, not disk, and stays far below the fill mark. Returns the number of files.
 int make_archive(const QStringList& roots, int cameras) {
   const LocalTime now = wall::to_local(QDateTime::currentDateTime());
@@ -173,16 +183,20 @@ int make_archive(const QStringList& roots, int cameras) {
     LocalTime t = midnight + std::chrono::minutes((minutes + 29) / 30 * 30);
     QString dir;
     QDate dir_day;
+    LocalTime last_change;
     while (t < until) {
       const int seconds = t < yesterday ? 1800 : 60;
       if (wall::date_of(t) != dir_day) {
+        if (!dir.isEmpty()) set_time(dir, last_change);
         dir_day = wall::date_of(t);
         dir = recordings::day_dir(root, cam, dir_day, tier);
         QDir().mkpath(dir);
       }
       if (make_recording(dir, cam, t, seconds, size)) ++made;
+      last_change = t;  // a folder changes when a recorder opens its next file
       t += std::chrono::seconds(seconds);
     }
+    if (!dir.isEmpty()) set_time(dir, last_change);
   };
   std::vector<std::thread> workers;
   const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -195,6 +209,12 @@ int make_archive(const QStringList& roots, int cameras) {
     });
   }
   for (std::thread& t : workers) t.join();
+  for (const QString& root : roots) {
+    for (const QString& day : recordings::day_folders(root)) {
+      const LocalTime end = wall::day_start(QDate::fromString(day, Qt::ISODate).addDays(1));
+      set_time(root + "/" + day, std::min(end, until));
+    }
+  }
   return made;
 }
 
@@ -257,6 +277,8 @@ void measure(Leg& r, process::Child& service, const QString& status, double seco
   double last = mtime_of(status);
   std::vector<double> passes, rss;
   auto next_sample = t0 + std::chrono::seconds(60);
+  double cpu_steady0 = -1;
+  Steady::time_point t_steady;
   while (std::chrono::duration<double>(Steady::now() - t0).count() < seconds && service.running() && !service.poll()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double m = mtime_of(status);
@@ -265,12 +287,20 @@ void measure(Leg& r, process::Child& service, const QString& status, double seco
       last = m;
     }
     if (Steady::now() >= next_sample) {
+      if (cpu_steady0 < 0) {
+        cpu_steady0 = own_cpu_seconds(service.pid());
+        t_steady = Steady::now();
+      }
       rss.push_back(status_mb(service.pid(), "VmRSS:"));
       next_sample += std::chrono::seconds(1);
     }
   }
   const double wall_s = std::chrono::duration<double>(Steady::now() - t0).count();
-  r.cpu_percent_per_camera = (own_cpu_seconds(service.pid()) - cpu0) / wall_s * 100.0 / r.cameras;
+  const double cpu1 = own_cpu_seconds(service.pid());
+  r.cpu_percent_per_camera = (cpu1 - cpu0) / wall_s * 100.0 / r.cameras;
+  const double steady_s = std::chrono::duration<double>(Steady::now() - t_steady).count();
+  r.steady_cpu_percent_per_camera =
+      cpu_steady0 < 0 || steady_s <= 0 ? r.cpu_percent_per_camera : (cpu1 - cpu_steady0) / steady_s * 100.0 / r.cameras;
   r.peak_rss_mb = status_mb(service.pid(), "VmHWM:");
   r.steady_rss_mb = rss.empty() ? status_mb(service.pid(), "VmRSS:") : median(rss);
   r.passes = static_cast<int>(passes.size());
@@ -334,8 +364,9 @@ bool meets(const Leg& r, const Leg* empty) {
     return ok && r.cpu_percent_per_camera < 0.05 && (r.cameras < 64 || r.peak_rss_mb < 64) &&
            r.longest_pass_ms <= 200;
   }
-  return ok && r.cpu_percent_per_camera < 0.01 && r.cpu_percent_per_camera <= 1.5 * empty->cpu_percent_per_camera &&
-         r.peak_rss_mb < 32 && r.longest_pass_ms <= 50;
+  return ok && r.steady_cpu_percent_per_camera < 0.01 &&
+         r.steady_cpu_percent_per_camera <= 1.5 * empty->steady_cpu_percent_per_camera && r.peak_rss_mb < 32 &&
+         r.longest_pass_ms <= 50;
 }
 
 std::string ratio(double value, double against) {
@@ -350,9 +381,9 @@ void print(const Leg& r, const Leg* empty) {
     std::printf("%8d %-8s FAILED: the service recorded nothing%s\n", r.cameras, r.name.c_str(), r.note.c_str());
     return;
   }
-  std::printf("%8d %-8s %9.4f%-8s %6.1f %6.1f%-8s %5.0f %5.0f%-8s %6.2f %6d %7d %7d %6s  %s%s\n", r.cameras,
-              r.name.c_str(), r.cpu_percent_per_camera,
-              empty ? ratio(r.cpu_percent_per_camera, empty->cpu_percent_per_camera).c_str() : "",
+  std::printf("%8d %-8s %7.4f %7.4f%-8s %6.1f %6.1f%-8s %5.0f %5.0f%-8s %6.2f %6d %7d %7d %6s  %s%s\n", r.cameras,
+              r.name.c_str(), r.cpu_percent_per_camera, r.steady_cpu_percent_per_camera,
+              empty ? ratio(r.steady_cpu_percent_per_camera, empty->steady_cpu_percent_per_camera).c_str() : "",
               r.steady_rss_mb, r.peak_rss_mb, empty ? ratio(r.peak_rss_mb, empty->peak_rss_mb).c_str() : "",
               r.median_pass_ms, r.longest_pass_ms,
               empty ? ratio(r.longest_pass_ms, std::max(1.0, empty->longest_pass_ms)).c_str() : "",
@@ -384,7 +415,7 @@ int main(int argc, char** argv) {
   const QString peers = build + "/tests/peers-bin";
   std::printf("recorder load: %.0f s per leg, machine with %u cores%s\n", seconds, std::thread::hardware_concurrency(),
               archive ? ", empty folder then archive" : "");
-  std::printf("%8s %-8s %17s %21s %19s %6s %6s %7s %7s %6s  %s\n", "cameras", "leg", "cpu%/camera",
+  std::printf("%8s %-8s %23s %21s %19s %6s %6s %7s %7s %6s  %s\n", "cameras", "leg", "cpu%/camera all/steady",
               "rss MB steady/peak", "pass ms med/max", "gap s", "passes", "files", "archive", "load",
               "verdict");
   bool all_ok = true;
