@@ -35,7 +35,9 @@ class Usage {
   struct Tally {
     QString path;  // root/day/CAM07[-SUB]
     Tier tier = Tier::main;
-    std::int64_t mtime_ns = -1;  // of the folder, read before the tally; -1 = tally afresh
+    // Of the folder, read before the tally; -1 = tally afresh; -2 = the time lay too close to the
+    // tally to be trusted (a change in the same clock tick keeps it): look again.
+    std::int64_t mtime_ns = -1;
     int files = 0;               // recordings in the folder, live ones included
     std::int64_t bytes = 0;      // of the settled files (not live)
     std::optional<wall::LocalTime> oldest;  // earliest start; a lower bound after deletions
