@@ -197,10 +197,10 @@ std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, i
 // Follows the newest file (greatest ".mkv" name) of one camera folder that a recorder appends to,
 // reading the folder as little as it can. The newest file's size is read at every call, as a file
 // grows without touching its folder. The folder's modification time tells whether entries came
-// or went: while it stays put nothing is read but the newest file. When it moved, the file a
-// recorder opened is looked for first under the name it gives a new file, the local time of its
-// opening, which is the folder's new time (or a second or two before); only when no such file is
-// newer than the one known is the folder listed. A time too close to the last look may be shared
+// or went: while it stays put nothing is read but the newest file. When it moved (or at the first
+// look), the file a recorder opened last is looked for first under the name it gives a new file,
+// the local time of its opening, which is the folder's time (or a second or two before); only
+// when no such file is newer than the one known is the folder listed. A time too close to the last look may be shared
 // by a change just after it (coarse file-system clocks), so such a folder is looked at again at
 // the next call. One object per stream; not shared between threads.
 class NewestFile {

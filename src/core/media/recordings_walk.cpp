@@ -177,7 +177,9 @@ std::int64_t NewestFile::size(const QString& folder, int number) {
   // Read before the folder is: a change meanwhile shows at the next call.
   const std::int64_t looked_at = real_now_ns();
   if (folder != folder_ || mtime_ns_ == -1) {
-    list(folder);
+    folder_ = folder;
+    name_.clear();
+    if (!probe(dir, number, mtime)) list(folder);
   } else if (mtime != mtime_ns_) {
     if (!probe(dir, number, mtime)) list(folder);
   } else if (!settled_) {
