@@ -1,16 +1,26 @@
 // Load of the recording service: the real `korvessa --recorder` against the RTSP test camera with
 // N cameras (main and sub streams each), for a while, measuring the service process itself.
 //
-//   bench_recorder_load [--seconds S] [N ...]      (default: 300 s, N = 16 and 64)
+//   bench_recorder_load [--seconds S] [--archive] [N ...]      (default: 300 s, N = 16 and 64)
 //
-// Reports per N: the service's own CPU time per camera (ffmpeg children excluded), its peak RSS,
-// the longest pass (from the modification times of the status file, which the service rewrites
-// at the end of every pass and then pauses 2 s), and the longest gap between consecutive files
-// of one stream (next file's start minus the previous file's last modification).
-// Targets: CPU under 0.05 % of one core per camera, RSS under 64 MB at 64 cameras, no pass over
-// 200 ms, no gap over 2 s. Needs ffmpeg and the build tree's test camera; no network but loopback.
+// Reports per N and leg: the service's own CPU time per camera (ffmpeg children excluded; over the
+// whole leg and after its first minute, when start-up work such as the repair is done), its
+// RSS (steady: median of samples after the first minute; peak: VmHWM), its passes (from the
+// modification times of the status file, which the service rewrites at the end of every pass and
+// then pauses 2 s: median and longest) and the longest gap between consecutive files of one
+// stream (next file's start minus the previous file's last modification).
+// Without --archive there is one leg, on an empty recordings folder. With --archive each N runs
+// twice: on an empty folder, then on a pre-made archive of the default retention's shape over
+// three locations (see make_archive), and the second leg is set against the first.
+// Targets (CPU after the first minute): empty folder: CPU under 0.05 % of one core per camera, RSS under 64 MB at 64 cameras,
+// no pass over 200 ms; archive: CPU under 0.01 % per camera and within 1.5x of the empty leg,
+// RSS under 32 MB, no pass over 50 ms; both: no gap over 2 s. A leg whose service recorded
+// nothing fails the run without figures, and its service log is kept. Needs ffmpeg and the build
+// tree's test camera; no network but loopback.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -18,8 +28,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -34,20 +47,28 @@
 
 using namespace korvessa;
 using Steady = std::chrono::steady_clock;
+using wall::LocalTime;
 
 namespace {
 
 constexpr double PASS_PAUSE = 2.0;
 
-struct Result {
+struct Leg {
+  std::string name;  // "empty" or "archive"
   int cameras = 0;
-  double cpu_percent_per_camera = 0;
+  double cpu_percent_per_camera = 0;  // from the first status file on
+  double steady_cpu_percent_per_camera = 0;  // after the first minute (start-up work done)
+  double steady_rss_mb = 0;
   double peak_rss_mb = 0;
+  double median_pass_ms = 0;
   double longest_pass_ms = 0;
   double longest_gap_s = 0;
   int passes = 0;
-  int files = 0;
+  int files = 0;        // written by the service during the leg
+  int archive_files = 0;
+  std::string load;     // load average at the start and at the end
   bool ok = false;
+  bool recorded = false;
   std::string note;
 };
 
@@ -61,18 +82,31 @@ double own_cpu_seconds(pid_t pid) {
   return (rest[11].toDouble() + rest[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double peak_rss_mb(pid_t pid) {
+// A "VmHWM:"/"VmRSS:" line of /proc/<pid>/status, in MB.
+double status_mb(pid_t pid, const char* key) {
   QFile f(QStringLiteral("/proc/%1/status").arg(pid));
   if (!f.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    if (line.startsWith(key)) return line.mid(static_cast<int>(std::strlen(key))).trimmed().split(' ').front().toDouble() / 1024.0;
   return -1;
+}
+
+std::string load_average() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return "?";
+  return f.readAll().split(' ').front().toStdString();
 }
 
 double mtime_of(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
   return st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
 }
 
 process::Child start_camera(const QString& peers, int cameras, int& port) {
@@ -94,60 +128,213 @@ process::Child start_camera(const QString& peers, int cameras, int& port) {
   return cam;
 }
 
-Result run_one(int n, double seconds, const QString& bin, const QString& peers) {
-  Result r;
-  r.cameras = n;
-  QTemporaryDir tmp;
-  const QString home = tmp.path();
-  const QString data = home + "/data";
-  const QString root = home + "/rec";
-  qputenv("KORVESSA_HOME", data.toUtf8());
+// Local time is put at about 20:00 (a zone of the whole-hour offset that gives it), so today's
+// folders already hold most of a day when the archive leg runs, whatever the hour of the run.
+void evening_time_zone() {
+  const time_t now = ::time(nullptr);
+  tm utc{};
+  ::gmtime_r(&now, &utc);
+  const int east = (20 - utc.tm_hour + 24) % 24;
+  const std::string tz = "BENCH-" + std::to_string(east);
+  ::setenv("TZ", tz.c_str(), 1);
+  ::tzset();
+}
 
-  int port = 0;
-  process::Child camera = start_camera(peers, n, port);
+// One sparse recording with the modification time of its end.
+bool make_recording(const QString& dir, int cam, LocalTime start, int seconds, int size) {
+  const QByteArray path = QFile::encodeName(dir + "/" + recordings::segment_name(start, cam));
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::ftruncate(fd, size) == 0;
+  ::close(fd);
+  const double end = wall::to_epoch(start + std::chrono::seconds(seconds));
+  timespec t{static_cast<time_t>(end), 0};
+  const timespec times[2] = {t, t};
+  ::utimensat(AT_FDCWD, path.constData(), times, 0);
+  return ok;
+}
+
+// Gives a folder the modification time it would have in a real archive.
+void set_time(const QString& path, LocalTime t) {
+  const timespec ts{static_cast<time_t>(wall::to_epoch(t)), 0};
+  const timespec times[2] = {ts, ts};
+  ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+// The archive the default settings leave after two months (sub stream kept 60 days, main 14,
+// each from just inside its limit so the oldest files expire as the run goes on): 30-minute files
+// up to the day before yesterday, one-minute files yesterday and today up to two minutes ago.
+// Camera k records on roots[(k - 1) % 3]. Files and folders carry the times a recorder would have
+// left. Files are sparse (8 KB main, 4 KB sub), so the archive
+// costs inodes, not disk, and stays far below the fill mark. Returns the number of files.
+int make_archive(const QStringList& roots, int cameras) {
+  const LocalTime now = wall::to_local(QDateTime::currentDateTime());
+  const LocalTime yesterday = wall::day_start(wall::date_of(now).addDays(-1));
+  const LocalTime until = now - std::chrono::minutes(2);
+  std::atomic<int> made{0};
+  auto one_stream = [&](int cam, Tier tier) {
+    const QString& root = roots[(cam - 1) % roots.size()];
+    const int keep_days = tier == Tier::sub ? 60 : 14;
+    const int size = tier == Tier::sub ? 4096 : 8192;
+    // The first file: the next half hour at least ten minutes inside the limit.
+    const LocalTime first = now - std::chrono::days(keep_days) + std::chrono::minutes(10);
+    const LocalTime midnight = wall::day_start(wall::date_of(first));
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(first - midnight).count();
+    LocalTime t = midnight + std::chrono::minutes((minutes + 29) / 30 * 30);
+    QString dir;
+    QDate dir_day;
+    LocalTime last_change;
+    while (t < until) {
+      const int seconds = t < yesterday ? 1800 : 60;
+      if (wall::date_of(t) != dir_day) {
+        if (!dir.isEmpty()) set_time(dir, last_change);
+        dir_day = wall::date_of(t);
+        dir = recordings::day_dir(root, cam, dir_day, tier);
+        QDir().mkpath(dir);
+      }
+      if (make_recording(dir, cam, t, seconds, size)) ++made;
+      last_change = t;  // a folder changes when a recorder opens its next file
+      t += std::chrono::seconds(seconds);
+    }
+    if (!dir.isEmpty()) set_time(dir, last_change);
+  };
+  std::vector<std::thread> workers;
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int w = 0; w < threads; ++w) {
+    workers.emplace_back([&, w] {
+      for (int cam = 1 + w; cam <= cameras; cam += threads) {
+        one_stream(cam, Tier::main);
+        one_stream(cam, Tier::sub);
+      }
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const QString& root : roots) {
+    for (const QString& day : recordings::day_folders(root)) {
+      const LocalTime end = wall::day_start(QDate::fromString(day, Qt::ISODate).addDays(1));
+      set_time(root + "/" + day, std::min(end, until));
+    }
+  }
+  return made;
+}
+
+config::Config bench_config(const QStringList& roots, int n, int port) {
   config::Config cfg;
-  cfg.settings.recordings_dir = root;
+  cfg.settings.recordings_dir = roots.front();
   cfg.settings.motion_events = false;
   cfg.settings.auto_find_ip = false;
   cfg.settings.auto_backup = false;
+  static const char* ids[] = {"", "b", "c"};
+  for (int i = 1; i < roots.size(); ++i) {
+    cfg.settings.extra_storages.push_back(
+        {{"id", ids[i]}, {"name", std::string("Ổ ") + ids[i]}, {"path", roots[i].toStdString()}});
+  }
   for (int k = 1; k <= n; ++k) {
     auto c = std::make_shared<config::Camera>(k);
     c->conn = config::CONN_CUSTOM;
     c->host = "127.0.0.1";
     c->username.clear();
     c->motion_events = false;
+    c->storage_id = ids[(k - 1) % roots.size()];
     c->main_url = QStringLiteral("rtsp://127.0.0.1:%1/cam%2/main").arg(port).arg(k);
     c->sub_url = QStringLiteral("rtsp://127.0.0.1:%1/cam%2/sub").arg(port).arg(k);
     cfg.cameras.push_back(c);
   }
-  cfg.save();
+  return cfg;
+}
 
-  process::Options o;
-  o.env_set = {{"KORVESSA_SEGMENT_SECONDS", "60"}, {"HOME", home.toStdString()}};
-  o.stdout_mode = process::Output::discard;
-  o.stderr_mode = process::Output::discard;
-  process::Child service = process::Child::spawn({(bin + "/korvessa").toStdString(), "--recorder"}, o);
+// Files begun since `since` (epoch seconds) per stream, sorted by start: what the service wrote.
+std::map<std::pair<int, int>, std::vector<recordings::FileInfo>> written(const QStringList& roots, double since) {
+  std::map<std::pair<int, int>, std::vector<recordings::FileInfo>> streams;
+  for (const QString& root : roots) {
+    recordings::walk_files(root, [&](const recordings::FileInfo& f) {
+      if (wall::to_epoch(f.start) >= since) streams[{f.camera, static_cast<int>(f.tier)}].push_back(f);
+      return recordings::Walk::go_on;
+    });
+  }
+  for (auto& [key, list] : streams)
+    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.start < b.start; });
+  return streams;
+}
 
-  // Warm-up: until the first status file, then measure from there.
-  const QString status = data + "/recorder.status";
-  const auto warm_end = Steady::now() + std::chrono::seconds(60);
-  while (Steady::now() < warm_end && !QFile::exists(status)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Copies the service's log folder next to the bench's temporary folders; returns where.
+std::string keep_logs(const QString& data, const QString& keep_base, const Leg& leg) {
+  const QString target = QStringLiteral("%1/recorder_load-logs-%2-%3-%4")
+                             .arg(keep_base).arg(leg.cameras).arg(QString::fromStdString(leg.name)).arg(::getpid());
+  QDir().mkpath(target);
+  for (const QFileInfo& f : QDir(data + "/logs").entryInfoList(QDir::Files))
+    QFile::copy(f.absoluteFilePath(), target + "/" + f.fileName());
+  return target.toStdString();
+}
+
+// Follows the service for `seconds` from its first status file.
+void measure(Leg& r, process::Child& service, const QString& status, double seconds) {
+  const auto warm_end = Steady::now() + std::chrono::seconds(120);
+  while (Steady::now() < warm_end && !QFile::exists(status) && !service.poll())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const double cpu0 = own_cpu_seconds(service.pid());
   const auto t0 = Steady::now();
   double last = mtime_of(status);
+  std::vector<double> passes, rss;
+  auto next_sample = t0 + std::chrono::seconds(60);
+  double cpu_steady0 = -1;
+  Steady::time_point t_steady;
   while (std::chrono::duration<double>(Steady::now() - t0).count() < seconds && service.running() && !service.poll()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double m = mtime_of(status);
     if (m > last) {
-      r.longest_pass_ms = std::max(r.longest_pass_ms, (m - last - PASS_PAUSE) * 1000.0);
+      passes.push_back(std::max(0.0, (m - last - PASS_PAUSE) * 1000.0));
       last = m;
-      ++r.passes;
+    }
+    if (Steady::now() >= next_sample) {
+      if (cpu_steady0 < 0) {
+        cpu_steady0 = own_cpu_seconds(service.pid());
+        t_steady = Steady::now();
+      }
+      rss.push_back(status_mb(service.pid(), "VmRSS:"));
+      next_sample += std::chrono::seconds(1);
     }
   }
-  const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+  const double wall_s = std::chrono::duration<double>(Steady::now() - t0).count();
   const double cpu1 = own_cpu_seconds(service.pid());
-  r.peak_rss_mb = peak_rss_mb(service.pid());
-  r.cpu_percent_per_camera = (cpu1 - cpu0) / wall * 100.0 / n;
+  r.cpu_percent_per_camera = (cpu1 - cpu0) / wall_s * 100.0 / r.cameras;
+  const double steady_s = std::chrono::duration<double>(Steady::now() - t_steady).count();
+  r.steady_cpu_percent_per_camera =
+      cpu_steady0 < 0 || steady_s <= 0 ? r.cpu_percent_per_camera : (cpu1 - cpu_steady0) / steady_s * 100.0 / r.cameras;
+  r.peak_rss_mb = status_mb(service.pid(), "VmHWM:");
+  r.steady_rss_mb = rss.empty() ? status_mb(service.pid(), "VmRSS:") : median(rss);
+  r.passes = static_cast<int>(passes.size());
+  r.median_pass_ms = median(passes);
+  r.longest_pass_ms = passes.empty() ? 0 : *std::max_element(passes.begin(), passes.end());
+}
+
+Leg run_leg(int n, double seconds, bool archive, const QString& bin, const QString& peers) {
+  Leg r;
+  r.cameras = n;
+  r.name = archive ? "archive" : "empty";
+  const QString base = qEnvironmentVariable("KORVESSA_BENCH_DIR", QStringLiteral("/tmp"));
+  QTemporaryDir tmp(base + "/recorder_load-XXXXXX");
+  const QString home = tmp.path();
+  const QString data = home + "/data";
+  QStringList roots{home + "/rec"};
+  if (archive) roots << home + "/rec-b" << home + "/rec-c";
+  for (const QString& root : roots) QDir().mkpath(root);
+  qputenv("KORVESSA_HOME", data.toUtf8());
+  if (archive) r.archive_files = make_archive(roots, n);
+
+  int port = 0;
+  process::Child camera = start_camera(peers, n, port);
+  bench_config(roots, n, port).save();
+  process::Options o;
+  o.env_set = {{"KORVESSA_SEGMENT_SECONDS", "60"}, {"HOME", home.toStdString()}};
+  if (const char* tz = std::getenv("TZ")) o.env_set.emplace_back("TZ", tz);
+  o.stdout_mode = process::Output::discard;
+  o.stderr_mode = process::Output::discard;
+  const double began = static_cast<double>(::time(nullptr));
+  r.load = load_average();
+  process::Child service = process::Child::spawn({(bin + "/korvessa").toStdString(), "--recorder"}, o);
+  measure(r, service, data + "/recorder.status", seconds);
+  r.load += "/" + load_average();
 
   service.send_signal(SIGTERM);
   if (!service.wait_for(20)) {
@@ -157,28 +344,63 @@ Result run_one(int n, double seconds, const QString& bin, const QString& peers) 
   camera.send_signal(SIGTERM);
   camera.wait_for(5);
 
-  std::map<std::pair<int, int>, std::vector<recordings::FileInfo>> streams;
-  for (const auto& f : recordings::all_files(root)) streams[{f.camera, static_cast<int>(f.tier)}].push_back(f);
-  for (auto& [key, list] : streams) {
-    std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.start < b.start; });
+  const auto streams = written(roots, began);
+  for (const auto& [key, list] : streams) {
     r.files += static_cast<int>(list.size());
     for (std::size_t i = 1; i < list.size(); ++i)
       r.longest_gap_s = std::max(r.longest_gap_s, wall::to_epoch(list[i].start) - list[i - 1].mtime);
   }
+  r.recorded = r.files > 0;
   if (static_cast<int>(streams.size()) != 2 * n) r.note += " only " + std::to_string(streams.size()) + " streams wrote files";
-  r.ok = r.cpu_percent_per_camera < 0.05 && (n < 64 || r.peak_rss_mb < 64) && r.longest_pass_ms <= 200 &&
-         r.longest_gap_s <= 2 && r.note.empty();
+  if (!r.recorded || !r.note.empty()) r.note += " (service log kept in " + keep_logs(data, base, r) + ")";
+  std::error_code ec;
+  std::filesystem::remove_all(home.toStdString(), ec);  // the archive is large; QTemporaryDir too slow
   return r;
+}
+
+bool meets(const Leg& r, const Leg* empty) {
+  bool ok = r.recorded && r.note.empty() && r.longest_gap_s <= 2;
+  if (!empty) {
+    return ok && r.cpu_percent_per_camera < 0.05 && (r.cameras < 64 || r.peak_rss_mb < 64) &&
+           r.longest_pass_ms <= 200;
+  }
+  return ok && r.steady_cpu_percent_per_camera < 0.01 &&
+         r.steady_cpu_percent_per_camera <= 1.5 * empty->steady_cpu_percent_per_camera && r.peak_rss_mb < 32 &&
+         r.longest_pass_ms <= 50;
+}
+
+std::string ratio(double value, double against) {
+  if (against <= 0) return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " (%.2fx)", value / against);
+  return buf;
+}
+
+void print(const Leg& r, const Leg* empty) {
+  if (!r.recorded) {
+    std::printf("%8d %-8s FAILED: the service recorded nothing%s\n", r.cameras, r.name.c_str(), r.note.c_str());
+    return;
+  }
+  std::printf("%8d %-8s %7.4f %7.4f%-8s %6.1f %6.1f%-8s %5.0f %5.0f%-8s %6.2f %6d %7d %7d %6s  %s%s\n", r.cameras,
+              r.name.c_str(), r.cpu_percent_per_camera, r.steady_cpu_percent_per_camera,
+              empty ? ratio(r.steady_cpu_percent_per_camera, empty->steady_cpu_percent_per_camera).c_str() : "",
+              r.steady_rss_mb, r.peak_rss_mb, empty ? ratio(r.peak_rss_mb, empty->peak_rss_mb).c_str() : "",
+              r.median_pass_ms, r.longest_pass_ms,
+              empty ? ratio(r.longest_pass_ms, std::max(1.0, empty->longest_pass_ms)).c_str() : "",
+              r.longest_gap_s, r.passes, r.files, r.archive_files, r.load.c_str(),
+              meets(r, empty) ? "ok" : "MISSED", r.note.empty() ? "" : ("  (" + r.note + ")").c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 300;
+  bool archive = false;
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
+    else if (a == "--archive") archive = true;
     else counts.push_back(std::stoi(a));
   }
   if (counts.empty()) counts = {16, 64};
@@ -186,27 +408,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ffmpeg is needed\n");
     return 2;
   }
+  if (archive) evening_time_zone();
   // The build tree: build/bench/<this>, build/bin/korvessa, build/tests/peers-bin/.
   const QString build = QFileInfo(paths::app_exe()).absoluteDir().absolutePath() + "/..";
   const QString bin = build + "/bin";
   const QString peers = build + "/tests/peers-bin";
-  std::printf("recorder load: %.0f s per run, machine with %u cores\n", seconds, std::thread::hardware_concurrency());
-  std::printf("%8s %16s %10s %14s %12s %7s %7s  %s\n", "cameras", "cpu%/camera", "rss MB", "longest pass", "longest gap",
-              "passes", "files", "verdict");
+  std::printf("recorder load: %.0f s per leg, machine with %u cores%s\n", seconds, std::thread::hardware_concurrency(),
+              archive ? ", empty folder then archive" : "");
+  std::printf("%8s %-8s %23s %21s %19s %6s %6s %7s %7s %6s  %s\n", "cameras", "leg", "cpu%/camera all/steady",
+              "rss MB steady/peak", "pass ms med/max", "gap s", "passes", "files", "archive", "load",
+              "verdict");
   bool all_ok = true;
   for (int n : counts) {
-    Result r;
-    try {
-      r = run_one(n, seconds, bin, peers);
-    } catch (const std::exception& e) {
-      r.cameras = n;
-      r.note = e.what();
+    std::vector<Leg> legs;
+    for (bool with_archive : archive ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+      Leg r;
+      try {
+        r = run_leg(n, seconds, with_archive, bin, peers);
+      } catch (const std::exception& e) {
+        r.cameras = n;
+        r.name = with_archive ? "archive" : "empty";
+        r.note = e.what();
+      }
+      legs.push_back(r);
+      const Leg* against = with_archive && legs.front().recorded ? &legs.front() : nullptr;
+      print(r, against);
+      all_ok = all_ok && meets(r, against) && (!with_archive || against);
+      std::fflush(stdout);
     }
-    all_ok = all_ok && r.ok;
-    std::printf("%8d %16.4f %10.1f %11.0f ms %10.2f s %7d %7d  %s%s\n", r.cameras, r.cpu_percent_per_camera,
-                r.peak_rss_mb, r.longest_pass_ms, r.longest_gap_s, r.passes, r.files, r.ok ? "ok" : "MISSED",
-                r.note.empty() ? "" : ("  (" + r.note + ")").c_str());
-    std::fflush(stdout);
   }
   return all_ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include "core/base/ids.h"
 #include "core/base/process.h"
+#include "core/media/recordings.h"
 #include "core/model/config.h"
 #include "recorder/pacing.h"
 
@@ -68,6 +69,8 @@ struct Job {
   // End of the block the running process was planned for; none = fixed length. Set from the
   // segment plan when the process starts.
   std::optional<QDateTime> plan_until;
+  // The newest file of today's folder, followed without listing the folder at every pass.
+  recordings::NewestFile newest;
 
   Job(std::shared_ptr<const Camera> cam, Tier t, QString u, QString sig, QString root_path);
 

@@ -85,7 +85,7 @@ class Jobs {
   // Readings that never wait for the process.
   void read_errors(Job& job);
   std::int64_t read_progress(Job& job);
-  std::int64_t current_file_size(const Job& job) const;
+  std::int64_t current_file_size(Job& job) const;
 
   Clock& clock_;
   const RecorderOptions& options_;

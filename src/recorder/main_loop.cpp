@@ -21,6 +21,7 @@
 #include "core/events/events.h"
 #include "core/ipc/outages.h"
 #include "core/ipc/recorder_ctl.h"
+#include "recorder/limits.h"
 #include "recorder/rlog.h"
 #include "recorder/service.h"
 
@@ -94,9 +95,14 @@ void Recorder::run() {
   g_running.store(running_.get());
   install_handlers(&Recorder::on_signal);
   rlog().info("dịch vụ ghi hình khởi động (pid %d)", static_cast<int>(::getpid()));
+  const long files = raise_open_file_limit();
+  rlog().info("giới hạn tệp đang mở: %s – đủ cho khoảng %s luồng ghi (%s camera có luồng phụ)",
+              std::to_string(files), std::to_string(stream_capacity(files)),
+              std::to_string(stream_capacity(files) / 2));
   write_pid_file();
   after_power_loss();
   wait_network();
+  clean_in_background_ = true;
   while (is_running()) {
     one_pass(*this);
     clock().sleep(PASS_PAUSE);

@@ -1,8 +1,6 @@
 // Readings by which supervision watches a job: ffmpeg's error lines, its progress report and the
 // size of the newest segment file. None of them ever waits for the process.
 #include <QRegularExpression>
-#include <filesystem>
-#include <system_error>
 
 #include "core/base/mask.h"
 #include "core/media/recordings.h"
@@ -71,28 +69,9 @@ std::int64_t Jobs::read_progress(Job& job) {
   return job.out_time;
 }
 
-std::int64_t Jobs::current_file_size(const Job& job) const {
-  namespace fs = std::filesystem;
-  const QString dir =
-      recordings::day_dir(job.root, job.camera->number, clock_.now().date(), job.tier);
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(dir.toStdString()), ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return 0;
-    throw std::system_error(ec, dir.toStdString());
-  }
-  std::string newest;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw std::system_error(ec, dir.toStdString());
-    const std::string name = it->path().filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.compare(dot, std::string::npos, ".mkv") != 0) continue;
-    if (name > newest) newest = name;
-  }
-  if (ec) throw std::system_error(ec, dir.toStdString());
-  if (newest.empty()) return 0;
-  const auto size = fs::file_size(fs::path(dir.toStdString()) / newest, ec);
-  return ec ? 0 : static_cast<std::int64_t>(size);
+std::int64_t Jobs::current_file_size(Job& job) const {
+  const int number = job.camera->number;
+  return job.newest.size(recordings::day_dir(job.root, number, clock_.now().date(), job.tier), number);
 }
 
 }  // namespace korvessa::recorder

@@ -58,7 +58,14 @@ Retention::Inputs Recorder::retention_inputs() const {
   return {cfg_->settings, locations_, storage_.issues(), jobs_, segment_seconds_};
 }
 
-void Recorder::clean(bool force) { retention_.clean(retention_inputs(), force); }
+void Recorder::clean(bool force) {
+  if (force || !clean_in_background_) {
+    retention_.clean(retention_inputs(), force);
+    return;
+  }
+  retention_.take_finished();
+  if (auto body = retention_.background_run(retention_inputs())) workers_.start_cleaning(std::move(*body));
+}
 
 void Recorder::run_smart() {
   QStringList roots;

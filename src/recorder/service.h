@@ -75,6 +75,8 @@ class Recorder {
   // Checks the storage locations; true while one is usable.
   bool check_storage();
   void supervise();
+  // Retention cleaning: in the loop on a thread of its own (its findings taken at a later pass),
+  // otherwise and when forced in the calling thread.
   void clean(bool force = false);
   void run_smart();
   void watch_ips();
@@ -110,6 +112,9 @@ class Recorder {
   // false once a stop signal arrived; set by the signal path (atomic, lock-free).
   std::shared_ptr<std::atomic<bool>> running_;
   bool leftovers_ended_ = false;               // leftover recorders of a crashed service ended once
+  // The regular cleaning runs on a thread of its own once the loop runs; forced runs (and every
+  // run outside the loop) stay in the calling thread.
+  bool clean_in_background_ = false;
 
   Jobs jobs_;
   StorageWatch storage_;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "core/base/numfmt.h"
@@ -53,16 +55,32 @@ std::vector<QString> wait_hosts(const Config& cfg) {
 void Recorder::after_power_loss() {
   try {
     reload_if_changed();
-    std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root;
+    std::vector<QString> roots;
     for (const locations::Location& loc : locations_)
-      if (check_root(loc.path).usable()) per_root.emplace_back(loc.path, std::vector<recordings::FileInfo>{});
-    if (per_root.empty()) return;  // the clean-stop marker waits for a start that can read it
-    std::vector<recordings::FileInfo> all;
-    for (auto& [path, files] : per_root) {
-      files = recordings::all_files(path);
-      all.insert(all.end(), files.begin(), files.end());
+      if (check_root(loc.path).usable()) roots.push_back(loc.path);
+    if (roots.empty()) return;  // the clean-stop marker waits for a start that can read it
+    // One walk over the archive, which also gives the cleaning its first tallies, keeps only what
+    // the two steps need: the most recently modified file (for the journal) and each location's
+    // repair candidates, the newest file (latest start; the first met on a tie) of every camera
+    // and tier in the order each pair is first met.
+    std::optional<recordings::FileInfo> newest;
+    std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root;
+    for (const QString& root : roots) {
+      std::vector<recordings::FileInfo> candidates;
+      std::map<std::pair<int, Tier>, std::size_t> index;
+      retention_.survey(root, [&](const recordings::FileInfo& f) {
+        if (!newest || f.mtime > newest->mtime) newest = f;
+        const auto [it, fresh] = index.try_emplace({f.camera, f.tier}, candidates.size());
+        if (fresh)
+          candidates.push_back(f);
+        else if (f.start > candidates[it->second].start)
+          candidates[it->second] = f;
+      });
+      per_root.emplace_back(root, std::move(candidates));
     }
-    if (auto entry = outages::record_startup(all, clock())) {
+    std::vector<recordings::FileInfo> last;
+    if (newest) last.push_back(*newest);
+    if (auto entry = outages::record_startup(last, clock())) {
       const auto& e = *entry;
       rlog().warning("gián đoạn ghi hình: %s → %s (%.0f phút) – %s", e.value("from", std::string()),
                      e.value("to", std::string()), e.value("minutes", 0.0), e.value("reason", std::string()));

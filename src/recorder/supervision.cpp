@@ -6,9 +6,12 @@
 // clears the stream's failure time nor resets its back-off, and when it never gets a picture
 // the stall check treats it as a failed start (failure time set, delay doubled).
 #include <exception>
+#include <system_error>
 
+#include "core/base/errors.h"
 #include "core/base/mask.h"
 #include "recorder/jobs.h"
+#include "recorder/limits.h"
 #include "recorder/rlog.h"
 
 namespace korvessa::recorder {
@@ -19,6 +22,15 @@ namespace {
 constexpr double HEALTHY_AFTER = 30.0;
 // How long before a block boundary the old process of a hand-over is stopped.
 constexpr double RETIRE_BEFORE_END = 3.0;
+
+// Whether a failure comes from running out of file descriptors (the process's or the system's).
+bool out_of_descriptors(const std::exception& e) {
+  if (const auto* spawn = dynamic_cast<const process::SpawnError*>(&e))
+    return errors::kind_of(spawn->error()) == errors::Kind::no_descriptors;
+  if (const auto* os = dynamic_cast<const std::system_error*>(&e))
+    return errors::kind_of(os->code()) == errors::Kind::no_descriptors;
+  return false;
+}
 
 void double_delay(Job& job) { job.delay = std::min(job.delay * 2, RESTART_MAX); }
 
@@ -109,7 +121,7 @@ void Jobs::supervise(const config::Settings& settings, const std::set<QString>& 
       // in the status file and it is tried again after its back-off.
       const QString msg = secret::mask(QString::fromStdString(e.what()));
       rlog().error("%s: lỗi khi giám sát luồng ghi: %s", job.name(), msg);
-      job.last_error = msg;
+      job.last_error = out_of_descriptors(e) ? no_descriptors_text() : msg;
       if (job.proc.empty()) {
         note_failure(job, now);
         job.next_start = now + job.delay;

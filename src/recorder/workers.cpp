@@ -38,7 +38,7 @@ Workers::~Workers() { shutdown(); }
 
 std::vector<WorkerThread*> Workers::threads() {
   std::vector<WorkerThread*> all;
-  for (auto* t : {&ip_thread_, &health_thread_, &smart_thread_, &repair_thread_})
+  for (auto* t : {&ip_thread_, &health_thread_, &smart_thread_, &repair_thread_, &clean_thread_})
     if (*t) all.push_back(&**t);
   for (WorkerThread& t : timesync_threads_) all.push_back(&t);
   return all;
@@ -75,6 +75,12 @@ void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
       if (n != 0) rlog().info("ghi thông minh: đã xử lý %d file bản nét", n);
     });
   });
+}
+
+void Workers::start_cleaning(std::function<void(std::stop_token)> body) {
+  if (shutting_down_ || (clean_thread_ && clean_thread_->alive())) return;
+  if (clean_thread_) clean_thread_->join();
+  clean_thread_ = WorkerThread::start("clean", std::move(body));
 }
 
 }  // namespace korvessa::recorder

@@ -149,6 +149,9 @@ class Workers {
   void start_repair(std::vector<std::pair<QString, std::vector<recordings::FileInfo>>> per_root);
   void owe_repairs(std::vector<Written> written);
 
+  // Runs a retention cleaning run on a thread of its own; dropped while the previous one still runs.
+  void start_cleaning(std::function<void(std::stop_token)> body);
+
   // Sets every thread's stop token and returns at once (the start of the service's stop).
   void shutdown_begin();
   // Sets every thread's stop token, then joins them all (the end of the service's stop).
@@ -199,6 +202,7 @@ class Workers {
   bool shutting_down_ = false;                 // no thread starts once the stop has begun
   std::shared_ptr<RepairBox> repair_box_;
   std::optional<WorkerThread> repair_thread_;
+  std::optional<WorkerThread> clean_thread_;
 };
 
 // The files a process wrote (see Written): those of its stream's folders that began within its

@@ -599,3 +599,53 @@ TEST(RecordingInventory, FoldersVanishingDuringListingAreSkipped) {
   cleaner.join();
   EXPECT_EQ(rec::playable_segments(tmp.path(), 1, QDate(2026, 10, 1)).size(), 1u);
 }
+
+// The streaming walks: day folders oldest first, a visitor that ends the walk, and a day folder
+// removed while the walk is under way.
+TEST(RecordingWalks, OldestDayFirstUntilStoppedAndPastAVanishedDay) {
+  QTemporaryDir tmp;
+  const QString r = tmp.path();
+  for (int d : {30, 29}) add(r, 1, Tier::main, at(2026, 9, d, 10, 0), at(2026, 9, d, 10, 30));
+  add(r, 1, Tier::sub, at(2026, 9, 29, 11, 0), at(2026, 9, 29, 11, 30));
+  add(r, 1, Tier::main, oct1(10, 0), oct1(10, 30));
+  QDir().mkpath(r + "/notes");
+  EXPECT_EQ(rec::day_folders(r), (QStringList{"2026-09-29", "2026-09-30", "2026-10-01"}));
+
+  std::vector<LocalTime> seen;
+  const bool finished = rec::walk_files(r, [&](const rec::FileInfo& f) {
+    seen.push_back(f.start);
+    return f.start >= at(2026, 9, 30) ? rec::Walk::stop : rec::Walk::go_on;
+  });
+  EXPECT_FALSE(finished);
+  ASSERT_EQ(seen.size(), 3u);  // both files of the 29th, then the first of the 30th
+  EXPECT_EQ(seen.back(), at(2026, 9, 30, 10, 0));
+
+  // The cleaning removes the 30th while the walk is still in the 29th: the walk goes on to the
+  // 1st without failing.
+  seen.clear();
+  EXPECT_TRUE(rec::walk_files(r, [&](const rec::FileInfo& f) {
+    std::filesystem::remove_all(std::filesystem::path(r.toStdString()) / "2026-09-30");
+    seen.push_back(f.start);
+    return rec::Walk::go_on;
+  }));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<LocalTime>{at(2026, 9, 29, 10, 0), at(2026, 9, 29, 11, 0), oct1(10, 0)}));
+}
+
+TEST(RecordingWalks, NewestFilesOfAStreamComeFromItsLatestDays) {
+  QTemporaryDir tmp;
+  const QString r = tmp.path();
+  add(r, 1, Tier::main, at(2026, 9, 29, 9, 0), at(2026, 9, 29, 9, 30));
+  const QString late = add(r, 1, Tier::main, at(2026, 9, 30, 23, 0), at(2026, 9, 30, 23, 30));
+  const QString newest = add(r, 1, Tier::main, oct1(1, 0), oct1(1, 30));
+  add(r, 1, Tier::sub, oct1(2, 0), oct1(2, 30));
+  auto paths = [&](int count) {
+    QStringList out;
+    for (const rec::FileInfo& f : rec::newest_files(r, 1, Tier::main, count)) out << f.path;
+    return out;
+  };
+  EXPECT_EQ(paths(1), QStringList{newest});
+  EXPECT_EQ(paths(2), (QStringList{newest, late}));  // the second lies a day earlier
+  EXPECT_TRUE(paths(0).isEmpty());
+  EXPECT_TRUE(rec::newest_files(r, 2, Tier::main, 1).empty());
+}

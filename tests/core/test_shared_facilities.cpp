@@ -75,6 +75,7 @@ TEST(Errors, ErrnoKindsAndTheThrownText) {
                                          {EROFS, Kind::read_only}, {EACCES, Kind::permission},
                                          {EPERM, Kind::permission}, {ENOENT, Kind::not_found},
                                          {EBUSY, Kind::busy}, {ETIMEDOUT, Kind::timeout},
+                                         {EMFILE, Kind::no_descriptors}, {ENFILE, Kind::no_descriptors},
                                          {EIO, Kind::io}, {EPROTO, Kind::io}, {0, Kind::none}})
     EXPECT_EQ(errors::kind_of(c.err), c.kind) << c.err;
   EXPECT_EQ(errors::kind_of(std::make_error_code(std::errc::no_space_on_device)), Kind::disk_full);

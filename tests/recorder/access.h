@@ -35,6 +35,8 @@ struct RecorderTestAccess {
   double& last_timesync;
   std::optional<WorkerThread>& smart_thread;
   double& last_smart;
+  bool& clean_in_background;
+  std::optional<WorkerThread>& clean_thread;
 
   explicit RecorderTestAccess(Recorder& r)
       : rec(r),
@@ -64,7 +66,9 @@ struct RecorderTestAccess {
         last_health(r.workers_.last_health_),
         last_timesync(r.workers_.last_timesync_),
         smart_thread(r.workers_.smart_thread_),
-        last_smart(r.workers_.last_smart_) {}
+        last_smart(r.workers_.last_smart_),
+        clean_in_background(r.clean_in_background_),
+        clean_thread(r.workers_.clean_thread_) {}
 
   void start(Job& job) { rec.jobs_.start(job, rec.cfg_->settings); }
   void stop(Job& job) { rec.jobs_.stop(job); }
@@ -74,7 +78,7 @@ struct RecorderTestAccess {
   void retire_old() { rec.jobs_.retire_old(); }
   void read_errors(Job& job) { rec.jobs_.read_errors(job); }
   std::int64_t read_progress(Job& job) { return rec.jobs_.read_progress(job); }
-  std::int64_t current_file_size(const Job& job) { return rec.jobs_.current_file_size(job); }
+  std::int64_t current_file_size(Job& job) { return rec.jobs_.current_file_size(job); }
   // The segment plan a process of `job` would start with now (sets job.plan_until, logs a block).
   SegmentPlan plan(Job& job) { return rec.jobs_.plan(job, rec.cfg_->settings); }
   void sync_watchers() { rec.watchers_.sync(*rec.cfg_); }
@@ -82,6 +86,7 @@ struct RecorderTestAccess {
     rec.workers_.start_ip_thread(kind, std::move(cams));
   }
   void apply_ip_result(const IpResult& result) { rec.workers_.apply_ip_result(result); }
+  void after_power_loss() { rec.after_power_loss(); }
 };
 
 inline RecorderTestAccess inside(Recorder& rec) { return RecorderTestAccess(rec); }

@@ -97,5 +97,53 @@ TEST_F(RecorderTest, NewestFileByNameGivesTheSize) {
   EXPECT_EQ(inside(rec).current_file_size(job), 300);
 }
 
+TEST_F(RecorderTest, NewestFileFollowsNewFilesAndGrowthWithoutListingEveryPass) {
+  auto rec = make();
+  Job job(camera(3, "rtsp://h/x"), Tier::main, "rtsp://h/x", "uniform", rec_root);
+  const QString dir = recordings::day_dir(rec_root, 3, clk.now().date(), Tier::main);
+  QDir().mkpath(dir);
+  auto put = [&](const QString& name, int bytes) {
+    QFile f(dir + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(bytes, 'x'));
+  };
+  // The folder's time set into the past, as it is between two files of a long segment.
+  const time_t base = ::time(nullptr);
+  auto folder_at = [&](time_t when) {
+    const timespec t{when, 0};
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir).constData(), times, 0), 0);
+  };
+  auto age_folder = [&](int seconds_ago) { folder_at(base - seconds_ago); };
+  put("2025-03-14-10-00-00-03.mkv", 100);
+  age_folder(60);
+  EXPECT_EQ(inside(rec).current_file_size(job), 100);
+  put("2025-03-14-10-00-00-03.mkv", 50);  // grows: the folder does not change
+  EXPECT_EQ(inside(rec).current_file_size(job), 150);
+  put("2025-03-14-10-01-00-03.mkv", 20);  // ffmpeg opens its next file
+  EXPECT_EQ(inside(rec).current_file_size(job), 20);
+  age_folder(30);
+  EXPECT_EQ(inside(rec).current_file_size(job), 20);
+  // A folder whose time stayed put is not listed again: a file slipped in under the same time
+  // stays unseen until the folder changes.
+  put("2025-03-14-10-02-00-03.mkv", 7);
+  age_folder(30);
+  EXPECT_EQ(inside(rec).current_file_size(job), 20);
+  age_folder(20);
+  EXPECT_EQ(inside(rec).current_file_size(job), 7);
+  // Looked at in the very second the folder changed, then ffmpeg opens its next file within the
+  // same clock tick: the folder's time stays put, the name ffmpeg gives (the local time of the
+  // opening) still finds the file.
+  const time_t now = ::time(nullptr);
+  folder_at(now);
+  EXPECT_EQ(inside(rec).current_file_size(job), 7);
+  put(recordings::segment_name(wall::from_epoch(static_cast<std::int64_t>(now), 0), 3), 5);
+  folder_at(now);
+  EXPECT_EQ(inside(rec).current_file_size(job), 5);
+  // Another day's folder is another folder.
+  clk.advance(86400);
+  EXPECT_EQ(inside(rec).current_file_size(job), 0);
+}
+
 }  // namespace
 }  // namespace korvessa::recorder::test

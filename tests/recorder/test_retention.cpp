@@ -1,6 +1,10 @@
 // Retention cleaning on tiny temporary trees, with the simulated clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +14,7 @@
 #include "core/base/paths.h"
 #include "core/events/smart.h"
 #include "recorder/duties.h"
+#include "recorder/usage.h"
 #include "access.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
@@ -244,4 +249,126 @@ TEST(RetentionClean, SmartStateKeepsAtLeastSevenDays) {
   EXPECT_FALSE(exists(d8));
   EXPECT_TRUE(exists(d7));
   EXPECT_TRUE(exists(other));
+}
+
+namespace {
+
+void set_mtime(const QString& path, time_t when) {
+  const timespec t{when, 0};
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+std::int64_t bytes_on_disk(const QString& root) {
+  std::int64_t sum = 0;
+  for (const FileInfo& f : recordings::all_files(root)) sum += f.size;
+  return sum;
+}
+
+}  // namespace
+
+// The age rules reach no further than the day folder of their bound: that day is walked (part of
+// it goes), later days are not read at all.
+TEST(RetentionClean, AgeWalkStopsAfterTheLastDayTheRulesReach) {
+  config::Settings s;
+  s.retention_days = 7;
+  Fixture fx(0, s);
+  const qint64 D = 86400;
+  const QString gone = fx.file(1, Tier::sub, 7 * D + 3600);  // 13 May 11:00, the bound's day
+  const QString kept = fx.file(1, Tier::sub, 7 * D - 3600);  // 13 May 13:00
+  const QDateTime old = NOW.addSecs(-8 * D);
+  const QString later_day = recordings::day_dir(fx.root, 1, NOW.date().addDays(-6), Tier::sub);
+  QDir().mkpath(later_day);
+  const QString misplaced = later_day + "/" + recordings::segment_name(at(old), 1);
+  QFile(misplaced).open(QIODevice::WriteOnly);
+  fx.rec.clean();
+  EXPECT_FALSE(exists(gone));
+  EXPECT_TRUE(exists(kept));
+  EXPECT_TRUE(exists(misplaced));
+}
+
+// The tallies give what a full listing would, through everything that happens to a tree between
+// runs: a recorder's next file, a file still growing, a file deleted or copied in by hand, a day
+// folder removed, and the cleaning's own deletions.
+TEST(RetentionUsage, TalliesFollowTheTree) {
+  TempHome home;
+  const QString root = home.root() + "/rec";
+  const time_t now = ::time(nullptr);
+  auto put = [&](const QString& day, const QString& cam, const QString& name, qint64 size, time_t mtime) {
+    QDir().mkpath(root + "/" + day + "/" + cam);
+    const QString path = root + "/" + day + "/" + cam + "/" + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.resize(size);
+    f.close();
+    set_mtime(path, mtime);
+    return path;
+  };
+  auto settle = [&] {
+    for (const QString& day : recordings::day_folders(root)) {
+      for (const auto& cf : recordings::camera_folders(root + "/" + day)) set_mtime(cf.path, now - 60);
+      set_mtime(root + "/" + day, now - 60);
+    }
+  };
+  const time_t hour_ago = now - 3600;
+  put("2026-05-18", "CAM01", "2026-05-18-10-00-00-01.mkv", 1000, hour_ago);
+  const QString middle = put("2026-05-19", "CAM01", "2026-05-19-10-00-00-01.mkv", 2000, hour_ago);
+  put("2026-05-19", "CAM01", "2026-05-19-11-00-00-01.mkv", 3000, hour_ago);
+  const QString growing = put("2026-05-20", "CAM01", "2026-05-20-10-00-00-01.mkv", 500, now);
+  put("2026-05-20", "CAM01-SUB", "2026-05-20-10-00-00-01.mkv", 100, hour_ago);
+  settle();
+  Usage usage;
+  EXPECT_EQ(usage.refresh(root), bytes_on_disk(root));
+  EXPECT_EQ(usage.refresh(root), bytes_on_disk(root));  // nothing changed, nothing listed afresh
+
+  QFile(growing).resize(900);  // the live file grows; its folder stays as it was
+  EXPECT_EQ(usage.refresh(root), bytes_on_disk(root));
+  put("2026-05-20", "CAM01", "2026-05-20-11-00-00-01.mkv", 70, now);  // the recorder's next file
+  EXPECT_EQ(usage.refresh(root), bytes_on_disk(root));
+  settle();
+  QFile::remove(middle);  // deleted by hand, in the middle of a folder
+  put("2026-05-20", "CAM01", "2026-05-20-09-00-00-01.mkv", 40, hour_ago);  // copied in, an earlier name
+  EXPECT_EQ(usage.refresh(root), bytes_on_disk(root));
+  std::filesystem::remove_all((root + "/2026-05-18").toStdString());
+  EXPECT_EQ(usage.refresh(root), bytes_on_disk(root));
+  EXPECT_EQ(usage.folders(root).begin()->first.first, "2026-05-19");
+
+  // The cleaning's own deletion is taken off at once, without reading the tree.
+  for (const FileInfo& file : recordings::all_files(root)) {
+    if (!file.path.contains("2026-05-19-11")) continue;
+    ASSERT_TRUE(QFile::remove(file.path));
+    usage.removed(root, file, file.size);
+  }
+  EXPECT_EQ(usage.total(root), bytes_on_disk(root));
+}
+
+// In the service's loop the cleaning runs on a thread of its own, from a snapshot taken when it
+// starts: the same files go and the file a running job writes stays.
+TEST(RetentionClean, RunOnItsOwnThreadKeepsTheRules) {
+  config::Settings s;
+  s.retention_days = 1;
+  Fixture fx(0, s);
+  const QString writing = fx.file(1, Tier::main, 2 * 86400 + 600);
+  const QString older = fx.file(1, Tier::main, 3 * 86400);
+  const QString sub = fx.file(2, Tier::sub, 2 * 86400);
+  auto cam = std::make_shared<config::Camera>(1);
+  Job job(cam, Tier::main, "rtsp://x/main", "", fx.root);
+  job.proc = process::Child::spawn({"sleep", "30"});
+  inside(fx.rec).jobs.emplace(job.key(), std::move(job));
+  inside(fx.rec).clean_in_background = true;
+  fx.rec.clean();
+  ASSERT_TRUE(inside(fx.rec).clean_thread.has_value());
+  inside(fx.rec).clean_thread->join();
+  EXPECT_TRUE(exists(writing));
+  EXPECT_FALSE(exists(older));
+  EXPECT_FALSE(exists(sub));
+  // The next run waits for its interval as before.
+  const QString next = fx.file(2, Tier::sub, 3 * 86400);
+  fx.rec.clean();
+  inside(fx.rec).clean_thread->join();
+  EXPECT_TRUE(exists(next));
+  fx.sim.advance(60);
+  fx.rec.clean();
+  inside(fx.rec).clean_thread->join();
+  EXPECT_FALSE(exists(next));
 }

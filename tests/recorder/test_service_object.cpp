@@ -1,4 +1,9 @@
 // The service object, its jobs, the ffmpeg command line and the recognition of refused accounts.
+#include <utime.h>
+
+#include <QDir>
+
+#include "core/ipc/outages.h"
 #include "fixture.h"
 #include "recorder/ffmpeg_args.h"
 
@@ -133,6 +138,44 @@ TEST_F(CommandLine, ScheduleBlocksSetLengthAndHandOverTime) {
   auto [len4, until4] = at(QTime(9, 0));
   EXPECT_EQ(len4, "600");
   EXPECT_FALSE(until4);
+}
+
+}  // namespace
+}  // namespace korvessa::recorder::test
+
+namespace korvessa::recorder::test {
+namespace {
+
+// After a power loss the journal's gap begins at the most recently written recording of every
+// location, wherever in the tree it lies: the start-up walk reads the whole archive once.
+TEST_F(RecorderTest, StartupJournalsTheGapFromTheNewestRecordingOfEveryLocation) {
+  const QString extra = home.root() + "/rec2";
+  config::Config cfg = base_config();
+  cfg.settings.extra_storages = jsonio::Json::array(
+      {{{"id", "x"}, {"name", "Ổ phụ"}, {"path", extra.toStdString()}}});
+  save(cfg, 1000);
+  auto put = [&](const QString& root, QDate day, int cam, QTime start, QTime written) {
+    const QString dir = recordings::day_dir(root, cam, day);
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + recordings::segment_name(wall::to_local(QDateTime(day, start)), cam);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'x'));
+    f.close();
+    const time_t t = QDateTime(QDate(2025, 3, 14), written).toSecsSinceEpoch();
+    struct utimbuf times {t, t};
+    ::utime(QFile::encodeName(path).constData(), &times);
+  };
+  put(rec_root, QDate(2025, 3, 14), 1, QTime(5, 0), QTime(6, 0));
+  put(rec_root, QDate(2025, 3, 13), 2, QTime(23, 0), QTime(5, 0));
+  put(extra, QDate(2025, 3, 12), 3, QTime(9, 0), QTime(7, 0));  // an old day, written last
+  put(extra, QDate(2025, 3, 14), 3, QTime(4, 0), QTime(4, 30));
+  auto rec = make();
+  inside(rec).after_power_loss();
+  const auto journal = outages::load();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].value("from", std::string()), "2025-03-14T07:00:00");
+  EXPECT_EQ(journal[0].value("to", std::string()), "2025-03-14T08:00:00");
 }
 
 }  // namespace

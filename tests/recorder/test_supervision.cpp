@@ -1,10 +1,16 @@
 // Supervision beyond the plain back-off: a process that is still connecting is not progress,
 // one stream that cannot be started never holds up the others, and healthy running resets the
 // back-off. A fake ffmpeg first on PATH, the simulated clock moving time.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFile>
 
+#include "core/base/fd.h"
 #include "fixture.h"
 #include "recorder/duties.h"
+#include "recorder/limits.h"
 
 namespace korvessa::recorder::test {
 namespace {
@@ -96,6 +102,69 @@ TEST_F(Supervision, OneStreamThatCannotStartNeverHoldsUpTheOthers) {
   QFile f(status_file());
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains("\n1 waiting Không tạo được thư mục"));
+}
+
+// Holds the process at its open-file limit: the soft limit lowered to just above the descriptors
+// in use and every free number below it taken. The destructor gives both back.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const QString& name : QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+      highest = std::max(highest, name.toInt());
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest + 2);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(0)) >= 0;) held_.emplace_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<UniqueFd> held_;
+};
+
+TEST_F(Supervision, AStreamWithoutDescriptorsSaysSoInItsStatusLine) {
+  mode("record");
+  Job& job = add_job(1, rec_root);
+  log::get_logger("korvessa.test");  // the log is open before, as in a running service
+  {
+    DescriptorsExhausted full;
+    rec->supervise();
+  }
+  EXPECT_TRUE(job.proc.empty());
+  EXPECT_EQ(job.last_error, no_descriptors_text());
+  EXPECT_DOUBLE_EQ(job.next_start, clk.monotonic() + RESTART_MIN);
+  rec->write_status();
+  QFile f(status_file());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains("\n1 waiting không đủ tài nguyên hệ thống (quá nhiều tệp đang mở)\n"));
+  // Once descriptors are free again the stream starts at its next turn.
+  clk.advance(RESTART_MIN);
+  rec->supervise();
+  EXPECT_FALSE(job.proc.empty());
+}
+
+TEST(OpenFileLimit, RaisedToTheHardLimitAndCountedInStreams) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 512) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const long got = raise_open_file_limit();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(got, saved.rlim_max == RLIM_INFINITY ? LONG_MAX : static_cast<long>(std::min<rlim_t>(saved.rlim_max, INT_MAX)));
+  // A limit of 1024 leaves room for about 320 streams, 160 cameras with a sub stream.
+  EXPECT_EQ(stream_capacity(1024), 320);
+  EXPECT_EQ(stream_capacity(10), 0);
 }
 
 TEST_F(Supervision, AddressOfAnotherSchemeNeverReachesFfmpeg) {

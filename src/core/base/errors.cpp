@@ -16,6 +16,7 @@ Kind kind_of(int err) {
     case EINTR: return Kind::interrupted;
     case ENOSYS: case EOPNOTSUPP: case EXDEV: return Kind::unsupported;
     case ENOMEM: return Kind::no_memory;
+    case EMFILE: case ENFILE: return Kind::no_descriptors;
     default: return Kind::io;
   }
 }

@@ -22,6 +22,7 @@ enum class Kind {
   interrupted,  // EINTR
   unsupported,  // ENOSYS, EOPNOTSUPP, EXDEV
   no_memory,    // ENOMEM
+  no_descriptors,  // EMFILE, ENFILE: the process or the system has too many files open
 };
 
 Kind kind_of(int err);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -143,11 +145,79 @@ struct FileInfo {
   bool operator==(const FileInfo&) const = default;
 };
 
-// Every recording file below root/<day>/<CAMnn[-SUB]>/ in listing order (not sorted). Only
-// reads folders and one status per file; opens no file. A missing root gives nothing; day folders
-// that cannot be listed and entries that cannot be read are passed over; a camera folder that
-// exists but cannot be listed throws std::system_error.
+// Every recording file below root/<day>/<CAMnn[-SUB]>/, day folders oldest first, in listing
+// order within a day. Only reads folders and one status per file; opens no file. A missing root
+// gives nothing; day folders that cannot be listed and entries that cannot be read are passed
+// over; a camera folder that exists but cannot be listed throws std::system_error.
 std::vector<FileInfo> all_files(const QString& root);
+
+// ---- Streaming walks -------------------------------------------------------------------------
+// The archive's size never shows in the caller's memory: a walk hands each entry to a visitor as
+// the listing meets it, and a visitor can end the walk. The tree is ordered by day, so a walk that
+// goes oldest first can stop as soon as later days can no longer matter. Files are taken to lie in
+// the day folder of their start, as the recorders write them.
+
+// What a visitor tells the walk.
+enum class Walk { go_on, stop };
+
+// The day folders of `root` ("YYYY-MM-DD", digits only), sorted by name: oldest first. A missing
+// root gives nothing; one that cannot be listed throws std::system_error.
+QStringList day_folders(const QString& root);
+
+// One camera folder of a day folder, with its modification time (which changes whenever a file in
+// it is created, renamed or deleted, not when a file grows).
+struct CameraFolder {
+  QString path;  // root/day/CAM07[-SUB]
+  QString name;  // CAM07[-SUB]
+  Tier tier = Tier::main;
+  std::int64_t mtime_ns = 0;
+};
+// The camera folders of one day folder, in listing order. A missing day folder gives nothing;
+// entries that vanish meanwhile or are no folders are passed over.
+std::vector<CameraFolder> camera_folders(const QString& day_path);
+
+// Hands every recording file of one camera folder (tier `tier`) to `visit`, in listing order, until
+// it says stop. With `with_status` each file's size and modification time are read (a file that
+// vanished meanwhile is passed over); without, both stay 0 and no file is looked at. Returns false
+// when the visitor stopped the walk. A missing folder gives nothing; one that exists but cannot be
+// listed throws std::system_error.
+bool walk_folder(const QString& folder, Tier tier, bool with_status,
+                 const std::function<Walk(const FileInfo&)>& visit);
+
+// Every file all_files() would list, with status, handed over one by one, day folders oldest first,
+// until the visitor says stop. Returns false when it was stopped. Errors as all_files().
+bool walk_files(const QString& root, const std::function<Walk(const FileInfo&)>& visit);
+
+// The `count` newest files (latest start first) begun before `before` of camera `number`'s stream
+// `tier` on one root, without status: the stream's folders are read newest day first until
+// `count` are found.
+std::vector<FileInfo> newest_files(const QString& root, int number, Tier tier, int count,
+                                   LocalTime before = LocalTime::max());
+
+// Follows the newest file (greatest ".mkv" name) of one camera folder that a recorder appends to,
+// reading the folder as little as it can. The newest file's size is read at every call, as a file
+// grows without touching its folder. The folder's modification time tells whether entries came
+// or went: while it stays put nothing is read but the newest file. When it moved (or at the first
+// look), the file a recorder opened last is looked for first under the name it gives a new file,
+// the local time of its opening, which is the folder's time (or a second or two before); only
+// when no such file is newer than the one known is the folder listed. A time too close to the last look may be shared
+// by a change just after it (coarse file-system clocks), so such a folder is looked at again at
+// the next call. One object per stream; not shared between threads.
+class NewestFile {
+ public:
+  // The size of the newest file of camera `number` in `folder`; 0 when the folder is missing or
+  // holds none. Throws std::system_error when the folder exists but cannot be read.
+  std::int64_t size(const QString& folder, int number);
+
+ private:
+  void list(const QString& folder);
+  bool probe(const QByteArray& folder, int number, std::int64_t mtime_ns);
+
+  QString folder_;
+  std::int64_t mtime_ns_ = -1;  // of the folder at the last look; -1 = list at the next call
+  bool settled_ = false;        // that time lay clearly before the last look
+  std::string name_;            // newest name found; empty = none
+};
 
 // The dates of year-month whose day folder holds, on any root, a non-empty main or sub folder of
 // one of `numbers`. Day folders named with an impossible date are never marked. Reads no file
