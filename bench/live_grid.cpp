@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stats.h"
 #include "core/base/process.h"
 #include "core/media/hwdec.h"
 #include "core/model/config.h"
@@ -105,24 +106,6 @@ int run_bare(int argc, char** argv, int port) {
   return rc;
 }
 
-double cpu_seconds(pid_t pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray s = f.readAll();
-  const QList<QByteArray> rest = s.mid(s.lastIndexOf(')') + 2).split(' ');
-  if (rest.size() < 13) return -1;
-  return (rest[11].toDouble() + rest[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double rss_mb(pid_t pid) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-  }
-  return -1;
-}
-
 struct Measure {
   double cpu_percent = 0;  // of one core
   double rss = 0;          // MB
@@ -137,11 +120,11 @@ Measure measure(const std::string& self, const std::string& mode, int port, doub
   o.env_set = {{"KORVESSA_HOME", home}};  // the grid's log goes there, not to the user's folder
   process::Child child = process::Child::spawn({self, mode, std::to_string(port)}, o);
   std::this_thread::sleep_for(std::chrono::duration<double>(WARM_UP));
-  const double c0 = cpu_seconds(child.pid());
+  const double c0 = korvessa::bench::own_cpu_seconds(child.pid());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   Measure m;
-  m.cpu_percent = (cpu_seconds(child.pid()) - c0) / seconds * 100.0;
-  m.rss = rss_mb(child.pid());
+  m.cpu_percent = (korvessa::bench::own_cpu_seconds(child.pid()) - c0) / seconds * 100.0;
+  m.rss = korvessa::bench::status_mb(child.pid(), "VmRSS:");
   child.send_signal(SIGTERM);
   if (!child.wait_for(5)) child.kill();
   return m;

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stats.h"
 #include "core/base/local_time.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
@@ -50,6 +51,9 @@ using Steady = std::chrono::steady_clock;
 using wall::LocalTime;
 
 namespace {
+
+using korvessa::bench::own_cpu_seconds;
+using korvessa::bench::status_mb;
 
 constexpr double PASS_PAUSE = 2.0;
 
@@ -71,25 +75,6 @@ struct Leg {
   bool recorded = false;
   std::string note;
 };
-
-// utime + stime of the process itself (fields 14 and 15 of /proc/<pid>/stat), in seconds.
-double own_cpu_seconds(pid_t pid) {
-  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  const QByteArray s = f.readAll();
-  const QList<QByteArray> rest = s.mid(s.lastIndexOf(')') + 2).split(' ');
-  if (rest.size() < 13) return -1;
-  return (rest[11].toDouble() + rest[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A "VmHWM:"/"VmRSS:" line of /proc/<pid>/status, in MB.
-double status_mb(pid_t pid, const char* key) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(key)) return line.mid(static_cast<int>(std::strlen(key))).trimmed().split(' ').front().toDouble() / 1024.0;
-  return -1;
-}
 
 std::string load_average() {
   QFile f(QStringLiteral("/proc/loadavg"));
