@@ -15,22 +15,15 @@
 #include "core/media/recordings.h"
 #include "core/storage/repair.h"
 #include "fixture.h"
+#include "support/ffprobe.h"
 #include "support/test_camera.h"
 
 namespace korvessa::recorder::test {
 namespace {
 
-using testing::TestCamera;
+using korvessa::testing::probe_duration;
 
-// Duration that ffprobe reads from a file; -1 when it reads none (the file is cut off).
-double duration_of(const QString& path) {
-  auto r = process::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                         "default=nw=1:nk=1", path.toStdString()},
-                        30);
-  bool ok = false;
-  const double d = QString::fromStdString(r.out).trimmed().toDouble(&ok);
-  return r.status.success() && ok ? d : -1;
-}
+using testing::TestCamera;
 
 // Live ffmpeg processes whose command line names `root`.
 std::vector<pid_t> recorders_under(const QString& root) {
@@ -81,7 +74,7 @@ class Footage : public RecorderTest {
       auto probe = process::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                  "default=nw=1:nk=1", f.path.toStdString()},
                                 30);
-      EXPECT_GT(duration_of(f.path), 0) << f.path.toStdString() << " (" << QFileInfo(f.path).size()
+      EXPECT_GT(probe_duration(f.path), 0) << f.path.toStdString() << " (" << QFileInfo(f.path).size()
                                         << " bytes): " << probe.out << probe.err;
     }
   }
@@ -116,7 +109,7 @@ TEST_F(Footage, RecordersFinishTheirFilesWhenTheServiceIsKilled) {
   const auto files = recordings::all_files(rec_root);
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
-    if (duration_of(f.path) > 0) continue;
+    if (probe_duration(f.path) > 0) continue;
     auto r = process::run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
                            "-show_entries", "stream=nb_read_packets", "-of", "default=nw=1:nk=1",
                            f.path.toStdString()},
@@ -248,7 +241,7 @@ TEST_F(Footage, FilesOfAWriterThatFilledTheDiskAreOwedAcrossARestartAndRepairedO
   std::vector<QString> owed = repair::load_owed();
   ASSERT_FALSE(owed.empty());
   bool cut_off = false;
-  for (const QString& f : owed) cut_off |= QFileInfo(f).size() > 0 && duration_of(f) < 0;
+  for (const QString& f : owed) cut_off |= QFileInfo(f).size() > 0 && probe_duration(f) < 0;
   EXPECT_TRUE(cut_off);
   QDir dir(recordings::day_dir(rec_root, 1, QDate::currentDate()));
   bool empty_seen = false;
@@ -265,7 +258,7 @@ TEST_F(Footage, FilesOfAWriterThatFilledTheDiskAreOwedAcrossARestartAndRepairedO
   }
   for (const QFileInfo& f : dir.entryInfoList({"*.mkv"}, QDir::Files)) {
     EXPECT_GT(f.size(), 0) << f.filePath().toStdString();  // empty files are removed
-    EXPECT_GT(duration_of(f.filePath()), 0) << f.filePath().toStdString();
+    EXPECT_GT(probe_duration(f.filePath()), 0) << f.filePath().toStdString();
   }
 }
 

@@ -18,6 +18,7 @@
 #include "core/base/process.h"
 #include "core/media/recordings.h"
 #include "core/model/config.h"
+#include "support/ffprobe.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
@@ -27,6 +28,8 @@ using korvessa::testing::TempHome;
 using korvessa::testing::TestCamera;
 
 namespace {
+
+using korvessa::testing::probe_duration;
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,16 +77,6 @@ std::shared_ptr<config::Camera> camera(int n, const TestCamera& cam, bool accoun
     c->username.clear();
   }
   return c;
-}
-
-// Duration that ffprobe reads from a file; -1 when it cannot read one.
-double probe_duration(const QString& path) {
-  auto r = process::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                         "default=nw=1:nk=1", path.toStdString()},
-                        30);
-  bool ok = false;
-  const double d = QString::fromStdString(r.out).trimmed().toDouble(&ok);
-  return r.status.success() && ok ? d : -1;
 }
 
 // Recording ffmpeg processes still alive that write below `root`.
