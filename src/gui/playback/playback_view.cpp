@@ -164,7 +164,9 @@ QWidget* PlaybackView::build_side_panel() {
   connect(calendar_, &QCalendarWidget::selectionChanged, this,
           [this] { guarded("playback day", [this] { day_changed(); }); });
   connect(calendar_, &QCalendarWidget::currentPageChanged, this, [this](int, int) { mark_days(); });
-  box->addWidget(calendar_);
+  // The calendar's own size hint leaves out the padding the theme gives its cells, so on a
+  // 768-pixel screen its last week was cut off: it shares the free height with the camera list.
+  box->addWidget(calendar_, 1);
   return side;
 }
 
