@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstring>
 
 int main(int argc, char** argv) {
+  // A window under test that starts "the recording service" with the program's own executable
+  // starts this program with --recorder: it must end at once, never run every test again.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--recorder") == 0) return 0;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
