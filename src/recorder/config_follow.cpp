@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/base/fileio.h"
 #include "core/base/mask.h"
 #include "core/base/paths.h"
 #include "core/media/recordings.h"
@@ -21,7 +22,7 @@ namespace {
 // Modification time of `path` in seconds with fraction; 0.0 when the file does not exist.
 double mtime_of(const QString& path) {
   struct stat st {};
-  if (::stat(path.toLocal8Bit().constData(), &st) != 0) {
+  if (::stat(fileio::path_bytes(path).c_str(), &st) != 0) {
     if (errno == ENOENT) return 0.0;
     throw std::system_error(errno, std::generic_category(), path.toStdString());
   }

@@ -15,8 +15,6 @@ log::Logger& rlog() { return log::get_logger("korvessa.recorder"); }
 
 QString tier_text(Tier tier) { return tier == Tier::sub ? QStringLiteral("sub") : QStringLiteral("main"); }
 
-QString status_file() { return recorder_status::path(); }
-QString pid_file() { return paths::base_dir() + QStringLiteral("/recorder.pid"); }
 
 bool is_auth_failure(const QString& masked_line) { return streams::is_auth_failure(masked_line); }
 

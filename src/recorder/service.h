@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/ipc/recorder_ctl.h"
 #include "core/model/config.h"
 #include "core/storage/locations.h"
 #include "recorder/jobs.h"
@@ -124,9 +125,9 @@ class Recorder {
   Workers workers_;  // last: its threads are joined first when the object goes
 };
 
-// The service's status and pid files in the data folder (paths only; nothing is created).
-QString status_file();
-QString pid_file();
+// The service's status and pid files in the data folder: the paths its controllers read.
+using recorder_ctl::pid_file;
+using recorder_ctl::status_file;
 
 // Runs the service in the calling process until SIGTERM or SIGINT; returns the exit status
 // (1 when ffmpeg is missing, 0 otherwise).
