@@ -23,7 +23,7 @@ configure_and_build() {
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KORVESSA_BUILD_TYPE:-RelWithDebInfo}" >&2
   fi
-  cmake --build "$build" -j "$(nproc)" >&2
+  cmake --build "$build" -j "${KORVESSA_JOBS:-$(nproc)}" >&2
 }
 
 install_missing
