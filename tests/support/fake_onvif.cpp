@@ -5,7 +5,10 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
+
+#include "core/devices/xml.h"
 
 namespace korvessa::testing {
 
@@ -36,6 +39,49 @@ std::string unescape(std::string s) {
   q.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
   q.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
   return q.toStdString();
+}
+
+const std::string TT = "http://www.onvif.org/ver10/schema";
+const std::string TRT = "http://www.onvif.org/ver10/media/wsdl";
+const std::string TR2 = "http://www.onvif.org/ver20/media/wsdl";
+const std::string TPTZ = "http://www.onvif.org/ver20/ptz/wsdl";
+const xml::Namespaces NSS = {{"tt", QString::fromStdString(TT)},
+                             {"trt", QString::fromStdString(TRT)},
+                             {"tr2", QString::fromStdString(TR2)},
+                             {"tptz", QString::fromStdString(TPTZ)}};
+
+// An element written with the device's prefixes, parsed on its own.
+std::unique_ptr<xml::Element> element_of(const std::string& text) {
+  auto wrapper = xml::parse("<w xmlns:tt=\"" + TT + "\" xmlns:trt=\"" + TRT + "\" xmlns:tr2=\"" + TR2 +
+                            "\" xmlns:tptz=\"" + TPTZ + "\">" + text + "</w>");
+  return std::move(wrapper->children.at(0));
+}
+
+// The element as text under another name (the wire names a stored OSD "OSDs", a received
+// Configuration "Configurations").
+std::string renamed(const xml::Element& el, const std::string& ns, const char* local, const char* prefix) {
+  auto copy = el.clone();
+  copy->ns = QString::fromStdString(ns);
+  copy->local = QString::fromLatin1(local);
+  copy->prefix = QString::fromLatin1(prefix);
+  return xml::serialize(*copy);
+}
+
+std::string token_of(const xml::Element& el) {
+  return el.attribute("token").value_or(QString()).toStdString();
+}
+
+// The operation element of a request (the first child of the SOAP body); null for a request that
+// is not well-formed.
+std::unique_ptr<xml::Element> operation_of(const std::string& env) {
+  std::unique_ptr<xml::Element> root;
+  try {
+    root = xml::parse(env);
+  } catch (const xml::ParseError&) {
+    return nullptr;
+  }
+  const xml::Element* body = root->find("s:Body", {{"s", "http://www.w3.org/2003/05/soap-envelope"}});
+  return body && !body->children.empty() ? body->children.front()->clone() : nullptr;
 }
 
 }  // namespace
@@ -82,9 +128,13 @@ std::string FakeOnvif::answer(const std::string& op, const std::string& env) {
     clock_offset_seconds = double(QDateTime::currentDateTimeUtc().secsTo(set));
     return envelope("<tds:SetSystemDateAndTimeResponse/>");
   }
-  if (op == "GetCapabilities")
-    return envelope("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Media><tt:XAddr>" + base() +
-                    "/onvif/media</tt:XAddr></tt:Media></tds:Capabilities></tds:GetCapabilitiesResponse>");
+  if (op == "GetCapabilities") {
+    const std::string media =
+        media_in_capabilities ? "<tt:Media><tt:XAddr>" + base() + "/onvif/media</tt:XAddr></tt:Media>" : "";
+    const std::string ptz = ptz_xaddr ? "<tt:PTZ><tt:XAddr>" + *ptz_xaddr + "</tt:XAddr></tt:PTZ>" : "";
+    return envelope("<tds:GetCapabilitiesResponse><tds:Capabilities>" + media + ptz +
+                    "</tds:Capabilities></tds:GetCapabilitiesResponse>");
+  }
   if (op == "GetServices") {
     std::string list = "<tds:Service><tds:Namespace>http://www.onvif.org/ver10/media/wsdl</tds:Namespace><tds:XAddr>" +
                        base() + "/onvif/media</tds:XAddr></tds:Service>";
@@ -99,7 +149,7 @@ std::string FakeOnvif::answer(const std::string& op, const std::string& env) {
       out += "<trt:Profiles fixed=\"true\" token=\"" +
              QString::fromStdString(p.token).toHtmlEscaped().toStdString() + "\">" +
              (p.name.empty() ? "" : "<tt:Name>" + p.name + "</tt:Name>") + "</trt:Profiles>";
-    return envelope("<trt:GetProfilesResponse>" + out + "</trt:GetProfilesResponse>");
+    return envelope("<trt:GetProfilesResponse>" + out + profiles_xml + "</trt:GetProfilesResponse>");
   }
   if (op == "GetStreamUri") {
     const std::string token = unescape(capture(env, "<trt:ProfileToken>([^<]*)</trt:ProfileToken>"));
@@ -109,7 +159,92 @@ std::string FakeOnvif::answer(const std::string& op, const std::string& env) {
                         "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>");
     return fault("ter:InvalidArgVal", "No such profile");
   }
+  if (auto media = answer_media(op, env)) return *media;
+  if (auto ptz = answer_ptz(op, env)) return *ptz;
   return fault("ter:ActionNotSupported", "Not supported");
+}
+
+std::optional<std::string> FakeOnvif::answer_media(const std::string& op, const std::string& env) {
+  const auto request = operation_of(env);
+  if (!request) return std::nullopt;
+  const bool v2 = request->ns.toStdString() == TR2;
+  if (!v2 && request->ns.toStdString() != TRT) return std::nullopt;
+  const std::string p = v2 ? "tr2" : "trt";
+  const std::string decl = " xmlns:" + p + "=\"" + (v2 ? TR2 : TRT) + "\"";
+  const auto reply = [&](const std::string& content) {
+    return envelope("<" + p + ":" + op + "Response" + decl + ">" + content + "</" + p + ":" + op + "Response>");
+  };
+  std::vector<std::string>& encoders = v2 ? encoders2 : encoders1;
+  if (op == "GetVideoEncoderConfigurations") {
+    std::string out;
+    for (const auto& e : encoders) out += xml::serialize(*element_of(e));
+    return reply(out);
+  }
+  if (op == "GetVideoEncoderConfigurationOptions") return reply(v2 ? encoder_options2 : encoder_options1);
+  if (op == "SetVideoEncoderConfiguration") {
+    const xml::Element* sent = request->find(p + ":Configuration", NSS);
+    if (!sent) return fault("ter:InvalidArgVal", "No configuration");
+    for (auto& e : encoders)
+      if (token_of(*element_of(e)) == token_of(*sent)) {
+        e = renamed(*sent, v2 ? TR2 : TRT, "Configurations", p.c_str());
+        return reply("");
+      }
+    return fault("ter:InvalidArgVal", "No such configuration");
+  }
+  if (op == "GetOSDs") {
+    std::string out;
+    for (const auto& o : osds) out += renamed(*element_of(o), v2 ? TR2 : TRT, "OSDs", p.c_str());
+    return reply(out);
+  }
+  if (op == "DeleteOSD") {
+    const std::string token = request->find_text(p + ":OSDToken", NSS).value_or(QString()).toStdString();
+    for (auto it = osds.begin(); it != osds.end(); ++it)
+      if (token_of(*element_of(*it)) == token) {
+        osds.erase(it);
+        return reply("");
+      }
+    return fault("ter:InvalidArgVal", "No such OSD");
+  }
+  if (op == "CreateOSD") {
+    xml::Element* sent = request->find(p + ":OSD", NSS);
+    if (!sent) return fault("ter:InvalidArgVal", "No OSD");
+    const std::string position = sent->find_text("tt:Position/tt:Type", NSS).value_or(QString()).toStdString();
+    if (refused_positions.count(position)) return fault("ter:InvalidArgVal", "Position " + position + " not supported");
+    const std::string token = "OSD_NEW_" + std::to_string(++created_osds);
+    sent->set_attribute("token", QString::fromStdString(token));
+    osds.push_back(renamed(*sent, TT, "OSD", "tt"));
+    return reply("<" + p + ":OSDToken>" + token + "</" + p + ":OSDToken>");
+  }
+  if (op == "GetVideoSourceConfigurations") return reply(video_sources);
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeOnvif::answer_ptz(const std::string& op, const std::string& env) {
+  const auto request = operation_of(env);
+  if (!request || request->ns.toStdString() != TPTZ) return std::nullopt;
+  const auto reply = [&](const std::string& content) {
+    return envelope("<tptz:" + op + "Response xmlns:tptz=\"" + TPTZ + "\">" + content + "</tptz:" + op + "Response>");
+  };
+  if (op == "ContinuousMove" || op == "Stop" || op == "GotoPreset") return reply("");
+  if (op == "GetPresets") {
+    std::string out;
+    for (const auto& preset : presets) out += xml::serialize(*element_of(preset));
+    return reply(out);
+  }
+  if (op == "SetPreset") {
+    const QString name = request->find_text("tptz:PresetName", NSS).value_or(QString());
+    std::string token = request->find_text("tptz:PresetToken", NSS).value_or(QString()).toStdString();
+    if (token.empty()) token = "Preset_" + std::to_string(presets.size() + 1);
+    auto preset = std::make_unique<xml::Element>(QString::fromStdString(TPTZ), "Preset", "tptz");
+    preset->set_attribute("token", QString::fromStdString(token));
+    preset->append(std::make_unique<xml::Element>(QString::fromStdString(TT), "Name", "tt")).text = name;
+    auto same = std::find_if(presets.begin(), presets.end(),
+                             [&](const std::string& p) { return token_of(*element_of(p)) == token; });
+    if (same != presets.end()) *same = xml::serialize(*preset);
+    else presets.push_back(xml::serialize(*preset));
+    return reply("<tptz:PresetToken>" + xml::escape(QString::fromStdString(token)).toStdString() + "</tptz:PresetToken>");
+  }
+  return std::nullopt;
 }
 
 HttpReply FakeOnvif::handle(const HttpRequest& req) {
@@ -117,6 +252,7 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
   const std::string action = capture(req.header("content-type"), "action=\"([^\"]*)\"");
   const std::string op = capture(req.body, "<s:Body><\\w+:(\\w+)");
   actions.push_back(action);
+  paths.push_back(req.path);
   bodies.push_back(capture(req.body, "<s:Body>(.*)</s:Body>"));
   HttpReply reply;
   reply.chunked = chunked;
@@ -136,8 +272,14 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
     ++refused;
     return {400, fault("ter:NotAuthorized", "Sender not Authorized"), reply.headers};
   }
+  if (refused_ops.count(op)) return {500, fault("ter:ActionNotSupported", op + " refused"), reply.headers};
   reply.body = answer(op, req.body);
   return reply;
+}
+
+std::unique_ptr<xml::Element> FakeOnvif::body_element(std::size_t i) {
+  std::lock_guard lock(mutex);
+  return element_of(bodies.at(i));
 }
 
 }  // namespace korvessa::testing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/devices/xml.h"
 #include "support/fake_http.h"
 
 // A fake ONVIF device on loopback that answers as cameras do: its clock runs `clock_offset_seconds`
@@ -53,10 +54,34 @@ class FakeOnvif {
   std::set<std::string> nonces;
   int refused = 0;                   // requests refused for their security header
 
+  // Encoder, OSD and PTZ services, which keep what they are told as a camera does. Elements are
+  // written as the device writes them: the prefixes tt, trt, tr2 and tptz need no declaration,
+  // any other (a vendor's) is declared in the text.
+  std::vector<std::string> encoders2;  // Media2 tr2:Configurations; a Set replaces the one of its token
+  std::vector<std::string> encoders1;  // Media1 trt:Configurations
+  std::string encoder_options2;        // content of the Media2 options reply (tr2:Options ...)
+  std::string encoder_options1;        // content of the Media1 options reply (trt:Options ...)
+  std::vector<std::string> osds;       // OSD elements of any tag with a token; GetOSDs names them OSDs
+  std::string video_sources;           // content of the GetVideoSourceConfigurations reply
+  std::set<std::string> refused_positions;  // a CreateOSD at this tt:Position/tt:Type gets a fault
+  std::set<std::string> refused_ops;        // operations answered with a fault
+  bool media_in_capabilities = true;        // GetCapabilities names the media address
+  std::optional<std::string> ptz_xaddr;     // GetCapabilities names a PTZ address
+  std::string profiles_xml;                 // more trt:Profiles after those of `profiles`
+  std::vector<std::string> presets;         // tptz:Preset elements; SetPreset adds or renames
+  std::vector<std::string> paths;           // the path of every request, in order
+  int created_osds = 0;                     // OSDs created so far (their tokens count on)
+
+  // The body element of request `i`, parsed (the client's prefixes tt, trt, tr2, tptz); throws
+  // xml::ParseError for a body that is not well-formed.
+  std::unique_ptr<xml::Element> body_element(std::size_t i);
+
  private:
   HttpReply handle(const HttpRequest& req);
   bool authorised(const std::string& envelope);
   std::string answer(const std::string& op, const std::string& envelope);
+  std::optional<std::string> answer_media(const std::string& op, const std::string& envelope);
+  std::optional<std::string> answer_ptz(const std::string& op, const std::string& envelope);
 
   FakeHttpServer server_;
 };

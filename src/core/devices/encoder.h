@@ -1,14 +1,21 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/devices/onvif.h"
 
-// The choice between the two ONVIF media services for encoder and OSD work, and the small pieces
-// the encoder operations share. Media2 when the camera lists it with an address, else Media1.
+// The camera's video encoder configurations over ONVIF: reading them, the values they may take,
+// and writing changes back. Media2 when the camera lists it with an address, else Media1; the
+// choice is made once per client. Changes are written by editing a copy of the camera's own
+// configuration element, so whatever this program does not edit (vendor extensions included)
+// goes back as the camera reported it. The on-screen display operations (osd.h) use the same
+// media-service choice.
 namespace korvessa::onvif {
 
 // One video encoder configuration as the camera gave it.
@@ -31,6 +38,32 @@ struct EncoderConfig {
   std::optional<bool> vbr() const;
 };
 
+// (width, height) in pixels.
+using Resolution = std::pair<int, int>;
+// Inclusive (minimum, maximum).
+using Range = std::pair<int, int>;
+
+// What a configuration may be set to. Whatever the camera leaves out keeps these defaults.
+struct EncoderOptions {
+  QStringList encodings;  // upper case, in the camera's order
+  std::map<QString, std::vector<Resolution>> resolutions;  // per codec, in the camera's order
+  Range fps_range{1, 30};
+  Range bitrate_range{32, 16384};  // kbps
+  Range gov_range{1, 400};
+};
+
+// The values the operator chose for one configuration. `vbr` nullopt leaves the rate-control
+// mode as the camera has it.
+struct EncoderSettings {
+  QString encoding;
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  int bitrate = 0;  // kbps
+  int gov = 0;
+  std::optional<bool> vbr;
+};
+
 class EncoderClient : public Client {
  public:
   // Reads the clock offset, then decides the media service once. Throws OnvifError when the
@@ -41,6 +74,18 @@ class EncoderClient : public Client {
   const std::optional<QString>& media1_url() const { return media1_url_; }
   // Media2 is used: the camera listed it with a non-empty address.
   bool media2() const { return media2_url_ && !media2_url_->isEmpty(); }
+
+  // Every video encoder configuration, in the camera's order. Throws OnvifError (also when the
+  // camera lists none), xml::ParseError, and std::invalid_argument for a Media2 GovLength that
+  // is not an integer.
+  std::vector<EncoderConfig> encoders() const;
+  // The values `cfg` (from encoders()) may take. Throws OnvifError, xml::ParseError, and
+  // std::invalid_argument for Media2 frame rates or GOP bounds that are not numbers.
+  EncoderOptions options(const EncoderConfig& cfg) const;
+  // Sends `cfg`'s own element back with `values` written into it; `cfg` stays unchanged. Media1
+  // keeps the codec and asks the camera to keep the change across restarts. Throws OnvifError,
+  // xml::ParseError.
+  void apply(const EncoderConfig& cfg, const EncoderSettings& values) const;
 
  private:
   std::optional<QString> media2_url_;
