@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "core/devices/onvif.h"
+
+// Pan, tilt and zoom of one ONVIF camera, and its presets. A client comes only from connect(),
+// which finds the PTZ service and the media profile that carries a PTZ configuration. Each
+// operation is one request to that service; a movement lasts until stop(). Calls block for their
+// exchange (callers run them off the GUI thread); after connect() the only state that changes is
+// has_presets(), so two threads may share a client.
+namespace korvessa::onvif {
+
+struct Preset {
+  QString token;
+  QString name;
+  bool operator==(const Preset&) const = default;
+};
+
+class PtzClient : public Client {
+ public:
+  static constexpr double TIMEOUT_SECONDS = 5;
+
+  PtzClient(QString host, int port, QString user, QString password, double timeout_seconds = TIMEOUT_SECONDS);
+
+  // The client of a camera that can pan, or null when it has no PTZ service or no profile with a
+  // PTZ configuration. A camera that refuses the clock request still connects. Throws OnvifError,
+  // xml::ParseError.
+  static std::unique_ptr<PtzClient> connect(const QString& host, int port, const QString& user,
+                                            const QString& password);
+
+  const QString& ptz_url() const { return ptz_url_; }
+  const QString& profile() const { return profile_; }
+  bool has_zoom() const { return has_zoom_; }
+  // False for good once a preset listing failed.
+  bool has_presets() const { return has_presets_.load(); }
+
+  // Continuous movement at these velocities (meant to lie in -1..1; sent as given). Zoom is
+  // named only when it is not zero. Throws OnvifError.
+  void move(double pan, double tilt, double zoom = 0.0) const;
+  // Stops pan, tilt and zoom. Throws OnvifError.
+  void stop() const;
+  // The camera's presets in its order; empty (and has_presets() false) when the camera refuses.
+  std::vector<Preset> presets();
+  void goto_preset(const QString& token) const;
+  // Stores the current position under `name` (as a new preset when `token` is empty); the token
+  // the camera gives, or empty. Throws OnvifError.
+  QString set_preset(const QString& name, const QString& token = {}) const;
+
+ private:
+  QString ptz_url_;
+  QString profile_;
+  bool has_zoom_ = false;
+  std::atomic<bool> has_presets_{true};
+};
+
+}  // namespace korvessa::onvif
