@@ -273,7 +273,11 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
     return {400, fault("ter:NotAuthorized", "Sender not Authorized"), reply.headers};
   }
   if (refused_ops.count(op)) return {500, fault("ter:ActionNotSupported", op + " refused"), reply.headers};
-  reply.body = answer(op, req.body);
+  try {
+    reply.body = answer(op, req.body);
+  } catch (const std::exception& e) {  // a test's device data that is not XML: no crash of the server thread
+    return {500, fault("ter:Action", std::string("fake device: ") + e.what()), reply.headers};
+  }
   return reply;
 }
 
