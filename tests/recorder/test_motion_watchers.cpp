@@ -107,5 +107,26 @@ TEST_F(MotionService, WatchersAreResyncedSixtySecondsAfterStartThenEveryHalfHour
   ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }));
 }
 
+TEST_F(MotionService, CleaningKeepsEventsAtLeastThirtyDaysAndLongerWithTheRecordings) {
+  struct Case {
+    int retention_days;
+    int keep_days;
+  } cases[] = {{0, 120}, {10, 30}, {45, 45}};
+  const QString events_dir = events::events_dir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retention_days);
+    const QDate today = clk.now().date();
+    const QString kept = events_dir + "/" + today.addDays(-c.keep_days).toString(Qt::ISODate) + ".jsonl";
+    const QString gone = events_dir + "/" + today.addDays(-c.keep_days - 1).toString(Qt::ISODate) + ".jsonl";
+    testing::write_file(kept, "");
+    testing::write_file(gone, "");
+    cfg.settings.retention_days = c.retention_days;
+    use({});
+    rec->clean(true);
+    EXPECT_TRUE(QFile::exists(kept));
+    EXPECT_FALSE(QFile::exists(gone));
+  }
+}
+
 }  // namespace
 }  // namespace korvessa::recorder::test

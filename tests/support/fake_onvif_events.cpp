@@ -69,19 +69,23 @@ bool FakeOnvifEvents::authorised(const std::string& env) {
 
 HttpReply FakeOnvifEvents::handle(const HttpRequest& req) {
   bool pulled = false;
+  bool idle = false;
   HttpReply reply = [&] {
     std::lock_guard lock(mutex);
+    idle = pulls.empty();
     return locked_handle(req, pulled);
   }();
   if (pulled) {
     std::function<void()> hook;
+    int hold_ms = 0;
     {
       std::lock_guard lock(mutex);
       hook = on_pull;
+      hold_ms = idle ? idle_hold_ms : 0;
     }
     if (hook) hook();
-    // An idle camera holds a pull; a short hold keeps the watcher's loop from spinning.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // An idle camera holds a pull until something happens or its time-out passes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
   }
   return reply;
 }

@@ -34,6 +34,7 @@ class FakeOnvifEvents {
   int event_status = 0;         // when set, every event-service request is answered with it
   std::deque<std::vector<bool>> pulls;
   std::function<void()> on_pull;  // runs after each pull is answered (without the lock)
+  int idle_hold_ms = 2;           // how long a pull without messages is held, as cameras do
   std::vector<std::string> actions;  // the SOAP action of every event-service request
   std::vector<std::string> paths;    // the path of every event-service request
   int subscriptions = 0;

@@ -10,6 +10,7 @@
 
 #include "core/base/fileio.h"
 #include "core/base/log.h"
+#include "core/base/mask.h"
 #include "core/base/process.h"
 #include "core/devices/http.h"
 #include "core/devices/onvif.h"
@@ -71,7 +72,7 @@ std::optional<wall::LocalTime> OnvifEventWatcher::active_since() const {
 
 void OnvifEventWatcher::set_status(const QString& text, WatchProblem problem) {
   std::lock_guard<std::mutex> g(mu_);
-  status_ = text;
+  status_ = secret::mask(text);
   problem_ = problem;
 }
 

@@ -48,10 +48,10 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   // onvif here, software for the software detector.
   virtual Source source() const { return Source::onvif; }
   // Short Vietnamese text of the watcher's state ("đang kết nối" at first).
-  QString status() const;
-  WatchProblem problem() const;
+  virtual QString status() const;
+  virtual WatchProblem problem() const;
   // Start of the event in progress, or none.
-  std::optional<wall::LocalTime> active_since() const;
+  virtual std::optional<wall::LocalTime> active_since() const;
 
   virtual void start();
   virtual void stop();
@@ -71,6 +71,7 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   // Waits up to `seconds` of the watcher's clock, or until `stop`; true when stopping.
   virtual bool wait_stop(double seconds);
   bool stop_requested() const;
+  // Replaces the status text (known passwords masked: error texts may quote addresses).
   void set_status(const QString& text, WatchProblem problem = WatchProblem::none);
   wall::LocalTime local_now() const;
 
@@ -107,6 +108,8 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   QString status_;
   WatchProblem problem_ = WatchProblem::none;
   std::optional<wall::LocalTime> active_since_;
+  bool started_ = false;  // under mu_
+  bool stopped_ = false;  // under mu_
 
  private:
   void thread_body() noexcept;
@@ -116,8 +119,6 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
 
   std::unique_ptr<PullPoint> pullpoint_;
   mutable std::condition_variable cv_;
-  bool started_ = false;  // under mu_
-  bool stopped_ = false;  // under mu_
   bool ended_ = false;    // under mu_
 };
 
