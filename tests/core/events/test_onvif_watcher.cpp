@@ -301,6 +301,36 @@ TEST_F(Watcher, ThumbnailIsOneFrame320PixelsWideFromTheSnapshotStream) {
   EXPECT_EQ(load(DAY).at(0).thumb, "thumbs/2026-10-08/CAM05-100001.jpg");
 }
 
+TEST(PullPointReplies, RefusalIsTheStatusOrTheFaultsOwnCodeNeverADigitInTheText) {
+  struct Case {
+    int status;
+    std::string body;
+    const char* error;  // "auth", or the message of an ordinary failure; empty: success
+  } cases[] = {
+      {200, "<r>HTTP 401 in a body</r>", ""},
+      {401, "", "auth"},
+      {400, "<env:Value>ter:NotAuthorized</env:Value>", "auth"},
+      {500, "<env:Value>wsse:FailedAuthentication</env:Value>", "auth"},
+      {400, "<env:Text>bad value</env:Text>", "HTTP 400"},
+      {500, "<env:Text>error 401 at rtsp://admin:pass401@10.0.0.401/</env:Text>", "HTTP 500"},
+      {403, "", "HTTP 403"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeHttpServer server([&](const testing::HttpRequest&) { return testing::HttpReply(c.status, c.body); });
+    PullPoint pp(std::make_shared<config::Camera>(1));
+    const QString url = QString::fromStdString(server.base() + "/onvif/subscription");
+    std::string got;
+    try {
+      pp.soap(url, "urn:act", "<wsnt:Renew/>");
+    } catch (const AuthError&) {
+      got = "auth";
+    } catch (const EventServiceError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.error) << c.status << " " << c.body;
+  }
+}
+
 TEST(PullPointReplies, MotionStates) {
   const auto msg = [](const QString& topic, const QString& item, const QString& tag = "wsnt:NotificationMessage") {
     return "<" + tag + "><wsnt:Topic Dialect=\"x\">" + topic + "</wsnt:Topic><tt:Message><tt:Data>" + item +
