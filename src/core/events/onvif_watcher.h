@@ -68,7 +68,8 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
  protected:
   // The thread's body; returns once the stop flag is set.
   virtual void run();
-  // Waits up to `seconds` of the watcher's clock, or until `stop`; true when stopping.
+  // Waits up to `seconds` (real time; tests override it to move a simulated clock), or until
+  // `stop`; true when stopping.
   virtual bool wait_stop(double seconds);
   bool stop_requested() const;
   // Replaces the status text (known passwords masked: error texts may quote addresses).
