@@ -78,7 +78,8 @@ void MotionWatchers::sync(const config::Config& cfg) {
   for (const auto& [number, entry] : watchers_) numbers.push_back(number);
   for (int number : numbers) {
     const auto it = wanted.find(number);
-    if (it == wanted.end() || it->second.sig != watchers_[number].first) {
+    // A watcher whose thread has ended counts as missing and is started again below.
+    if (it == wanted.end() || it->second.sig != watchers_[number].first || watchers_[number].second->ended()) {
       watchers_[number].second->stop();  // returns at once; the watcher finishes on its own
       watchers_.erase(number);
     }
@@ -101,11 +102,23 @@ void MotionWatchers::sync(const config::Config& cfg) {
   }
 }
 
+MotionWatchers::~MotionWatchers() {
+  for (auto& [number, entry] : watchers_)
+    if (entry.second) entry.second->stop();
+}
+
 std::vector<std::thread> MotionWatchers::begin_stop() {
   std::vector<std::thread> stoppers;
   for (auto& [number, entry] : watchers_) {
     if (!entry.second) continue;
-    stoppers.emplace_back([w = entry.second] { guarded("lỗi khi dừng theo dõi chuyển động", [&] { w->stop(); }); });
+    // A short wait lets the watcher write its last coverage and the event in progress, which
+    // the service's exit would otherwise lose.
+    stoppers.emplace_back([w = entry.second] {
+      guarded("lỗi khi dừng theo dõi chuyển động", [&] {
+        w->stop();
+        w->wait_ended(STOP_WAIT_SECONDS);
+      });
+    });
   }
   return stoppers;
 }

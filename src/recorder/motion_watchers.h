@@ -27,6 +27,15 @@ using WatcherMap = std::map<int, std::pair<QString, Watcher>>;
 
 class MotionWatchers {
  public:
+  // How long the service's stop waits for each watcher's final writes.
+  static constexpr double STOP_WAIT_SECONDS = 5;
+
+  MotionWatchers() = default;
+  // Tells every watcher to stop (without waiting).
+  ~MotionWatchers();
+  MotionWatchers(const MotionWatchers&) = delete;
+  MotionWatchers& operator=(const MotionWatchers&) = delete;
+
   // Brings the watchers in line with `cfg`.
   void sync(const config::Config& cfg);
   const WatcherMap& all() const { return watchers_; }

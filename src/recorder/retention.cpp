@@ -305,11 +305,11 @@ void Retention::apply(const Findings& found) {
 
 namespace {
 
-void clean_events(const config::Settings& settings) {
+void clean_events(const config::Settings& settings, const Clock& clock) {
   const int days = duties::event_keep_days(settings);
   try {
-    events::cleanup(days);
-    smart::cleanup_state(days);
+    events::cleanup(days, clock);
+    smart::cleanup_state(days, clock);
   } catch (const std::exception& e) {
     rlog().warning("lỗi khi dọn sự kiện: %s", e);
   }
@@ -319,7 +319,7 @@ void clean_events(const config::Settings& settings) {
 
 void Retention::clean(const Inputs& in, bool force) {
   if (!due(force)) return;
-  clean_events(in.settings);
+  clean_events(in.settings, clock_);
   const Plan plan = make_plan(in);
   std::lock_guard<std::mutex> g(shared_->mu);
   if (auto earlier = shared_->finished.take()) apply(*earlier);
@@ -328,7 +328,7 @@ void Retention::clean(const Inputs& in, bool force) {
 
 std::optional<std::function<void(std::stop_token)>> Retention::background_run(const Inputs& in) {
   if (!due(false)) return std::nullopt;
-  clean_events(in.settings);
+  clean_events(in.settings, clock_);
   return [shared = shared_, plan = make_plan(in)](std::stop_token) {
     std::lock_guard<std::mutex> g(shared->mu);
     shared->finished.put(run(shared->usage, plan));

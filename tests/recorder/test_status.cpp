@@ -23,7 +23,7 @@ class FakeWatcher : public events::OnvifEventWatcher {
   FakeWatcher(int number, events::Source source, QString text, bool active)
       : OnvifEventWatcher(std::make_shared<config::Camera>(number)), source_(source) {
     set_status(text);
-    if (active) active_since_ = NOW;
+    if (active) active_since_ = wall::to_local(NOW);
   }
   events::Source source() const override { return source_; }
 

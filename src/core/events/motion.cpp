@@ -9,4 +9,9 @@ SoftMotionWatcher::SoftMotionWatcher(std::shared_ptr<const config::Camera> cam, 
   set_status(QStringLiteral("phần mềm: đang kết nối"));
 }
 
+void SoftMotionWatcher::run() {
+  while (!wait_stop(3600)) {
+  }
+}
+
 }  // namespace korvessa::events

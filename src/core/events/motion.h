@@ -16,6 +16,9 @@ class SoftMotionWatcher : public OnvifEventWatcher {
   const QString& stream_url() const { return stream_url_; }
   int sensitivity() const { return sensitivity_; }
 
+ protected:
+  void run() override;
+
  private:
   QString stream_url_;
   int sensitivity_;

@@ -1,0 +1,309 @@
+// The motion watcher thread: events, coverage and thumbnails from a stream of motion states, and
+// the ONVIF side that keeps a PullPoint subscription going.
+#include "core/events/onvif_watcher.h"
+
+#include <pthread.h>
+
+#include <QDir>
+#include <chrono>
+#include <thread>
+
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/base/mask.h"
+#include "core/base/process.h"
+#include "core/devices/http.h"
+#include "core/devices/onvif.h"
+#include "core/events/event_store.h"
+#include "core/events/pullpoint.h"
+#include "core/media/streams.h"
+
+namespace korvessa::events {
+
+namespace {
+
+constexpr double FIRST_BACKOFF = 10;
+constexpr double MAX_BACKOFF = 300;
+constexpr double AUTH_WAIT = 1800;
+constexpr double RENEW_AFTER = 240;
+constexpr double THUMB_TIMEOUT = 15;
+
+// Made by hand rather than through get_logger, whose first call may throw: a record of this
+// logger installs the sink itself and never throws, which the thread's last handler relies on.
+log::Logger& elog() {
+  static log::Logger logger("korvessa.events");
+  return logger;
+}
+
+std::string message_of(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "lỗi không rõ";
+  }
+}
+
+}  // namespace
+
+QString source_name(Source source) { return source == Source::software ? SRC_SOFTWARE : SRC_ONVIF; }
+
+OnvifEventWatcher::OnvifEventWatcher(std::shared_ptr<const config::Camera> cam, QString snapshot_url, Clock& clock)
+    : cam_(std::move(cam)), snapshot_url_(std::move(snapshot_url)), clock_(clock),
+      status_(QStringLiteral("đang kết nối")) {}
+
+OnvifEventWatcher::~OnvifEventWatcher() = default;
+
+QString OnvifEventWatcher::status() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return status_;
+}
+
+WatchProblem OnvifEventWatcher::problem() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return problem_;
+}
+
+std::optional<wall::LocalTime> OnvifEventWatcher::active_since() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return active_since_;
+}
+
+void OnvifEventWatcher::set_status(const QString& text, WatchProblem problem) {
+  std::lock_guard<std::mutex> g(mu_);
+  status_ = secret::mask(text);
+  problem_ = problem;
+}
+
+void OnvifEventWatcher::set_active_since(std::optional<wall::LocalTime> t) {
+  std::lock_guard<std::mutex> g(mu_);
+  active_since_ = t;
+}
+
+bool OnvifEventWatcher::started() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return started_;
+}
+
+bool OnvifEventWatcher::stopped() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return stopped_;
+}
+
+bool OnvifEventWatcher::stop_requested() const { return stopped(); }
+
+bool OnvifEventWatcher::ended() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return ended_;
+}
+
+bool OnvifEventWatcher::wait_ended(double seconds) const {
+  std::unique_lock<std::mutex> g(mu_);
+  return cv_.wait_for(g, std::chrono::duration<double>(seconds), [this] { return !started_ || ended_; });
+}
+
+void OnvifEventWatcher::start() {
+  std::shared_ptr<OnvifEventWatcher> self = shared_from_this();  // throws for a watcher not made shared
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (started_) return;
+    started_ = true;
+  }
+  // Detached: the service never waits for a watcher; the thread holds the watcher alive.
+  std::thread([self] { self->thread_body(); }).detach();
+}
+
+void OnvifEventWatcher::stop() {
+  std::lock_guard<std::mutex> g(mu_);
+  stopped_ = true;
+  cv_.notify_all();
+}
+
+bool OnvifEventWatcher::wait_stop(double seconds) {
+  std::unique_lock<std::mutex> g(mu_);
+  return cv_.wait_for(g, std::chrono::duration<double>(seconds), [this] { return stopped_; });
+}
+
+void OnvifEventWatcher::thread_body() noexcept {
+  const std::string name = "events-" + cam_->code().toStdString();
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  try {
+    run();
+  } catch (...) {
+    // `run` handles its own failures; whatever still gets here ends the thread, shown and
+    // logged, and the service starts a new watcher at its next re-sync.
+    const std::string what = message_of(std::current_exception());
+    set_status(QStringLiteral("lỗi: ") + QString::fromStdString(what));
+    elog().exception("%s: theo dõi sự kiện dừng vì lỗi", cam_->code());
+  }
+  std::lock_guard<std::mutex> g(mu_);
+  ended_ = true;
+  cv_.notify_all();
+}
+
+wall::LocalTime OnvifEventWatcher::local_now() const { return wall::to_local(clock_.now()); }
+
+void OnvifEventWatcher::run() {
+  pullpoint_ = std::make_unique<PullPoint>(cam_);
+  double backoff = FIRST_BACKOFF;
+  while (!stop_requested()) {
+    try {
+      pullpoint_->subscribe();
+      set_status(QStringLiteral("đang nhận sự kiện"));
+      backoff = FIRST_BACKOFF;
+      double renewed = clock_.monotonic();
+      cov_start_ = local_now();
+      last_ok_ = cov_start_;
+      while (!stop_requested()) {
+        for (bool on : pullpoint_->pull()) on_state(on);
+        last_ok_ = local_now();
+        flush();
+        if (wall::seconds_between(*cov_start_, *last_ok_) >= WATCH_CHUNK) save_coverage();
+        if (clock_.monotonic() - renewed > RENEW_AFTER) {
+          pullpoint_->renew();
+          renewed = clock_.monotonic();
+        }
+      }
+    } catch (...) {
+      if (fail(std::current_exception(), backoff)) break;
+    }
+  }
+  settle();
+  pullpoint_->unsubscribe();
+}
+
+// Refused credentials wait half an hour; a connection or event-service failure backs off,
+// doubling from 10 s to 300 s; anything unexpected (a full disk) shows as "lỗi: …", is logged
+// and backs off the same way. The coverage and the event in progress are written first.
+bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
+  const QString what = QString::fromStdString(message_of(error));
+  try {
+    std::rethrow_exception(error);
+  } catch (const AuthError&) {
+    set_status(QStringLiteral("lỗi: ") + what);
+    elog().warning("%s: sự kiện – %s, thử lại sau 30 phút", cam_->code(), what);
+    settle();
+    return wait_stop(AUTH_WAIT);
+  } catch (const NoEventService&) {
+    set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'), WatchProblem::no_event_service);
+  } catch (const EventServiceError&) {
+    set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
+  } catch (const onvif::OnvifError&) {
+    set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
+  } catch (const http::NetworkError&) {
+    set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
+  } catch (const xml::ParseError&) {
+    set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
+  } catch (...) {
+    set_status(QStringLiteral("lỗi: ") + what);
+    elog().warning("%s: theo dõi sự kiện gặp lỗi: %s, thử lại sau %s giây", cam_->code(), what,
+                   std::to_string(int(backoff)));
+  }
+  settle();
+  if (pullpoint_) pullpoint_->abandon();
+  const bool stopping = wait_stop(backoff);
+  backoff = std::min(MAX_BACKOFF, backoff * 2);
+  return stopping;
+}
+
+void OnvifEventWatcher::settle() noexcept {
+  try {
+    save_coverage(true);
+  } catch (...) {
+    cov_start_.reset();
+    last_ok_.reset();
+    elog().exception("%s: không ghi được khoảng theo dõi", cam_->code());
+  }
+  try {
+    flush(true);
+  } catch (...) {
+    // The event cannot be written (a full disk): it is dropped rather than retried forever.
+    set_active_since(std::nullopt);
+    thumb_.clear();
+    elog().exception("%s: không ghi được sự kiện", cam_->code());
+  }
+}
+
+void OnvifEventWatcher::on_state(bool on) {
+  const wall::LocalTime now = local_now();
+  if (on) {
+    last_motion_ = now;
+    if (!active_since()) {
+      set_active_since(now);
+      take_thumb(now);
+    }
+  } else if (motion_on_) {
+    last_motion_ = now;  // the moment the motion ended
+  }
+  motion_on_ = on;
+}
+
+void OnvifEventWatcher::flush(bool force) {
+  const std::optional<wall::LocalTime> since = active_since();
+  if (!since) return;
+  const wall::LocalTime now = local_now();
+  if (motion_on_) last_motion_ = now;
+  const double quiet = wall::seconds_between(last_motion_.value_or(now), now);
+  const bool too_long = wall::seconds_between(*since, now) >= MAX_EVENT;
+  if (!(force || (!motion_on_ && quiet >= MERGE_GAP) || too_long)) return;
+  Event ev;
+  ev.cam = cam_->number;
+  ev.type = MOTION;
+  ev.start = *since;
+  ev.end = std::max(last_motion_.value_or(now), *since + std::chrono::seconds(1));
+  ev.thumb = thumb_;
+  ev.src = source_name(source());
+  append(ev);
+  thumb_.clear();
+  // A motion that goes on past the longest event continues in a new one, without a thumbnail.
+  set_active_since(too_long && motion_on_ ? std::optional<wall::LocalTime>(now) : std::nullopt);
+}
+
+void OnvifEventWatcher::save_coverage(bool final) {
+  if (cov_start_ && last_ok_ && *last_ok_ > *cov_start_) {
+    append_watch(cam_->number, *cov_start_, *last_ok_, source_name(source()));
+    cov_start_ = last_ok_;
+  }
+  if (final) {
+    cov_start_.reset();
+    last_ok_.reset();
+  }
+}
+
+std::vector<std::string> OnvifEventWatcher::thumb_command(const QString& snapshot_url, const QString& output) {
+  const QString url = streams::tool_address(snapshot_url);
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error"};
+  // TCP keeps RTSP frames whole through lossy networks; HTTP sources take no RTSP option.
+  if (url.startsWith(QLatin1String("rtsp://")) || url.startsWith(QLatin1String("rtsps://")))
+    argv.insert(argv.end(), {"-rtsp_transport", "tcp"});
+  argv.insert(argv.end(), {"-i", url.toStdString(), "-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "6", "-y",
+                           fileio::path_bytes(output)});
+  return argv;
+}
+
+void OnvifEventWatcher::take_thumb(wall::LocalTime when) {
+  if (snapshot_url_.isEmpty()) return;
+  const double mono = clock_.monotonic();
+  if (last_thumb_ && mono - *last_thumb_ < MIN_THUMB_GAP) return;
+  last_thumb_ = mono;
+  const QDate day = wall::date_of(when);
+  const QString rel = QStringLiteral("thumbs/") + day.toString(Qt::ISODate) + QLatin1Char('/') + cam_->code() +
+                      QLatin1Char('-') + iso_seconds(when).mid(11).remove(QLatin1Char(':')) + QStringLiteral(".jpg");
+  const QString out = events_dir() + QLatin1Char('/') + rel;
+  fileio::make_folders(QFileInfo(out).path(), "không tạo được thư mục ảnh sự kiện");
+  thumb_ = rel;
+  // Only the schemes the system records may reach ffmpeg; any other address gets no picture.
+  if (!streams::is_stream_address(snapshot_url_)) return;
+  std::thread([argv = thumb_command(snapshot_url_, out)] {
+    try {
+      process::Options opts;
+      opts.stdout_mode = process::Output::discard;
+      opts.stderr_mode = process::Output::discard;
+      process::run(argv, THUMB_TIMEOUT, opts);  // a failed or late grab leaves no picture
+    } catch (...) {
+    }
+  }).detach();
+}
+
+}  // namespace korvessa::events

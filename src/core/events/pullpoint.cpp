@@ -1,0 +1,189 @@
+// The PullPoint exchange: create, pull, renew and unsubscribe in the event service's own envelope.
+#include "core/events/pullpoint.h"
+
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "core/devices/http.h"
+#include "core/devices/onvif.h"
+#include "core/events/event_store.h"
+
+namespace korvessa::events {
+
+namespace {
+
+const QString SOAP_NS = QStringLiteral("http://www.w3.org/2003/05/soap-envelope");
+const QString ADDRESSING_NS = QStringLiteral("http://www.w3.org/2005/08/addressing");
+const QString WSNT_NS = QStringLiteral("http://docs.oasis-open.org/wsn/b-2");
+const QString DEVICE_NS = QStringLiteral("http://www.onvif.org/ver10/device/wsdl");
+const QString SUBSCRIPTION_MANAGER = QStringLiteral("http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/");
+
+const QString CREATE_ACTION = EVENTS_NS + QStringLiteral("/EventPortType/CreatePullPointSubscriptionRequest");
+const QString PULL_ACTION = EVENTS_NS + QStringLiteral("/PullPointSubscription/PullMessagesRequest");
+const QString RENEW_ACTION = SUBSCRIPTION_MANAGER + QStringLiteral("RenewRequest");
+const QString UNSUBSCRIBE_ACTION = SUBSCRIPTION_MANAGER + QStringLiteral("UnsubscribeRequest");
+
+const QString CAPABILITIES_BODY =
+    QStringLiteral("<tds:GetCapabilities><tds:Category>Events</tds:Category></tds:GetCapabilities>");
+const QString CREATE_BODY = QStringLiteral(
+    "<tev:CreatePullPointSubscription><tev:InitialTerminationTime>PT600S</tev:InitialTerminationTime>"
+    "</tev:CreatePullPointSubscription>");
+const QString PULL_BODY = QStringLiteral(
+    "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>50</tev:MessageLimit></tev:PullMessages>");
+const QString RENEW_BODY =
+    QStringLiteral("<wsnt:Renew><wsnt:TerminationTime>PT600S</wsnt:TerminationTime></wsnt:Renew>");
+const QString UNSUBSCRIBE_BODY = QStringLiteral("<wsnt:Unsubscribe/>");
+
+const QString ACCOUNT_REFUSED = QStringLiteral("sai tài khoản/mật khẩu");
+const QString NO_EVENTS = QStringLiteral("camera không hỗ trợ sự kiện ONVIF");
+const QString NOT_SUBSCRIBED = QStringLiteral("không đăng ký được sự kiện");
+
+// Depth-first, document order, `el` itself first.
+const xml::Element* first_where(const xml::Element& el, const auto& pred) {
+  if (pred(el)) return &el;
+  for (const auto& child : el.children)
+    if (const xml::Element* found = first_where(*child, pred)) return found;
+  return nullptr;
+}
+
+const xml::Element* child_named(const xml::Element& el, const QString& local) {
+  for (const auto& child : el.children)
+    if (child->local == local) return child.get();
+  return nullptr;
+}
+
+QString decode_references(QString text) {
+  text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+      .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+      .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+      .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+      .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+  return text;
+}
+
+}  // namespace
+
+std::optional<QString> events_address(const xml::Element& reply) {
+  const xml::Element* events = first_where(reply, [](const xml::Element& e) {
+    const xml::Element* x = e.local == QLatin1String("Events") ? child_named(e, QStringLiteral("XAddr")) : nullptr;
+    return x && !x->text.trimmed().isEmpty();
+  });
+  if (events) return child_named(*events, QStringLiteral("XAddr"))->text.trimmed();
+  // Cameras that answer with a bare list of addresses: the first one.
+  const xml::Element* any = first_where(reply, [](const xml::Element& e) {
+    return e.local.endsWith(QLatin1String("XAddr")) && !e.text.trimmed().isEmpty();
+  });
+  if (any) return any->text.trimmed();
+  return std::nullopt;
+}
+
+std::optional<QString> subscription_address(const std::string& reply) {
+  try {
+    const auto root = xml::parse(reply);
+    const xml::Element* body =
+        first_where(*root, [](const xml::Element& e) { return e.local == QLatin1String("Body"); });
+    const xml::Element* ref = body ? first_where(*body, [](const xml::Element& e) {
+      return e.local == QLatin1String("SubscriptionReference");
+    })
+                                   : nullptr;
+    const xml::Element* address = ref ? child_named(*ref, QStringLiteral("Address")) : nullptr;
+    if (!address || address->text.trimmed().isEmpty()) return std::nullopt;
+    return address->text.trimmed();
+  } catch (const xml::ParseError&) {
+  }
+  // A reply that is not well-formed XML: the first address element of its body, as text.
+  const QString text = QString::fromUtf8(reply);
+  const qsizetype body = text.indexOf(QRegularExpression(QStringLiteral("<(?:\\w+:)?Body[\\s>]")));
+  if (body < 0) return std::nullopt;
+  static const QRegularExpression address(QStringLiteral("Address>\\s*([^<\\s]+)\\s*<"));
+  const auto m = address.match(text, body);
+  if (!m.hasMatch()) return std::nullopt;
+  return decode_references(m.captured(1));
+}
+
+std::vector<bool> motion_states(const QString& reply) {
+  static const QRegularExpression message(
+      QStringLiteral("<(?:\\w+:)?NotificationMessage>.*?</(?:\\w+:)?NotificationMessage>"),
+      QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression topic_re(QStringLiteral("Topic[^>]*>([^<]+)<"));
+  static const QRegularExpression state_re(QStringLiteral("Name=\"(?:State|IsMotion)\"\\s+Value=\"(\\w+)\""));
+  std::vector<bool> states;
+  for (auto it = message.globalMatch(reply); it.hasNext();) {
+    const QString msg = it.next().captured(0);
+    const auto t = topic_re.match(msg);
+    const QString topic = t.hasMatch() ? t.captured(1) : QString();
+    const QString last = topic.mid(topic.lastIndexOf(QLatin1Char('/')) + 1);
+    const bool motion = topic.contains(QLatin1String("MotionAlarm")) ||
+                        topic.contains(QLatin1String("CellMotionDetector")) || last.contains(QLatin1String("Motion"));
+    if (!motion) continue;
+    const auto s = state_re.match(msg);
+    if (s.hasMatch()) states.push_back(s.captured(1).toLower() == QLatin1String("true"));
+  }
+  return states;
+}
+
+PullPoint::PullPoint(std::shared_ptr<const config::Camera> cam) : cam_(std::move(cam)) {}
+
+PullPoint::~PullPoint() = default;
+
+QString PullPoint::envelope(const QString& url, const QString& action, const QString& body) const {
+  return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"%1\" xmlns:a=\"%2\" "
+                        "xmlns:tev=\"%3\" xmlns:wsnt=\"%4\" xmlns:tds=\"%5\"><s:Header>")
+             .arg(SOAP_NS, ADDRESSING_NS, EVENTS_NS, WSNT_NS, DEVICE_NS) +
+         (client_ ? client_->security() : QString()) +
+         QStringLiteral("<a:Action s:mustUnderstand=\"1\">") + action + QStringLiteral("</a:Action>") +
+         QStringLiteral("<a:MessageID>urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+         QStringLiteral("</a:MessageID><a:To s:mustUnderstand=\"1\">") + xml::escape(url) +
+         QStringLiteral("</a:To></s:Header><s:Body>") + body + QStringLiteral("</s:Body></s:Envelope>");
+}
+
+QString PullPoint::soap(const QString& url, const QString& action, const QString& body, double timeout) const {
+  http::Request req;
+  req.method = "POST";
+  req.url = url.toStdString();
+  req.body = envelope(url, action, body).toStdString();
+  req.has_body = true;
+  req.headers = {{"Content-Type", "application/soap+xml; charset=utf-8; action=\"" + action.toStdString() + "\""}};
+  req.timeout_seconds = timeout;
+  const http::Response reply = http::perform(req);  // a NetworkError passes on unchanged
+  if (reply.status >= 200 && reply.status <= 299) return QString::fromUtf8(reply.body);
+  // The status decides; a fault body only when it names the account's refusal by its code.
+  if (reply.status == 401 || reply.body.find("NotAuthorized") != std::string::npos ||
+      reply.body.find("FailedAuthentication") != std::string::npos)
+    throw AuthError(ACCOUNT_REFUSED.toStdString());
+  throw EventServiceError("HTTP " + std::to_string(reply.status));
+}
+
+void PullPoint::subscribe() {
+  const config::Camera& cam = *cam_;
+  client_ = std::make_unique<onvif::Client>(cam.host, cam.onvif_port, cam.username, cam.password(), CLIENT_TIMEOUT);
+  client_->sync_time();
+  std::unique_ptr<xml::Element> caps;
+  try {
+    caps = client_->call(client_->device_url(), CAPABILITIES_BODY);
+  } catch (const onvif::OnvifError& e) {
+    if (e.kind() == onvif::ErrorKind::credentials) throw AuthError(e.what());
+    throw;
+  }
+  const auto xaddr = events_address(*caps);
+  if (!xaddr) throw NoEventService(NO_EVENTS.toStdString());
+  const QString reply = soap(*xaddr, CREATE_ACTION, CREATE_BODY);
+  const auto address = subscription_address(reply.toStdString());
+  if (!address) throw NoEventService(NOT_SUBSCRIBED.toStdString());
+  sub_addr_ = *address;
+}
+
+std::vector<bool> PullPoint::pull() { return motion_states(soap(sub_addr_, PULL_ACTION, PULL_BODY, PULL_TIMEOUT)); }
+
+void PullPoint::renew() { soap(sub_addr_, RENEW_ACTION, RENEW_BODY); }
+
+void PullPoint::unsubscribe() noexcept {
+  if (sub_addr_.isEmpty()) return;
+  try {
+    soap(sub_addr_, UNSUBSCRIBE_ACTION, UNSUBSCRIBE_BODY, UNSUBSCRIBE_TIMEOUT);
+  } catch (...) {
+  }
+  sub_addr_.clear();
+}
+
+}  // namespace korvessa::events

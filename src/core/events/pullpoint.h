@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/devices/xml.h"
+#include "core/model/config.h"
+
+namespace korvessa::onvif {
+class Client;
+}
+
+// The wire side of the ONVIF event watcher: a PullPoint subscription on the camera's event
+// service, in a SOAP 1.2 envelope of its own with WS-Addressing headers and the ONVIF client's
+// WS-Security header. One object per watcher, used on its thread only.
+namespace korvessa::events {
+
+inline const QString EVENTS_NS = QStringLiteral("http://www.onvif.org/ver10/events/wsdl");
+
+// The camera offers no event service, or refuses to make a subscription: a camera in automatic
+// mode then changes to software detection.
+class NoEventService : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Any other failure of the exchange that carries a message for the operator ("HTTP 500", ...).
+class EventServiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr double SOAP_TIMEOUT = 10;         // an event-service request
+inline constexpr double PULL_TIMEOUT = 20;         // a pull (the camera holds it up to 5 s)
+inline constexpr double UNSUBSCRIBE_TIMEOUT = 4;
+inline constexpr double CLIENT_TIMEOUT = 8;        // the device-service requests of a subscription
+
+class PullPoint {
+ public:
+  explicit PullPoint(std::shared_ptr<const config::Camera> cam);
+  ~PullPoint();
+
+  // Makes a new client (the camera's account read afresh), learns the camera's clock, finds the
+  // events address and creates a subscription. Throws AuthError, NoEventService,
+  // EventServiceError, onvif::OnvifError, http::NetworkError, xml::ParseError.
+  void subscribe();
+  // One pull: the motion states of the reply, in order.
+  std::vector<bool> pull();
+  // Asks for another 600 s.
+  void renew();
+  // Ends the subscription when there is one; never fails.
+  void unsubscribe() noexcept;
+  // Forgets the subscription without ending it (the camera lets it lapse).
+  void abandon() { sub_addr_.clear(); }
+  const QString& address() const { return sub_addr_; }
+
+  // One exchange with the event service; the reply body. Throws AuthError (401, or an error
+  // reply saying NotAuthorized/FailedAuthentication), EventServiceError ("HTTP <n>"),
+  // http::NetworkError.
+  QString soap(const QString& url, const QString& action, const QString& body, double timeout = SOAP_TIMEOUT) const;
+  // The envelope of one request (security header from the current client, or none).
+  QString envelope(const QString& url, const QString& action, const QString& body) const;
+
+ private:
+  std::shared_ptr<const config::Camera> cam_;
+  std::unique_ptr<onvif::Client> client_;
+  QString sub_addr_;
+};
+
+// The events address of a capabilities reply: tt:Events/tt:XAddr when present, else the first
+// non-empty element whose local name ends with "XAddr"; none when there is none.
+std::optional<QString> events_address(const xml::Element& reply);
+// The subscription manager's address of a create reply, taken from the body's
+// SubscriptionReference (never from a header); none when there is none.
+std::optional<QString> subscription_address(const std::string& reply);
+// The motion states of a pull reply, in order.
+std::vector<bool> motion_states(const QString& reply);
+
+}  // namespace korvessa::events

@@ -1,0 +1,412 @@
+// The ONVIF event watcher against a fake camera with a PullPoint service, on a simulated clock
+// that each pull moves; and the reply readers of the PullPoint exchange as tables.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/base/process.h"
+#include "core/devices/xml.h"
+#include "core/events/event_store.h"
+#include "core/events/onvif_watcher.h"
+#include "core/events/pullpoint.h"
+#include "support/fake_onvif_events.h"
+#include "support/sim_clock.h"
+#include "support/temp_home.h"
+#include "support/test_camera.h"
+
+namespace korvessa::events {
+namespace {
+
+using testing::FakeOnvifEvents;
+using testing::SimClock;
+using testing::TempHome;
+
+const QDate DAY(2026, 10, 8);
+wall::LocalTime at(int h, int m, int s) { return wall::local_time(DAY, h, m, s); }
+
+bool eventually(const std::function<bool()>& done, double seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// Waits move the simulated clock at once and are remembered.
+class SimWatcher : public OnvifEventWatcher {
+ public:
+  SimWatcher(std::shared_ptr<const config::Camera> cam, QString snapshot, SimClock& clock)
+      : OnvifEventWatcher(std::move(cam), std::move(snapshot), clock), sim_(clock) {}
+  std::vector<double> waits() const {
+    std::lock_guard g(m_);
+    return waits_;
+  }
+
+ protected:
+  bool wait_stop(double seconds) override {
+    {
+      std::lock_guard g(m_);
+      waits_.push_back(seconds);
+    }
+    if (!stop_requested()) sim_.advance(seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return stop_requested();
+  }
+
+ private:
+  SimClock& sim_;
+  mutable std::mutex m_;
+  std::vector<double> waits_;
+};
+
+class Watcher : public ::testing::Test {
+ protected:
+  TempHome home;
+  SimClock clock{QDateTime(DAY, QTime(10, 0, 0))};
+  FakeOnvifEvents device;
+  std::atomic<int> pulls{0};
+  std::atomic<int> moving_pulls{1000000};  // pulls that move the clock
+  std::atomic<double> step{1};             // seconds per pull
+
+  Watcher() {
+    log::detail::reset_sink();
+    device.on_pull = [this] {
+      if (++pulls <= moving_pulls) clock.advance(step);
+    };
+  }
+  ~Watcher() override { log::detail::reset_sink(); }
+
+  std::shared_ptr<config::Camera> camera(const QString& password) {
+    auto cam = std::make_shared<config::Camera>(5);
+    cam->host = "127.0.0.1";
+    cam->onvif_port = device.port();
+    cam->username = "admin";
+    cam->set_password(password);
+    return cam;
+  }
+  std::shared_ptr<SimWatcher> watch(const QString& password = "p&ss<1>", const QString& snapshot = {}) {
+    auto w = std::make_shared<SimWatcher>(camera(password), snapshot, clock);
+    w->start();
+    return w;
+  }
+  // Scripts pull replies: `batches[i]` is the reply of pull i + 1.
+  void script(const std::vector<std::vector<bool>>& batches) {
+    for (const auto& b : batches) device.script(b);
+  }
+  void finish(const std::shared_ptr<SimWatcher>& w) {
+    w->stop();
+    ASSERT_TRUE(w->wait_ended(15));
+  }
+  std::string read(const QString& rel) const {
+    const QString path = home.data() + "/events/" + rel;
+    return QFileInfo::exists(path) ? fileio::read_all(path) : std::string();
+  }
+};
+
+TEST_F(Watcher, MotionStatesBecomeEventsWithThumbnailsAndCoverage) {
+  // Pull k is answered at 10:00:0k. Motion 1-5 (written at 15, quiet 10 s); a true and a false
+  // in one reply at 20 (one second long, no thumbnail: the last grab is 19 s old); motion at 40,
+  // off at 42, on again at 47 within the merge gap, off at 48: one event with a new thumbnail.
+  std::vector<std::vector<bool>> batches(60);
+  batches[0] = {true};
+  batches[4] = {false};
+  batches[14] = {false};  // a false while no motion is on changes nothing
+  batches[19] = {true, false};
+  batches[39] = {true};
+  batches[41] = {false};
+  batches[46] = {true};
+  batches[47] = {false};
+  script(batches);
+  moving_pulls = 60;
+  auto w = watch("p&ss<1>", "rtsp://127.0.0.1:9/none");
+  ASSERT_TRUE(eventually([&] { return pulls > 62; }));
+  EXPECT_EQ(w->status(), "đang nhận sự kiện");
+  finish(w);
+  EXPECT_EQ(read("2026-10-08.jsonl"),
+            "{\"cam\": 5, \"type\": \"motion\", \"start\": \"2026-10-08T10:00:01\", \"end\": \"2026-10-08T10:00:05\", "
+            "\"thumb\": \"thumbs/2026-10-08/CAM05-100001.jpg\"}\n"
+            "{\"cam\": 5, \"type\": \"motion\", \"start\": \"2026-10-08T10:00:20\", \"end\": \"2026-10-08T10:00:21\", "
+            "\"thumb\": \"\"}\n"
+            "{\"cam\": 5, \"type\": \"motion\", \"start\": \"2026-10-08T10:00:40\", \"end\": \"2026-10-08T10:00:48\", "
+            "\"thumb\": \"thumbs/2026-10-08/CAM05-100040.jpg\"}\n");
+  EXPECT_TRUE(QFileInfo(home.data() + "/events/thumbs/2026-10-08").isDir());
+  EXPECT_EQ(read("watch/2026-10-08.jsonl"),
+            "{\"cam\": 5, \"start\": \"2026-10-08T10:00:00\", \"end\": \"2026-10-08T10:01:00\"}\n");
+  std::lock_guard g(device.mutex);
+  EXPECT_EQ(device.subscriptions, 1);
+  EXPECT_EQ(device.unsubscribes, 1);
+  EXPECT_EQ(device.refused, 0);  // every digest made against the camera's own clock
+  // The subscription's address came from the reply's body, with its reference decoded.
+  EXPECT_EQ(device.paths.back(), "/onvif/subscription?id=7&key=x");
+  EXPECT_EQ(device.actions.front(), "http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionRequest");
+  EXPECT_EQ(device.actions.back(), "http://docs.oasis-open.org/wsn/bw-2/SubscriptionManager/UnsubscribeRequest");
+}
+
+TEST_F(Watcher, LongMotionSplitsRenewalsAndCoverageChunksJoinUp) {
+  // 100 s per pull, motion on from the first pull and never off.
+  script({{true}});
+  moving_pulls = 12;
+  step = 100;
+  auto w = watch();
+  ASSERT_TRUE(eventually([&] { return pulls > 14; }));
+  finish(w);
+  // The event reaching 600 s is written at the pass that finds it so and goes on in a new one
+  // without a thumbnail; the stop writes the rest with the final flush's time.
+  EXPECT_EQ(read("2026-10-08.jsonl"),
+            "{\"cam\": 5, \"type\": \"motion\", \"start\": \"2026-10-08T10:01:40\", \"end\": \"2026-10-08T10:11:40\", "
+            "\"thumb\": \"\"}\n"
+            "{\"cam\": 5, \"type\": \"motion\", \"start\": \"2026-10-08T10:11:40\", \"end\": \"2026-10-08T10:20:00\", "
+            "\"thumb\": \"\"}\n");
+  EXPECT_EQ(read("watch/2026-10-08.jsonl"),
+            "{\"cam\": 5, \"start\": \"2026-10-08T10:00:00\", \"end\": \"2026-10-08T10:05:00\"}\n"
+            "{\"cam\": 5, \"start\": \"2026-10-08T10:05:00\", \"end\": \"2026-10-08T10:10:00\"}\n"
+            "{\"cam\": 5, \"start\": \"2026-10-08T10:10:00\", \"end\": \"2026-10-08T10:15:00\"}\n"
+            "{\"cam\": 5, \"start\": \"2026-10-08T10:15:00\", \"end\": \"2026-10-08T10:20:00\"}\n");
+  std::lock_guard g(device.mutex);
+  EXPECT_EQ(device.renewals, 4);  // every time more than 240 s passed
+}
+
+TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
+  struct Case {
+    const char* name;
+    QString password;
+    int event_status;
+    QString status;
+  } cases[] = {
+      {"digest of a wrong password", "wrong", 0, "lỗi: Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
+      {"401 from the event service", "p&ss<1>", 401, "lỗi: sai tài khoản/mật khẩu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(device.mutex);
+      device.event_status = c.event_status;
+    }
+    auto w = watch(c.password);
+    ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+    finish(w);
+    EXPECT_EQ(w->status(), c.status);
+    EXPECT_EQ(w->waits().front(), 1800);
+    EXPECT_EQ(w->problem(), WatchProblem::none);
+  }
+  const QString log = QString::fromStdString(fileio::read_all(home.data() + "/logs/events.log"));
+  EXPECT_TRUE(log.contains("CAM05: sự kiện – Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF., thử lại sau 30 phút"));
+  EXPECT_TRUE(log.contains("CAM05: sự kiện – sai tài khoản/mật khẩu, thử lại sau 30 phút"));
+  EXPECT_FALSE(log.contains("p&ss<1>"));
+}
+
+TEST_F(Watcher, CameraWithoutEventsBacksOffAndIsMarked) {
+  {
+    std::lock_guard g(device.mutex);
+    device.has_events = false;
+  }
+  auto w = watch();
+  ASSERT_TRUE(eventually([&] { return w->waits().size() >= 8; }));
+  finish(w);
+  const std::vector<double> waits = w->waits();
+  EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 8), (std::vector<double>{10, 20, 40, 80, 160, 300, 300, 300}));
+  EXPECT_EQ(w->status(), "mất kết nối (camera không hỗ trợ sự kiện ONVIF)");
+  EXPECT_EQ(w->problem(), WatchProblem::no_event_service);
+  EXPECT_FALSE(QFileInfo::exists(home.data() + "/events/watch/2026-10-08.jsonl"));
+}
+
+TEST_F(Watcher, FailureWritesTheEventInProgressAndTheBackOffStartsAgainAfterASuccess) {
+  // Motion on at pull 1 (10:00:01); pull 3 makes the camera answer 500 from then on.
+  script({{true}});
+  device.on_pull = [this] {
+    clock.advance(1);
+    if (++pulls == 3) {
+      std::lock_guard g(device.mutex);
+      device.event_status = 500;
+    }
+  };
+  auto w = watch();
+  ASSERT_TRUE(eventually([&] { return w->waits().size() >= 3; }));
+  EXPECT_EQ(w->status(), "mất kết nối (HTTP 500)");
+  {
+    std::lock_guard g(device.mutex);
+    device.event_status = 0;
+  }
+  const int before = pulls;
+  ASSERT_TRUE(eventually([&] { return pulls > before + 2; }));  // subscribed again
+  device.script({true});
+  ASSERT_TRUE(eventually([&] { return pulls > before + 5; }));
+  {
+    std::lock_guard g(device.mutex);
+    device.event_status = 500;
+  }
+  ASSERT_TRUE(eventually([&] { return w->waits().size() >= 4; }));
+  finish(w);
+  const std::vector<double> waits = w->waits();
+  EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 4), (std::vector<double>{10, 20, 40, 10}));
+  // The failure at 10:00:03 ended the event while motion was on: its end is the failure.
+  const std::vector<Event> evs = load(DAY);
+  ASSERT_GE(evs.size(), 2u);
+  EXPECT_EQ(evs[0].start, at(10, 0, 1));
+  EXPECT_EQ(evs[0].end, at(10, 0, 3));
+  EXPECT_EQ(evs[1].thumb, "");  // no snapshot address, no thumbnails
+  // The coverage of the first subscription ends at its last good pass; the time until the next
+  // subscription counts as not covered.
+  const std::vector<Interval> cov = load_watch(DAY, 5);
+  ASSERT_GE(cov.size(), 2u);
+  EXPECT_EQ(cov[0], Interval(at(10, 0, 0), at(10, 0, 3)));
+  EXPECT_GE(wall::seconds_between(cov[0].second, cov[1].first), 10 + 20 + 40);
+}
+
+TEST_F(Watcher, AFullDiskShowsAsAnErrorAndTheWatcherGoesOn) {
+  // The day file cannot be written (a folder stands in its place).
+  ASSERT_TRUE(QDir().mkpath(home.data() + "/events/2026-10-08.jsonl"));
+  std::vector<std::vector<bool>> batches(20);
+  batches[0] = {true};
+  batches[1] = {false};
+  script(batches);
+  moving_pulls = 20;
+  auto w = watch();
+  ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+  EXPECT_TRUE(w->status().startsWith("lỗi: ")) << w->status().toStdString();
+  EXPECT_FALSE(w->ended());
+  ASSERT_TRUE(QDir(home.data() + "/events/2026-10-08.jsonl").removeRecursively());
+  device.script({true});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(device.mutex);
+    return device.pulls.empty();
+  }));
+  EXPECT_EQ(w->status(), "đang nhận sự kiện");
+  finish(w);
+  EXPECT_EQ(load(DAY).size(), 1u);  // the event after the failure; the one lost to it is logged
+  EXPECT_TRUE(QString::fromStdString(fileio::read_all(home.data() + "/logs/events.log"))
+                  .contains("CAM05: không ghi được sự kiện"));
+}
+
+TEST_F(Watcher, ThumbnailIsOneFrame320PixelsWideFromTheSnapshotStream) {
+  testing::TestCamera cam;
+  script({{true}});
+  moving_pulls = 1;
+  auto w = watch("p&ss<1>", cam.url("/sub"));
+  const QString jpg = home.data() + "/events/thumbs/2026-10-08/CAM05-100001.jpg";
+  ASSERT_TRUE(eventually([&] { return QFileInfo(jpg).size() > 0; }, 30));
+  finish(w);
+  const process::RunResult probe = process::run(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0",
+       fileio::path_bytes(jpg)}, 15);
+  EXPECT_EQ(probe.out, "mjpeg,320,180\n");
+  EXPECT_EQ(load(DAY).at(0).thumb, "thumbs/2026-10-08/CAM05-100001.jpg");
+}
+
+TEST(PullPointReplies, RefusalIsTheStatusOrTheFaultsOwnCodeNeverADigitInTheText) {
+  struct Case {
+    int status;
+    std::string body;
+    const char* error;  // "auth", or the message of an ordinary failure; empty: success
+  } cases[] = {
+      {200, "<r>HTTP 401 in a body</r>", ""},
+      {401, "", "auth"},
+      {400, "<env:Value>ter:NotAuthorized</env:Value>", "auth"},
+      {500, "<env:Value>wsse:FailedAuthentication</env:Value>", "auth"},
+      {400, "<env:Text>bad value</env:Text>", "HTTP 400"},
+      {500, "<env:Text>error 401 at rtsp://admin:pass401@10.0.0.401/</env:Text>", "HTTP 500"},
+      {403, "", "HTTP 403"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeHttpServer server([&](const testing::HttpRequest&) { return testing::HttpReply(c.status, c.body); });
+    PullPoint pp(std::make_shared<config::Camera>(1));
+    const QString url = QString::fromStdString(server.base() + "/onvif/subscription");
+    std::string got;
+    try {
+      pp.soap(url, "urn:act", "<wsnt:Renew/>");
+    } catch (const AuthError&) {
+      got = "auth";
+    } catch (const EventServiceError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.error) << c.status << " " << c.body;
+  }
+}
+
+TEST(PullPointReplies, MotionStates) {
+  const auto msg = [](const QString& topic, const QString& item, const QString& tag = "wsnt:NotificationMessage") {
+    return "<" + tag + "><wsnt:Topic Dialect=\"x\">" + topic + "</wsnt:Topic><tt:Message><tt:Data>" + item +
+           "</tt:Data></tt:Message></" + tag.section(' ', 0, 0) + ">";
+  };
+  const QString on = "<tt:SimpleItem Name=\"IsMotion\" Value=\"true\"/>";
+  struct Case {
+    QString reply;
+    std::vector<bool> want;
+  } cases[] = {
+      {msg("tns1:RuleEngine/CellMotionDetector/Motion", on), {true}},
+      {msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Name=\"State\" Value=\"false\"/>"), {false}},
+      {msg("tns1:RuleEngine/MyRule/Motion", "<tt:SimpleItem Name=\"State\" Value=\"TRUE\"/>"), {true}},
+      {msg("tns1:RuleEngine/X/Motion", "<tt:SimpleItem Name=\"State\" Value=\"True\"/>"), {true}},
+      {msg("tns1:RuleEngine/X/Motion", "<tt:SimpleItem Name=\"State\" Value=\"1\"/>"), {false}},
+      {msg("tns1:Device/Trigger/DigitalInput", "<tt:SimpleItem Name=\"LogicalState\" Value=\"true\"/>"), {}},
+      {msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Name=\"Other\" Value=\"true\"/>"), {}},
+      {msg("tns1:VideoSource/MotionAlarm", on, "NotificationMessage a=\"1\""), {}},
+      {msg("tns1:VideoSource/MotionAlarm", on, "NotificationMessage") +
+           msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Name=\"State\" Value=\"false\"/>") +
+           msg("tns1:VideoSource/MotionAlarm", on),
+       {true, false, true}},
+      {"<tev:PullMessagesResponse/>", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(motion_states(c.reply), c.want) << c.reply.toStdString();
+}
+
+TEST(PullPointReplies, SubscriptionAddressComesFromTheBody) {
+  const std::string env = "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:a=\"http://www.w3.org/2005/08/addressing\">";
+  struct Case {
+    std::string reply;
+    std::optional<QString> want;
+  } cases[] = {
+      {env + "<e:Header><a:ReplyTo><a:Address>http://h/header</a:Address></a:ReplyTo></e:Header><e:Body><x:R xmlns:x=\"u\">"
+             "<x:SubscriptionReference><a:Address> http://h/s?a=1&amp;b=2 </a:Address></x:SubscriptionReference></x:R></e:Body></e:Envelope>",
+       "http://h/s?a=1&b=2"},
+      {env + "<e:Body><x:R xmlns:x=\"u\"><x:SubscriptionReference><a:Address a=\"1\">http://h/s</a:Address>"
+             "</x:SubscriptionReference></x:R></e:Body></e:Envelope>",
+       "http://h/s"},
+      {env + "<e:Header><a:Address>http://h/header</a:Address></e:Header><e:Body><x:R xmlns:x=\"u\"/></e:Body></e:Envelope>",
+       std::nullopt},
+      {"<e:Envelope><e:Header><a:Address>http://h/header</a:Address></e:Header><e:Body><Address> http://h/b&amp;c </Address>",
+       "http://h/b&c"},  // not XML: the body's first address element as text
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(subscription_address(c.reply), c.want) << c.reply;
+}
+
+TEST(PullPointReplies, EventsAddressPrefersTheEventsElement) {
+  const std::string head = "<r xmlns:tt=\"http://www.onvif.org/ver10/schema\">";
+  struct Case {
+    std::string reply;
+    std::optional<QString> want;
+  } cases[] = {
+      {head + "<tt:Analytics><tt:XAddr>http://h/a</tt:XAddr></tt:Analytics><tt:Events><tt:XAddr>http://h/e</tt:XAddr></tt:Events></r>",
+       "http://h/e"},
+      {head + "<tt:Events><tt:XAddr></tt:XAddr></tt:Events><tt:Extension><tt:XAddr>http://h/x</tt:XAddr></tt:Extension></r>",
+       "http://h/x"},
+      {head + "<tt:Events/></r>", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(events_address(*xml::parse(c.reply)), c.want) << c.reply;
+}
+
+TEST(PullPointReplies, EnvelopeHasTheAddressingHeaders) {
+  auto cam = std::make_shared<config::Camera>(1);
+  PullPoint pp(cam);
+  const QString env = pp.envelope("http://h/s?a=1&b=2", "urn:act", "<wsnt:Unsubscribe/>");
+  static const QRegularExpression form(
+      "^<\\?xml version=\"1.0\" encoding=\"UTF-8\"\\?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:a=\"http://www.w3.org/2005/08/addressing\" xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
+      "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"><s:Header>"
+      "<a:Action s:mustUnderstand=\"1\">urn:act</a:Action><a:MessageID>urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+      "[0-9a-f]{4}-[0-9a-f]{12}</a:MessageID><a:To s:mustUnderstand=\"1\">http://h/s\\?a=1&amp;b=2</a:To></s:Header>"
+      "<s:Body><wsnt:Unsubscribe/></s:Body></s:Envelope>$");
+  EXPECT_TRUE(form.match(env).hasMatch()) << env.toStdString();
+}
+
+}  // namespace
+}  // namespace korvessa::events

@@ -1,0 +1,107 @@
+// The real `korvessa --recorder` watching a camera's ONVIF motion events (the fake event camera)
+// while recording the RTSP test camera: events with thumbnails from the stream, the status line,
+// and the coverage written at an orderly stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/base/fileio.h"
+#include "core/base/process.h"
+#include "core/events/event_store.h"
+#include "core/model/config.h"
+#include "support/fake_onvif_events.h"
+#include "support/temp_home.h"
+#include "support/test_camera.h"
+
+namespace korvessa {
+namespace {
+
+using testing::FakeOnvifEvents;
+using testing::TempHome;
+using testing::TestCamera;
+
+bool eventually(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return done();
+}
+
+QString motion_line(const QString& data) {
+  QFile f(data + "/recorder.status");
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+    if (line.startsWith("1-motion ")) return line;
+  return {};
+}
+
+TEST(MotionEndToEnd, OnvifMotionOfARecordedCameraGivesEventsThumbnailsAndCoverage) {
+  if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+  TempHome home;
+  TestCamera stream;
+  FakeOnvifEvents device;
+  device.idle_hold_ms = 500;
+
+  config::Config cfg;
+  cfg.settings.recordings_dir = home.root() + "/rec";
+  cfg.settings.auto_find_ip = false;
+  cfg.settings.auto_backup = false;
+  cfg.settings.motion_events = true;
+  auto cam = std::make_shared<config::Camera>(1);
+  cam->conn = config::CONN_CUSTOM;
+  cam->host = "127.0.0.1";
+  cam->main_url = stream.url("/main", false);
+  cam->sub_url = stream.url("/sub", false);
+  cam->onvif_port = device.port();
+  cam->username = "admin";
+  cam->set_password(QString::fromStdString(device.password));
+  cam->motion_events = true;
+  cam->motion_source = "onvif";
+  cfg.cameras = {cam};
+  cfg.save();
+
+  process::Options opts;
+  opts.stdout_mode = process::Output::discard;
+  opts.stderr_mode = process::Output::discard;
+  process::Child service =
+      process::Child::spawn({(testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
+  const QString data = home.data();
+
+  ASSERT_TRUE(eventually([&] { return motion_line(data) == "1-motion idle camera báo: đang nhận sự kiện"; }, 60))
+      << motion_line(data).toStdString();
+  device.script({true});
+  EXPECT_TRUE(eventually([&] { return motion_line(data).startsWith("1-motion active "); }, 20));
+  device.script({false});
+  // Written MERGE_GAP seconds after the motion ended, with the thumbnail named by its start.
+  std::vector<events::Event> evs;
+  ASSERT_TRUE(eventually([&] {
+    evs = events::load(QDate::currentDate());
+    return !evs.empty();
+  }, 40));
+  ASSERT_EQ(evs.size(), 1u);
+  const auto thumb = evs[0].thumb_path();
+  ASSERT_TRUE(thumb.has_value());
+  EXPECT_TRUE(QFileInfo(*thumb).fileName().startsWith("CAM01-"));
+  EXPECT_TRUE(eventually([&] { return QFileInfo(*thumb).size() > 0; }, 20));
+  EXPECT_TRUE(eventually([&] { return motion_line(data).startsWith("1-motion idle "); }, 10));
+
+  service.send_signal(SIGTERM);
+  const auto status = service.wait_for(15);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  // The stop let the watcher write its coverage and end its subscription.
+  EXPECT_FALSE(events::load_watch(QDate::currentDate(), 1, events::SRC_ONVIF).empty());
+  std::lock_guard g(device.mutex);
+  EXPECT_EQ(device.unsubscribes, 1);
+  EXPECT_EQ(device.refused, 0);
+}
+
+}  // namespace
+}  // namespace korvessa

@@ -1,0 +1,163 @@
+#include "support/fake_onvif_events.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace korvessa::testing {
+
+namespace {
+
+const char* EVENTS_PATH = "/onvif/event_service";
+const char* SUBSCRIPTION_PATH = "/onvif/subscription?id=7&key=x";
+
+std::string envelope(const std::string& body, const std::string& header = {}) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+         "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
+         "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tns1=\"http://www.onvif.org/ver10/topics\">"
+         "<env:Header>" + header + "</env:Header><env:Body>" + body + "</env:Body></env:Envelope>";
+}
+
+std::string fault(const std::string& subcode) {
+  return envelope("<env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode><env:Value>" + subcode +
+                  "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">refused</env:Text>"
+                  "</env:Reason></env:Fault>");
+}
+
+std::string capture(const std::string& text, const char* pattern) {
+  const auto m = QRegularExpression(QString::fromLatin1(pattern)).match(QString::fromStdString(text));
+  return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
+std::string message(bool on) {
+  return "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet\">"
+         "tns1:RuleEngine/CellMotionDetector/Motion</wsnt:Topic><wsnt:Message><tt:Message UtcTime=\"2026-10-08T09:15:02Z\" "
+         "PropertyOperation=\"Changed\"><tt:Source><tt:SimpleItem Name=\"VideoSourceConfigurationToken\" Value=\"vs\"/>"
+         "</tt:Source><tt:Data><tt:SimpleItem Name=\"IsMotion\" Value=\"" + std::string(on ? "true" : "false") +
+         "\"/></tt:Data></tt:Message></wsnt:Message></wsnt:NotificationMessage>";
+}
+
+}  // namespace
+
+FakeOnvifEvents::FakeOnvifEvents() : server_([this](const HttpRequest& r) { return handle(r); }) {}
+
+void FakeOnvifEvents::script(std::vector<bool> states) {
+  std::lock_guard lock(mutex);
+  pulls.push_back(std::move(states));
+}
+
+bool FakeOnvifEvents::authorised(const std::string& env) {
+  const std::string name = capture(env, "<Username>([^<]*)</Username>");
+  const std::string digest = capture(env, "<Password Type=\"[^\"]*#PasswordDigest\">([^<]*)</Password>");
+  const std::string nonce = capture(env, "<Nonce EncodingType=\"[^\"]*\">([^<]*)</Nonce>");
+  const std::string created = capture(env, "<Created xmlns=\"[^\"]*utility-1.0.xsd\">([^<]*)</Created>");
+  if (name != user || digest.empty() || nonce.empty() || !nonces_.insert(nonce).second) return false;
+  QCryptographicHash sha(QCryptographicHash::Sha1);
+  sha.addData(QByteArray::fromBase64(QByteArray::fromStdString(nonce)));
+  sha.addData(QByteArray::fromStdString(created));
+  sha.addData(QByteArray::fromStdString(password));
+  if (sha.result().toBase64().toStdString() != digest) return false;
+  const QDateTime at = QDateTime::fromString(QString::fromStdString(created), Qt::ISODateWithMs);
+  const double device_now = QDateTime::currentMSecsSinceEpoch() / 1000.0 + clock_offset_seconds;
+  return at.isValid() && std::fabs(at.toMSecsSinceEpoch() / 1000.0 - device_now) < 5;
+}
+
+HttpReply FakeOnvifEvents::handle(const HttpRequest& req) {
+  bool pulled = false;
+  bool idle = false;
+  HttpReply reply = [&] {
+    std::lock_guard lock(mutex);
+    idle = pulls.empty();
+    return locked_handle(req, pulled);
+  }();
+  if (pulled) {
+    std::function<void()> hook;
+    int hold_ms = 0;
+    {
+      std::lock_guard lock(mutex);
+      hook = on_pull;
+      hold_ms = idle ? idle_hold_ms : 0;
+    }
+    if (hook) hook();
+    // An idle camera holds a pull until something happens or its time-out passes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  }
+  return reply;
+}
+
+HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
+  const std::vector<std::pair<std::string, std::string>> type{{"Content-Type", "application/soap+xml; charset=utf-8"}};
+  const std::string op = capture(req.body, "<s:Body><\\w+:(\\w+)");
+  if (op == "GetSystemDateAndTime") {
+    const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(qint64(clock_offset_seconds));
+    return {200, envelope("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:UTCDateTime><tt:Date><tt:Year>" +
+                          std::to_string(now.date().year()) + "</tt:Year><tt:Month>" + std::to_string(now.date().month()) +
+                          "</tt:Month><tt:Day>" + std::to_string(now.date().day()) + "</tt:Day></tt:Date><tt:Time><tt:Hour>" +
+                          std::to_string(now.time().hour()) + "</tt:Hour><tt:Minute>" + std::to_string(now.time().minute()) +
+                          "</tt:Minute><tt:Second>" + std::to_string(now.time().second()) +
+                          "</tt:Second></tt:Time></tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>"),
+            type};
+  }
+  const bool event_service = req.path != "/onvif/device_service";
+  if (event_service) {
+    actions.push_back(capture(req.header("content-type"), "action=\"([^\"]*)\""));
+    paths.push_back(req.path);
+    if (event_status) return {event_status, event_status == 401 ? "" : fault("ter:InvalidArgVal"), type};
+  }
+  if (!authorised(req.body)) {
+    ++refused;
+    return {400, fault("ter:NotAuthorized"), type};
+  }
+  if (op == "GetCapabilities") {
+    // The analytics address comes first: only the events address may be taken.
+    const std::string events = has_events ? "<tt:Events><tt:XAddr>" + base() + EVENTS_PATH +
+                                                "</tt:XAddr><tt:WSSubscriptionPolicySupport>false"
+                                                "</tt:WSSubscriptionPolicySupport></tt:Events>"
+                                          : "";
+    return {200, envelope("<tds:GetCapabilitiesResponse><tds:Capabilities>" +
+                          (has_events ? "<tt:Analytics><tt:XAddr>" + base() + "/onvif/analytics</tt:XAddr></tt:Analytics>"
+                                      : std::string()) +
+                          events + "</tds:Capabilities></tds:GetCapabilitiesResponse>"),
+            type};
+  }
+  if (op == "CreatePullPointSubscription" && req.path == EVENTS_PATH) {
+    ++subscriptions;
+    // The reply's header carries an address of its own, which is not the subscription's.
+    const std::string header = "<wsa5:ReplyTo><wsa5:Address>" + base() + "/onvif/not-here</wsa5:Address></wsa5:ReplyTo>";
+    return {200, envelope("<tev:CreatePullPointSubscriptionResponse><tev:SubscriptionReference><wsa5:Address> " +
+                          base() + "/onvif/subscription?id=7&amp;key=x </wsa5:Address></tev:SubscriptionReference>"
+                          "<wsnt:CurrentTime>2026-10-08T09:15:00Z</wsnt:CurrentTime><wsnt:TerminationTime>"
+                          "2026-10-08T09:25:00Z</wsnt:TerminationTime></tev:CreatePullPointSubscriptionResponse>",
+                          header),
+            type};
+  }
+  if (req.path != SUBSCRIPTION_PATH) return {400, fault("ter:InvalidArgVal"), type};
+  if (op == "PullMessages") {
+    pulled = true;
+    std::string messages;
+    if (!pulls.empty()) {
+      for (bool on : pulls.front()) messages += message(on);
+      pulls.pop_front();
+    }
+    return {200, envelope("<tev:PullMessagesResponse><tev:CurrentTime>2026-10-08T09:15:00Z</tev:CurrentTime>"
+                          "<tev:TerminationTime>2026-10-08T09:25:00Z</tev:TerminationTime>" + messages +
+                          "</tev:PullMessagesResponse>"),
+            type};
+  }
+  if (op == "Renew") {
+    ++renewals;
+    return {200, envelope("<wsnt:RenewResponse/>"), type};
+  }
+  if (op == "Unsubscribe") {
+    ++unsubscribes;
+    return {200, envelope("<wsnt:UnsubscribeResponse/>"), type};
+  }
+  return {400, fault("ter:ActionNotSupported"), type};
+}
+
+}  // namespace korvessa::testing
