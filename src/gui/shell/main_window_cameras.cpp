@@ -15,13 +15,14 @@
 
 #include "core/base/local_time.h"
 #include "core/base/paths.h"
+#include "core/devices/agentdvr.h"
 #include "gui/common/workers.h"
-#include "gui/dialogs/camera_dialogs_standin.h"
+#include "gui/dialogs/camera_dialog.h"
+#include "gui/dialogs/scan_dialog.h"
 #include "gui/dialogs/misc_dialogs_standin.h"
 #include "gui/dialogs/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
-#include "gui/shell/agentdvr_standin.h"
 #include "gui/shell/main_window.h"
 
 namespace korvessa::gui {
@@ -161,7 +162,7 @@ void MainWindow::delete_camera() {
 
 void MainWindow::scan_cameras() {
   if (!require_admin(ADMIN_REASON)) return;
-  ScanDialog dlg(*cfg_, this);
+  ScanDialog dlg(*cfg_, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   const auto cams = dlg.cameras();
   if (cams.empty()) return;
@@ -355,7 +356,12 @@ void MainWindow::show_ptz_window(const std::shared_ptr<config::Camera>& cam) {
 void MainWindow::import_agentdvr() {
   if (!require_admin(ADMIN_REASON)) return;
   std::function<std::vector<std::pair<int, QString>>()> list = seams_.agentdvr_list;
-  if (!list) list = [] { return agentdvr::list_cameras(); };
+  if (!list)
+    list = [] {
+      std::vector<std::pair<int, QString>> out;
+      for (const auto& [id, name] : agentdvr::list_cameras()) out.emplace_back(int(id), name);
+      return out;
+    };
   run_async(this, list, [this](std::optional<std::vector<std::pair<int, QString>>> result,
                                std::exception_ptr error) {
     if (error) {

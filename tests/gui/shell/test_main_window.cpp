@@ -26,7 +26,7 @@
 #include "core/base/paths.h"
 #include "core/model/config.h"
 #include "gui/dialogs/accounts_standin.h"
-#include "gui/dialogs/camera_dialogs_standin.h"
+#include "gui/dialogs/camera_dialog.h"
 #include "gui/live/player.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
@@ -166,10 +166,10 @@ TEST(MainWindowCameras, AddEditDeleteEndInTheSavedFile) {
   // Add: the dialog starts at the first free number.
   f.answer = [](QDialog& d) {
     auto& dlg = dynamic_cast<gui::CameraDialog&>(d);
-    EXPECT_EQ(dlg.number_box->value(), 2);
-    dlg.name_edit->setText("Sân");
-    dlg.host_edit->setText("10.0.0.2");
-    dlg.accept();
+    EXPECT_EQ(dlg.number->value(), 2);
+    dlg.name->setText("Sân");
+    dlg.host->setText("10.0.0.2");
+    dlg.save();
     return dlg.result();
   };
   f.w->add_camera();
@@ -185,8 +185,8 @@ TEST(MainWindowCameras, AddEditDeleteEndInTheSavedFile) {
   f.answer = [](QDialog& d) {
     auto& dlg = dynamic_cast<gui::CameraDialog&>(d);
     EXPECT_EQ(dlg.windowTitle(), "Sửa camera");
-    dlg.number_box->setValue(5);
-    dlg.accept();
+    dlg.number->setValue(5);
+    dlg.save();
     return dlg.result();
   };
   f.w->edit_camera();
