@@ -1,0 +1,56 @@
+#pragma once
+
+// Shared by the camera and scan dialog tests: a small brand table of our own, and waiting for
+// background completions while the event loop runs.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <functional>
+
+#include "core/media/streams.h"
+#include "gui/common/workers.h"
+#include "support/temp_home.h"
+
+namespace korvessa::testing {
+
+// Brands with and without templates, a brand port other than 554, a note, and a template that
+// carries the password in a query key.
+inline const char* TEST_BRANDS = R"({
+  "imou": {"label": "Imou", "main": "rtsp://{auth}{host}:{port}/cam/realmonitor?channel={channel}&subtype=0",
+           "sub": "rtsp://{auth}{host}:{port}/cam/realmonitor?channel={channel}&subtype=1", "port": 554, "username": "admin"},
+  "hikvision": {"label": "Hikvision", "main": "rtsp://{auth}{host}:{port}/Streaming/Channels/{channel}01",
+                "port": 10554, "username": "admin"},
+  "tapo": {"label": "TP-Link Tapo", "main": "rtsp://{host}:{port}/stream1?user={user}&pwd={password}", "port": 8554,
+           "note": "Bật tài khoản camera trong ứng dụng Tapo."},
+  "nomodel": {"label": "Không mẫu", "note": "Ghi chú riêng.", "username": "root"},
+  "vantech": {"label": "Vantech", "main": "rtsp://{auth}{host}:{port}/ch{channel}", "port": 554},
+  "other": {"label": "Hãng khác", "port": 554}
+})";
+
+// Points the brand table at `text` (written into `dir`) for the life of the object.
+class BrandTable {
+ public:
+  BrandTable(const QString& dir, const std::string& text = TEST_BRANDS) {
+    write_file(dir + "/brands.json", text);
+    streams::detail::set_brands_path(dir + "/brands.json");
+  }
+  ~BrandTable() { streams::detail::set_brands_path({}); }
+};
+
+// Runs the event loop until `done` holds or `ms` passed.
+inline bool wait_until(const std::function<bool()>& done, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+// Every background task of the application delivered or dropped.
+inline bool tasks_settled(int ms = 30000) {
+  return wait_until([] { return gui::pending_tasks() == 0; }, ms);
+}
+
+}  // namespace korvessa::testing
