@@ -3,6 +3,7 @@
 // Shared by the camera and scan dialog tests: a small brand table of our own, and waiting for
 // background completions while the event loop runs.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <functional>
@@ -31,6 +32,7 @@ inline const char* TEST_BRANDS = R"({
 class BrandTable {
  public:
   BrandTable(const QString& dir, const std::string& text = TEST_BRANDS) {
+    QDir().mkpath(dir);
     write_file(dir + "/brands.json", text);
     streams::detail::set_brands_path(dir + "/brands.json");
   }
