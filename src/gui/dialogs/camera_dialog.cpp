@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/base/log.h"
 #include "core/ipc/recorder_ctl.h"
 #include "core/media/schedule.h"
 #include "core/media/streams.h"
@@ -355,8 +356,17 @@ void CameraDialog::conn_changed(bool initial) {
 }
 
 void CameraDialog::update_preview() {
-  const Camera cam = build();
-  const QString url = streams::stream_url(cam, Tier::main);
+  Camera cam;
+  QString url;
+  try {
+    cam = build();
+    url = streams::stream_url(cam, Tier::main);
+  } catch (const std::exception& e) {
+    // A stored address or template the composer refuses keeps the last preview; it must not
+    // keep the dialog from opening, which is where the operator mends it.
+    log::get_logger("korvessa.gui").warning("xem trước địa chỉ luồng: %s", e.what());
+    return;
+  }
   const QString shown = camera_form::preview_text(url, password->text());
   const QStringList notes =
       camera_form::preview_notes(cam.conn_kind(), camera_form::brand_entry(cam.brand));

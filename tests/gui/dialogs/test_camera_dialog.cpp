@@ -129,6 +129,18 @@ TEST_F(CameraDialogTest, LoadsAnEditedCameraAsStoredAndLeavesItAlone) {
   EXPECT_TRUE(d->cameras().empty());
 }
 
+TEST_F(CameraDialogTest, AStoredAddressTheComposerRefusesStillOpensForMending) {
+  auto c = cam(4);
+  c->conn = "custom";
+  c->main_url = "rtsp://[::1/live";  // unmatched bracket
+  config.cameras = {c};
+  auto d = open(c);
+  EXPECT_EQ(d->main_url->text(), "rtsp://[::1/live");
+  EXPECT_EQ(d->preview->text(), "");
+  d->main_url->setText("rtsp://[::1]/live");
+  EXPECT_EQ(d->preview->text(), "rtsp://admin@[::1]/live");
+}
+
 TEST_F(CameraDialogTest, OutOfRangeValuesShowAsTheNearestBound) {
   struct Case {
     const char* brand;
