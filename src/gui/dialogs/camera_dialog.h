@@ -70,7 +70,7 @@ class CameraDialog : public QDialog {
   const std::shared_ptr<config::Camera>& original() const { return original_; }
   const QString& preset_id() const { return preset_id_; }
   // False once the dialog has been closed (accepted or rejected).
-  bool open() const { return !closed_; }
+  bool is_open() const { return !closed_; }
 
   void done(int r) override;
 

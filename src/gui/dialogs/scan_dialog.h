@@ -43,7 +43,7 @@ class ScanDialog : public QDialog {
   const std::vector<config::Camera>& cameras() const { return result_; }
   // The devices of the last successful scan; table row i shows devices()[i].
   const std::vector<discovery::Device>& devices() const { return devices_; }
-  bool open() const { return !closed_; }
+  bool is_open() const { return !closed_; }
 
   void done(int r) override;
 

@@ -380,7 +380,7 @@ TEST_F(CameraDialogTest, SaveRefusesIncompleteForms) {
       EXPECT_EQ(prompts->boxes[0].kind, "warning");
       EXPECT_EQ(prompts->boxes[0].title, k.title);
       EXPECT_EQ(prompts->boxes[0].text, k.text);
-      EXPECT_TRUE(d->open());
+      EXPECT_TRUE(d->is_open());
       EXPECT_TRUE(d->cameras().empty());
     }
   }
@@ -423,7 +423,7 @@ TEST_F(CameraDialogTest, ChannelRunsAndTheOverwriteQuestion) {
       EXPECT_EQ(prompts->boxes[0].text, k.question);
     }
     ASSERT_EQ(d->cameras().size(), k.names.size());
-    EXPECT_EQ(d->open(), k.names.empty());
+    EXPECT_EQ(d->is_open(), k.names.empty());
     for (size_t i = 0; i < k.names.size(); ++i) {
       EXPECT_EQ(d->cameras()[i].number, k.start + int(i));
       EXPECT_EQ(d->cameras()[i].channel, 1 + int(i));

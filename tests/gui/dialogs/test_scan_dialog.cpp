@@ -124,7 +124,7 @@ TEST_F(ScanDialogTest, ScanFillsTheTableAndMarksKnownHosts) {
   ASSERT_EQ(prompts->boxes.size(), 1u);
   EXPECT_EQ(prompts->boxes[0].title, "Chưa chọn");
   EXPECT_EQ(prompts->boxes[0].text, "Hãy chọn một hoặc nhiều camera trong bảng.");
-  EXPECT_TRUE(d->open());
+  EXPECT_TRUE(d->is_open());
 
   failure.clear();
   found.clear();
@@ -181,7 +181,7 @@ TEST_F(ScanDialogTest, RtspBulkAddTakesTheLowestFreeNumbersWithoutAskingCameras)
   ASSERT_EQ(prompts->boxes.size(), 1u);
   EXPECT_EQ(prompts->boxes[0].title, "Hết số camera");
   EXPECT_EQ(prompts->boxes[0].text, "Không đủ số camera trống.");
-  EXPECT_TRUE(full->open());
+  EXPECT_TRUE(full->is_open());
   EXPECT_TRUE(full->cameras().empty());
   full->table->clearSelection();
   select(*full, {0, 1});
@@ -219,7 +219,7 @@ TEST_F(ScanDialogTest, OnvifBulkAddFetchesAddressesAndListsFailures) {
   d->add_selected();
   EXPECT_FALSE(d->add_btn->isEnabled());
   EXPECT_EQ(d->status->text(), "Đang lấy luồng ONVIF…");
-  ASSERT_TRUE(kt::wait_until([&] { return !d->open(); }, 60000));
+  ASSERT_TRUE(kt::wait_until([&] { return !d->is_open(); }, 60000));
   EXPECT_EQ(d->result(), QDialog::Accepted);
   ASSERT_EQ(d->cameras().size(), 4u);
   EXPECT_EQ(d->cameras()[0].main_url, "rtsp://127.0.0.1:554/main");
@@ -291,7 +291,7 @@ void scan_and_add_inside() {
   d.password->setText(QString::fromStdString(password));
   d.table->selectRow(2);
   d.add_selected();
-  ASSERT_TRUE(kt::wait_until([&] { return !d.open(); }, 30000));
+  ASSERT_TRUE(kt::wait_until([&] { return !d.is_open(); }, 30000));
   EXPECT_TRUE(prompts->boxes.empty());
   ASSERT_EQ(d.cameras().size(), 1u);
   EXPECT_EQ(d.cameras()[0].number, 2);
