@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -27,6 +28,7 @@
 #include "gui/dialogs/export_texts.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
+#include "support/x11_helpers.h"
 
 namespace korvessa::gui {
 namespace {
@@ -537,6 +539,48 @@ TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
   ASSERT_TRUE(wait_until([&] { return token2.expired(); }, 60));
   QCoreApplication::processEvents();
   EXPECT_FALSE(has_temp_folder(folder));
+}
+
+}  // namespace
+}  // namespace korvessa::gui
+
+namespace korvessa::gui {
+namespace {
+
+// The dialog as the operator sees it at 1366x768, with a long camera list, a FAT stick, an
+// estimate and a result with notes: every text must fit.
+TEST(ExportDialogOnX11, EveryTextFits) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (xvfb-run)";
+  Fixture f;
+  f.drives.set({{"USB_KHO_HANG", "/dev/sdb1", "vfat"}});
+  f.cfg.cameras.clear();
+  for (int n = 1; n <= 8; ++n) f.cfg.cameras.push_back(cam(n, QStringLiteral("Camera cửa hàng số %1").arg(n)));
+  const LocalTime a = whole_seconds_ago(1800);
+  for (int n : {1, 3}) {
+    const QString dir = recordings::day_dir(f.root, n, wall::date_of(a));
+    QDir().mkpath(dir);
+    const QString file = dir + "/" + recordings::segment_name(a, n);
+    testing::write_file(file, std::string(3 * 1048576, 'x'));
+    set_mtime(file, a + std::chrono::seconds(600));
+  }
+  auto dlg = f.open({1, 2, 3}, a, a + std::chrono::seconds(600));
+  dlg->burn()->setChecked(true);
+  dlg->status()->setText(text::result_message(
+      2, 5 * 1048576, *dlg->dest(),
+      {"CAM01: thiếu hình từ 08:10:00 đến 08:12:30", "CAM03: không có tiếng"}));
+  dlg->open_btn()->show();
+  dlg->eject_btn()->show();
+  dlg->bar()->setValue(1000);
+  dlg->bar()->show();
+  dlg->show();
+  testing::pump_for(1.0);
+  const QImage shot = testing::screenshot("export-dialog", "dialog-screens");
+  ASSERT_FALSE(shot.isNull());
+  for (QLabel* l : dlg->findChildren<QLabel*>())
+    if (!l->wordWrap()) EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+  for (QPushButton* b : dlg->findChildren<QPushButton*>())
+    if (b->isVisible()) EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+  EXPECT_LE(dlg->frameGeometry().height(), 768);
 }
 
 }  // namespace
