@@ -27,6 +27,7 @@
 #include "gui/dialogs/export_dialog.h"
 #include "gui/dialogs/export_texts.h"
 #include "support/fake_prompt.h"
+#include "support/recording_fixture.h"
 #include "support/temp_home.h"
 #include "support/x11_helpers.h"
 
@@ -66,28 +67,14 @@ LocalTime whole_seconds_ago(int seconds) {
   return wall::to_local(now.addMSecs(-now.time().msec()).addSecs(-seconds));
 }
 
-// Recording files of camera `number` as the recorder leaves them: `count` files of `seconds`
-// each, written by ffmpeg's segment muxer from a test pattern, named to begin at `start` one
-// after the other and modified at their ends.
+// Recording files of camera `number` as the recorder leaves them, made by ffmpeg from a test
+// pattern.
 void record_fixture(const QString& root, int number, LocalTime start, int count, int seconds,
-                    const char* size = "320x240") {
-  QTemporaryDir work;
-  const auto r = proc::run(
-      {"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-       std::string("testsrc=size=") + size + ":rate=10", "-t", std::to_string(count * seconds),
-       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10", "-f",
-       "segment", "-segment_time", std::to_string(seconds), "-reset_timestamps", "1",
-       (work.path() + "/seg%03d.mkv").toStdString()},
-      120);
-  ASSERT_EQ(r.status.kind, proc::ExitKind::normal) << r.err;
-  for (int i = 0; i < count; ++i) {
-    const LocalTime t = start + std::chrono::seconds(i * seconds);
-    const QString dir = recordings::day_dir(root, number, wall::date_of(t));
-    ASSERT_TRUE(QDir().mkpath(dir));
-    const QString dst = dir + "/" + recordings::segment_name(t, number);
-    ASSERT_TRUE(QFile::rename(work.path() + QStringLiteral("/seg%1.mkv").arg(i, 3, 10, QChar('0')), dst));
-    set_mtime(dst, t + std::chrono::seconds(seconds));
-  }
+                    int width = 320, int height = 240) {
+  testing::ClipSpec spec;
+  spec.width = width;
+  spec.height = height;
+  testing::write_recordings(root, number, Tier::main, start, count, seconds, spec);
 }
 
 // Removable drives for the dialog: folders under a private media base, listed by a private
@@ -268,6 +255,14 @@ TEST(ExportDialogConstruction, ListsEveryCameraAndStartsIdle) {
   // CAM03 has nothing recorded.
   EXPECT_EQ(dlg->info()->text(), "• CAM03: không có bản ghi");
   EXPECT_FALSE(dlg->start_btn()->isEnabled());
+
+  // Escape and "Đóng" both end the modal run through one close, without a question when idle.
+  QTimer::singleShot(0, dlg.get(), [&] { dlg->reject(); });
+  EXPECT_EQ(dlg->exec(), QDialog::Rejected);
+  EXPECT_FALSE(dlg->usb_timer()->isActive());
+  QTimer::singleShot(0, dlg.get(), [&] { dlg->close_btn()->click(); });
+  EXPECT_EQ(dlg->exec(), QDialog::Rejected);
+  EXPECT_TRUE(f.prompter->boxes.empty());
 }
 
 TEST(ExportDialogDestinations, DrivesComeFirstAndTheChoiceFollowsPlugsAndPulls) {
@@ -474,7 +469,7 @@ TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
 TEST_F(ExportDialogRun, CancelEndsTheRunAsCancelled) {
   Fixture f;
   const LocalTime a = whole_seconds_ago(1800);
-  record_fixture(f.root, 1, a, 3, 20, "640x480");
+  record_fixture(f.root, 1, a, 3, 20, 640, 480);
   auto dlg = f.open({1}, a, a + std::chrono::seconds(60));
   dlg->burn()->setChecked(true);  // re-encoding: long enough to cancel in the middle
   dlg->start();
@@ -494,7 +489,7 @@ TEST_F(ExportDialogRun, CancelEndsTheRunAsCancelled) {
 TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
   Fixture f;
   const LocalTime a = whole_seconds_ago(1800);
-  record_fixture(f.root, 1, a, 3, 20, "640x480");
+  record_fixture(f.root, 1, a, 3, 20, 640, 480);
   const QString folder = f.home.root() + "/Videos/Korvessa/Korvessa-xuat-video";
 
   // Answering No keeps the dialog and the run.
@@ -518,10 +513,14 @@ TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
   EXPECT_FALSE(dlg->usb_timer()->isActive());
   const auto token = dlg->run_token();
   EXPECT_FALSE(token.expired());
-  const QString closed_text = dlg->status()->text();
+  EXPECT_EQ(dlg->status()->text(), "Đã hủy xuất video.");
+  EXPECT_TRUE(dlg->bar()->isHidden());
+  EXPECT_TRUE(dlg->start_btn()->isEnabled());
+  dlg->status()->setText("(không ai xem)");  // any later report or end would overwrite it
   ASSERT_TRUE(wait_until([&] { return token.expired(); }, 60));
   QCoreApplication::processEvents();
-  EXPECT_EQ(dlg->status()->text(), closed_text);
+  EXPECT_EQ(dlg->status()->text(), "(không ai xem)");
+  EXPECT_TRUE(dlg->bar()->isHidden());
   EXPECT_EQ(f.prompter->boxes.size(), 2u);  // no warning after the close
   EXPECT_FALSE(has_temp_folder(folder));
 
