@@ -213,13 +213,16 @@ std::optional<QString> ExportDialog::dest() const {
   return QDir(*root).filePath(SUBFOLDER);
 }
 
-bool ExportDialog::is_usb() const {
-  const auto root = dest_root();
-  if (!root) return false;
-  const QString want = QDir::cleanPath(*root);
+bool ExportDialog::is_drive(const QString& root) {
+  const QString want = QDir::cleanPath(root);
   for (const auto& d : removable::removable_drives())
     if (QDir::cleanPath(d.path) == want) return true;
   return false;
+}
+
+bool ExportDialog::is_usb() const {
+  const auto root = dest_root();
+  return root && is_drive(*root);
 }
 
 void ExportDialog::forget_eject_unless_chosen() {

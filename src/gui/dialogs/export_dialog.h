@@ -129,6 +129,8 @@ class ExportDialog : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Whether `root` is the mount point of a removable drive mounted now.
+  static bool is_drive(const QString& root);
   // Hides the eject button once the chosen root is no longer the drive the last export went to.
   void forget_eject_unless_chosen();
   // Lets go of the running export: no later report or completion reaches this dialog.

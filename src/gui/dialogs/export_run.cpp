@@ -15,6 +15,7 @@
 #include <cmath>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 #include "core/base/fileio.h"
@@ -198,9 +199,18 @@ void ExportDialog::start() {
   last_run_ = run;
   // The thread holds everything it uses by value and the run's shared state; nothing waits for
   // it, neither the dialog nor the application's end.
-  std::thread([run, cams = std::move(cams), a = wall::to_local(start), b = wall::to_local(end),
-               folder = *folder, burn] { run->work(cams, a, b, folder, burn); })
-      .detach();
+  try {
+    std::thread([run, cams = std::move(cams), a = wall::to_local(start), b = wall::to_local(end),
+                 folder = *folder, burn] { run->work(cams, a, b, folder, burn); })
+        .detach();
+  } catch (const std::system_error&) {
+    // No thread to run it (the system is out of threads): back to idle, told like a failed run.
+    abandon_run();
+    set_running(false);
+    bar_->hide();
+    prompter_->warning(this, TITLE,
+                       QStringLiteral("Không xuất được:\n") + error_text(std::current_exception()));
+  }
 }
 
 void ExportDialog::on_progress(double percent, const QString& text) {
@@ -234,10 +244,8 @@ void ExportDialog::on_finished(const ExportOutcome& outcome) {
                                                run_folder_, outcome.notes));
   exported_folder_ = run_folder_;
   open_btn_->show();
-  bool usb = false;
-  for (const auto& d : removable::removable_drives()) usb = usb || QDir::cleanPath(d.path) == QDir::cleanPath(run_root_);
   // The eject button belongs to the drive written to; a later change of destination hides it.
-  if (usb && dest_root() == run_root_) exported_drive_ = run_root_;
+  if (is_drive(run_root_) && dest_root() == run_root_) exported_drive_ = run_root_;
   eject_btn_->setVisible(exported_drive_.has_value());
   eject_btn_->setEnabled(true);
 }

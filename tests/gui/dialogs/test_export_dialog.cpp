@@ -424,6 +424,32 @@ TEST_F(ExportDialogRun, ProgressBarReachesItsEndAndTheChoiceIsRemembered) {
   EXPECT_TRUE(dlg->cancel_btn()->isHidden());
 }
 
+TEST_F(ExportDialogRun, AFailedRunIsToldInAWarningAndLeavesTheDialogIdle) {
+  Fixture f;
+  // A recording file that is no video: ffmpeg refuses it.
+  const LocalTime a = whole_seconds_ago(1800);
+  const QString dir = recordings::day_dir(f.root, 1, wall::date_of(a));
+  QDir().mkpath(dir);
+  const QString file = dir + "/" + recordings::segment_name(a, 1);
+  testing::write_file(file, std::string(4096, 'x'));
+  set_mtime(file, a + std::chrono::seconds(10));
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(10));
+  dlg->burn()->setChecked(false);
+  dlg->start();
+  ASSERT_TRUE(dlg->running());
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 60));
+  ASSERT_EQ(f.prompter->boxes.size(), 1u);
+  EXPECT_EQ(f.prompter->boxes[0].kind, "warning");
+  EXPECT_EQ(f.prompter->boxes[0].title, "Xuất video");
+  EXPECT_TRUE(f.prompter->boxes[0].text.startsWith("Không xuất được:\n"));
+  EXPECT_GT(f.prompter->boxes[0].text.size(), QString("Không xuất được:\n").size());
+  EXPECT_TRUE(dlg->status()->text().isEmpty());
+  EXPECT_TRUE(dlg->bar()->isHidden());
+  EXPECT_TRUE(dlg->open_btn()->isHidden());
+  EXPECT_TRUE(dlg->start_btn()->isEnabled());
+  EXPECT_TRUE(dlg->cam_list()->isEnabled());
+}
+
 TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
   Fixture f;
   f.drives.set({{"DATA", "/dev/sdz1", "exfat"}, {"OTHER", "/dev/sdy1", "exfat"}});
