@@ -456,8 +456,11 @@ TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
   const QString tools = f.home.root() + "/bin";
   const QString calls = f.home.root() + "/udisksctl.calls";
   testing::write_script(tools, "sync", "#!/bin/sh\nexit 0\n");
+  const QString busy = f.home.root() + "/busy";  // while it exists, the unmount is refused
   testing::write_script(tools, "udisksctl",
-                        "#!/bin/sh\necho \"$@\" >> '" + calls.toStdString() + "'\nexit 0\n");
+                        "#!/bin/sh\necho \"$@\" >> '" + calls.toStdString() + "'\n"
+                        "if [ -e '" + busy.toStdString() + "' ]; then\n"
+                        "  echo '  Error unmounting /dev/sdz1: target is busy  ' >&2; exit 1\nfi\n");
   testing::PathPrepend path(tools);
   const LocalTime a = whole_seconds_ago(1800);
   record_fixture(f.root, 1, a, 1, 4);
@@ -482,6 +485,19 @@ TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
   ASSERT_FALSE(dlg->eject_btn()->isHidden());
+
+  // Refused: the reason in a warning, the buttons as they were, the eject usable again.
+  testing::write_file(busy, "");
+  dlg->eject();
+  ASSERT_TRUE(wait_until([&] { return !f.prompter->boxes.empty(); }, 30));
+  EXPECT_EQ(f.prompter->boxes[0].title, "Rút USB");
+  EXPECT_EQ(f.prompter->boxes[0].text, "Chưa tháo được USB:\nError unmounting /dev/sdz1: target is busy");
+  EXPECT_TRUE(dlg->eject_btn()->isEnabled());
+  EXPECT_FALSE(dlg->eject_btn()->isHidden());
+  EXPECT_FALSE(dlg->open_btn()->isHidden());
+  QFile::remove(busy);
+  QFile::remove(calls);
+
   dlg->eject();
   EXPECT_FALSE(dlg->eject_btn()->isEnabled());
   EXPECT_EQ(dlg->status()->text(), "Đang ghi nốt dữ liệu và tháo USB… (đừng rút USB)");
