@@ -3,25 +3,12 @@
 #include <QDialogButtonBox>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStringList>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "gui/dialogs/placeholder.h"
 
 namespace korvessa::gui {
-
-ExportDialog::ExportDialog(config::Config&, const std::vector<int>& numbers,
-                           const QDateTime& start, const QDateTime& end, QWidget* parent)
-    : QDialog(parent) {
-  QStringList cams;
-  for (int n : numbers) cams << QStringLiteral("CAM%1").arg(n, 2, 10, QChar(u'0'));
-  const QString fmt = QStringLiteral("dd/MM/yyyy HH:mm:ss");
-  lay_out_placeholder(this, QStringLiteral("Xuất video"),
-                      QStringLiteral("Camera: %1\nTừ %2 đến %3\n\nXuất video chưa có trong bản này.")
-                          .arg(cams.isEmpty() ? QStringLiteral("—") : cams.join(QStringLiteral(", ")),
-                               start.toString(fmt), end.toString(fmt)));
-}
 
 SettingsDialog::SettingsDialog(config::Config&, QWidget* parent, int tab) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Cài đặt hệ thống"));

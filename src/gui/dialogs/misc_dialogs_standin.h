@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QDialog>
 #include <vector>
 
@@ -10,17 +9,9 @@
 class QListWidget;
 class QTabWidget;
 
-// Least forms of the export, settings, encoder and recording-selection dialogs until those are
+// Least forms of the settings, encoder and recording-selection dialogs until those are
 // built, with the constructors the main window opens them by.
 namespace korvessa::gui {
-
-// Tells the cameras and stretch it was asked for; exports nothing yet.
-class ExportDialog : public QDialog {
-  Q_OBJECT
- public:
-  ExportDialog(config::Config& config, const std::vector<int>& numbers, const QDateTime& start,
-               const QDateTime& end, QWidget* parent);
-};
 
 // The three tabs "Chung", "Lưu trữ", "Giao diện" (tab 0..2), not yet filled; OK changes nothing.
 class SettingsDialog : public QDialog {

@@ -19,6 +19,7 @@
 #include "gui/common/workers.h"
 #include "gui/dialogs/camera_dialog.h"
 #include "gui/dialogs/scan_dialog.h"
+#include "gui/dialogs/export_dialog.h"
 #include "gui/dialogs/misc_dialogs_standin.h"
 #include "gui/dialogs/ptz_standin.h"
 #include "gui/playback/playback_view.h"
@@ -305,8 +306,8 @@ void MainWindow::export_video(const std::vector<int>& numbers, const QDateTime& 
   if (!require_admin(ADMIN_REASON)) return;
   const bool was_playing = playback->playing();
   playback->set_playing(false);
-  ExportDialog dlg(*cfg_, numbers, start, end, this);
-  ask_password(dlg);
+  ExportDialog dlg(*cfg_, numbers, start, end, this, prompter_);
+  run_modal(dlg);
   playback->set_playing(was_playing);
 }
 

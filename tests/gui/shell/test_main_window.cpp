@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCalendarWidget>
+#include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include "core/model/config.h"
 #include "gui/dialogs/accounts_standin.h"
 #include "gui/dialogs/camera_dialog.h"
+#include "gui/dialogs/export_dialog.h"
 #include "gui/live/player.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
@@ -462,17 +464,23 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
   right(QEvent::MouseButtonRelease, 5400.9, Qt::NoButton);
   ASSERT_TRUE(tl->selection());
   f.prompter->menu_choice = "⇩  Xuất video CAM03…";
-  QString export_text;
+  std::vector<int> export_numbers;
+  QString export_from, export_to;
   f.answer = [&](QDialog& d) {
-    for (QLabel* l : d.findChildren<QLabel*>()) export_text += l->text();
+    if (auto* e = qobject_cast<gui::ExportDialog*>(&d)) {
+      export_numbers = e->numbers();
+      export_from = e->from_edit()->dateTime().toString("dd/MM/yyyy HH:mm:ss");
+      export_to = e->to_edit()->dateTime().toString("dd/MM/yyyy HH:mm:ss");
+    }
     return int(QDialog::Rejected);
   };
   f.w->playback_menu(&tile, QPoint());
   EXPECT_EQ(f.prompter->menu_entries.value(0), "(off) CAM03 - Cổng  –  02/03/2025 07:05:09");
   EXPECT_TRUE(f.prompter->menu_entries.contains("▦  Xem trực tiếp CAM03"));
   EXPECT_TRUE(f.prompter->menu_entries.contains("⇩  Xuất video CAM03…"));
-  EXPECT_TRUE(export_text.contains("Camera: CAM03\nTừ 02/03/2025 01:00:00 đến 02/03/2025 01:30:00"))
-      << export_text.toStdString();
+  EXPECT_EQ(export_numbers, std::vector<int>{3});
+  EXPECT_EQ(export_from, "02/03/2025 01:00:00");
+  EXPECT_EQ(export_to, "02/03/2025 01:30:00");
 
   // A tile with nothing: only the page-wide entries.
   gui::playback::PlaybackTile empty;

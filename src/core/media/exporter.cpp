@@ -1,0 +1,242 @@
+#include "core/media/exporter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <QFile>
+#include <charconv>
+#include <cctype>
+#include <cstdlib>
+
+#include "core/base/errors.h"
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/base/numfmt.h"
+#include "core/base/process.h"
+
+namespace korvessa::exporting {
+
+namespace {
+
+constexpr double PROBE_TIMEOUT_SECONDS = 30;
+constexpr double GIB = 1073741824.0;
+
+const log::Logger& logger() {
+  static const auto& l = log::get_logger("korvessa.export");
+  return l;
+}
+
+// Standard output of an ffprobe query; its exit status is not looked at (an unreadable file
+// simply answers nothing).
+std::string ffprobe(const std::vector<std::string>& args, const QString& path) {
+  std::vector<std::string> argv{"ffprobe", "-v", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(fileio::path_bytes(path));
+  process::RunResult r = process::run(argv, PROBE_TIMEOUT_SECONDS);
+  if (r.status.kind == process::ExitKind::launch_failed) {
+    throw process::SpawnError("ffprobe: " + std::string(r.not_found ? "không tìm thấy chương trình"
+                                                                     : "không chạy được"),
+                              r.launch_error, r.not_found);
+  }
+  if (r.timed_out()) {
+    throw ExportError(QStringLiteral("ffprobe không trả lời sau 30 giây: %1").arg(path));
+  }
+  return r.out;
+}
+
+// Removes a flat folder and everything in it, ignoring every error.
+void remove_folder(const QString& dir) {
+  const std::string bytes = fileio::path_bytes(dir);
+  if (DIR* d = ::opendir(bytes.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      if (::unlinkat(::dirfd(d), e->d_name, 0) != 0 && errno == EISDIR) {
+        ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);
+      }
+    }
+    ::closedir(d);
+  }
+  ::rmdir(bytes.c_str());
+}
+
+}  // namespace
+
+// ---- Errors -----------------------------------------------------------------------------------
+
+ExportError::ExportError(const QString& message) : std::runtime_error(message.toStdString()) {}
+Cancelled::Cancelled() : ExportError(QString()) {}
+
+// ---- Pure helpers -----------------------------------------------------------------------------
+
+std::string join_list(const std::vector<JoinEntry>& entries) {
+  std::string out;
+  for (const JoinEntry& e : entries) {
+    std::string path = fileio::path_bytes(e.path);
+    std::string quoted;
+    for (char c : path) {
+      if (c == '\'') quoted += "'\\''";
+      else quoted += c;
+    }
+    out += "file '" + quoted + "'\n";
+    if (e.inpoint) {
+      out += "inpoint " + numfmt::fixed(*e.inpoint, 3) + "\n";
+      out += "outpoint " + numfmt::fixed(e.outpoint.value_or(*e.inpoint), 3) + "\n";
+    }
+  }
+  return out;
+}
+
+std::optional<double> progress_seconds(std::string_view line) {
+  constexpr std::string_view key = "out_time_us=";
+  if (line.substr(0, key.size()) != key) return std::nullopt;
+  std::string_view value = line.substr(key.size());
+  if (const auto eq = value.find('='); eq != std::string_view::npos) value = value.substr(0, eq);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+  long long us = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), us);
+  if (ec != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+  return static_cast<double>(us) / 1000000.0;
+}
+
+QString failure_message(const std::vector<std::string>& error_lines, int exit_status) {
+  std::string tail;
+  const std::size_t from = error_lines.size() > 5 ? error_lines.size() - 5 : 0;
+  for (std::size_t i = from; i < error_lines.size(); ++i) tail += error_lines[i];
+  const QString text = QString::fromUtf8(tail).trimmed();
+  if (!text.isEmpty()) return text;
+  return QStringLiteral("ffmpeg lỗi (mã %1)").arg(exit_status);
+}
+
+QString drawtext(std::int64_t epoch, int height) {
+  const int size = std::max(16, height / 26);
+  const QString time = QStringLiteral("%{pts\\:localtime\\:") + QString::number(epoch) +
+                       QStringLiteral("\\:%d/%m/%Y %H\\\\\\:%M\\\\\\:%S}");
+  return QStringLiteral("drawtext=fontfile=") + QString::fromUtf8(FONT) + QStringLiteral(":text='") +
+         time + QStringLiteral("':x=") + QString::number(size / 2) + QStringLiteral(":y=") +
+         QString::number(size / 2) + QStringLiteral(":fontsize=") + QString::number(size) +
+         QStringLiteral(":fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=6");
+}
+
+// ---- Probes -----------------------------------------------------------------------------------
+
+VideoInfo probe_video(const QString& path) {
+  // One query gives all three, so a file is asked once however the grouping uses it. ffprobe
+  // prints the fields in its own order; the keys tell them apart.
+  const std::string out = ffprobe({"-select_streams", "v:0", "-show_entries",
+                                   "stream=codec_name,width,height", "-of", "default=nw=1"},
+                                  path);
+  VideoInfo info;
+  for (const QString& line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts)) {
+    const QString key = line.section(u'=', 0, 0).trimmed();
+    const QString value = line.section(u'=', 1).trimmed();
+    if (key == u"codec_name") info.codec = value;
+    else if (key == u"width") info.width = value.toInt();
+    else if (key == u"height") info.height = value.toInt();
+  }
+  return info;
+}
+
+QString codec(const QString& path) {
+  return QString::fromUtf8(ffprobe({"-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                                    "-of", "csv=p=0"},
+                                   path))
+      .trimmed();
+}
+
+std::pair<int, int> video_size(const QString& path) {
+  const QStringList f = QString::fromUtf8(ffprobe({"-select_streams", "v:0", "-show_entries",
+                                                   "stream=width,height", "-of", "csv=p=0"},
+                                                  path))
+                            .trimmed()
+                            .split(u',');
+  bool ok_w = false, ok_h = false;
+  const int w = f.size() >= 2 ? f[0].trimmed().toInt(&ok_w) : 0;
+  const int h = f.size() >= 2 ? f[1].trimmed().toInt(&ok_h) : 0;
+  if (!ok_w || !ok_h) return {1920, 1080};
+  return {w, h};
+}
+
+bool has_audio(const QString& path) {
+  return ffprobe({"-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0"},
+                 path)
+             .find("audio") != std::string::npos;
+}
+
+// ---- The exporter -----------------------------------------------------------------------------
+
+Exporter::Exporter(std::vector<Piece> pieces, QString code, LocalTime start, LocalTime end,
+                   QString dest, bool burn_time, DestinationFs fs, Progress progress)
+    : pieces_(std::move(pieces)),
+      code_(std::move(code)),
+      start_(start),
+      end_(end),
+      dest_(std::move(dest)),
+      burn_(burn_time),
+      fs_(std::move(fs)),
+      progress_(std::move(progress)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!progress_) progress_ = [](double, const QString&) {};
+  const QString type = fs_.fs_type ? fs_.fs_type(dest_) : QString();
+  limit_ = (type == u"vfat" || type == u"msdos") ? fs_.fat_limit : 0;
+}
+
+Exporter::~Exporter() = default;
+
+void Exporter::cancel() {
+  cancelled_.store(true);
+  if (wake_.valid()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+  }
+}
+
+QString Exporter::final_name(const std::vector<Piece>& group, int i, int total) const {
+  return dest_ + u'/' + output_name(code_, group.front().start, group.back().end(), i, total);
+}
+
+QStringList Exporter::run() {
+  if (pieces_.empty()) {
+    throw ExportError(QStringLiteral("Không có bản ghi trong khoảng thời gian này"));
+  }
+  fileio::make_folders(dest_, "tạo thư mục xuất");
+
+  double need = 0;
+  for (const Piece& p : pieces_) need += static_cast<double>(p.size);
+  if (burn_) need *= 1.3;
+  const std::int64_t free = fs_.free_bytes(dest_);
+  if (need > static_cast<double>(free)) {
+    throw ExportError(QStringLiteral("Không đủ chỗ: cần khoảng %1 GB, còn trống %2 GB")
+                          .arg(numfmt::qfixed(need / GIB, 1),
+                               numfmt::qfixed(static_cast<double>(free) / GIB, 1)));
+  }
+
+  int holes = 0;
+  for (std::size_t i = 1; i < pieces_.size(); ++i) {
+    if (wall::seconds_between(pieces_[i - 1].end(), pieces_[i].start) > 2.0) ++holes;
+  }
+  if (holes != 0) {
+    notes_ << QStringLiteral("%1: có %2 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền")
+                  .arg(code_)
+                  .arg(holes);
+  }
+
+  // mkdtemp makes the folder atomically under a new name, readable only by its owner.
+  std::string pattern = fileio::path_bytes(dest_ + QStringLiteral("/.korvessa-xuat-XXXXXX"));
+  if (::mkdtemp(pattern.data()) == nullptr) errors::throw_errno("tạo thư mục tạm " + pattern);
+  const QString tmp = QFile::decodeName(QByteArray::fromStdString(pattern));
+
+  struct Cleanup {
+    QString dir;
+    ~Cleanup() { remove_folder(dir); }
+  } cleanup{tmp};
+  logger().info("Xuất %s: %d đoạn vào %s (%s)", code_, static_cast<int>(pieces_.size()), dest_,
+                burn_ ? "chèn giờ" : "chép nguyên");
+  return burn_ ? burn_in(tmp) : copy(tmp);
+}
+
+}  // namespace korvessa::exporting

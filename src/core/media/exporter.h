@@ -1,0 +1,198 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/fd.h"
+#include "core/media/export_plan.h"
+
+// Writing one camera's export: its pieces (export_plan) become MP4 files in a destination folder,
+// by stream copy or re-encoded with the date and time drawn in, split into numbered parts on FAT
+// drives. Every ffmpeg of an export goes through one runner that turns its progress output into
+// reports and honours a cancel. Child processes go through core/base/process (argument vectors,
+// found on PATH).
+namespace korvessa::exporting {
+
+// An export refused or failed. what() is a complete Vietnamese sentence (UTF-8), shown to the
+// operator unchanged.
+class ExportError : public std::runtime_error {
+ public:
+  explicit ExportError(const QString& message);
+  QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The operator cancelled the export. A kind of ExportError: test for it first.
+class Cancelled : public ExportError {
+ public:
+  Cancelled();
+};
+
+// A progress report: percent of this camera's export (0..100) and the label of the current step.
+// Called on the thread that runs the export.
+using Progress = std::function<void(double percent, const QString& text)>;
+
+// How an exporter sees the file system of its destination. The application takes the real one
+// from core/storage (removable::destination_fs); tests hand in their own.
+struct DestinationFs {
+  // File-system type of the mount that holds a path, which need not exist yet ("vfat", "ext4").
+  std::function<QString(const QString& path)> fs_type;
+  // Bytes an unprivileged user may still write on the file system that holds an existing folder.
+  // Throws std::system_error when the query fails.
+  std::function<std::int64_t(const QString& path)> free_bytes;
+  // Largest size of one output file on a "vfat" or "msdos" destination.
+  std::int64_t fat_limit = FAT_LIMIT;
+};
+
+// ---- Pure helpers (exposed for tests) ---------------------------------------------------------
+
+// Splits `items` into runs of consecutive items: a new run starts when `key` (if given) differs
+// from the previous item's, or when `limit` > 0 and the run's total size would pass it. No item
+// is split; one larger than the limit forms a run of its own.
+template <class T>
+std::vector<std::vector<T>> groups(const std::vector<T>& items,
+                                   const std::function<std::int64_t(const T&)>& size_of,
+                                   std::int64_t limit,
+                                   const std::function<QString(const T&)>& key = {}) {
+  std::vector<std::vector<T>> out;
+  std::int64_t total = 0;
+  for (const T& item : items) {
+    const std::int64_t size = size_of(item);
+    const bool fresh = out.empty() || (key && key(out.back().back()) != key(item)) ||
+                       (limit != 0 && total + size > limit);
+    if (fresh) {
+      out.emplace_back();
+      total = 0;
+    }
+    out.back().push_back(item);
+    total += size;
+  }
+  return out;
+}
+
+// One entry of a join list: a file, or the stretch [inpoint, outpoint) of it in seconds.
+struct JoinEntry {
+  QString path;
+  std::optional<double> inpoint;
+  std::optional<double> outpoint;
+};
+
+// The concat demuxer's list for `entries`: "file '<path>'" (a quote written '\''), then
+// "inpoint"/"outpoint" with three decimals when given; one line feed after every line.
+std::string join_list(const std::vector<JoinEntry>& entries);
+
+// Seconds of output from one line of ffmpeg's -progress output ("out_time_us=5000000"); nullopt
+// for every other line and for a value that does not read (N/A).
+std::optional<double> progress_seconds(std::string_view line);
+
+// The failure text of an ffmpeg run: the last five error lines, trimmed, else
+// "ffmpeg lỗi (mã <status>)". A child ended by a signal has status minus the signal number.
+QString failure_message(const std::vector<std::string>& error_lines, int exit_status);
+
+// The drawtext filter that draws the local date and time `epoch` + frame time in the top-left
+// corner, its size following the output height.
+QString drawtext(std::int64_t epoch, int height);
+
+// ---- Probes (ffprobe, 30 s each; a probe that cannot start or times out throws) ---------------
+
+// The first video stream of a recording file: codec as ffprobe names it ("h264", "hevc") and
+// size. Empty codec and 0 x 0 when ffprobe answers nothing readable.
+struct VideoInfo {
+  QString codec;
+  int width = 0;
+  int height = 0;
+  bool operator==(const VideoInfo&) const = default;
+};
+VideoInfo probe_video(const QString& path);
+// The codec of the first video stream; empty when ffprobe prints nothing.
+QString codec(const QString& path);
+// Width and height of the first video stream; 1920 x 1080 when the answer does not read.
+std::pair<int, int> video_size(const QString& path);
+// True when the file has an audio stream.
+bool has_audio(const QString& path);
+
+// ---- The exporter -----------------------------------------------------------------------------
+
+// Exports one camera's pieces. Made for one export, run once, then dropped.
+//
+// Threads: `run` and everything it calls (progress included) run on the caller's thread, the
+// export thread; `cancel` may come from any thread at any time. `outputs` and `notes` grow while
+// `run` works; read them after it has returned or thrown.
+class Exporter {
+ public:
+  // Stores and decides; creates nothing on disk. The file-size limit is `fs.fat_limit` when
+  // `fs.fs_type(dest)` is "vfat" or "msdos", else 0 (none).
+  Exporter(std::vector<Piece> pieces, QString code, LocalTime start, LocalTime end, QString dest,
+           bool burn_time, DestinationFs fs, Progress progress = {});
+  ~Exporter();
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
+
+  // Stops the export: no further ffmpeg starts, a running one is terminated, and `run` throws
+  // Cancelled. Never undone. Thread-safe; harmless before or after `run`.
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+  // Runs the whole export and returns `outputs`. Throws ExportError (no recordings, not enough
+  // space, an ffmpeg failure) or Cancelled; OS errors (std::system_error) and a tool that cannot
+  // start (process::SpawnError) pass through. Intermediate files live in a private temporary
+  // folder ".korvessa-xuat-XXXXXX" inside the destination, removed whatever happens; finished
+  // outputs stay in the destination and in `outputs`.
+  QStringList run();
+
+  const std::vector<Piece>& pieces() const { return pieces_; }
+  const QString& code() const { return code_; }
+  LocalTime start() const { return start_; }
+  LocalTime end() const { return end_; }
+  const QString& dest() const { return dest_; }
+  bool burn() const { return burn_; }
+  // Largest size of one output file in bytes; 0 = no limit.
+  std::int64_t limit() const { return limit_; }
+  // Finished output files, in order.
+  const QStringList& outputs() const { return outputs_; }
+  // Remarks for the operator (holes, sub-only stretches, missing sound, encoder fall-back).
+  const QStringList& notes() const { return notes_; }
+
+  // The full path of output file `i` of `total` for `group`: named by the group's first start
+  // and last end.
+  QString final_name(const std::vector<Piece>& group, int i, int total) const;
+
+ private:
+  // The ffmpeg runner: adds the quiet and progress options after argv[0], reports progress from
+  // base to base + span as `total` seconds of output get written, throws Cancelled or ExportError.
+  void run_ffmpeg(std::vector<std::string> cmd, double total, double base, double span,
+                  const QString& label);
+  // Joins `files` by stream copy into `out` (working file in `tmp`, then renamed into place)
+  // and appends `out` to the outputs.
+  void concat(const std::vector<JoinEntry>& files, const QString& out, const QString& tmp,
+              double total, double base, double span, const QString& label, bool copy_tag);
+  // The two writing paths.
+  QStringList copy(const QString& tmp);
+  QStringList burn_in(const QString& tmp);
+
+  std::vector<Piece> pieces_;
+  QString code_;
+  LocalTime start_;
+  LocalTime end_;
+  QString dest_;
+  bool burn_ = false;
+  DestinationFs fs_;
+  Progress progress_;
+  std::int64_t limit_ = 0;
+  QStringList outputs_;
+  QStringList notes_;
+
+  std::atomic<bool> cancelled_{false};
+  // Written by `cancel` to wake the runner out of its wait at once (an eventfd).
+  UniqueFd wake_;
+};
+
+}  // namespace korvessa::exporting

@@ -1,0 +1,153 @@
+// The export with the date and time drawn into the picture.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "core/base/errors.h"
+#include "core/base/fileio.h"
+#include "core/base/numfmt.h"
+#include "core/media/exporter.h"
+#include "core/media/hwdec.h"
+
+namespace korvessa::exporting {
+
+namespace {
+
+struct Part {
+  QString file;
+  Piece piece;
+};
+
+std::int64_t size_on_disk(const QString& path) {
+  struct stat st{};
+  if (::stat(fileio::path_bytes(path).c_str(), &st) != 0) errors::throw_errno("stat " + fileio::path_bytes(path));
+  return st.st_size;
+}
+
+}  // namespace
+
+QStringList Exporter::burn_in(const QString& tmp) {
+  const double T = covered_seconds(pieces_);
+
+  // Every part is scaled to the size of the main recording (or of the first piece when there is
+  // none), so the parts join by stream copy whatever tier each came from.
+  const Piece* probe = &pieces_.front();
+  for (const Piece& p : pieces_) {
+    if (p.tier == Tier::main) {
+      probe = &p;
+      break;
+    }
+  }
+  auto [w, h] = video_size(probe->path);
+  w -= w % 2;
+  h -= h % 2;
+
+  // One file without sound means no part has sound: the parts must share their streams to join.
+  bool audio = true;
+  std::set<QString> asked;
+  for (const Piece& p : pieces_) {
+    if (!asked.insert(p.path).second) continue;
+    if (!has_audio(p.path)) {
+      audio = false;
+      break;
+    }
+  }
+  if (!audio) {
+    notes_ << code_ + QStringLiteral(": có đoạn không có tiếng → file xuất không kèm âm thanh");
+  }
+
+  const QString vaapi_dev = hwdec::choose().vaapi_device;
+  bool use_vaapi =
+      !vaapi_dev.isEmpty() && ::access(fileio::path_bytes(vaapi_dev).c_str(), F_OK) == 0;
+
+  std::vector<Part> parts;
+  double S = 0;
+  const int N = static_cast<int>(pieces_.size());
+  for (int i = 0; i < N; ++i) {
+    const Piece& p = pieces_[static_cast<std::size_t>(i)];
+    char file_name[32];
+    std::snprintf(file_name, sizeof file_name, "p%04d.mp4", i);
+    const QString part = tmp + u'/' + QString::fromLatin1(file_name);
+    const auto start_s = std::chrono::floor<std::chrono::seconds>(p.start);
+    const auto tod = std::chrono::hh_mm_ss(start_s - std::chrono::floor<std::chrono::days>(start_s));
+    char hms[16];
+    std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", int(tod.hours().count()),
+                  int(tod.minutes().count()), int(tod.seconds().count()));
+    const QString label = QStringLiteral("%1: đang chèn giờ (%2/%3) – %4")
+                              .arg(code_)
+                              .arg(i + 1)
+                              .arg(N)
+                              .arg(QString::fromLatin1(hms));
+    const double base = T > 0 ? 95 * S / T : 0;
+    const double span = T > 0 ? 95 * p.duration / T : 0;
+    const auto epoch = static_cast<std::int64_t>(std::floor(wall::to_epoch(p.start)));
+    const QString text = drawtext(epoch, h);
+    const std::string offset = numfmt::fixed(p.offset, 3);
+    const std::string duration = numfmt::fixed(p.duration, 3);
+    const std::string path = fileio::path_bytes(p.path);
+
+    std::vector<std::string> audio_args;
+    if (audio) {
+      audio_args = {"-map", "0:a:0", "-c:a", "aac", "-b:a", "64k", "-ar", "16000", "-ac", "1"};
+    } else {
+      audio_args = {"-an"};
+    }
+
+    for (const bool chip : {true, false}) {
+      if (chip && !use_vaapi) continue;
+      std::vector<std::string> cmd;
+      if (chip) {
+        const QString vf = QStringLiteral("scale_vaapi=w=%1:h=%2:format=nv12,hwdownload,format=nv12,")
+                               .arg(w)
+                               .arg(h) +
+                           text + QStringLiteral(",format=nv12,hwupload");
+        cmd = {"ffmpeg", "-y", "-hwaccel", "vaapi", "-hwaccel_device",
+               fileio::path_bytes(vaapi_dev), "-hwaccel_output_format", "vaapi", "-ss", offset,
+               "-i", path, "-t", duration, "-map", "0:v:0", "-vf", vf.toStdString(), "-c:v",
+               "h264_vaapi", "-qp", "24", "-g", "50"};
+      } else {
+        const QString vf = QStringLiteral("scale=%1:%2,").arg(w).arg(h) + text +
+                           QStringLiteral(",format=yuv420p");
+        cmd = {"ffmpeg", "-y", "-ss", offset, "-i", path, "-t", duration, "-map", "0:v:0",
+               "-vf", vf.toStdString(), "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
+               "-g", "50"};
+      }
+      cmd.insert(cmd.end(), audio_args.begin(), audio_args.end());
+      cmd.insert(cmd.end(), {"-video_track_timescale", "90000", fileio::path_bytes(part)});
+      try {
+        run_ffmpeg(std::move(cmd), p.duration, base, span, label);
+        break;
+      } catch (const Cancelled&) {
+        throw;
+      } catch (const ExportError&) {
+        if (!chip) throw;
+        use_vaapi = false;
+        notes_ << QStringLiteral("Không dùng được chip đồ họa – mã hóa bằng CPU (chậm hơn)");
+      }
+    }
+    parts.push_back(Part{part, p});
+    S += p.duration;
+  }
+
+  const auto gs = groups<Part>(
+      parts, [](const Part& x) { return size_on_disk(x.file); }, limit_);
+  const int m = static_cast<int>(gs.size());
+  for (int j = 0; j < m; ++j) {
+    const auto& g = gs[static_cast<std::size_t>(j)];
+    std::vector<Piece> group_pieces;
+    std::vector<JoinEntry> entries;
+    for (const Part& x : g) {
+      group_pieces.push_back(x.piece);
+      entries.push_back(JoinEntry{x.file, std::nullopt, std::nullopt});
+    }
+    const QString out = final_name(group_pieces, j, m);
+    const QString label = code_ + QStringLiteral(": đang ghép ") + out.mid(out.lastIndexOf(u'/') + 1);
+    concat(entries, out, tmp, 0, 95 + 5.0 * j / m, 5.0 / m, label, false);
+  }
+  return outputs_;
+}
+
+}  // namespace korvessa::exporting

@@ -1,0 +1,175 @@
+// The ffmpeg runner, the join and the stream-copy export of Exporter.
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "core/base/clock.h"
+#include "core/base/errors.h"
+#include "core/base/fileio.h"
+#include "core/base/process.h"
+#include "core/media/exporter.h"
+
+namespace korvessa::exporting {
+
+namespace {
+
+// Error lines kept of one run: the message uses the last five, the rest is slack.
+constexpr std::size_t ERROR_LINES_KEPT = 50;
+// After a cancel, how long ffmpeg gets to end on SIGTERM before SIGKILL.
+constexpr double STOP_GRACE_SECONDS = 5;
+
+// Moves whole lines (with their line break) from `buffer` to `sink`.
+template <class Sink>
+void take_lines(std::string& buffer, Sink&& sink) {
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = buffer.find('\n', from)) != std::string::npos; from = nl + 1) {
+    sink(buffer.substr(from, nl + 1 - from));
+  }
+  buffer.erase(0, from);
+}
+
+int exit_number(const process::ExitStatus& st) {
+  if (st.kind == process::ExitKind::normal) return st.code;
+  return st.signal != 0 ? -st.signal : st.code;
+}
+
+}  // namespace
+
+void Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double base, double span,
+                          const QString& label) {
+  if (cancelled()) throw Cancelled();
+  cmd.insert(cmd.begin() + 1,
+             {"-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1"});
+  process::Options opts;
+  // An export left behind by a dead application would only fill the drive.
+  opts.die_with_parent = true;
+  opts.death_signal = SIGTERM;
+  process::Child child = process::Child::spawn(cmd, opts);
+
+  std::string out_buf, err_buf;
+  std::deque<std::string> errors;
+  auto keep_error = [&](std::string line) {
+    errors.push_back(std::move(line));
+    if (errors.size() > ERROR_LINES_KEPT) errors.pop_front();
+  };
+  auto report = [&](const std::string& line) {
+    if (total <= 0) return;
+    if (const auto t = progress_seconds(line)) progress_(base + span * std::min(1.0, *t / total), label);
+  };
+
+  // One loop reads both pipes and the cancel wake-up; a cancel terminates the child here, on the
+  // thread that owns it, so no other thread ever signals a process that may have been reaped.
+  bool stopping = false;
+  bool killed = false;
+  double stop_at = 0;
+  Clock& clock = system_clock();
+  while (child.pipe_open(process::Pipe::out) || child.pipe_open(process::Pipe::err)) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    for (int fd : {child.stdout_fd(), child.stderr_fd()}) {
+      if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+    }
+    if (!stopping && wake_.valid()) fds[n++] = pollfd{wake_.get(), POLLIN, 0};
+    const int timeout_ms = stopping ? 200 : (wake_.valid() ? -1 : 200);
+    if (::poll(fds, n, timeout_ms) < 0 && errno != EINTR) errors::throw_errno("poll");
+
+    if (!stopping && cancelled()) {
+      child.send_signal(SIGTERM);
+      stopping = true;
+      stop_at = clock.monotonic();
+    }
+    if (stopping && !killed && clock.monotonic() - stop_at > STOP_GRACE_SECONDS) {
+      child.send_signal(SIGKILL);
+      killed = true;
+    }
+    child.read_available(process::Pipe::out, out_buf);
+    take_lines(out_buf, report);
+    child.read_available(process::Pipe::err, err_buf);
+    take_lines(err_buf, keep_error);
+  }
+  if (!err_buf.empty()) keep_error(err_buf);
+  const process::ExitStatus st = child.wait();
+
+  if (cancelled()) throw Cancelled();
+  if (!st.success()) {
+    throw ExportError(failure_message({errors.begin(), errors.end()}, exit_number(st)));
+  }
+}
+
+void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, const QString& tmp,
+                      double total, double base, double span, const QString& label,
+                      bool copy_tag) {
+  const QString name = out.mid(out.lastIndexOf(u'/') + 1);
+  const QString stem = name.endsWith(QStringLiteral(".mp4")) ? name.chopped(4) : name;
+  const QString list = tmp + u'/' + stem + QStringLiteral(".txt");
+  fileio::AtomicOptions plain;
+  plain.sync_file = false;
+  fileio::write_atomic(list, join_list(files), plain);
+
+  const QString working = tmp + u'/' + name;
+  std::vector<std::string> cmd{"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i",
+                               fileio::path_bytes(list), "-map", "0:v:0", "-map", "0:a:0?",
+                               "-c", "copy", "-movflags", "+faststart"};
+  if (copy_tag) cmd.insert(cmd.end(), {"-tag:v", "hvc1"});
+  cmd.push_back(fileio::path_bytes(working));
+  run_ffmpeg(std::move(cmd), total, base, span, label);
+
+  if (::rename(fileio::path_bytes(working).c_str(), fileio::path_bytes(out).c_str()) != 0) {
+    errors::throw_errno("chuyển " + fileio::path_bytes(working));
+  }
+  outputs_ << out;
+}
+
+QStringList Exporter::copy(const QString& tmp) {
+  // Stream copy joins only what shares one codec and one picture size: the main and sub
+  // recordings differ, and so does a camera whose encoder settings changed inside the range.
+  // Each distinct file is probed once; a change of any of the three starts a new output.
+  std::map<QString, VideoInfo> info;
+  for (const Piece& p : pieces_) {
+    if (!info.count(p.path)) info.emplace(p.path, probe_video(p.path));
+  }
+  auto key = [&](const Piece& p) {
+    const VideoInfo& v = info.at(p.path);
+    return QStringLiteral("%1/%2/%3x%4")
+        .arg(p.tier == Tier::main ? QStringLiteral("main") : QStringLiteral("sub"), v.codec)
+        .arg(v.width)
+        .arg(v.height);
+  };
+  const auto gs = groups<Piece>(pieces_, [](const Piece& p) { return p.size; }, limit_, key);
+
+  const double T = covered_seconds(pieces_);
+  double S = 0;
+  const int n = static_cast<int>(gs.size());
+  bool format_change = false;
+  for (int i = 0; i < n; ++i) {
+    const auto& g = gs[static_cast<std::size_t>(i)];
+    if (i > 0 && gs[i - 1].back().tier == g.front().tier && key(gs[i - 1].back()) != key(g.front())) {
+      format_change = true;
+    }
+    const double D = covered_seconds(g);
+    const QString out = final_name(g, i, n);
+    const bool copy_tag = info.at(g.front().path).codec == u"hevc";
+    std::vector<JoinEntry> entries;
+    for (const Piece& p : g) entries.push_back(JoinEntry{p.path, p.offset, p.offset + p.duration});
+    const QString label = code_ + QStringLiteral(": đang chép ") + out.mid(out.lastIndexOf(u'/') + 1);
+    concat(entries, out, tmp, D, T > 0 ? 100 * S / T : 0, T > 0 ? 100 * D / T : 0, label, copy_tag);
+    S += D;
+  }
+
+  std::set<Tier> tiers;
+  for (const Piece& p : pieces_) tiers.insert(p.tier);
+  if (tiers.size() > 1) {
+    notes_ << code_ + QStringLiteral(": một phần chỉ còn bản nhẹ → tách thành file riêng");
+  }
+  if (format_change) {
+    notes_ << code_ + QStringLiteral(": chuẩn nén hoặc độ phân giải của camera đổi giữa chừng → tách thành file riêng");
+  }
+  return outputs_;
+}
+
+}  // namespace korvessa::exporting

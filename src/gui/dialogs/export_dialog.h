@@ -1,0 +1,172 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/media/export_plan.h"
+#include "core/model/config.h"
+#include "core/storage/removable.h"
+#include "gui/common/prompt.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace korvessa::gui {
+
+// What an export run hands back: the files written and the exporters' notes, or the error that
+// ended it (`Cancelled` for a cancel). Copied into a queued event, so plain values only.
+struct ExportOutcome {
+  std::vector<QString> outputs;
+  std::vector<QString> notes;
+  std::exception_ptr error;
+};
+
+// Carries an export run's progress and its end from the export thread to the dialog. It lives on
+// the GUI thread, so both signals arrive queued, in the order emitted, every `progress` of a run
+// before its `finished`.
+class ExportBridge : public QObject {
+  Q_OBJECT
+ signals:
+  void progress(double percent, const QString& text);
+  void finished(const korvessa::gui::ExportOutcome& outcome);
+};
+
+class ExportRun;
+
+// The export dialog: which cameras, which stretch, where to, and whether the date and time are
+// drawn in; an estimate before the start, one progress bar over all cameras, cancel, the export
+// folder afterwards and the safe removal of the USB drive the export went to.
+//
+// GUI thread only. The export runs on a thread of its own that holds what it needs by value and
+// reaches the dialog only through the bridge; the dialog never waits for it. Closing the dialog
+// during a run cancels the run and lets go of it: its completion never reaches the dialog, which
+// may then be destroyed at once (the thread finishes on its own and removes its temporary
+// folder). The dialog saves the configuration itself when the draw-time choice changed.
+class ExportDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The folder inside the chosen root that receives every export.
+  static inline const QString SUBFOLDER = QStringLiteral("Korvessa-xuat-video");
+  // This computer's destination root: Videos/Korvessa in the home folder.
+  static QString local_dir();
+
+  // `numbers`: the cameras to tick (numbers of no configured camera are ignored); `start` and
+  // `end` only set the two editors, whose maximum is the moment of construction.
+  ExportDialog(config::Config& config, const std::vector<int>& numbers, const QDateTime& start,
+               const QDateTime& end, QWidget* parent = nullptr,
+               std::shared_ptr<Prompter> prompter = nullptr);
+  // Cancels and lets go of a run still going; does not wait for it.
+  ~ExportDialog() override;
+
+  // --- destinations ---
+  // Rebuilds the destination list (signals held off), keeping the chosen root when it is still
+  // listed, else choosing the first entry; then the estimate.
+  void fill_destinations();
+  // The 3-second poll: rebuilds when the mount points of the drives changed; idle during a run.
+  void watch_drives();
+  // A choice in the list: asks for a folder for the another-folder entry, else the estimate.
+  void dest_changed();
+  std::optional<QString> dest_root() const;  // the chosen root; nullopt for the another-folder entry
+  std::optional<QString> dest() const;       // dest_root / SUBFOLDER
+  bool is_usb() const;                       // dest_root is a removable drive mounted now
+
+  // --- estimate ---
+  std::vector<int> numbers() const;  // ticked, in list order
+  std::pair<QDateTime, QDateTime> range() const;
+  // Every ticked camera's plan over range() (empty pieces when it has none), in list order;
+  // empty when the end is not after the start.
+  std::vector<std::pair<int, std::vector<exporting::Piece>>> plans() const;
+  void update_info();
+
+  // --- run ---
+  void set_running(bool on);
+  void start();
+  void on_progress(double percent, const QString& text);
+  void on_finished(const ExportOutcome& outcome);
+  void cancel();
+  void open_folder();
+  // Safe removal of the drive the last export went to; nothing when that was no USB drive.
+  void eject();
+  bool running() const { return running_; }
+  // Alive as long as the current (or last) run's thread holds its state: lets a test wait for
+  // a run it walked away from.
+  std::weak_ptr<const void> run_token() const;
+
+  QListWidget* cam_list() const { return cam_list_; }
+  QDateTimeEdit* from_edit() const { return from_edit_; }
+  QDateTimeEdit* to_edit() const { return to_edit_; }
+  QComboBox* dest_combo() const { return dest_combo_; }
+  QCheckBox* burn() const { return burn_; }
+  QLabel* info() const { return info_; }
+  QLabel* status() const { return status_; }
+  QProgressBar* bar() const { return bar_; }
+  QPushButton* start_btn() const { return start_btn_; }
+  QPushButton* cancel_btn() const { return cancel_btn_; }
+  QPushButton* open_btn() const { return open_btn_; }
+  QPushButton* eject_btn() const { return eject_btn_; }
+  QPushButton* close_btn() const { return close_btn_; }
+  QTimer* usb_timer() const { return usb_timer_; }
+
+ public slots:
+  // Escape: goes through close(), so every way out passes closeEvent once.
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Whether `root` is the mount point of a removable drive mounted now.
+  static bool is_drive(const QString& root);
+  // Hides the eject button once the chosen root is no longer the drive the last export went to.
+  void forget_eject_unless_chosen();
+  // Lets go of the running export: no later report or completion reaches this dialog.
+  void abandon_run();
+
+  config::Config& config_;
+  std::shared_ptr<Prompter> prompter_;
+  bool running_ = false;
+  ExportBridge* bridge_ = nullptr;
+  std::shared_ptr<ExportRun> run_;       // the run going on, until its end is handled
+  std::weak_ptr<ExportRun> last_run_;     // for run_token()
+  QString run_root_, run_folder_;         // fixed when the run started
+  std::optional<QString> custom_dir_;
+  std::optional<QStringList> drive_sig_;
+  // Where the last successful export went: its folder (for "Mở thư mục") and, when that root
+  // was a mounted removable drive, the root to eject.
+  std::optional<QString> exported_folder_;
+  std::optional<QString> exported_drive_;
+  bool closing_ = false;
+
+  QListWidget* cam_list_ = nullptr;
+  QDateTimeEdit* from_edit_ = nullptr;
+  QDateTimeEdit* to_edit_ = nullptr;
+  QComboBox* dest_combo_ = nullptr;
+  QCheckBox* burn_ = nullptr;
+  QLabel* info_ = nullptr;
+  QLabel* status_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+  QPushButton* start_btn_ = nullptr;
+  QPushButton* cancel_btn_ = nullptr;
+  QPushButton* open_btn_ = nullptr;
+  QPushButton* eject_btn_ = nullptr;
+  QPushButton* close_btn_ = nullptr;
+  QTimer* usb_timer_ = nullptr;
+};
+
+}  // namespace korvessa::gui
+
+Q_DECLARE_METATYPE(korvessa::gui::ExportOutcome)

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The export dialog's texts and decisions that need no widget: sizes and durations, the lines of
+// the destination list, the estimate and the result message.
+namespace korvessa::gui::export_text {
+
+// Bytes as "1.5 GB" from 2^30 bytes up (one decimal), else "300 MB" (no decimals); halves go to
+// the even digit, a full stop whatever the locale.
+QString gb(double bytes);
+// Seconds, the fraction dropped: "1 giờ 05 phút" from an hour up (seconds dropped, no days),
+// else "2 phút 05 giây".
+QString dur(double seconds);
+
+// One entry of the destination list: what it shows and the root folder it stands for (empty for
+// the entry that asks for another folder).
+struct DestEntry {
+  QString text;
+  QString root;
+};
+
+// What the destination list shows of one mounted removable drive.
+struct DriveLine {
+  QString path, label, fstype;
+  std::int64_t free = 0;
+};
+
+// The list in its order: each drive, this computer (`local_dir`), the folder chosen earlier when
+// there is one, and the entry that asks for another folder.
+std::vector<DestEntry> destination_entries(const std::vector<DriveLine>& drives,
+                                           const QString& local_dir,
+                                           const std::optional<QString>& custom_dir);
+
+// The warning for a stretch of `span_seconds` (end minus start) that cannot be exported: the end
+// not after the start, or more than one day; nullopt for a stretch that can.
+std::optional<QString> range_problem(double span_seconds);
+
+// One ticked camera in the estimate: its label (code), the seconds its pieces cover, their
+// estimated bytes, whether it has any piece and whether one of them is of the sub recording.
+struct CameraPlanSummary {
+  QString label;
+  double seconds = 0;
+  std::int64_t bytes = 0;
+  bool has_pieces = false;
+  bool has_sub = false;
+};
+
+struct Estimate {
+  QString text;  // rich text when it holds <br> or <b>
+  bool can_start = false;
+};
+
+// The estimate over the ticked cameras: a line per camera, then (when any has recordings) the
+// size against the free space, the drawing-in time when `burn`, and the lack of room.
+Estimate estimate(const std::vector<CameraPlanSummary>& cameras, bool burn,
+                  std::int64_t free_bytes);
+
+// The message of a finished export: file count, total size and folder, then each distinct note
+// once, in the order first reported.
+QString result_message(int files, std::int64_t total_bytes, const QString& folder,
+                       const std::vector<QString>& notes);
+
+}  // namespace korvessa::gui::export_text

@@ -1,0 +1,305 @@
+// Exports of recording files that real ffmpeg wrote (segment muxer from lavfi), checked with
+// ffprobe and by reading frames back.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "core/base/process.h"
+#include "core/media/export_plan.h"
+#include "core/media/exporter.h"
+#include "support/ffprobe.h"
+#include "support/recording_fixture.h"
+
+namespace ex = korvessa::exporting;
+namespace wall = korvessa::wall;
+namespace proc = korvessa::process;
+using korvessa::Tier;
+using korvessa::testing::ClipSpec;
+using korvessa::testing::probe_duration;
+using korvessa::testing::write_recordings;
+using wall::LocalTime;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QDate DAY(2026, 3, 14);
+
+LocalTime at(QDate day, int h, int m, int s) { return wall::local_time(day, h, m, s); }
+
+// A local destination with no size limit and plenty of room.
+ex::DestinationFs local_fs(const QString& type = QStringLiteral("ext4"),
+                           std::int64_t fat_limit = ex::FAT_LIMIT) {
+  ex::DestinationFs fs;
+  fs.fs_type = [type](const QString&) { return type; };
+  fs.free_bytes = [](const QString&) { return std::int64_t{1} << 40; };
+  fs.fat_limit = fat_limit;
+  return fs;
+}
+
+std::string probe(const QString& path, const std::string& select, const std::string& entries) {
+  return proc::run({"ffprobe", "-v", "error", "-select_streams", select, "-show_entries", entries,
+                    "-of", "csv=p=0", path.toStdString()},
+                   30)
+      .out;
+}
+
+QString trimmed(const std::string& s) { return QString::fromStdString(s).trimmed(); }
+
+// Names of the leftover temporary folders in `dir`.
+QStringList temp_folders(const QString& dir) {
+  return QDir(dir).entryList({".korvessa-xuat-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+QString name_of(const QString& path) { return QFileInfo(path).fileName(); }
+
+bool have_ffmpeg() { return !proc::find_executable("ffmpeg").empty(); }
+
+bool have_encoder(const char* name) {
+  const auto r = proc::run({"ffmpeg", "-hide_banner", "-encoders"}, 30);
+  return r.out.find(name) != std::string::npos;
+}
+
+// Main files around midnight with the first main file of the new day missing, so that the sub
+// recording fills that stretch: main 23:59:30..00:00:00 and 00:00:10..00:00:30, sub throughout.
+struct MidnightTree {
+  QTemporaryDir tmp;
+  QString root = tmp.path() + "/rec";
+  QString dest = tmp.path() + "/out";
+  MidnightTree() {
+    write_recordings(root, 1, Tier::main, at(DAY, 23, 59, 30), 6, 10);
+    write_recordings(root, 1, Tier::sub, at(DAY, 23, 59, 30), 6, 10, ClipSpec{160, 120});
+    QFile::remove(root + "/" + DAY.addDays(1).toString(Qt::ISODate) + "/CAM01/" +
+                  DAY.addDays(1).toString("yyyy-MM-dd") + "-00-00-00-01.mkv");
+  }
+};
+
+}  // namespace
+
+TEST(ExportFfmpeg, StreamCopyAcrossMidnightSplitsAtEachTierChange) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  MidnightTree tree;
+  const LocalTime from = at(DAY, 23, 59, 35), to = at(DAY.addDays(1), 0, 0, 25);
+  const auto pieces = ex::plan({tree.root}, 1, from, to);
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_NEAR(ex::covered_seconds(pieces), 50.0, 0.01);
+
+  std::vector<double> reported;
+  ex::Exporter e(pieces, "CAM01", from, to, tree.dest, false, local_fs(),
+                 [&](double pct, const QString&) { reported.push_back(pct); });
+  const QStringList outs = e.run();
+
+  const QString d1 = "14-03-2026", d2 = "15-03-2026";
+  ASSERT_EQ(outs, (QStringList{
+                      tree.dest + "/CAM01_" + d1 + "_23-59-35_den_" + d2 + "_00-00-00_phan1.mp4",
+                      tree.dest + "/CAM01_" + d2 + "_00-00-00_den_00-00-10_phan2.mp4",
+                      tree.dest + "/CAM01_" + d2 + "_00-00-10_den_00-00-25_phan3.mp4"}));
+  const double expected[] = {25, 10, 15};
+  const char* sizes[] = {"320,240", "160,120", "320,240"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(name_of(outs[i]).toStdString());
+    // Key frames every second: a cut lands within one GOP of what was asked.
+    EXPECT_NEAR(probe_duration(outs[i]), expected[i], 1.0);
+    EXPECT_EQ(trimmed(probe(outs[i], "v:0", "stream=width,height")), sizes[i]);
+    EXPECT_EQ(trimmed(probe(outs[i], "a", "stream=codec_type")), "audio");
+  }
+  EXPECT_TRUE(e.notes().contains("CAM01: một phần chỉ còn bản nhẹ → tách thành file riêng"));
+  EXPECT_EQ(e.notes().size(), 1) << e.notes().join("\n").toStdString();
+  EXPECT_TRUE(temp_folders(tree.dest).isEmpty());
+  ASSERT_FALSE(reported.empty());
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  EXPECT_NEAR(reported.back(), 100.0, 0.01);
+}
+
+TEST(ExportFfmpeg, CancelDuringALaterOutputKeepsTheEarlierOnesAndRemovesTheTemporaryFolder) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  MidnightTree tree;
+  const LocalTime from = at(DAY, 23, 59, 35), to = at(DAY.addDays(1), 0, 0, 25);
+  ex::Exporter* self = nullptr;
+  ex::Exporter e(ex::plan({tree.root}, 1, from, to), "CAM01", from, to, tree.dest, false,
+                 local_fs(), [&](double, const QString& label) {
+                   if (label.contains("phan2")) self->cancel();
+                 });
+  self = &e;
+  EXPECT_THROW(e.run(), ex::Cancelled);
+  ASSERT_EQ(e.outputs().size(), 1);
+  EXPECT_TRUE(e.outputs()[0].endsWith("_phan1.mp4"));
+  EXPECT_EQ(QDir(tree.dest).entryList(QDir::Files), QStringList{name_of(e.outputs()[0])});
+  EXPECT_TRUE(temp_folders(tree.dest).isEmpty());
+  EXPECT_NEAR(probe_duration(e.outputs()[0]), 25, 1.0);
+}
+
+TEST(ExportFfmpeg, CodecOrSizeChangeMidRangeGivesSeparatePlayableOutputs) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const bool hevc = have_encoder("libx265");
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
+  write_recordings(root, 2, Tier::main, at(DAY, 10, 0, 0), 2, 10);
+  write_recordings(root, 2, Tier::main, at(DAY, 10, 0, 20), 2, 10, ClipSpec{352, 288});
+  if (hevc) {
+    ClipSpec h{352, 288, "libx265"};
+    write_recordings(root, 2, Tier::main, at(DAY, 10, 0, 40), 2, 10, h);
+  }
+  const LocalTime from = at(DAY, 10, 0, 0), to = at(DAY, 10, 1, 0);
+  ex::Exporter e(ex::plan({root}, 2, from, to), "CAM02", from, to, dest, false, local_fs());
+  const QStringList outs = e.run();
+  ASSERT_EQ(outs.size(), hevc ? 3 : 2);
+  const char* sizes[] = {"320,240", "352,288", "352,288"};
+  for (int i = 0; i < outs.size(); ++i) {
+    SCOPED_TRACE(name_of(outs[i]).toStdString());
+    EXPECT_NEAR(probe_duration(outs[i]), 20, 1.0);
+    EXPECT_EQ(trimmed(probe(outs[i], "v:0", "stream=width,height")), sizes[i]);
+    // Every frame decodes: a broken join shows as decoder errors.
+    const auto check = proc::run({"ffmpeg", "-v", "error", "-i", outs[i].toStdString(), "-f", "null", "-"}, 60);
+    EXPECT_TRUE(check.status.success());
+    // A muxer remark about a repeated time stamp at a file boundary is no decoding error.
+    for (const QString& line : QString::fromStdString(check.err).split('\n', Qt::SkipEmptyParts)) {
+      EXPECT_TRUE(line.contains("non monotonically increasing dts")) << line.toStdString();
+    }
+  }
+  EXPECT_EQ(trimmed(probe(outs[0], "v:0", "stream=codec_tag_string")), "avc1");
+  if (hevc) EXPECT_EQ(trimmed(probe(outs[2], "v:0", "stream=codec_tag_string")), "hvc1");
+  EXPECT_TRUE(e.notes().contains(
+      "CAM02: chuẩn nén hoặc độ phân giải của camera đổi giữa chừng → tách thành file riêng"));
+}
+
+TEST(ExportFfmpeg, FatDestinationSplitsIntoNumberedPartsUnderTheLimit) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
+  write_recordings(root, 3, Tier::main, at(DAY, 8, 0, 0), 6, 10);
+  const LocalTime from = at(DAY, 8, 0, 0), to = at(DAY, 8, 1, 0);
+  const auto pieces = ex::plan({root}, 3, from, to);
+  ASSERT_EQ(pieces.size(), 6u);
+  std::int64_t biggest = 0;
+  for (const auto& p : pieces) biggest = std::max(biggest, p.size);
+  // Room for two pieces per file, never three.
+  const std::int64_t limit = 2 * biggest + biggest / 2;
+
+  ex::Exporter fat(pieces, "CAM03", from, to, dest, false, local_fs("vfat", limit));
+  EXPECT_EQ(fat.limit(), limit);
+  const QStringList outs = fat.run();
+  ASSERT_EQ(outs.size(), 3);
+  double total = 0;
+  for (int i = 0; i < outs.size(); ++i) {
+    EXPECT_TRUE(name_of(outs[i]).endsWith(QString("_phan%1.mp4").arg(i + 1)));
+    total += probe_duration(outs[i]);
+  }
+  EXPECT_NEAR(total, 60, 1.5);
+
+  // The same export on any other file system makes one file.
+  ex::Exporter plain(pieces, "CAM03", from, to, tmp.path() + "/out2", false, local_fs("exfat", limit));
+  EXPECT_EQ(plain.limit(), 0);
+  EXPECT_EQ(plain.run(), QStringList{tmp.path() + "/out2/CAM03_14-03-2026_08-00-00_den_08-01-00.mp4"});
+}
+
+// ---- Time drawn in ----------------------------------------------------------------------------
+
+namespace {
+
+// The top-left strip of a frame as grey bytes: where the time is drawn.
+constexpr int STRIP_W = 240, STRIP_H = 40;
+const std::string CROP = "crop=" + std::to_string(STRIP_W) + ":" + std::to_string(STRIP_H) + ":0:0";
+
+std::string strip_of_export(const QString& path, double at_seconds) {
+  return proc::run({"ffmpeg", "-v", "error", "-ss", std::to_string(at_seconds), "-i",
+                    path.toStdString(), "-frames:v", "1", "-vf", CROP, "-f", "rawvideo",
+                    "-pix_fmt", "gray", "-"},
+                   60)
+      .out;
+}
+
+// The same strip of a flat grey picture with `epoch` drawn the way the export draws it.
+std::string strip_drawn(std::int64_t epoch) {
+  return proc::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                    "color=c=0x808080:size=320x240:rate=10", "-frames:v", "1", "-vf",
+                    ex::drawtext(epoch, 240).toStdString() + ",format=yuv420p," + CROP, "-f",
+                    "rawvideo", "-pix_fmt", "gray", "-"},
+                   60)
+      .out;
+}
+
+// Pixels that differ clearly (a glyph stroke, not coding noise).
+int differing(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return 1 << 30;
+  int n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i]))) > 60) ++n;
+  }
+  return n;
+}
+
+// The drawn time in the frame at `at_seconds` of `path` is `epoch`: the frame is closer to the
+// picture of that time than to the pictures of the seconds around it.
+void expect_time_drawn(const QString& path, double at_seconds, std::int64_t epoch) {
+  const std::string frame = strip_of_export(path, at_seconds);
+  ASSERT_EQ(frame.size(), std::size_t(STRIP_W * STRIP_H));
+  const int right = differing(frame, strip_drawn(epoch));
+  for (std::int64_t other : {epoch - 1, epoch + 1, epoch + 60}) {
+    EXPECT_LT(right * 3, differing(frame, strip_drawn(other)))
+        << "frame at " << at_seconds << " s should show " << epoch << ", not " << other;
+  }
+}
+
+}  // namespace
+
+TEST(ExportFfmpeg, TimeDrawnInIsTheFileNameTimePlusTheOffsetAndHolesDoNotShiftIt) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
+  ClipSpec flat;
+  flat.source = "color=c=0x808080";
+  write_recordings(root, 4, Tier::main, at(DAY, 14, 5, 0), 1, 10, flat);
+  // After a 20-second hole, a file without sound.
+  flat.audio = false;
+  write_recordings(root, 4, Tier::main, at(DAY, 14, 5, 30), 1, 10, flat);
+  qputenv("KORVESSA_HWDEC", "no");
+
+  const LocalTime from = at(DAY, 14, 5, 3), to = at(DAY, 14, 5, 40);
+  const auto pieces = ex::plan({root}, 4, from, to);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_DOUBLE_EQ(pieces[0].offset, 3.0);
+  std::vector<QString> labels;
+  ex::Exporter e(pieces, "CAM04", from, to, dest, true, local_fs(),
+                 [&](double, const QString& l) { if (labels.empty() || labels.back() != l) labels.push_back(l); });
+  const QStringList outs = e.run();
+  ASSERT_EQ(outs, QStringList{dest + "/CAM04_14-03-2026_14-05-03_den_14-05-40.mp4"});
+  EXPECT_NEAR(probe_duration(outs[0]), 17, 0.5);
+  EXPECT_EQ(trimmed(probe(outs[0], "a", "stream=codec_type")), "");
+  EXPECT_EQ(trimmed(probe(outs[0], "v:0", "stream=codec_name,width,height")), "h264,320,240");
+
+  const auto epoch_of = [](LocalTime t) { return static_cast<std::int64_t>(wall::to_epoch(t)); };
+  // 2 s into the first piece, which begins 3 s into its file: 14:05:05.
+  expect_time_drawn(outs[0], 2.05, epoch_of(at(DAY, 14, 5, 5)));
+  // 2 s into the second piece (7 s into the output): 14:05:32, the hole left out.
+  expect_time_drawn(outs[0], 9.05, epoch_of(at(DAY, 14, 5, 32)));
+
+  EXPECT_TRUE(e.notes().contains("CAM04: có đoạn không có tiếng → file xuất không kèm âm thanh"));
+  EXPECT_TRUE(e.notes().contains(
+      "CAM04: có 1 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền"));
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front(), "CAM04: đang chèn giờ (1/2) – 14:05:03");
+  EXPECT_TRUE(temp_folders(dest).isEmpty());
+}
+
+TEST(ExportFfmpeg, TimeDrawnInKeepsSoundAndScalesSubPiecesToTheMainSize) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
+  write_recordings(root, 5, Tier::main, at(DAY, 9, 0, 0), 1, 10);
+  write_recordings(root, 5, Tier::sub, at(DAY, 9, 0, 0), 2, 10, ClipSpec{160, 120});
+  qputenv("KORVESSA_HWDEC", "no");
+  const LocalTime from = at(DAY, 9, 0, 0), to = at(DAY, 9, 0, 20);
+  const auto pieces = ex::plan({root}, 5, from, to);
+  ASSERT_EQ(pieces.size(), 2u);
+  ASSERT_EQ(pieces[1].tier, Tier::sub);
+  ex::Exporter e(pieces, "CAM05", from, to, dest, true, local_fs());
+  const QStringList outs = e.run();
+  ASSERT_EQ(outs.size(), 1);
+  EXPECT_NEAR(probe_duration(outs[0]), 20, 0.5);
+  EXPECT_EQ(trimmed(probe(outs[0], "v:0", "stream=width,height")), "320,240");
+  EXPECT_EQ(trimmed(probe(outs[0], "a:0", "stream=codec_name,sample_rate,channels")), "aac,16000,1");
+  EXPECT_TRUE(e.notes().isEmpty()) << e.notes().join("\n").toStdString();
+}

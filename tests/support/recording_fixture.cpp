@@ -1,0 +1,59 @@
+#include "support/recording_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <stdexcept>
+
+#include "core/base/fileio.h"
+#include "core/base/process.h"
+#include "core/media/recordings.h"
+
+namespace korvessa::testing {
+
+QStringList write_recordings(const QString& root, int number, Tier tier, wall::LocalTime start,
+                             int count, int seconds, const ClipSpec& spec) {
+  QTemporaryDir work;
+  const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                spec.source.toStdString() + (spec.source.contains(u'=') ? ":" : "=") + "size=" + size + ":rate=10"};
+  if (spec.audio) {
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000"});
+  }
+  argv.insert(argv.end(), {"-t", std::to_string(count * seconds), "-map", "0:v"});
+  if (spec.audio) argv.insert(argv.end(), {"-map", "1:a", "-c:a", "aac"});
+  argv.insert(argv.end(), {"-c:v", spec.encoder.toStdString(), "-pix_fmt", "yuv420p", "-g", "10",
+                           "-force_key_frames", "expr:gte(t,n_forced*1)"});
+  if (spec.encoder == u"libx265") {
+    argv.insert(argv.end(), {"-x265-params", "keyint=10:min-keyint=10:log-level=error"});
+  } else {
+    argv.insert(argv.end(), {"-preset", "ultrafast"});
+  }
+  argv.insert(argv.end(), {"-f", "segment", "-segment_time", std::to_string(seconds),
+                           "-reset_timestamps", "1", (work.path() + "/seg%03d.mkv").toStdString()});
+  const auto r = process::run(argv, 120);
+  if (!r.status.success()) throw std::runtime_error("ffmpeg fixture: " + r.err);
+
+  QStringList out;
+  for (int i = 0; i < count; ++i) {
+    const wall::LocalTime t = start + std::chrono::seconds(i * seconds);
+    const QString dir = recordings::day_dir(root, number, wall::date_of(t), tier);
+    QDir().mkpath(dir);
+    const QString path = dir + u'/' + recordings::segment_name(t, number);
+    const QString src = work.path() + QStringLiteral("/seg%1.mkv").arg(i, 3, 10, QChar(u'0'));
+    if (!QFile::rename(src, path)) throw std::runtime_error("fixture rename " + src.toStdString());
+    const double end = wall::to_epoch(t + std::chrono::seconds(seconds));
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(end);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, fileio::path_bytes(path).c_str(), times, 0);
+    out << path;
+  }
+  return out;
+}
+
+}  // namespace korvessa::testing

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "core/base/ids.h"
+#include "core/base/local_time.h"
+
+namespace korvessa::testing {
+
+// What the recording files of a fixture hold. Key frames fall on every whole second, as a camera
+// with a one-second GOP sends them, so stream-copy cuts land exactly on the asked times.
+struct ClipSpec {
+  int width = 320;
+  int height = 240;
+  QString encoder = QStringLiteral("libx264");  // or "libx265"
+  bool audio = true;
+  // lavfi video source ("testsrc2", or "color=c=0x808080" for a flat picture).
+  QString source = QStringLiteral("testsrc2");
+};
+
+// Writes `count` recording files of `seconds` each for camera `number` and `tier` under `root`,
+// the first beginning at `start` and each next one where the previous ends: made by ffmpeg's
+// segment muxer from lavfi as the recorder makes them (Matroska, timestamps reset per file), then
+// named and dated the way the catalogue reads them (name = start, modification time = end).
+// Returns their paths in order. Throws std::runtime_error when ffmpeg fails.
+QStringList write_recordings(const QString& root, int number, Tier tier, wall::LocalTime start,
+                             int count, int seconds, const ClipSpec& spec = {});
+
+}  // namespace korvessa::testing
