@@ -82,6 +82,8 @@ EventPanel::EventPanel(QWidget* parent) : QFrame(parent) {
       "<span style=\"color:#ff9800\">\u25ac</span> chuyển động trên thanh thời gian"));
   legend->setObjectName(QStringLiteral("BigInfo"));
   legend->setTextFormat(Qt::RichText);
+  // At the column's usual 240 px the line is a few pixels too long: it wraps rather than clips.
+  legend->setWordWrap(true);
   box->addWidget(legend);
 
   connect(reload_, &QToolButton::clicked, this, [this] { emit refresh_requested(); });
