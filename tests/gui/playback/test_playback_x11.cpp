@@ -248,6 +248,10 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
   int orange = 0;
   for (int x = 0; x < strip.width(); ++x) orange += QColor(strip.pixel(x, 24 + 15)).name() == "#ff9800";
   EXPECT_GT(orange, 10);
+  // Under the application's style sheet the timeline keeps its own dark ground around the rows:
+  // the label column and the gap between the two rows; only a row's own track is white.
+  EXPECT_EQ(QColor(strip.pixel(60, 24 + 9)).name(), "#1b1f24");
+  EXPECT_EQ(QColor(strip.pixel(strip.width() / 2, 24 + 18 + 2)).name(), "#1b1f24");
   view.shutdown();
   qApp->setStyleSheet({});
 }
