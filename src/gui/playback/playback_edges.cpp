@@ -1,13 +1,17 @@
 // The playback screen's edges: events, export requests, still images, the clock, display
 // settings and its life as a page of the main window.
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "core/base/clock.h"
+#include "core/events/event_store.h"
 #include "core/model/config.h"
+#include "gui/playback/event_panel.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 
@@ -24,48 +28,99 @@ LocalTime whole_second(LocalTime t) {
 
 }  // namespace
 
-// Motion events reach this screen once the event store delivers them; until then the event
-// bars and the stepping between events work on an empty list.
 void PlaybackView::set_events_visible(bool on) {
   show_events_ = on;
+  event_panel_->setVisible(on);
   prev_ev_btn_->setEnabled(on);
   next_ev_btn_->setEnabled(on);
+  if (!on) {
+    event_panel_->skip()->setChecked(false);
+    skip_idle_ = false;
+  }
   load_events();
 }
 
+// The day file is read afresh on the GUI thread at every call: a day holds at most some thousand
+// short lines, and the service may have appended since the last load.
 void PlaybackView::load_events() {
-  events_.clear();
-  timeline_->set_events({});
+  if (!show_events_) {
+    events_.clear();
+    timeline_->set_events({});
+    event_panel_->set_events({}, {});
+    return;
+  }
+  std::vector<int> numbers;
+  CameraCodes codes;
+  for (PlaybackTile* t : tiles_)
+    if (t->camera()) {
+      numbers.push_back(t->camera()->number);
+      codes.emplace_back(t->camera()->number, t->camera()->code());
+    }
+  events_ = events::load(day_, numbers);
+  // One list per timeline row: the rows are the tiles' cameras in the same order.
+  std::vector<std::vector<events::Event>> per_row(numbers.size());
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    for (const auto& ev : events_)
+      if (ev.cam == numbers[i]) per_row[i].push_back(ev);
+  timeline_->set_events(std::move(per_row));
+  event_panel_->set_events(events_, std::move(codes));
+}
+
+void PlaybackView::auto_refresh_events() {
+  if (active_ && show_events_ && day_ == env_.clock->now().date()) load_events();
+}
+
+void PlaybackView::goto_event(const events::Event& ev) {
+  seek(plus_seconds(ev.start, -3));
+  if (timeline_->span() > 3600) {
+    const double s = timeline_->sec_of(ev.start);
+    timeline_->show_range(s - 600, s + 600);
+  }
+  set_playing(true);
 }
 
 void PlaybackView::step_event(int direction) {
+  const std::vector<events::Event> evs = event_panel_->visible_events();
+  if (evs.empty()) {
+    emit message(QStringLiteral("Không có sự kiện trong ngày."));
+    return;
+  }
   const LocalTime pos = position_.value_or(wall::day_start(day_));
   const events::Event* found = nullptr;
   if (direction > 0) {
-    for (const auto& e : events_)
+    for (const auto& e : evs)
       if (e.start > plus_seconds(pos, 4)) {
         found = &e;
         break;
       }
   } else {
-    for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+    for (auto it = evs.rbegin(); it != evs.rend(); ++it)
       if (it->start < plus_seconds(pos, -1)) {
         found = &*it;
         break;
       }
   }
-  if (events_.empty()) {
-    emit message(QStringLiteral("Không có sự kiện trong ngày."));
-  } else if (!found) {
+  if (!found) {
     emit message(QStringLiteral("Đã hết sự kiện theo hướng này."));
-  } else {
-    seek(plus_seconds(found->start, -3));
-    if (timeline_->span() > 3600) {
-      const double s = timeline_->sec_of(found->start);
-      timeline_->show_range(s - 600, s + 600);
-    }
-    set_playing(true);
+    return;
   }
+  goto_event(*found);
+}
+
+// In skip mode playback leaves a stretch without events within about a second of entering it.
+void PlaybackView::skip_idle_check() {
+  if (!skip_idle_ || !playing_ || !position_) return;
+  const LocalTime pos = *position_;
+  const std::vector<events::Event> evs = event_panel_->visible_events();
+  for (const auto& e : evs)
+    if (plus_seconds(e.start, -3) <= pos && pos <= plus_seconds(e.end, 2)) return;
+  const auto next = std::find_if(evs.begin(), evs.end(), [&](const events::Event& e) { return e.start > pos; });
+  if (next == evs.end()) {
+    set_playing(false);
+    emit message(QStringLiteral("Hết sự kiện trong ngày."));
+    return;
+  }
+  seek(plus_seconds(next->start, -3));
 }
 
 void PlaybackView::request_export(std::optional<double> a, std::optional<double> b) {

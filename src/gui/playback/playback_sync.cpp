@@ -41,7 +41,7 @@ void PlaybackView::tick() {
     return;
   }
   skip_counter_ = (skip_counter_ + 1) % 4;
-  // Motion events are not delivered yet, so the skip-idle check has nothing to skip to.
+  if (skip_counter_ == 0) skip_idle_check();
   sync_counter_ = (sync_counter_ + 1) % 4;
   if (sync_counter_ != 0 || !master_time) return;
   resync(moments, m, *master_time);

@@ -22,6 +22,7 @@
 #include "core/base/clock.h"
 #include "core/model/config.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/playback/event_panel.h"
 #include "gui/playback/timeline.h"
 
 namespace korvessa::gui::playback {
@@ -87,18 +88,25 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   column->addWidget(scroll);
   column->addWidget(timeline_);
 
+  event_panel_ = new EventPanel;
+  connect(event_panel_, &EventPanel::event_clicked, this, [this](const events::Event& ev) {
+    guarded("playback event", [&] { goto_event(ev); });
+  });
+  connect(event_panel_, &EventPanel::refresh_requested, this,
+          [this] { guarded("playback events", [this] { load_events(); }); });
+  connect(event_panel_, &EventPanel::skip_toggled, this, [this](bool on) { skip_idle_ = on; });
   events_timer_ = new QTimer(this);
   events_timer_->setInterval(EVENTS_RELOAD_MS);
-  connect(events_timer_, &QTimer::timeout, this, [this] {
-    if (active_ && show_events_ && day_ == env_.clock->now().date()) load_events();
-  });
+  connect(events_timer_, &QTimer::timeout, this,
+          [this] { guarded("playback events", [this] { auto_refresh_events(); }); });
 
   auto* splitter = new QSplitter(Qt::Horizontal);
   splitter->addWidget(side);
   splitter->addWidget(centre);
+  splitter->addWidget(event_panel_);
   set_events_visible(false);
   splitter->setStretchFactor(1, 1);
-  splitter->setSizes({250, 900});
+  splitter->setSizes({250, 900, 240});
   splitter->setCollapsible(1, false);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -221,7 +229,8 @@ QWidget* PlaybackView::build_controls() {
                                       "nhận sự kiện vẫn chạy ngầm."));
   events_btn_->setObjectName(QStringLiteral("EventsToggle"));
   events_btn_->setCheckable(true);
-  connect(events_btn_, &QToolButton::toggled, this, &PlaybackView::set_events_visible);
+  connect(events_btn_, &QToolButton::toggled, this,
+          [this](bool on) { guarded("playback events", [&] { set_events_visible(on); }); });
   row->addWidget(events_btn_);
   row->addStretch(1);
   add(QStringLiteral("\u2212"), QStringLiteral("Thu nhỏ thanh thời gian"),

@@ -25,6 +25,7 @@ class Config;
 
 namespace korvessa::gui::playback {
 
+class EventPanel;
 class Timeline;
 
 inline constexpr int MAX_PLAYBACK = 16;
@@ -46,7 +47,7 @@ double sync_tolerance(double speed);
 // The playback screen: up to 16 cameras of one day side by side, played in step behind a master
 // tile, with a camera list, a calendar of recording days, a control bar and the day timeline.
 // The main window places it, calls activate/deactivate/shutdown and shows its messages. It reads
-// recordings only and writes nothing but still images. GUI thread only.
+// recordings and the day's event file only and writes nothing but still images. GUI thread only.
 class PlaybackView : public QWidget {
   Q_OBJECT
  public:
@@ -78,6 +79,9 @@ class PlaybackView : public QWidget {
   void snapshot();
   void apply_overlay();
   void step_event(int direction);
+  // Plays from 3 s before the event's start, narrowing a view wider than an hour to the 20
+  // minutes around it.
+  void goto_event(const events::Event& ev);
 
   // State read by the main window and tests.
   QDate day() const { return day_; }
@@ -89,6 +93,11 @@ class PlaybackView : public QWidget {
   PlaybackTile* selected() const { return selected_; }
   PlaybackTile* maximized() const { return maximized_; }
   Timeline* timeline() const { return timeline_; }
+  EventPanel* event_panel() const { return event_panel_; }
+  // The events of the shown cameras on the shown day, in start order; empty while hidden.
+  const std::vector<events::Event>& shown_events() const { return events_; }
+  bool show_events() const { return show_events_; }
+  bool skip_idle() const { return skip_idle_; }
   QCalendarWidget* calendar() const { return calendar_; }
   QListWidget* camera_list() const { return cam_list_; }
   QLabel* time_label() const { return time_label_; }
@@ -119,6 +128,8 @@ class PlaybackView : public QWidget {
   void layout_tiles();
   void set_events_visible(bool on);
   void load_events();
+  void auto_refresh_events();
+  void skip_idle_check();
   void update_time_label();
   void resync(const std::vector<std::optional<LocalTime>>& moments, PlaybackTile* master,
               LocalTime master_time);
@@ -137,6 +148,7 @@ class PlaybackView : public QWidget {
   int sync_counter_ = 0;
   int skip_counter_ = 0;
   bool show_events_ = false;
+  bool skip_idle_ = false;
   std::vector<events::Event> events_;
 
   QListWidget* cam_list_ = nullptr;
@@ -148,6 +160,7 @@ class PlaybackView : public QWidget {
   QGridLayout* grid_ = nullptr;
   std::vector<PlaybackTile*> tiles_;
   Timeline* timeline_ = nullptr;
+  EventPanel* event_panel_ = nullptr;
   QToolButton* play_btn_ = nullptr;
   QLabel* speed_label_ = nullptr;
   QToolButton* prev_ev_btn_ = nullptr;

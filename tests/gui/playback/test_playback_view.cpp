@@ -3,16 +3,21 @@
 #include <utime.h>
 
 #include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <map>
 
 #include "core/base/fileio.h"
+#include "core/events/event_store.h"
 #include "core/model/config.h"
+#include "gui/playback/event_panel.h"
 #include "gui/playback/fakes.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
@@ -226,6 +231,117 @@ TEST_F(PlaybackViewTest, ShutdownEndsEveryPlayer) {
   ASSERT_TRUE(view->tiles()[0]->has_player() && view->tiles()[1]->has_player());
   view->shutdown();
   for (auto* t : view->tiles()) EXPECT_FALSE(t->has_player());
+}
+
+events::Event event(int cam, LocalTime a, LocalTime b) {
+  events::Event e;
+  e.cam = cam;
+  e.start = a;
+  e.end = b;
+  return e;
+}
+
+// Events written to the store as the service writes them: the day's events of both cameras in
+// view and of a third camera that is not played back.
+struct PlaybackEventsTest : PlaybackViewTest {
+  PlaybackEventsTest() {
+    events::append(event(2, at(8, 40), at(8, 41)));
+    events::append(event(1, at(8, 10), at(8, 10, 20)));
+    events::append(event(3, at(8, 20), at(8, 21)));
+    events::append(event(1, at(10, 5), at(10, 6)));
+  }
+  void show_events(bool on) {
+    view->findChild<QToolButton*>("EventsToggle")->setChecked(on);
+  }
+  std::vector<LocalTime> starts(const std::vector<events::Event>& evs) {
+    std::vector<LocalTime> out;
+    for (const auto& e : evs) out.push_back(e.start);
+    return out;
+  }
+  // The colour of the timeline's event band in row `row` at a second of the shown day.
+  QString band(int row, double sec) {
+    Timeline* tl = view->timeline();
+    view->resize(1920, 1000);
+    const QImage img = tl->grab().toImage();
+    EXPECT_GT(img.width(), 1000);
+    const double track = img.width() - 64 - 8;
+    const double x = 64 + (sec - tl->view_start()) / tl->span() * track;
+    return img.pixelColor(int(x) + 1, 24 + 22 * row + 15).name();
+  }
+};
+
+TEST_F(PlaybackEventsTest, EventsOfTheCamerasInViewShowWhenSwitchedOn) {
+  open_day();
+  EventPanel* panel = view->event_panel();
+  EXPECT_FALSE(panel->isVisibleTo(view.get()));
+  EXPECT_TRUE(view->shown_events().empty());
+  EXPECT_EQ(band(0, 8 * 3600 + 10 * 60), "#2fbf4a");  // the recording, no event bar
+  view->step_event(1);
+  EXPECT_EQ(messages.last(), QString::fromUtf8("Không có sự kiện trong ngày."));
+
+  show_events(true);
+  EXPECT_TRUE(panel->isVisibleTo(view.get()));
+  EXPECT_EQ(starts(view->shown_events()), (std::vector<LocalTime>{at(8, 10), at(8, 40), at(10, 5)}));
+  EXPECT_EQ(panel->list()->count(), 3);
+  EXPECT_EQ(panel->codes(), (CameraCodes{{1, "CAM01"}, {2, "CAM02"}}));
+  EXPECT_EQ(band(0, 8 * 3600 + 10 * 60 + 5), "#ff9800");  // CAM01's row
+  EXPECT_EQ(band(1, 8 * 3600 + 10 * 60 + 5), "#ffffff");  // nothing of CAM02 then
+  EXPECT_EQ(band(1, 8 * 3600 + 40 * 60 + 30), "#ff9800");
+
+  // A double-click on a row plays from 3 s before the event, the day view narrowed around it.
+  emit panel->list()->itemActivated(panel->list()->item(1));
+  EXPECT_EQ(view->position(), at(8, 39, 57));
+  EXPECT_TRUE(view->playing());
+  EXPECT_EQ(view->timeline()->span(), 1200);
+  EXPECT_EQ(view->timeline()->view_start(), 8 * 3600 + 30 * 60);
+
+  view->step_event(-1);
+  EXPECT_EQ(view->position(), at(8, 9, 57));
+  panel->cam_filter()->setCurrentIndex(1);  // CAM01 only: stepping sees its events alone
+  view->step_event(1);
+  EXPECT_EQ(view->position(), at(10, 4, 57));
+  view->step_event(1);
+  EXPECT_EQ(messages.last(), QString::fromUtf8("Đã hết sự kiện theo hướng này."));
+}
+
+TEST_F(PlaybackEventsTest, SkipModeJumpsOverStretchesWithoutEventsAndEndsWithHidingThem) {
+  open_day();
+  view->activate();
+  show_events(true);
+  view->event_panel()->skip()->setChecked(true);
+  EXPECT_TRUE(view->skip_idle());
+  view->seek(at(8, 45));  // between events; CAM01's file of 08:30 plays
+  file("CAM01").pos = 900.0;
+  for (int i = 0; i < 4; ++i) view->tick();
+  EXPECT_EQ(view->position(), at(10, 4, 57));  // 3 s before the next event
+  EXPECT_TRUE(view->playing());
+
+  view->seek(at(10, 8));  // past the last event: paused once, with a word
+  file("CAM01").pos = 480.0;
+  for (int i = 0; i < 4; ++i) view->tick();
+  EXPECT_FALSE(view->playing());
+  EXPECT_EQ(messages.last(), QString::fromUtf8("Hết sự kiện trong ngày."));
+
+  // Today's file gains an event: the 30 s reload shows it.
+  view->event_panel()->cam_filter()->setCurrentIndex(1);
+  events::append(event(2, at(10, 9), at(10, 9, 30)));
+  QTimer* reload = nullptr;
+  for (QTimer* t : view->findChildren<QTimer*>())
+    if (t->interval() == EVENTS_RELOAD_MS) reload = t;
+  ASSERT_TRUE(reload && reload->isActive());
+  reload->start(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->shown_events().size(), 4u);
+  EXPECT_EQ(view->event_panel()->cam_filter()->currentText(), "CAM01");  // the filter stays
+
+  show_events(false);
+  EXPECT_FALSE(view->event_panel()->skip()->isChecked());
+  EXPECT_FALSE(view->skip_idle());
+  EXPECT_TRUE(view->shown_events().empty());
+  EXPECT_EQ(view->event_panel()->list()->count(), 0);
+  EXPECT_FALSE(view->event_panel()->isVisibleTo(view.get()));
+  EXPECT_EQ(band(0, 10 * 3600 + 5 * 60 + 30), "#2fbf4a");
+  view->deactivate();
 }
 
 }  // namespace

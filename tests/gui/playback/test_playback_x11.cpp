@@ -5,20 +5,27 @@
 #include <utime.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QScreen>
+#include <QToolButton>
 #include <QThread>
 #include <functional>
 
 #include "core/base/fileio.h"
 #include "core/base/process.h"
+#include "core/events/event_store.h"
 #include "core/model/config.h"
+#include "gui/playback/event_panel.h"
 #include "gui/playback/playback_view.h"
+#include "gui/playback/timeline.h"
+#include "gui/shell/app.h"
 #include "support/x11_helpers.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
@@ -162,6 +169,91 @@ TEST_F(PlaybackOnX11, ASeekShowsTheFilesFrameAndTheSubFillsADeletedMainFile) {
   }, 20));
   EXPECT_EQ(tile->day().current()->tier, Tier::main);
   view.shutdown();
+}
+
+TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
+  const QString first = record(1, at(8, 0, 0), 30, "testsrc");
+  const QString second = record(2, at(8, 0, 0), 30, "smptebars");
+  // Thumbnails as the watchers grab them: one frame of the camera's own recording.
+  auto grab = [&](const QString& file, double offset, const QString& name) {
+    const QString rel = "thumbs/2025-03-14/" + name;
+    fileio::make_folders(events::events_dir() + "/thumbs/2025-03-14", "test");
+    EXPECT_TRUE(frame_at(file, offset).save(events::events_dir() + "/" + rel));
+    return rel;
+  };
+  auto add = [&](int cam, LocalTime a, LocalTime b, const char* type, const QString& thumb) {
+    events::Event e;
+    e.cam = cam;
+    e.type = QString::fromLatin1(type);
+    e.start = a;
+    e.end = b;
+    e.thumb = thumb;
+    events::append(e);
+  };
+  add(1, at(8, 0, 5), at(8, 0, 12), "motion", grab(first, 5, "CAM01-080005.jpg"));
+  add(2, at(8, 0, 15), at(8, 0, 20), "person", grab(second, 15, "CAM02-080015.jpg"));
+  add(1, at(8, 0, 22), at(8, 1, 27), "motion", QString());  // its grab failed
+
+  gui::load_theme(*qApp, "modern");
+  PlaybackEnv env;
+  env.clock = &clock;
+  PlaybackView view(config, env);
+  view.setGeometry(0, 0, 1366, 768);
+  view.show();
+  ASSERT_TRUE(pump_until([&] { return view.isVisible(); }, 5));
+  view.activate();
+  pump_until([&] { return view.camera_list()->count() == 2; }, 5);
+  view.open_at({1, 2}, at(8, 0, 2));
+  view.findChild<QToolButton*>("EventsToggle")->setChecked(true);
+  EventPanel* panel = view.event_panel();
+  ASSERT_EQ(panel->list()->count(), 3);
+
+  // A double-click on CAM02's event plays both cameras from 3 s before it.
+  PlaybackTile* a = view.tiles()[0];
+  PlaybackTile* b = view.tiles()[1];
+  emit panel->list()->itemActivated(panel->list()->item(1));
+  ASSERT_TRUE(pump_until([&] {
+    auto ta = a->current_time(), tb = b->current_time();
+    return ta && tb && *ta >= at(8, 0, 13) && *tb >= at(8, 0, 13);
+  }, 20));
+  view.set_playing(false);
+  pump_until([] { return false; }, 1.0);
+  const QImage shot = korvessa::testing::screenshot("playback-events", "playback-screens");
+  ASSERT_FALSE(shot.isNull());
+
+  // Every tile shows its picture, not a black surface: the middle of each is bright.
+  for (PlaybackTile* t : {a, b}) {
+    const QSize size = t->surface()->size();
+    const QRect r(t->surface()->mapToGlobal(QPoint(size.width() / 3, size.height() / 3)), size / 3);
+    const QImage pic = shot.copy(r);
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < pic.height(); y += 4)
+      for (int x = 0; x < pic.width(); x += 4, ++n) sum += qGray(pic.pixel(x, y));
+    EXPECT_GT(sum / std::max(n, 1), 60) << t->camera()->code().toStdString();
+  }
+  // The column and its texts fit.
+  EXPECT_GE(panel->width(), 220);
+  for (QLabel* l : panel->findChildren<QLabel*>()) {
+    if (l->wordWrap())
+      EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+    else
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+  }
+  EXPECT_GE(panel->skip()->width(), panel->skip()->sizeHint().width());
+  // The orange bars on CAM01's timeline row, under the play-head's day view.
+  Timeline* tl = view.timeline();
+  EXPECT_TRUE(tl->span() <= 1200);
+  const QImage strip = shot.copy(QRect(tl->mapToGlobal(QPoint(0, 0)), tl->size()));
+  int orange = 0;
+  for (int x = 0; x < strip.width(); ++x) orange += QColor(strip.pixel(x, 24 + 15)).name() == "#ff9800";
+  EXPECT_GT(orange, 10);
+  // Under the application's style sheet the timeline keeps its own dark ground around the rows:
+  // the label column and the gap between the two rows; only a row's own track is white.
+  EXPECT_EQ(QColor(strip.pixel(60, 24 + 9)).name(), "#1b1f24");
+  EXPECT_EQ(QColor(strip.pixel(strip.width() / 2, 24 + 18 + 2)).name(), "#1b1f24");
+  view.shutdown();
+  qApp->setStyleSheet({});
 }
 
 }  // namespace

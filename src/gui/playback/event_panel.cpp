@@ -1,0 +1,161 @@
+#include "gui/playback/event_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/events/event_store.h"
+#include "gui/common/guarded_slot.h"
+
+namespace korvessa::gui::playback {
+
+namespace {
+
+QString time_text(wall::LocalTime t, const char* format) {
+  return wall::to_qdatetime(t).toString(QString::fromLatin1(format));
+}
+
+// The thumbnail's path; none when the event has none or the events folder cannot be made (a
+// row then shows the placeholder like any other missing picture).
+std::optional<QString> thumb_of(const events::Event& ev) {
+  try {
+    return ev.thumb_path();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+QString dur(int sec) {
+  if (sec < 60) return QString::number(sec) + QLatin1Char('s');
+  return QStringLiteral("%1p%2s").arg(sec / 60).arg(sec % 60, 2, 10, QLatin1Char('0'));
+}
+
+EventPanel::EventPanel(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("SidePanel"));
+  setMinimumWidth(220);
+  setMaximumWidth(320);
+  placeholder_ = QPixmap(THUMB);
+  // Fixed, not themed: the dark of an empty video tile.
+  placeholder_.fill(QColor(0x0e, 0x11, 0x14));
+
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(6, 6, 6, 6);
+  auto* header = new QHBoxLayout;
+  auto* title = new QLabel(QStringLiteral("SỰ KIỆN"));
+  title->setObjectName(QStringLiteral("PanelTitle"));
+  header->addWidget(title);
+  header->addStretch();
+  reload_ = new QToolButton;
+  reload_->setObjectName(QStringLiteral("PanelButton"));
+  reload_->setText(QStringLiteral("\u21bb"));
+  reload_->setToolTip(QStringLiteral("Tải lại danh sách sự kiện"));
+  header->addWidget(reload_);
+  box->addLayout(header);
+
+  cam_filter_ = new QComboBox;
+  box->addWidget(cam_filter_);
+  count_ = new QLabel;
+  count_->setObjectName(QStringLiteral("HintLabel"));
+  box->addWidget(count_);
+
+  list_ = new QListWidget;
+  list_->setObjectName(QStringLiteral("CameraTree"));
+  list_->setIconSize(THUMB);
+  list_->setSpacing(2);
+  list_->setWordWrap(true);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box->addWidget(list_, 1);
+
+  skip_ = new QCheckBox(QStringLiteral("Chỉ phát đoạn có sự kiện"));
+  skip_->setToolTip(QStringLiteral("Khi phát, tự nhảy qua các đoạn không có chuyển động"));
+  box->addWidget(skip_);
+  // The orange is the timeline's motion colour, fixed like it.
+  auto* legend = new QLabel(QStringLiteral(
+      "<span style=\"color:#ff9800\">\u25ac</span> chuyển động trên thanh thời gian"));
+  legend->setObjectName(QStringLiteral("BigInfo"));
+  legend->setTextFormat(Qt::RichText);
+  // At the column's usual 240 px the line is a few pixels too long: it wraps rather than clips.
+  legend->setWordWrap(true);
+  box->addWidget(legend);
+
+  connect(reload_, &QToolButton::clicked, this, [this] { emit refresh_requested(); });
+  connect(cam_filter_, &QComboBox::currentIndexChanged, this,
+          [this](int) { guarded("event list", [this] { fill(); }); });
+  auto clicked = [this](QListWidgetItem* item) {
+    if (item) emit event_clicked(item->data(Qt::UserRole).value<events::Event>());
+  };
+  connect(list_, &QListWidget::itemClicked, this, clicked);
+  connect(list_, &QListWidget::itemActivated, this, clicked);
+  connect(skip_, &QCheckBox::toggled, this, [this](bool on) { emit skip_toggled(on); });
+}
+
+void EventPanel::set_events(std::vector<events::Event> events, CameraCodes codes) {
+  const QVariant keep = cam_filter_->currentData();
+  events_ = std::move(events);
+  codes_ = std::move(codes);
+  cam_filter_->blockSignals(true);
+  cam_filter_->clear();
+  cam_filter_->addItem(QStringLiteral("Tất cả camera đang xem"), QVariant());
+  for (const auto& [number, code] : codes_) cam_filter_->addItem(code, number);
+  int chosen = 0;
+  if (keep.isValid())
+    for (int i = 1; i < cam_filter_->count(); ++i)
+      if (cam_filter_->itemData(i).toInt() == keep.toInt()) chosen = i;
+  cam_filter_->setCurrentIndex(chosen);
+  cam_filter_->blockSignals(false);
+  fill();
+}
+
+std::vector<events::Event> EventPanel::visible_events() const {
+  const QVariant n = cam_filter_->currentData();
+  if (!n.isValid()) return events_;
+  std::vector<events::Event> out;
+  for (const auto& ev : events_)
+    if (ev.cam == n.toInt()) out.push_back(ev);
+  return out;
+}
+
+QString EventPanel::code_of(int cam) const {
+  for (const auto& [number, code] : codes_)
+    if (number == cam) return code;
+  return QStringLiteral("CAM%1").arg(cam, 2, 10, QLatin1Char('0'));
+}
+
+void EventPanel::fill() {
+  const int scrolled = list_->verticalScrollBar()->value();
+  list_->clear();
+  const std::vector<events::Event> evs = visible_events();
+  const auto& labels = events::type_labels();
+  for (const auto& ev : evs) {
+    const auto label = labels.find(ev.type);
+    auto* item = new QListWidgetItem(
+        time_text(ev.start, "HH:mm:ss") + QStringLiteral("  ") + code_of(ev.cam) +
+        QLatin1Char('\n') + (label != labels.end() ? label->second : ev.type) +
+        QStringLiteral(" \u00b7 ") + dur(ev.seconds()));
+    QPixmap picture;
+    if (const std::optional<QString> path = thumb_of(ev); path && QFileInfo::exists(*path))
+      picture.load(*path);
+    item->setIcon(picture.isNull()
+                      ? placeholder_
+                      : picture.scaled(THUMB, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    item->setData(Qt::UserRole, QVariant::fromValue(ev));
+    item->setToolTip(time_text(ev.start, "dd/MM/yyyy HH:mm:ss") + QStringLiteral(" \u2013 ") +
+                     time_text(ev.end, "HH:mm:ss"));
+    list_->addItem(item);
+  }
+  count_->setText(evs.empty() ? QStringLiteral("Không có sự kiện trong ngày")
+                              : QString::number(evs.size()) + QStringLiteral(" sự kiện"));
+  // The view lays its items out lazily; the scroll bar knows the new length only after that.
+  list_->doItemsLayout();
+  list_->verticalScrollBar()->setValue(scrolled);
+}
+
+}  // namespace korvessa::gui::playback
