@@ -219,6 +219,30 @@ TEST(DiskInventory, RealUsageOfOneFileSystemAtTwoPaths) {
   EXPECT_FALSE(disks::read_usage(dir.path() + "/missing"));
 }
 
+// A dead file server must not freeze the disk listing: nothing on or below it is queried.
+TEST(DiskInventory, RemoteFileSystemsAreToldFromTheMountTable) {
+  QTemporaryDir dir;
+  const QString info = dir.path() + "/mountinfo";
+  korvessa::testing::write_file(
+      info,
+      "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+      "40 22 0:50 / /mnt/nas rw,relatime shared:20 - nfs4 srv:/export rw,vers=4.2\n"
+      "41 22 0:51 / /media/u/My\\040Share rw,nosuid - cifs //srv/share rw\n"
+      "42 22 0:52 / /home/u/remote rw master:3 propagation:x - fuse.sshfs u@srv: rw\n"
+      "43 22 8:17 / /media/u/USB rw - fuseblk /dev/sdb1 rw\n"
+      "44 22 8:33 / /mnt/nasty rw - ext4 /dev/sdc1 rw\n");
+  const struct {
+    const char* path;
+    bool remote;
+  } cases[] = {
+      {"/mnt/nas", true},          {"/mnt/nas/DVR/x", true},    {"/mnt/nasty", false},
+      {"/media/u/My Share", true}, {"/media/u/My", false},      {"/home/u/remote/a", true},
+      {"/media/u/USB", false},     {"/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disks::on_remote_file_system(c.path, info), c.remote) << c.path;
+  EXPECT_FALSE(disks::on_remote_file_system("/mnt/nas", dir.path() + "/none"));
+}
+
 TEST(DiskInventory, ListingToolFailuresReachTheCaller) {
   korvessa::testing::TempHome home;
   const QString bin = home.root() + "/bin";
