@@ -258,7 +258,7 @@ void LocationsDialog::add_menu() {
     // No disk entries: the folder picker still works.
   }
   for (const disks::Disk& disk : found) {
-    if (disk.is_system) continue;
+    if (disk.is_system()) continue;
     for (const disks::Partition& part : disk.partitions) {
       for (const QString& mount : part.mountpoints) {
         if (!mount.startsWith('/')) continue;
