@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/base/fileio.h"
@@ -40,7 +41,9 @@ bool eventually(const std::function<bool()>& done, double seconds = 10) {
   return done();
 }
 
-// Waits move the simulated clock at once and are remembered.
+// Waits move the simulated clock at once and are remembered with the status shown while
+// waiting; `on_wait` runs inside the wait (with the number of waits so far), so a test can change
+// the device between two attempts without racing the watcher's thread.
 class SimWatcher : public OnvifEventWatcher {
  public:
   SimWatcher(std::shared_ptr<const config::Camera> cam, QString snapshot, SimClock& clock)
@@ -49,13 +52,22 @@ class SimWatcher : public OnvifEventWatcher {
     std::lock_guard g(m_);
     return waits_;
   }
+  std::vector<QString> wait_statuses() const {
+    std::lock_guard g(m_);
+    return statuses_;
+  }
+  std::function<void(std::size_t)> on_wait;
 
  protected:
   bool wait_stop(double seconds) override {
+    std::size_t n = 0;
     {
       std::lock_guard g(m_);
       waits_.push_back(seconds);
+      statuses_.push_back(status());
+      n = waits_.size();
     }
+    if (on_wait) on_wait(n);
     if (!stop_requested()) sim_.advance(seconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return stop_requested();
@@ -65,6 +77,7 @@ class SimWatcher : public OnvifEventWatcher {
   SimClock& sim_;
   mutable std::mutex m_;
   std::vector<double> waits_;
+  std::vector<QString> statuses_;
 };
 
 class Watcher : public ::testing::Test {
@@ -92,8 +105,10 @@ class Watcher : public ::testing::Test {
     cam->set_password(password);
     return cam;
   }
-  std::shared_ptr<SimWatcher> watch(const QString& password = "p&ss<1>", const QString& snapshot = {}) {
+  std::shared_ptr<SimWatcher> watch(const QString& password = "p&ss<1>", const QString& snapshot = {},
+                                    std::function<void(std::size_t)> on_wait = {}) {
     auto w = std::make_shared<SimWatcher>(camera(password), snapshot, clock);
+    w->on_wait = std::move(on_wait);
     w->start();
     return w;
   }
@@ -228,13 +243,14 @@ TEST_F(Watcher, FailureWritesTheEventInProgressAndTheBackOffStartsAgainAfterASuc
       device.event_status = 500;
     }
   };
-  auto w = watch();
-  ASSERT_TRUE(eventually([&] { return w->waits().size() >= 3; }));
-  EXPECT_EQ(w->status(), "mất kết nối (HTTP 500)");
-  {
+  // The camera answers again once the third back-off is under way.
+  auto w = watch("p&ss<1>", {}, [this](std::size_t n) {
+    if (n != 3) return;
     std::lock_guard g(device.mutex);
     device.event_status = 0;
-  }
+  });
+  ASSERT_TRUE(eventually([&] { return w->waits().size() >= 3; }));
+  EXPECT_EQ(w->wait_statuses().at(2), "mất kết nối (HTTP 500)");
   const int before = pulls;
   ASSERT_TRUE(eventually([&] { return pulls > before + 2; }));  // subscribed again
   device.script({true});
@@ -271,7 +287,7 @@ TEST_F(Watcher, AFullDiskShowsAsAnErrorAndTheWatcherGoesOn) {
   moving_pulls = 20;
   auto w = watch();
   ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
-  EXPECT_TRUE(w->status().startsWith("lỗi: ")) << w->status().toStdString();
+  EXPECT_TRUE(w->wait_statuses().front().startsWith("lỗi: ")) << w->wait_statuses().front().toStdString();
   EXPECT_FALSE(w->ended());
   ASSERT_TRUE(QDir(home.data() + "/events/2026-10-08.jsonl").removeRecursively());
   device.script({true});
