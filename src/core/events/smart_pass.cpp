@@ -58,7 +58,7 @@ std::vector<PendingEntry> pending(const std::vector<std::shared_ptr<const config
         for (const recordings::Segment& seg : recordings::segments(root, cam->number, day, Tier::main)) {
           const QFileInfo file(seg.path);
           // The file begun the evening before is listed too; it belongs to its own day.
-          if (QFileInfo(file.path()).fileName() != iso) continue;
+          if (QFileInfo(QFileInfo(file.path()).path()).fileName() != iso) continue;
           if (done.count(file.fileName()) || seg.end > cut_at) continue;
           out.push_back({seg.path, cam->number, day});
         }
