@@ -156,7 +156,9 @@ std::vector<QStringList> sweep_folder(const QString& folder, const Env& env) {
       // Never written whole (it is written atomically): the source was not touched yet.
       continue;
     }
-    done.push_back(detail::carry_out(folder, source, pieces, env));
+    QStringList names = detail::carry_out(folder, source, pieces, env);
+    if (names.isEmpty() || names.front() != source) names.prepend(source);
+    done.push_back(names);
   }
   // Whatever is left was cut for a source that is still whole.
   for (const QString& entry : dir.entryList({detail::TEMP_PREFIX + '*'}, filter))
