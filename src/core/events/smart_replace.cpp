@@ -51,10 +51,21 @@ QString next_second(const QString& name) {
   return recordings::segment_name(parsed->start + std::chrono::seconds(1), parsed->camera, name.section('.', -1));
 }
 
+// True when both names are links of one file (a link-and-unlink rename stopped halfway).
+bool same_file(const QString& a, const QString& b) {
+  struct stat sa {}, sb {};
+  return ::stat(fileio::path_bytes(a).c_str(), &sa) == 0 && ::stat(fileio::path_bytes(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Renames a piece to `name`, or to the next free second when a file took that name meanwhile.
 QString place(const QString& folder, const QString& tmp, QString name) {
   for (int i = 0; i < 3600; ++i, name = next_second(name)) {
     if (rename_no_replace(folder + '/' + tmp, folder + '/' + name)) return name;
+    if (same_file(folder + '/' + tmp, folder + '/' + name)) {
+      remove_if_there(folder + '/' + tmp);
+      return name;
+    }
   }
   throw errors::os_error("đổi tên " + fileio::path_bytes(folder + '/' + tmp), EEXIST);
 }

@@ -2,6 +2,7 @@
 // and the pass's bookkeeping of results (decisions that need no media tool, and fake tools on PATH
 // for a cut that fails).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -140,6 +141,46 @@ TEST_F(SmartPass, NothingCloserThanAQuarterHourWhateverTheSetting) {
               (std::vector<QString>{"2026-12-16-09-40-00-01.mkv"}))
         << hours;
   }
+}
+
+TEST_F(SmartPass, SweepFinishesPlansAndDiscardsTheRest) {
+  const QString folder = recordings::day_dir(root, 1, TODAY, Tier::main);
+  QDir().mkpath(folder);
+  const auto name = [](int h, int m, int s) { return recordings::segment_name(at(TODAY, h, m, s), 1); };
+  const auto put = [&](const QString& n, const std::string& text) { testing::write_file(folder + "/" + n, text); };
+  const auto text = [&](const QString& n) { return read_text(folder + "/" + n); };
+  const QString source = name(7, 0, 0), kept = name(7, 10, 0), broken = name(7, 20, 0);
+  put(source, "source");
+  // The plan of `source`: its first piece was being renamed by link and unlink when the process
+  // died; the second piece's name was taken since by another recording.
+  put(".loc-0-" + source, "piece 0");
+  ASSERT_EQ(::link(fileio::path_bytes(folder + "/.loc-0-" + source).c_str(),
+                   fileio::path_bytes(folder + "/" + name(7, 0, 10)).c_str()), 0);
+  put(".loc-1-" + source, "piece 1");
+  put(name(7, 5, 0), "another recording");
+  put(".loc-plan-" + source, QStringLiteral(R"({"source": "%1", "pieces": [{"tmp": ".loc-0-%1", "name": "%2"}, )"
+                                            R"({"tmp": ".loc-1-%1", "name": "%3"}]})")
+                                 .arg(source, name(7, 0, 10), name(7, 5, 0)).toStdString());
+  put(".loc-plan-" + source + ".tmp.Ab12Cd", "{");  // a plan never written whole
+  // A cut that never reached its plan, and a plan that names a place outside the folder.
+  put(kept, "kept");
+  put(".loc-0-" + kept, "half a piece");
+  put(broken, "broken");
+  put(".loc-0-" + broken, "piece");
+  put(".loc-plan-" + broken, QStringLiteral(R"({"source": "%1", "pieces": [{"tmp": ".loc-0-%1", "name": "../%2"}]})")
+                                 .arg(broken, name(7, 20, 5)).toStdString());
+
+  const auto done = sweep_folder(folder, env);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (QStringList{source, name(7, 0, 10), name(7, 5, 1)}));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList{name(7, 0, 10), name(7, 5, 0), name(7, 5, 1), kept, broken}));
+  EXPECT_EQ(text(name(7, 0, 10)), "piece 0");
+  EXPECT_EQ(text(name(7, 5, 0)), "another recording");
+  EXPECT_EQ(text(name(7, 5, 1)), "piece 1");
+  EXPECT_EQ(text(kept), "kept");
+  EXPECT_EQ(text(broken), "broken");
+  EXPECT_FALSE(QFile::exists(QFileInfo(folder).path() + "/" + name(7, 20, 5)));
 }
 
 TEST_F(SmartPass, RunRecordsEachOutcome) {
