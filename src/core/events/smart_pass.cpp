@@ -36,7 +36,9 @@ void sweep(const std::vector<std::shared_ptr<const config::Camera>>& cameras, co
 }  // namespace
 
 wall::LocalTime cutoff(const config::Settings& settings, const Clock& clock) {
-  const auto keep = std::max<std::chrono::minutes>(std::chrono::hours(std::max(0, settings.smart_keep_hours)), MIN_AGE);
+  // Bounded so that an absurd setting cannot overflow the microsecond clock (a century at most).
+  const int hours = std::clamp(settings.smart_keep_hours, 0, 100 * 366 * 24);
+  const auto keep = std::max<std::chrono::minutes>(std::chrono::hours(hours), MIN_AGE);
   return wall::to_local(clock.now()) - keep;
 }
 
