@@ -69,9 +69,11 @@ void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
   // The worker gets its own snapshot; a reload replaces the configuration without touching it.
   auto settings = std::make_shared<const config::Settings>(cfg.settings);
   if (smart_thread_) smart_thread_->join();
-  smart_thread_ = WorkerThread::start("smart", [cams, roots, settings](std::stop_token st) {
+  const Clock* clock = &clock_;  // outlives the thread: the shutdown joins it first
+  smart_thread_ = WorkerThread::start("smart", [cams, roots, settings, clock](std::stop_token st) {
     guarded("lỗi ghi thông minh", [&] {
-      const int n = smart::run_once(cams, roots, *settings, rlog(), [st] { return st.stop_requested(); });
+      const int n = smart::run_once(cams, roots, *settings, rlog(), [st] { return st.stop_requested(); }, 20,
+                                    smart::Env{clock, {}});
       if (n != 0) rlog().info("ghi thông minh: đã xử lý %d file bản nét", n);
     });
   });

@@ -1,6 +1,16 @@
 // Motion watchers, the smart pass launch, the camera address workers and leftover recorders.
 #include "core/base/process.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "core/base/fileio.h"
+#include "core/events/event_store.h"
 #include "core/events/events.h"
+#include "core/media/recordings.h"
+#include "core/storage/locations.h"
 #include "core/ipc/outages.h"
 #include "fixture.h"
 
@@ -88,10 +98,37 @@ TEST_F(Watchers, SmartPassRunsAtMostOncePerInterval) {
   use(cfg);
   rec->run_smart();
   EXPECT_FALSE(inside(rec).smart_thread);
+  // An old main file without motion, beside a sub recording and under event coverage, is due to
+  // the pass, which runs by the service's clock.
+  cfg.settings.smart_keep_hours = 1;
+  use(cfg);
+  inside(rec).locations = locations::locations(cfg.settings);
+  const QDate today = clk.now().date();
+  const auto at = [&](int h, int m) { return wall::local_time(today, h, m); };
+  const auto recording = [&](Tier tier, wall::LocalTime start, wall::LocalTime end) {
+    const QString folder = recordings::day_dir(rec_root, 1, today, tier);
+    QDir().mkpath(folder);
+    const QString path = folder + "/" + recordings::segment_name(start, 1);
+    testing::write_file(path, std::string(4096, 'v'));
+    const double e = wall::to_epoch(end);
+    const timespec ts{static_cast<time_t>(e), 0}, both[2] = {ts, ts};
+    EXPECT_EQ(::utimensat(AT_FDCWD, fileio::path_bytes(path).c_str(), both, 0), 0);
+    return path;
+  };
+  const QString quiet = recording(Tier::main, at(6, 0), at(6, 10));
+  recording(Tier::sub, at(6, 0), at(7, 0));
+  events::append_watch(1, at(5, 0), at(7, 45));
+  events::Event ev;
+  ev.cam = 1;
+  ev.start = at(7, 30);
+  ev.end = at(7, 31);
+  events::append(ev);
   clk.advance(SMART_INTERVAL);
   rec->run_smart();
   ASSERT_TRUE(inside(rec).smart_thread);
   EXPECT_TRUE(eventually([&] { return !inside(rec).smart_thread->alive(); }));
+  EXPECT_FALSE(QFile::exists(quiet));
+  EXPECT_TRUE(log_text().contains("ghi thông minh: đã xử lý 1 file bản nét"));
 }
 
 TEST_F(Watchers, AddressResultsAreWrittenIntoAFreshConfiguration) {

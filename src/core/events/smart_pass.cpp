@@ -1,0 +1,106 @@
+// One smart-recording pass: sweep what an interrupted cut left, choose the due files, filter them
+// one by one and record each result in its day's state file.
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <set>
+
+#include "core/events/event_store.h"
+#include "core/events/smart.h"
+#include "core/media/recordings.h"
+
+namespace korvessa::smart {
+
+namespace {
+
+// Days before the cutoff's own that a pass still looks at.
+constexpr int WINDOW_DAYS = 30;
+
+bool is_smart(const config::Camera& cam) { return cam.mode() == config::RecordMode::smart; }
+
+// The state file records a cut under the day of the source's folder, for the source and its pieces.
+void sweep(const std::vector<std::shared_ptr<const config::Camera>>& cameras, const QStringList& roots,
+           QDate last_day, const Env& env) {
+  for (const auto& cam : cameras) {
+    if (!is_smart(*cam)) continue;
+    for (const QString& root : roots) {
+      for (QDate day = last_day.addDays(-WINDOW_DAYS); day <= last_day; day = day.addDays(1)) {
+        const QString folder = recordings::day_dir(root, cam->number, day, Tier::main);
+        if (!QFileInfo(folder).isDir()) continue;
+        for (const QStringList& names : sweep_folder(folder, env)) mark(day, names, CUT);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+wall::LocalTime cutoff(const config::Settings& settings, const Clock& clock) {
+  // Bounded so that an absurd setting cannot overflow the microsecond clock (a century at most).
+  const int hours = std::clamp(settings.smart_keep_hours, 0, 100 * 366 * 24);
+  const auto keep = std::max<std::chrono::minutes>(std::chrono::hours(hours), MIN_AGE);
+  return wall::to_local(clock.now()) - keep;
+}
+
+std::vector<PendingEntry> pending(const std::vector<std::shared_ptr<const config::Camera>>& cameras,
+                                  const QStringList& roots, const config::Settings& settings, int limit,
+                                  const Clock& clock) {
+  const wall::LocalTime cut_at = cutoff(settings, clock);
+  const QDate last_day = wall::date_of(cut_at);
+  std::vector<PendingEntry> out;
+  for (const auto& cam : cameras) {
+    if (!is_smart(*cam)) continue;
+    // A camera that sends no events (motion detection off) would lose everything: leave it whole.
+    if (!events::last_event_time(cam->number, 7, std::nullopt, clock)) continue;
+    for (QDate day = last_day.addDays(-WINDOW_DAYS); day <= last_day; day = day.addDays(1)) {
+      std::set<QString> done;
+      for (const auto& [name, result] : load_state(day)) done.insert(name);
+      const QString iso = day.toString(Qt::ISODate);
+      for (const QString& root : roots) {
+        for (const recordings::Segment& seg : recordings::segments(root, cam->number, day, Tier::main)) {
+          const QFileInfo file(seg.path);
+          // The file begun the evening before is listed too; it belongs to its own day.
+          if (QFileInfo(QFileInfo(file.path()).path()).fileName() != iso) continue;
+          if (done.count(file.fileName()) || seg.end > cut_at) continue;
+          out.push_back({seg.path, cam->number, day});
+        }
+      }
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const PendingEntry& a, const PendingEntry& b) {
+    return QFileInfo(a.path).fileName() < QFileInfo(b.path).fileName();
+  });
+  if (out.size() > static_cast<std::size_t>(std::max(0, limit))) out.resize(std::max(0, limit));
+  return out;
+}
+
+int run_once(const std::vector<std::shared_ptr<const config::Camera>>& cameras, const QStringList& roots,
+             const config::Settings& settings, const log::Logger& log, const std::function<bool()>& stop, int limit,
+             const Env& env) {
+  sweep(cameras, roots, wall::date_of(cutoff(settings, *env.clock)), env);
+  int count = 0;
+  for (const PendingEntry& entry : pending(cameras, roots, settings, limit, *env.clock)) {
+    if (stop && stop()) break;
+    const QString name = QFileInfo(entry.path).fileName();
+    QString result;
+    try {
+      result = process_file(entry.path, entry.number, roots, settings, &log, env);
+    } catch (const std::exception& e) {
+      log.warning("ghi thông minh: lỗi khi lọc %s: %s – giữ nguyên", name, std::string(e.what()));
+      result = SKIP_ERROR;
+    }
+    if (result == SKIP_RECORDING) continue;
+    QStringList names{name};
+    QString value = result;
+    if (result.startsWith(QStringLiteral("cut:"))) {
+      names += result.section(':', 2).split(',', Qt::SkipEmptyParts);
+      value = CUT;
+    }
+    names.removeDuplicates();
+    mark(entry.day, names, value);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace korvessa::smart
