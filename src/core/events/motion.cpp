@@ -159,8 +159,8 @@ double SoftMotionWatcher::decode_run(process::Child& child, double& backoff) {
     child.read_available(process::Pipe::out, frames);
     std::size_t used = 0;
     for (; frames.size() - used >= FRAME_BYTES && !stop_requested(); used += FRAME_BYTES) {
-      on_frame(detector, reinterpret_cast<const std::uint8_t*>(frames.data() + used), delivered, backoff, last_save);
       last_frame = clock_.monotonic();
+      on_frame(detector, reinterpret_cast<const std::uint8_t*>(frames.data() + used), delivered, backoff, last_save);
     }
     frames.erase(0, used);
     // The end of the stream; a last partial frame is dropped with it.
