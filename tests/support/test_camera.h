@@ -10,7 +10,7 @@
 namespace korvessa::testing {
 
 enum class CameraAuth { none, digest, basic };
-// What the streams show: a moving ball with a clock, or colour bars that never change.
+// What the streams show: a moving ball with a clock, or a colour chart that never changes.
 enum class CameraPicture { moving, still };
 
 struct TestCameraOptions {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <dirent.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include "core/events/motion.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
+#include "support/test_camera.h"
 
 namespace korvessa::events {
 namespace {
@@ -42,6 +45,25 @@ bool eventually(const std::function<bool()>& done, double seconds = 15) {
 }
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Our children that are decoders (ffmpeg writing raw frames), as /proc shows them.
+int decoder_children() {
+  int n = 0;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* e = proc ? ::readdir(proc) : nullptr) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() < 2 || rest[1].toInt() != ::getpid()) continue;
+    const auto argv = process::command_line(pid);
+    if (std::find(argv.begin(), argv.end(), "rawvideo") != argv.end()) ++n;
+  }
+  if (proc) ::closedir(proc);
+  return n;
+}
 
 // Waits are recorded and move the simulated clock (when there is one) instead of passing; from
 // the `hold_after`-th wait on, the watcher waits for real until it is stopped.
@@ -288,6 +310,82 @@ TEST_F(SoftWatcher, AddressOfAnotherSchemeNeverReachesTheDecoder) {
   finish(w);
   EXPECT_TRUE(starts().empty());
   EXPECT_EQ(w->status(), QStringLiteral("phần mềm: địa chỉ luồng không dùng được"));
+}
+
+// ---- against the RTSP test camera with the real ffmpeg ----
+
+class SoftMotionCamera : public ::testing::Test {
+ protected:
+  TempHome home;
+  void SetUp() override {
+    if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+    log::detail::reset_sink();
+  }
+  void TearDown() override { log::detail::reset_sink(); }
+};
+
+TEST_F(SoftMotionCamera, MovingPictureGivesEventsWithThumbnailsNamedByTheirStart) {
+  testing::TestCamera camera;
+  auto cam = std::make_shared<config::Camera>(5);
+  auto w = std::make_shared<SoftMotionWatcher>(cam, camera.url("/sub"), camera.url("/sub"));
+  w->start();
+  ASSERT_TRUE(eventually([&] { return w->active_since().has_value(); }, 40)) << w->status().toStdString();
+  EXPECT_EQ(w->status(), QStringLiteral("phần mềm: đang theo dõi"));
+  const wall::LocalTime since = *w->active_since();
+  const QString rel = "thumbs/" + wall::date_of(since).toString(Qt::ISODate) + "/CAM05-" +
+                      iso_seconds(since).mid(11).remove(':') + ".jpg";
+  const QString thumb = home.data() + "/events/" + rel;
+  ASSERT_TRUE(eventually([&] { return QFileInfo(thumb).size() > 0; }, 30)) << rel.toStdString();
+  const pid_t decoder = w->decoder_pid();
+  EXPECT_GT(decoder, 0);
+  EXPECT_EQ(decoder_children(), 1);
+
+  w->stop();
+  ASSERT_TRUE(w->wait_ended(15));
+  EXPECT_TRUE(process_gone(decoder));
+  EXPECT_EQ(decoder_children(), 0);
+  const auto evs = load(wall::date_of(since), std::vector<int>{5});
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(iso_seconds(evs[0].start), iso_seconds(since));
+  EXPECT_EQ(evs[0].thumb, rel);
+  EXPECT_EQ(evs[0].src, SRC_SOFTWARE);
+  EXPECT_FALSE(load_watch(wall::date_of(since), 5, SRC_SOFTWARE).empty());
+  const auto probe = process::run({"ffprobe", "-v", "error", "-show_entries", "stream=width", "-of",
+                                   "default=nw=1:nk=1", thumb.toStdString()},
+                                  30);
+  EXPECT_EQ(QString::fromStdString(probe.out).trimmed(), "320");
+}
+
+TEST_F(SoftMotionCamera, StillPictureGivesNoEvent) {
+  testing::TestCamera camera({.picture = testing::CameraPicture::still});
+  auto cam = std::make_shared<config::Camera>(5);
+  auto w = std::make_shared<SoftMotionWatcher>(cam, camera.url("/sub"), camera.url("/sub"));
+  w->start();
+  ASSERT_TRUE(eventually([&] { return w->status() == WATCHING; }, 40)) << w->status().toStdString();
+  // Six seconds: eighteen frames, where two would be enough to tell motion.
+  EXPECT_FALSE(eventually([&] { return w->active_since().has_value(); }, 6));
+  w->stop();
+  ASSERT_TRUE(w->wait_ended(15));
+  EXPECT_EQ(decoder_children(), 0);
+  const QDate today = QDate::currentDate();
+  EXPECT_TRUE(load(today).empty());
+  EXPECT_FALSE(load_watch(today, 5, SRC_SOFTWARE).empty());
+}
+
+TEST_F(SoftMotionCamera, WrongPasswordWaitsHalfAnHourWithoutCoverage) {
+  testing::TestCamera camera({.auth = testing::CameraAuth::digest});
+  auto cam = std::make_shared<config::Camera>(5);
+  const QString url = QStringLiteral("rtsp://admin:wrong@127.0.0.1:%1/sub").arg(camera.port());
+  auto w = std::make_shared<TestWatcher>(cam, url, QString(), system_clock(), nullptr, 1);
+  w->start();
+  ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }, 40)) << w->status().toStdString();
+  EXPECT_EQ(w->status(), REFUSED);
+  EXPECT_EQ(w->waits(), std::vector<double>{1800});
+  w->stop();
+  ASSERT_TRUE(w->wait_ended(15));
+  EXPECT_EQ(decoder_children(), 0);
+  EXPECT_TRUE(load_watch(QDate::currentDate(), 5).empty());
+  EXPECT_TRUE(load(QDate::currentDate()).empty());
 }
 
 }  // namespace

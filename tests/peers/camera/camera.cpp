@@ -3,7 +3,7 @@
 //   korvessa-test-camera [--port P] [--cameras N] [--audio] [--picture moving|still]
 //                        [--auth digest|basic --user U --password W]
 //
-// Serves an H.264 test pattern (moving ball with a clock; with --picture still, colour bars
+// Serves an H.264 test pattern (moving ball with a clock; with --picture still, a colour chart
 // that never change) at /main (640x360, 15 fps) and /sub
 // (320x180, 10 fps), key frame every second, plus AAC audio with --audio. With --cameras N the
 // same two streams are also mounted at /camK/main and /camK/sub for K = 1..N; all paths of one
@@ -159,7 +159,7 @@ std::string aac_encoder() {
 std::string launch_line(int width, int height, int fps, bool audio, bool still) {
   const int font = height / 18;
   const std::string picture =
-      still ? "pattern=smpte ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+      still ? "pattern=colors ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
                   ",framerate=" + std::to_string(fps) + "/1 ! "
             : "pattern=ball ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
                   ",framerate=" + std::to_string(fps) + "/1 ! clockoverlay font-desc=\"Sans " +
