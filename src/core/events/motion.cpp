@@ -70,8 +70,8 @@ SoftMotionWatcher::SoftMotionWatcher(std::shared_ptr<const config::Camera> cam, 
                                      QString snapshot_url, int sensitivity, bool realtime, Clock& clock)
     : OnvifEventWatcher(std::move(cam), std::move(snapshot_url), clock),
       stream_url_(std::move(stream_url)), sensitivity_(sensitivity), realtime_(realtime),
+      // Without one (no descriptor left) a stop is still seen, at the next one-second slice.
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!wake_.valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
   set_status(QStringLiteral("phần mềm: đang kết nối"));
 }
 
@@ -79,6 +79,7 @@ SoftMotionWatcher::~SoftMotionWatcher() = default;
 
 void SoftMotionWatcher::stop() {
   OnvifEventWatcher::stop();
+  if (!wake_.valid()) return;
   const std::uint64_t one = 1;
   // Cannot fail in a way that matters: a full counter is already a wake-up.
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
@@ -174,9 +175,8 @@ double SoftMotionWatcher::decode_run(process::Child& child, double& backoff) {
   }
   const bool stopping = stop_requested();
   if (!stopping && !stalled) {
-    // The decoder ended its output by itself; its error output follows it within moments, and
-    // its whole text decides the cause.
-    // A pipe wait, in real time.
+    // The decoder ended its output by itself; its error output follows it within moments (a
+    // wait on the pipe, in real time), and its whole text decides the cause.
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(ERROR_DRAIN_SECONDS);
     while (child.pipe_open(process::Pipe::err) && std::chrono::steady_clock::now() < until) {
       pollfd fd{child.stderr_fd(), POLLIN, 0};

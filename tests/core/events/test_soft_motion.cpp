@@ -262,6 +262,13 @@ TEST_F(SoftWatcher, StalledStreamIsEndedAndRetried) {
 }
 
 TEST_F(SoftWatcher, StopDuringARunEndsTheDecoderEvenIfItIgnoresSigterm) {
+  // A watcher that never started stops without harm, twice.
+  auto never = std::make_shared<SoftMotionWatcher>(std::make_shared<config::Camera>(6), URL);
+  never->stop();
+  never->stop();
+  EXPECT_TRUE(never->wait_ended(0));
+  EXPECT_EQ(never->status(), QStringLiteral("phần mềm: đang kết nối"));
+
   decoder("still; sleep 1.1; moving; moving\ntrap '' TERM\nexec sleep 100\n");
   auto w = watch(1, true);
   ASSERT_TRUE(eventually([&] { return w->active_since().has_value(); }));
