@@ -240,7 +240,7 @@ TEST_F(SoftWatcher, RunThatLostItsStreamWritesItsCoverageAndEventThenPausesTenSe
 TEST_F(SoftWatcher, StalledStreamIsEndedAndRetried) {
   // One frame, then the decoder hangs with its pipes open.
   decoder("still; exec sleep 100\n");
-  auto w = watch(2);
+  auto w = watch(1);
   ASSERT_TRUE(eventually([&] { return w->status() == WATCHING; }));
   ASSERT_EQ(starts().size(), 1u);
   sim.advance(SoftMotionWatcher::STALL_SECONDS - 1);
@@ -251,14 +251,18 @@ TEST_F(SoftWatcher, StalledStreamIsEndedAndRetried) {
   ASSERT_TRUE(eventually([&] { return w->waits().size() == 1; }));
   EXPECT_EQ(w->status(), LOST);
   EXPECT_TRUE(process_gone(starts()[0]));
-  // The next run watches again until it stalls in turn; runs that delivered frames pause 10 s.
-  ASSERT_TRUE(eventually([&] { return w->status() == WATCHING; }));
-  sim.advance(SoftMotionWatcher::STALL_SECONDS);
-  ASSERT_TRUE(eventually([&] { return w->waits().size() == 2; }));
   finish(w);
-  EXPECT_EQ(w->waits(), (std::vector<double>{10, 10}));
-  ASSERT_EQ(starts().size(), 2u);
-  for (pid_t pid : starts()) EXPECT_TRUE(process_gone(pid));
+  EXPECT_EQ(w->waits(), std::vector<double>{10});
+}
+
+TEST_F(SoftWatcher, BackOffStartsAgainAfterARunThatDeliveredFrames) {
+  // The first two runs fail at once; every later one delivers a frame before it loses the stream.
+  decoder("if [ $(wc -l < '" + bin.path().toStdString() + "/starts') -le 2 ]; then\n"
+          "  echo 'Connection refused' >&2; exit 1\nfi\nstill\necho 'Connection reset by peer' >&2\nexit 1\n");
+  auto w = watch(4);
+  ASSERT_TRUE(eventually([&] { return w->waits().size() == 4; }));
+  finish(w);
+  EXPECT_EQ(w->waits(), (std::vector<double>{10, 20, 10, 10}));
 }
 
 TEST_F(SoftWatcher, StopDuringARunEndsTheDecoderEvenIfItIgnoresSigterm) {
