@@ -9,12 +9,12 @@
 
 namespace {
 
-using korvessa::events::FRAME_BYTES;
+using korvessa::events::FRAME;
 using korvessa::events::MotionDetector;
 
 void BM_FeedFrame(benchmark::State& state) {
   // Two pictures in turn, one with a patch of motion, so every frame does the full comparison.
-  std::vector<std::uint8_t> still(FRAME_BYTES, 100), moving(FRAME_BYTES, 100);
+  std::vector<std::uint8_t> still(FRAME, 100), moving(FRAME, 100);
   for (std::size_t i = 0; i < 400; ++i) moving[i] = 200;
   MotionDetector detector;
   bool odd = false;

@@ -18,21 +18,21 @@ void MotionDetector::learn_afresh(std::span<const std::uint8_t> frame) {
 }
 
 bool MotionDetector::feed(std::span<const std::uint8_t> frame) {
-  if (frame.size() != FRAME_BYTES) return false;
+  if (frame.size() != FRAME) return false;
   if (bg_.empty()) {
     learn_afresh(frame);
     return false;
   }
   const double pixel = limits_.pixel;
   std::size_t changed = 0;
-  for (std::size_t i = 0; i < FRAME_BYTES; ++i) {
+  for (std::size_t i = 0; i < FRAME; ++i) {
     const double b = bg_[i];
     const double d = double(frame[i]) - b;
     if (d > pixel || d < -pixel) ++changed;
     // Every pixel learns, changed or not: something that stops moving becomes background.
     bg_[i] = b + d * LEARN;
   }
-  const double ratio = double(changed) / double(FRAME_BYTES);
+  const double ratio = double(changed) / double(FRAME);
   if (ratio >= LIGHT_CHANGE) {
     learn_afresh(frame);
     hits_ = 0;

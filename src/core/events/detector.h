@@ -12,11 +12,12 @@
 // background is learned afresh from that frame and it counts as no motion.
 namespace korvessa::events {
 
-inline constexpr int FRAME_WIDTH = 96;
-inline constexpr int FRAME_HEIGHT = 54;
-inline constexpr int FRAMES_PER_SECOND = 3;
+// The analysis frame: width and height in pixels, frames a second (the decoder's rate).
+inline constexpr int W = 96;
+inline constexpr int H = 54;
+inline constexpr int FPS = 3;
 // Bytes of one frame: one 8-bit grey level per pixel, row by row (ffmpeg's `gray` at 96x54).
-inline constexpr std::size_t FRAME_BYTES = std::size_t(FRAME_WIDTH) * FRAME_HEIGHT;
+inline constexpr std::size_t FRAME = std::size_t(W) * H;
 // Changed share of a frame at or above which it counts as a change of light.
 inline constexpr double LIGHT_CHANGE = 0.5;
 // Weight of the newest frame in the running background average.
@@ -38,7 +39,7 @@ class MotionDetector {
   explicit MotionDetector(double sensitivity = 6);
 
   // Compares one frame with the background and learns from it; true means motion in this frame.
-  // The first frame only teaches the background. A frame of any other length than FRAME_BYTES
+  // The first frame only teaches the background. A frame of any other length than FRAME
   // is no motion and leaves the detector as it was (a cut-off frame says nothing about the
   // picture).
   bool feed(std::span<const std::uint8_t> frame);

@@ -85,14 +85,14 @@ void SoftMotionWatcher::stop() {
   [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
-std::vector<std::string> SoftMotionWatcher::command(const QString& url, bool realtime) {
+std::vector<std::string> SoftMotionWatcher::cmd() const {
   std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error"};
   // TCP keeps RTSP frames whole through lossy networks.
-  if (url.startsWith(QLatin1String("rtsp://"))) argv.insert(argv.end(), {"-rtsp_transport", "tcp"});
-  if (realtime) argv.push_back("-re");
-  const std::string filter = "fps=" + std::to_string(FRAMES_PER_SECOND) + ",scale=" + std::to_string(FRAME_WIDTH) +
-                             ":" + std::to_string(FRAME_HEIGHT) + ",format=gray";
-  argv.insert(argv.end(), {"-i", url.toStdString(), "-an", "-vf", filter, "-f", "rawvideo", "pipe:1"});
+  if (stream_url_.startsWith(QLatin1String("rtsp://"))) argv.insert(argv.end(), {"-rtsp_transport", "tcp"});
+  if (realtime_) argv.push_back("-re");
+  const std::string filter = "fps=" + std::to_string(FPS) + ",scale=" + std::to_string(W) +
+                             ":" + std::to_string(H) + ",format=gray";
+  argv.insert(argv.end(), {"-i", stream_url_.toStdString(), "-an", "-vf", filter, "-f", "rawvideo", "pipe:1"});
   return argv;
 }
 
@@ -135,7 +135,7 @@ double SoftMotionWatcher::decode_run(process::Child& child, double& backoff) {
   opts.die_with_parent = true;
   opts.death_signal = SIGKILL;
   try {
-    child = process::Child::spawn(command(streams::tool_address(stream_url_), realtime_), opts);
+    child = process::Child::spawn(cmd(), opts);
   } catch (const process::SpawnError& e) {
     set_status(QStringLiteral("phần mềm: lỗi ffmpeg (") +
                QString::fromStdString(std::system_category().message(e.error())) + QLatin1Char(')'));
@@ -159,7 +159,7 @@ double SoftMotionWatcher::decode_run(process::Child& child, double& backoff) {
     }
     child.read_available(process::Pipe::out, frames);
     std::size_t used = 0;
-    for (; frames.size() - used >= FRAME_BYTES && !stop_requested(); used += FRAME_BYTES) {
+    for (; frames.size() - used >= FRAME && !stop_requested(); used += FRAME) {
       last_frame = clock_.monotonic();
       on_frame(detector, reinterpret_cast<const std::uint8_t*>(frames.data() + used), delivered, backoff, last_save);
     }
@@ -208,7 +208,7 @@ void SoftMotionWatcher::on_frame(MotionDetector& detector, const std::uint8_t* f
     cov_start_ = local_now();
     last_ok_ = cov_start_;
   }
-  on_state(detector.feed({frame, FRAME_BYTES}));
+  on_state(detector.feed({frame, FRAME}));
   last_ok_ = local_now();
   flush();
   if (clock_.monotonic() - last_save >= WATCH_CHUNK) {

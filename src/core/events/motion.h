@@ -12,7 +12,7 @@
 #include "core/events/events.h"
 
 // Software motion watching, for cameras that send no ONVIF events: an `ffmpeg` child decodes the
-// camera's stream into small grey frames (FRAME_WIDTH x FRAME_HEIGHT at FRAMES_PER_SECOND) on a
+// camera's stream into small grey frames (W x H pixels, FPS a second) on a
 // pipe, a MotionDetector judges each frame, and the shared watcher bookkeeping turns the answers
 // into events, coverage and thumbnails (source "software").
 namespace korvessa::events {
@@ -45,9 +45,9 @@ class SoftMotionWatcher : public OnvifEventWatcher {
 
   void stop() override;
 
-  // The decoder's command line for `url` as given: raw grey frames on standard output.
-  // `-rtsp_transport tcp` only for "rtsp://" (exact prefix), `-re` when `realtime`.
-  static std::vector<std::string> command(const QString& url, bool realtime);
+  // The decoder's command line for the stream address as given: raw grey frames on standard
+  // output. `-rtsp_transport tcp` only for "rtsp://" (exact prefix), `-re` when `realtime`.
+  std::vector<std::string> cmd() const;
   // The pid of the decoder running now, 0 when none (any thread).
   pid_t decoder_pid() const { return decoder_pid_.load(); }
 

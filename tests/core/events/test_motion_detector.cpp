@@ -15,7 +15,7 @@ using Frame = std::vector<std::uint8_t>;
 
 // A flat grey frame with `count` pixels from `from` on set to `value`.
 Frame frame(int base, int from = 0, int count = 0, int value = 0) {
-  Frame f(FRAME_BYTES, std::uint8_t(base));
+  Frame f(FRAME, std::uint8_t(base));
   for (int i = from; i < from + count; ++i) f[i] = std::uint8_t(value);
   return f;
 }
@@ -141,17 +141,17 @@ TEST(MotionDetector, SomethingThatStopsMovingBecomesBackgroundAfterTenSeconds) {
   EXPECT_FALSE(d.feed(moved));
   EXPECT_EQ(d.hits(), 0);
   // The background learns 5 % of each frame: unchanged pixels stayed, the moved ones came close.
-  EXPECT_DOUBLE_EQ(d.background()[FRAME_BYTES - 1], 100);
+  EXPECT_DOUBLE_EQ(d.background()[FRAME - 1], 100);
   EXPECT_NEAR(d.background()[0], 200 - 100 * std::pow(0.95, 31), 1e-9);
 }
 
 TEST(MotionDetector, AFrameOfAnotherLengthChangesNothing) {
   MotionDetector d;
-  EXPECT_FALSE(d.feed(Frame(FRAME_BYTES - 1, 7)));
+  EXPECT_FALSE(d.feed(Frame(FRAME - 1, 7)));
   EXPECT_TRUE(d.background().empty());
   d.feed(frame(100));
   d.feed(frame(100, 0, 300, 200));
-  EXPECT_FALSE(d.feed(Frame(FRAME_BYTES + 1, 200)));
+  EXPECT_FALSE(d.feed(Frame(FRAME + 1, 200)));
   EXPECT_EQ(d.hits(), 1);
   EXPECT_TRUE(d.feed(frame(100, 0, 300, 200)));
 }

@@ -169,7 +169,8 @@ TEST(SoftMotionCommand, DecoderCommandLines) {
     std::vector<std::string> want = c.head;
     want.insert(want.end(), {"-i", c.url.toStdString()});
     want.insert(want.end(), tail.begin(), tail.end());
-    EXPECT_EQ(SoftMotionWatcher::command(c.url, c.realtime), want);
+    const SoftMotionWatcher w(std::make_shared<config::Camera>(5), c.url, QString(), 6, c.realtime);
+    EXPECT_EQ(w.cmd(), want);
   }
 }
 
