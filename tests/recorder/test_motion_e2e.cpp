@@ -1,9 +1,11 @@
 // The real `korvessa --recorder` watching a camera's ONVIF motion events (the fake event camera)
 // while recording the RTSP test camera: events with thumbnails from the stream, the status line,
-// and the coverage written at an orderly stop.
+// and the coverage written at an orderly stop. And a camera set to software motion detection,
+// watched from its sub stream although it is not recorded.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
@@ -101,6 +103,68 @@ TEST(MotionEndToEnd, OnvifMotionOfARecordedCameraGivesEventsThumbnailsAndCoverag
   std::lock_guard g(device.mutex);
   EXPECT_EQ(device.unsubscribes, 1);
   EXPECT_EQ(device.refused, 0);
+}
+
+// Processes anywhere that decode `url` into raw frames.
+int decoders_of(const QString& url) {
+  int n = 0;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    const pid_t pid = entry.toInt();
+    if (pid <= 0) continue;
+    const auto argv = process::command_line(pid);
+    if (std::find(argv.begin(), argv.end(), "rawvideo") != argv.end() &&
+        std::find(argv.begin(), argv.end(), url.toStdString()) != argv.end()) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST(MotionEndToEnd, SoftwareMotionOfAnUnrecordedCameraGivesEventsAndCoverage) {
+  if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+  TempHome home;
+  TestCamera stream;
+
+  config::Config cfg;
+  cfg.settings.recordings_dir = home.root() + "/rec";
+  cfg.settings.auto_find_ip = false;
+  cfg.settings.auto_backup = false;
+  cfg.settings.motion_events = true;
+  auto cam = std::make_shared<config::Camera>(1);
+  cam->conn = config::CONN_CUSTOM;
+  cam->host = "127.0.0.1";
+  cam->username = "";
+  cam->main_url = stream.url("/main", false);
+  cam->sub_url = stream.url("/sub", false);
+  cam->record = false;
+  cam->motion_events = true;
+  cam->motion_source = "software";
+  cfg.cameras = {cam};
+  cfg.save();
+
+  process::Options opts;
+  opts.stdout_mode = process::Output::discard;
+  opts.stderr_mode = process::Output::discard;
+  process::Child service =
+      process::Child::spawn({(testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
+  const QString data = home.data();
+
+  // The test camera's ball never stops: motion is seen within moments of the first frames.
+  ASSERT_TRUE(eventually([&] { return motion_line(data).startsWith("1-motion active phần mềm: đang theo dõi"); }, 60))
+      << motion_line(data).toStdString();
+  EXPECT_EQ(decoders_of(cam->sub_url), 1);
+
+  service.send_signal(SIGTERM);
+  const auto status = service.wait_for(15);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  // The stop ended the decoder and let the watcher write its event and coverage.
+  EXPECT_EQ(decoders_of(cam->sub_url), 0);
+  const auto evs = events::load(QDate::currentDate());
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(evs[0].src, events::SRC_SOFTWARE);
+  EXPECT_TRUE(QFileInfo(*evs[0].thumb_path()).fileName().startsWith("CAM01-"));
+  EXPECT_FALSE(events::load_watch(QDate::currentDate(), 1, events::SRC_SOFTWARE).empty());
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ void TestCamera::start() {
       (test_peers_dir() + "/korvessa-test-camera").toStdString(), "--port", std::to_string(port_)};
   if (opts_.cameras > 0) argv.insert(argv.end(), {"--cameras", std::to_string(opts_.cameras)});
   if (opts_.audio) argv.push_back("--audio");
+  if (opts_.picture == CameraPicture::still) argv.insert(argv.end(), {"--picture", "still"});
   if (opts_.auth != CameraAuth::none) {
     argv.insert(argv.end(), {"--auth", opts_.auth == CameraAuth::digest ? "digest" : "basic",
                              "--user", opts_.user, "--password", opts_.password});

@@ -10,10 +10,13 @@
 namespace korvessa::testing {
 
 enum class CameraAuth { none, digest, basic };
+// What the streams show: a moving ball with a clock, or a colour chart that never changes.
+enum class CameraPicture { moving, still };
 
 struct TestCameraOptions {
   int cameras = 0;  // besides /main and /sub, also /camK/main and /camK/sub for K = 1..cameras
   bool audio = false;  // AAC audio beside the video
+  CameraPicture picture = CameraPicture::moving;
   CameraAuth auth = CameraAuth::none;
   std::string user = "admin";
   std::string password = "secret";
@@ -24,7 +27,7 @@ struct TestCameraOptions {
 // The RTSP test camera (tests/peers/camera) on 127.0.0.1, started through core/process.
 //
 // Streams: /main is H.264 640x360 at 15 fps, /sub 320x180 at 10 fps, a key frame every second,
-// AAC audio on both with `audio`. The constructor starts the camera and returns once it serves;
+// AAC audio on both with `audio`; the picture as `picture` says. The constructor starts the camera and returns once it serves;
 // the destructor always kills and reaps it. Not thread-safe: use it from the test's thread. The
 // camera dies with the thread that started it (so a crashed test leaves no camera behind): do not
 // create it on a short-lived worker thread.

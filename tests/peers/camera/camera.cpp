@@ -1,9 +1,10 @@
 // korvessa-test-camera: an RTSP camera for tests, on 127.0.0.1 only.
 //
-//   korvessa-test-camera [--port P] [--cameras N] [--audio]
+//   korvessa-test-camera [--port P] [--cameras N] [--audio] [--picture moving|still]
 //                        [--auth digest|basic --user U --password W]
 //
-// Serves an H.264 test pattern (moving ball with a clock) at /main (640x360, 15 fps) and /sub
+// Serves an H.264 test pattern (moving ball with a clock; with --picture still, a colour chart
+// that never change) at /main (640x360, 15 fps) and /sub
 // (320x180, 10 fps), key frame every second, plus AAC audio with --audio. With --cameras N the
 // same two streams are also mounted at /camK/main and /camK/sub for K = 1..N; all paths of one
 // tier share one pipeline, so many cameras cost no more than one.
@@ -31,6 +32,7 @@ struct Args {
   int port = 0;
   int cameras = 0;
   bool audio = false;
+  bool still = false;  // a picture without any motion
   std::string auth;  // "", "digest" or "basic"
   std::string user = "admin";
   std::string password = "admin";
@@ -154,12 +156,15 @@ std::string aac_encoder() {
   return {};
 }
 
-std::string launch_line(int width, int height, int fps, bool audio) {
+std::string launch_line(int width, int height, int fps, bool audio, bool still) {
   const int font = height / 18;
-  std::string s = "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=" +
-                  std::to_string(width) + ",height=" + std::to_string(height) + ",framerate=" +
-                  std::to_string(fps) + "/1 ! clockoverlay font-desc=\"Sans " +
-                  std::to_string(font) + "\" ! valve name=video_valve ! "
+  const std::string picture =
+      still ? "pattern=colors ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                  ",framerate=" + std::to_string(fps) + "/1 ! "
+            : "pattern=ball ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+                  ",framerate=" + std::to_string(fps) + "/1 ! clockoverlay font-desc=\"Sans " +
+                  std::to_string(font) + "\" ! ";
+  std::string s = "( videotestsrc is-live=true " + picture + "valve name=video_valve ! "
                   "x264enc tune=zerolatency speed-preset=ultrafast bitrate=400 key-int-max=" +
                   std::to_string(fps) + " ! video/x-h264,profile=baseline ! "
                   "rtph264pay name=pay0 pt=96 config-interval=1";
@@ -176,7 +181,7 @@ GstRTSPMediaFactory* make_factory(const char* key, int width, int height, int fp
   auto* f = static_cast<SharedFactory*>(g_object_new(shared_factory_get_type(), nullptr));
   f->key = g_strdup(key);
   auto* factory = GST_RTSP_MEDIA_FACTORY(f);
-  gst_rtsp_media_factory_set_launch(factory, launch_line(width, height, fps, a.audio).c_str());
+  gst_rtsp_media_factory_set_launch(factory, launch_line(width, height, fps, a.audio, a.still).c_str());
   gst_rtsp_media_factory_set_shared(factory, TRUE);
   if (!a.auth.empty()) {
     gst_rtsp_media_factory_add_role(factory, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
@@ -212,6 +217,9 @@ bool parse(int argc, char** argv, Args& a) {
     const char* v = nullptr;
     if (k == "--audio") {
       a.audio = true;
+    } else if (k == "--picture" && (v = value())) {
+      if (std::string(v) != "moving" && std::string(v) != "still") return false;
+      a.still = std::string(v) == "still";
     } else if (k == "--port" && (v = value())) {
       a.port = std::atoi(v);
     } else if (k == "--cameras" && (v = value())) {
@@ -237,7 +245,7 @@ int main(int argc, char** argv) {
   Args a;
   if (!parse(argc, argv, a)) {
     std::fprintf(stderr,
-                 "usage: %s [--port P] [--cameras N] [--audio] "
+                 "usage: %s [--port P] [--cameras N] [--audio] [--picture moving|still] "
                  "[--auth digest|basic --user U --password W]\n",
                  argv[0]);
     return 2;
