@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace korvessa::gui {
 
@@ -19,6 +20,25 @@ class QtPrompter final : public Prompter {
   }
   void warning(QWidget* parent, const QString& title, const QString& text) override {
     QMessageBox::warning(parent, title, text);
+  }
+  int choose(QWidget* parent, const QString& title, const QString& text,
+             const std::vector<QString>& buttons, int reject_index) override {
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setIcon(QMessageBox::NoIcon);
+    std::vector<QAbstractButton*> made;
+    for (int i = 0; i < int(buttons.size()); ++i) {
+      // The first is the acceptance, the rejected one the way out, those between destructive.
+      const auto role = i == reject_index ? QMessageBox::RejectRole
+                        : i == 0          ? QMessageBox::AcceptRole
+                                          : QMessageBox::DestructiveRole;
+      made.push_back(box.addButton(buttons[size_t(i)], role));
+    }
+    box.exec();
+    for (int i = 0; i < int(made.size()); ++i)
+      if (box.clickedButton() == made[size_t(i)]) return i;
+    return reject_index;
   }
   std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                   const QString& text) override {
