@@ -73,7 +73,15 @@ void DiskDialog::format() {
   run_ = std::move(run);
 
   const bool on_disk = run_->main_on_disk || !run_->stale_extras.empty();
-  if (!on_disk || !env_.service_running()) {
+  bool running = true;  // when it cannot be told, stopping is the safe side
+  if (on_disk) {
+    try {
+      running = env_.service_running();
+    } catch (const std::exception& e) {
+      disk_log().error("không biết dịch vụ ghi hình có chạy không: %s", e.what());
+    }
+  }
+  if (!on_disk || !running) {
     launch();
     return;
   }
