@@ -158,7 +158,7 @@ QString joined(const QString& base, const QString& rel) {
 }  // namespace
 
 QString mount_root(const QString& path) {
-  static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+$"));
+  static const QRegularExpression plain(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
   const QStringList c = components(locations::expand_user(path));
   if (c.size() < 3 || c[0] != "/" || c[1] != "mnt" || !plain.match(c[2]).hasMatch()) return {};
   return QStringLiteral("/mnt/") + c[2];

@@ -86,24 +86,6 @@ QString unescape_octal(const QByteArray& field) {
   return QFile::decodeName(out);
 }
 
-// Mount points of remote file systems, from /proc/self/mountinfo (empty when unreadable).
-QStringList remote_mounts() {
-  QStringList out;
-  std::string text;
-  try {
-    text = fileio::read_all(QStringLiteral("/proc/self/mountinfo"));
-  } catch (const std::exception&) {
-    return out;
-  }
-  for (const QByteArray& line : QByteArray::fromStdString(text).split('\n')) {
-    const QList<QByteArray> f = line.split(' ');
-    const int dash = f.indexOf("-");
-    if (dash < 5 || dash + 1 >= f.size()) continue;
-    if (remote_fs(QString::fromUtf8(f[dash + 1]))) out << unescape_octal(f[4]);
-  }
-  return out;
-}
-
 bool at_or_below(const QString& path, const QString& mount) {
   if (mount == "/") return true;
   return path == mount || path.startsWith(mount + '/');
@@ -111,9 +93,25 @@ bool at_or_below(const QString& path, const QString& mount) {
 
 }  // namespace
 
+bool on_remote_file_system(const QString& path, const QString& mountinfo) {
+  std::string text;
+  try {
+    text = fileio::read_all(mountinfo);
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (const QByteArray& line : QByteArray::fromStdString(text).split('\n')) {
+    // id parent major:minor root mount-point options [optional fields…] - type source super-options
+    const QList<QByteArray> f = line.split(' ');
+    const int dash = f.indexOf("-");
+    if (dash < 6 || dash + 1 >= f.size()) continue;
+    if (remote_fs(QString::fromUtf8(f[dash + 1])) && at_or_below(path, unescape_octal(f[4]))) return true;
+  }
+  return false;
+}
+
 std::optional<MountUsage> read_usage(const QString& mountpoint) {
-  for (const QString& remote : remote_mounts())
-    if (at_or_below(mountpoint, remote)) return std::nullopt;
+  if (on_remote_file_system(mountpoint)) return std::nullopt;
   const std::string bytes = fileio::path_bytes(mountpoint);
   struct stat st {};
   struct statvfs vfs {};

@@ -80,6 +80,12 @@ struct MountUsage {
 };
 using UsageReader = std::function<std::optional<MountUsage>(const QString& mountpoint)>;
 
+// True when `path` is or lies below the mount point of a network or user-space file system (NFS,
+// CIFS, sshfs and other FUSE, …) listed in `mountinfo` (the kernel's mountinfo format; an
+// unreadable file lists none).
+bool on_remote_file_system(const QString& path,
+                           const QString& mountinfo = QStringLiteral("/proc/self/mountinfo"));
+
 // The usage at a mount point, or nullopt when it cannot be read (no access, gone) or when it lies
 // on or below a network file system (NFS, CIFS, sshfs …): a dead server would freeze the caller.
 std::optional<MountUsage> read_usage(const QString& mountpoint);

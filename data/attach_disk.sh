@@ -1,0 +1,121 @@
+#!/bin/bash
+# Attaches an old korvessa recording partition again, without formatting and without deleting
+# anything: mounts the ext4 partition at MOUNTPOINT with noatime,nofail,nosuid,nodev,noexec and
+# makes the mount last across restarts with an fstab entry by UUID (for a reinstalled Linux whose
+# new fstab no longer knows the disk). The recording folder MOUNTPOINT/DVR is given to the
+# desktop user.
+#
+#   attach_disk.sh PARTITION MOUNTPOINT UID GID
+#
+# Runs as root through pkexec. Every argument is checked here: PARTITION a block device
+# /dev/<name> or /dev/<folder>/<name>, MOUNTPOINT /mnt/<name>, UID and GID decimal ids. A
+# partition that is not ext4 or that is (or holds) a system mount is refused.
+#
+# Output, one whole line each: "STEP n text", "INFO text", "ERROR text", and on success
+# "DONE <uuid> <MOUNTPOINT>/DVR". Exit status: 0 done, 2 refused arguments, 3 system partition,
+# 1 any other failure; never 126 or 127 (a dismissed authentication to the program).
+#
+# KORVESSA_FSTAB names another fstab (tests); pkexec clears the environment.
+
+set -u
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export LC_ALL=C
+umask 022
+
+OPTIONS=noatime,nofail,nosuid,nodev,noexec
+SYSTEM_MOUNTS=("/" "/boot" "/boot/efi" "/home" "/usr" "/var" "[SWAP]")
+
+die() {
+  local code=$1
+  shift
+  echo "ERROR $*"
+  exit "$code"
+}
+
+last_line() { printf '%s' "$1" | tr '\r' '\n' | sed '/^[[:space:]]*$/d' | tail -n 1; }
+
+run() {
+  local what=$1 out
+  shift
+  out=$("$@" 2>&1 </dev/null) || die 1 "$what: $(last_line "$out")"
+}
+
+# ---------------------------------------------------------------- arguments
+
+[ $# -eq 4 ] || die 2 "Sai tham số: cần phân vùng, điểm gắn, UID và GID."
+PART=$1 MNT=$2 OWNER=$3 GROUP=$4
+
+[[ $PART =~ ^/dev/([A-Za-z0-9_-]+/)?[A-Za-z0-9_-]+$ ]] || die 2 "Tên phân vùng không hợp lệ."
+[[ $MNT =~ ^/mnt/[A-Za-z0-9_-]+$ ]] || die 2 "Điểm gắn không hợp lệ (phải là /mnt/<tên>)."
+for id in "$OWNER" "$GROUP"; do
+  [[ $id =~ ^[0-9]{1,10}$ ]] && ((10#$id <= 4294967294)) || die 2 "UID/GID không hợp lệ."
+done
+OWNER=$((10#$OWNER)) GROUP=$((10#$GROUP))
+
+echo "STEP 1 Kiểm tra phân vùng $PART"
+[ -b "$PART" ] || die 2 "$PART không phải là phân vùng."
+
+mounts=$(lsblk -nlo MOUNTPOINTS -- "$PART" 2>/dev/null) || die 1 "Không đọc được các điểm gắn của $PART."
+while IFS= read -r m; do
+  for s in "${SYSTEM_MOUNTS[@]}"; do
+    [[ $m == "$s" ]] && die 3 "$PART là phân vùng hệ thống ($m) – không gắn lại."
+  done
+done <<<"$mounts"
+
+already=0
+if src=$(findmnt -rno SOURCE --mountpoint "$MNT" 2>/dev/null); then
+  if [[ $src == "$PART" || $(readlink -f -- "$src") == $(readlink -f -- "$PART") ]]; then
+    already=1
+  else
+    die 2 "$MNT đang gắn một ổ khác ($src)."
+  fi
+elif [ -e "$MNT" ] || [ -L "$MNT" ]; then
+  [ -d "$MNT" ] && [ ! -L "$MNT" ] || die 2 "$MNT không phải là thư mục."
+  [ -z "$(ls -A -- "$MNT" 2>/dev/null)" ] || die 2 "Thư mục $MNT không trống – chọn điểm gắn khác."
+fi
+
+[ "$(id -u)" -eq 0 ] || die 1 "Cần quyền quản trị (chạy qua pkexec)."
+
+# ---------------------------------------------------------------- the work, as root
+
+FSTAB=${KORVESSA_FSTAB:-/etc/fstab}
+
+fstype=$(blkid -p -s TYPE -o value -- "$PART" 2>/dev/null)
+[[ $fstype == ext4 ]] || die 2 "$PART không phải phân vùng ext4 (${fstype:-không rõ})."
+UUID=$(blkid -p -s UUID -o value -- "$PART" 2>/dev/null)
+[[ $UUID =~ ^[0-9A-Fa-f-]{36}$ ]] || die 1 "Không đọc được UUID của $PART."
+
+echo "STEP 2 Gắn $PART tại $MNT"
+if [ "$already" -eq 1 ]; then
+  echo "INFO $PART đã gắn sẵn tại $MNT"
+else
+  run "Không tạo được $MNT" mkdir -p -- "$MNT"
+  run "Không gắn được $PART" mount -t ext4 -o "$OPTIONS" -- "$PART" "$MNT"
+fi
+
+echo "STEP 3 Ghi $FSTAB (gắn cố định theo UUID)"
+[ -e "$FSTAB" ] || : >"$FSTAB" || die 1 "Không tạo được $FSTAB."
+tmp="$FSTAB.korvessa.tmp"
+# Whole lines go: the entries of this mount point and of this file system.
+awk -v mnt="$MNT" -v uuid="$UUID" '
+  /^[[:space:]]*(#|$)/ { print; next }
+  $2 == mnt || $1 == "UUID=" uuid { next }
+  { print }
+  END { print "UUID=" uuid " " mnt " ext4 '"$OPTIONS"' 0 2" }
+' "$FSTAB" >"$tmp" || die 1 "Không ghi được $tmp."
+chmod 644 "$tmp" && sync -- "$tmp" && cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" && mv -f -- "$tmp" "$FSTAB" ||
+  die 1 "Không ghi được $FSTAB."
+if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+  systemctl daemon-reload >/dev/null 2>&1 || echo "INFO systemd chưa đọc lại fstab (không ảnh hưởng lần gắn này)."
+fi
+
+echo "STEP 4 Cấp quyền thư mục bản ghi $MNT/DVR"
+[ -L "$MNT/DVR" ] && die 1 "$MNT/DVR là liên kết – không dùng được làm thư mục bản ghi."
+[ -e "$MNT/DVR" ] && [ ! -d "$MNT/DVR" ] && die 1 "$MNT/DVR không phải là thư mục."
+run "Không tạo được $MNT/DVR" mkdir -p -- "$MNT/DVR"
+# -h and -P: links inside the old recordings are changed themselves, never what they point to.
+run "Không cấp quyền cho $MNT/DVR" chown -R -h -P -- "$OWNER:$GROUP" "$MNT/DVR"
+sync
+
+echo "DONE $UUID $MNT/DVR"
+exit 0

@@ -1,0 +1,246 @@
+// The two root scripts, run for real: refusals as an unprivileged user (they come before anything
+// needs root), and a whole format and re-attach on a loop device inside a private mount namespace
+// with a private fstab, where the machine allows it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "core/base/process.h"
+#include "core/storage/disks.h"
+#include "support/temp_home.h"
+
+namespace process = korvessa::process;
+namespace disks = korvessa::disks;
+using korvessa::testing::test_data_dir;
+
+namespace {
+
+std::string u8(const QString& s) { return s.toStdString(); }
+
+std::string script(const char* name) { return u8(test_data_dir() + "/" + name); }
+
+struct Outcome {
+  int code = -1;
+  QStringList lines;
+  QString all;
+  bool has(const QString& prefix) const {
+    for (const QString& l : lines)
+      if (l.startsWith(prefix)) return true;
+    return false;
+  }
+};
+
+Outcome run(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env = {}) {
+  process::Options opts;
+  opts.merge_stderr = true;
+  opts.cwd = "/";
+  opts.env_set = std::move(env);
+  const process::RunResult r = process::run(argv, 300, opts);
+  Outcome o;
+  o.code = r.status.kind == process::ExitKind::normal ? r.status.code : -1;
+  o.all = QString::fromStdString(r.out);
+  o.lines = o.all.split('\n', Qt::SkipEmptyParts);
+  return o;
+}
+
+// As an unprivileged user when this runs as root, so a refusal that failed to happen could not
+// touch a disk either.
+std::vector<std::string> unprivileged(std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  return argv;
+}
+
+bool have(const char* tool) { return !process::find_executable(tool).empty(); }
+
+// The whole disk that holds "/" as the inventory sees it, or "".
+QString system_disk() {
+  try {
+    for (const disks::Disk& d : disks::list_disks())
+      if (d.mountpoints().contains("/")) return d.path;
+  } catch (const disks::DiskListError&) {
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(DiskScripts, RefuseBadArgumentsBeforeNeedingRoot) {
+  if (::geteuid() == 0 && !have("setpriv")) GTEST_SKIP() << "setpriv is needed to drop root for the refusals";
+  const std::string fmt = script("format_disk.sh");
+  const std::string att = script("attach_disk.sh");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+  };
+  const std::string ok_disk = "/dev/null";  // passes the name rule, is no block device
+  std::vector<Case> cases = {
+      {"too few", {fmt, "/dev/sdb", "DVR1", "/mnt/dvr1", "1000", "1000"}, 2},
+      {"dots in the disk", {fmt, "/dev/../dev/sdb", "DVR1", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"disk outside /dev", {fmt, "/tmp/sdb", "DVR1", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"newline in the disk", {fmt, "/dev/sdb\n", "DVR1", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"long label", {fmt, "/dev/sdb", "DVR1234567890ABCD", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"empty label", {fmt, "/dev/sdb", "", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"label with a blank", {fmt, "/dev/sdb", "DVR 1", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"label with a newline", {fmt, "/dev/sdb", "DVR1\nx", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"label with diacritics", {fmt, "/dev/sdb", "Ổ1", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"dots in the mount point", {fmt, "/dev/sdb", "DVR1", "/mnt/../etc", "1000", "1000", ""}, 2},
+      {"mount point deeper", {fmt, "/dev/sdb", "DVR1", "/mnt/dvr1/x", "1000", "1000", ""}, 2},
+      {"mount point outside /mnt", {fmt, "/dev/sdb", "DVR1", "/media/u/x", "1000", "1000", ""}, 2},
+      {"newline after the mount point", {fmt, "/dev/sdb", "DVR1", "/mnt/dvr1\n", "1000", "1000", ""}, 2},
+      {"negative uid", {fmt, "/dev/sdb", "DVR1", "/mnt/dvr1", "-1", "1000", ""}, 2},
+      {"uid with text", {fmt, "/dev/sdb", "DVR1", "/mnt/dvr1", "1000;id", "1000", ""}, 2},
+      {"huge gid", {fmt, "/dev/sdb", "DVR1", "/mnt/dvr1", "1000", "99999999999", ""}, 2},
+      {"serial with a newline", {fmt, "/dev/sdb", "DVR1", "/mnt/dvr1", "1000", "1000", "A\nB"}, 2},
+      {"not a block device", {fmt, ok_disk, "DVR1", "/mnt/dvr1", "1000", "1000", ""}, 2},
+      {"attach: too many", {att, "/dev/sdb1", "/mnt/dvr1", "1000", "1000", "x"}, 2},
+      {"attach: dots", {att, "/dev/mapper/../sda1", "/mnt/dvr1", "1000", "1000"}, 2},
+      {"attach: newline", {att, "/dev/sdb1\n", "/mnt/dvr1", "1000", "1000"}, 2},
+      {"attach: mount point", {att, "/dev/sdb1", "/mnt/a b", "1000", "1000"}, 2},
+      {"attach: gid", {att, "/dev/sdb1", "/mnt/dvr1", "1000", ""}, 2},
+      {"attach: not a block device", {att, ok_disk, "/mnt/dvr1", "1000", "1000"}, 2},
+  };
+  // The disk of the running system, refused as such (a wrong serial and the lack of root stand
+  // behind, should that refusal ever fail).
+  const QString sys = system_disk();
+  if (!sys.isEmpty()) {
+    cases.push_back({"system disk", {fmt, u8(sys), "DVR1", "/mnt/korvessa-none", "1000", "1000", "no-such-serial"}, 3});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> argv = {"/bin/bash"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome o = run(unprivileged(argv));
+    EXPECT_EQ(o.code, c.code) << u8(o.all);
+    ASSERT_FALSE(o.lines.isEmpty());
+    EXPECT_TRUE(o.lines.last().startsWith("ERROR ")) << u8(o.all);
+    EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
+  }
+  if (sys.isEmpty()) GTEST_SKIP() << "lsblk shows no disk holding / here: the system-disk refusal was not tried";
+}
+
+// Root, a loop device, a mount namespace: the real thing, with nothing of it left on the machine.
+class DiskScriptsOnLoop : public ::testing::Test {
+ protected:
+  QTemporaryDir tmp;
+  QString loop;
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "formatting a loop device needs root";
+    for (const char* tool : {"unshare", "losetup", "sfdisk", "mkfs.ext4", "blkid", "findmnt", "truncate"})
+      if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+    ASSERT_TRUE(tmp.isValid());
+    if (run({"unshare", "-m", "--propagation", "private", "true"}).code != 0)
+      GTEST_SKIP() << "no mount namespaces here";
+    const std::string image = u8(tmp.path() + "/disk.img");
+    ASSERT_EQ(run({"truncate", "-s", "300M", image}).code, 0);
+    const Outcome o = run({"losetup", "-f", "--show", "-P", image});
+    if (o.code != 0 || o.lines.isEmpty()) GTEST_SKIP() << "no loop device: " << u8(o.all);
+    loop = o.lines.first().trimmed();
+  }
+  void TearDown() override {
+    if (!loop.isEmpty()) run({"losetup", "-d", u8(loop)});
+  }
+
+  // Runs `body` (bash) in a private mount namespace with an empty tmpfs on /mnt.
+  Outcome in_namespace(const QString& body) {
+    return run({"unshare", "-m", "--propagation", "private", "/bin/bash", "-c",
+                u8("mount -t tmpfs korvessa-test /mnt || exit 99\n" + body)},
+               {{"KORVESSA_FSTAB", u8(tmp.path() + "/fstab")}});
+  }
+
+  QString fstab() const {
+    QFile f(tmp.path() + "/fstab");
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+};
+
+TEST_F(DiskScriptsOnLoop, FormatsThenAttachesAgainUnderAnotherName) {
+  const QString victim = tmp.path() + "/victim";
+  korvessa::testing::write_file(victim, "root's file\n");
+  korvessa::testing::write_file(tmp.path() + "/fstab",
+                                "# static file system information\n"
+                                "UUID=0000 / ext4 errors=remount-ro 0 1\n"
+                                "UUID=dead-beef /mnt/dvr2 ext4 defaults 0 2\n"
+                                "/dev/sdz1 /mnt/dvr20 ext4 defaults 0 2\n");
+  const QString fmt = test_data_dir() + "/format_disk.sh";
+  const Outcome f = in_namespace(
+      "bash '" + fmt + "' " + loop + " DVR2 /mnt/dvr2 1234 2345 ''\n"
+      "rc=$?\n"
+      "echo \"TEST options $(findmnt -rno OPTIONS --mountpoint /mnt/dvr2)\"\n"
+      "echo \"TEST owner $(stat -c %u:%g /mnt/dvr2/DVR)\"\n"
+      "mkdir -p /mnt/dvr2/DVR/2026-01-01 && echo x > /mnt/dvr2/DVR/2026-01-01/a.mkv\n"
+      "ln -s '" + victim + "' /mnt/dvr2/DVR/link\n"
+      "exit $rc\n");
+  ASSERT_EQ(f.code, 0) << u8(f.all);
+  QStringList steps;
+  for (const QString& l : f.lines)
+    if (l.startsWith("STEP ")) steps << l.section(' ', 1, 1);
+  EXPECT_EQ(steps, (QStringList{"1", "2", "3", "4", "5", "6"})) << u8(f.all);
+  const QRegularExpression done("^DONE ([0-9a-f-]{36}) /mnt/dvr2/DVR$");
+  QString uuid;
+  for (const QString& l : f.lines)
+    if (auto m = done.match(l); m.hasMatch()) uuid = m.captured(1);
+  ASSERT_FALSE(uuid.isEmpty()) << u8(f.all);
+  for (const char* opt : {"noatime", "nosuid", "nodev", "noexec"}) EXPECT_TRUE(f.all.contains(opt)) << opt;
+  EXPECT_TRUE(f.has("TEST owner 1234:2345")) << u8(f.all);
+
+  // One whole line replaced, the others kept as they were.
+  EXPECT_EQ(u8(fstab()), "# static file system information\n"
+                         "UUID=0000 / ext4 errors=remount-ro 0 1\n"
+                         "/dev/sdz1 /mnt/dvr20 ext4 defaults 0 2\n"
+                         "UUID=" + u8(uuid) + " /mnt/dvr2 ext4 noatime,nofail,nosuid,nodev,noexec 0 2\n");
+
+  // What the disk holds now: GPT, one ext4 partition labelled DVR2 with nothing reserved.
+  const QString part = run({"lsblk", "-nlpo", "NAME,TYPE", u8(loop)}).all.section('\n', 1, 1).section(' ', 0, 0);
+  ASSERT_FALSE(part.isEmpty());
+  EXPECT_EQ(run({"blkid", "-p", "-s", "PTTYPE", "-o", "value", u8(loop)}).all.trimmed(), "gpt");
+  EXPECT_EQ(run({"blkid", "-p", "-s", "LABEL", "-o", "value", u8(part)}).all.trimmed(), "DVR2");
+  EXPECT_TRUE(run({"tune2fs", "-l", u8(part)}).all.contains(QRegularExpression("Reserved block count:\\s+0\\n")));
+
+  // After a reinstall the disk comes back under another name, for another user id.
+  korvessa::testing::write_file(tmp.path() + "/fstab", "UUID=0000 / ext4 errors=remount-ro 0 1\n");
+  const QString att = test_data_dir() + "/attach_disk.sh";
+  const Outcome a = in_namespace(
+      "bash '" + att + "' " + part + " /mnt/dvr5 4321 4321\n"
+      "rc=$?\n"
+      "echo \"TEST options $(findmnt -rno OPTIONS --mountpoint /mnt/dvr5)\"\n"
+      "echo \"TEST owners $(stat -c %u /mnt/dvr5/DVR /mnt/dvr5/DVR/2026-01-01/a.mkv | tr '\\n' ' ')\"\n"
+      "exit $rc\n");
+  ASSERT_EQ(a.code, 0) << u8(a.all);
+  EXPECT_TRUE(a.has("DONE " + uuid + " /mnt/dvr5/DVR")) << u8(a.all);
+  EXPECT_TRUE(a.has("TEST owners 4321 4321 ")) << u8(a.all);
+  for (const char* opt : {"noatime", "nosuid", "nodev", "noexec"}) EXPECT_TRUE(a.all.contains(opt)) << opt;
+  EXPECT_EQ(u8(fstab()), "UUID=0000 / ext4 errors=remount-ro 0 1\n"
+                         "UUID=" + u8(uuid) + " /mnt/dvr5 ext4 noatime,nofail,nosuid,nodev,noexec 0 2\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(u8(victim).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "a link in the old recordings handed its target to the user";
+
+  // Nothing is left mounted outside the namespaces.
+  EXPECT_NE(run({"findmnt", "-rn", "--source", u8(part)}).code, 0);
+}
+
+TEST_F(DiskScriptsOnLoop, RefusalsThatNeedTheDevice) {
+  const QString fmt = test_data_dir() + "/format_disk.sh";
+  const QString att = test_data_dir() + "/attach_disk.sh";
+  const Outcome o = in_namespace(
+      "mkdir -p /mnt/dvr1 && echo keep > /mnt/dvr1/file\n"
+      "bash '" + fmt + "' " + loop + " DVR1 /mnt/dvr1 0 0 ''; echo \"TEST busy $?\"\n"
+      "bash '" + fmt + "' " + loop + " DVR3 /mnt/dvr3 0 0 'OTHER-SERIAL'; echo \"TEST serial $?\"\n"
+      "bash '" + att + "' " + loop + " /mnt/dvr3 0 0; echo \"TEST blank $?\"\n"
+      "cat /mnt/dvr1/file\n");
+  EXPECT_TRUE(o.has("TEST busy 2")) << u8(o.all);
+  EXPECT_TRUE(o.has("TEST serial 2")) << u8(o.all);
+  EXPECT_TRUE(o.has("TEST blank 2")) << u8(o.all);
+  EXPECT_TRUE(o.has("keep"));
+  EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
+  EXPECT_EQ(run({"blkid", "-p", u8(loop)}).code, 2) << "the blank device was written to";
+}
