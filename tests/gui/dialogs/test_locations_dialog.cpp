@@ -38,16 +38,16 @@ std::string listing(const QString& base) {
   const std::string b = base.toStdString();
   return R"({"blockdevices": [
   {"name": "loop0", "path": "/dev/loop0", "type": "loop", "model": null, "mountpoints": ["/snap/x"]},
-  {"name": "vda", "type": "disk", "model": "SYS", "mountpoints": [null], "children": [
-     {"name": "vda1", "type": "part", "fstype": "ext4", "label": null, "mountpoints": ["/"]},
-     {"name": "vda2", "type": "part", "fstype": "ext4", "label": "data", "mountpoints": [")" + b + R"(/sysdata"]}]},
-  {"name": "sdb", "type": "disk", "model": " HDD-4T ", "mountpoints": [null], "children": [
-     {"name": "sdb1", "type": "part", "fstype": "ext4", "label": "DVR1", "mountpoints": [")" + b + R"(/dvr1"]},
-     {"name": "sdb2", "type": "part", "fstype": "vfat", "label": "", "mountpoints": [")" + b + R"(/USB16", ")" + b + R"(/USB16b"]},
-     {"name": "sdb3", "type": "part", "fstype": "swap", "label": null, "mountpoints": ["[SWAP]x", null]},
-     {"name": "sdb4", "type": "part", "fstype": "xfs", "label": null, "mountpoints": [null]}]},
-  {"name": "sdc", "type": "disk", "model": null, "mountpoints": [null], "children": [
-     {"name": "sdc1", "type": "part", "fstype": "btrfs", "label": null, "mountpoints": [")" + b + R"(/plain"]}]}
+  {"name": "vda", "path": "/dev/vda", "type": "disk", "model": "SYS", "mountpoints": [null], "children": [
+     {"name": "vda1", "path": "/dev/vda1", "type": "part", "fstype": "ext4", "label": null, "mountpoints": ["/"]},
+     {"name": "vda2", "path": "/dev/vda2", "type": "part", "fstype": "ext4", "label": "data", "mountpoints": [")" + b + R"(/sysdata"]}]},
+  {"name": "sdb", "path": "/dev/sdb", "type": "disk", "model": " HDD-4T ", "mountpoints": [null], "children": [
+     {"name": "sdb1", "path": "/dev/sdb1", "type": "part", "fstype": "ext4", "label": "DVR1", "mountpoints": [")" + b + R"(/dvr1"]},
+     {"name": "sdb2", "path": "/dev/sdb2", "type": "part", "fstype": "vfat", "label": "", "mountpoints": [")" + b + R"(/USB16", ")" + b + R"(/USB16b"]},
+     {"name": "sdb3", "path": "/dev/sdb3", "type": "part", "fstype": "swap", "label": null, "mountpoints": ["[SWAP]x", null]},
+     {"name": "sdb4", "path": "/dev/sdb4", "type": "part", "fstype": "xfs", "label": null, "mountpoints": [null]}]},
+  {"name": "sdc", "path": "/dev/sdc", "type": "disk", "model": null, "mountpoints": [null], "children": [
+     {"name": "sdc1", "path": "/dev/sdc1", "type": "part", "fstype": "btrfs", "label": null, "mountpoints": [")" + b + R"(/plain"]}]}
 ]})";
 }
 
