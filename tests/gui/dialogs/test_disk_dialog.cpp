@@ -369,7 +369,9 @@ TEST_F(DiskDialogTest, RunOutcomesAndTheServiceStartedAgainAfterEach) {
       EXPECT_EQ(d->progress()->property("state").toString(), "error");
       EXPECT_EQ(log.count("✘ " + c.warning), 1) << log.toStdString();
     }
-    if (c.out.find("ERROR tạm") != std::string::npos) EXPECT_TRUE(log.contains("✘ tạm"));
+    if (c.out.find("ERROR tạm") != std::string::npos) {
+      EXPECT_TRUE(log.contains("✘ tạm"));
+    }
     if (c.out.find("ST|EP 1") != std::string::npos) {
       EXPECT_TRUE(log.contains("▶ Xóa"));
       EXPECT_TRUE(log.contains("  • ab"));
