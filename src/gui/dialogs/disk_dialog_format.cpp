@@ -3,7 +3,6 @@
 // bar and the log pane, and the end of the run.
 #include <unistd.h>
 
-#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -181,7 +180,10 @@ void DiskDialog::launch() {
     run_.reset();
     restart_service();
     refresh_btn_->setEnabled(true);
-    prompter_->warning(this, QStringLiteral("Định dạng không thành công"), QString::fromUtf8(e.what()));
+    const QString msg = QString::fromUtf8(e.what());
+    step_label_->setText(QStringLiteral("✘ ") + msg);
+    disk_log().warning("định dạng thất bại: %s", msg);
+    prompter_->warning(this, QStringLiteral("Định dạng không thành công"), msg);
     refresh();
     return;
   }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 
+#include "core/storage/disk_commands.h"
 #include "core/storage/disks.h"
 #include "gui/dialogs/disk_dialog.h"
 #include "gui/dialogs/disk_rules.h"
@@ -449,6 +450,21 @@ TEST_F(DiskDialogTest, LauncherThatCannotStartEndsTheRun) {
   EXPECT_TRUE(boxes("warning")[0].contains("Không chạy được")) << boxes("warning")[0].toStdString();
   d->reject();  // closes now
   EXPECT_EQ(boxes("warning").size(), 1);
+}
+
+TEST_F(DiskDialogTest, UntrustedScriptIsNeverLaunched) {
+  config.settings.recordings_dir = mnt + "/dvr1/DVR";
+  auto e = env(launcher("DONE 0 /x/DVR\n", 0));
+  e.check_script = [](const QString&) { throw disks::DiskCommandError("Tệp lệnh không an toàn"); };
+  DiskDialog d(config, nullptr, prompts, e);
+  select(d, 1);
+  prompts->texts = {QString("DINH DANG")};
+  d.format();
+  wait_idle(d);
+  EXPECT_FALSE(launched());
+  EXPECT_EQ(service->starts, 1);
+  EXPECT_EQ(boxes("warning"), QStringList{"Định dạng không thành công: Tệp lệnh không an toàn"});
+  EXPECT_EQ(d.step_label()->text(), "✘ Tệp lệnh không an toàn");
 }
 
 TEST_F(DiskDialogTest, ClosingIsRefusedWhileBusyAndLateResultsNeverReachAGoneDialog) {
