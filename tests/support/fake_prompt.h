@@ -22,6 +22,7 @@ class FakePrompter : public gui::Prompter {
   };
   std::vector<Box> boxes;
   std::deque<bool> questions;                   // answers to question(); none left: No
+  std::deque<int> choices;                      // answers to choose(); none left: its reject index
   std::deque<std::optional<QString>> texts;     // answers to get_text(); none left: cancel
   std::vector<QString> text_prefills;
   QString directory;                            // answer to existing_directory()
@@ -39,6 +40,14 @@ class FakePrompter : public gui::Prompter {
   }
   void warning(QWidget*, const QString& title, const QString& text) override {
     boxes.push_back({"warning", title, text});
+  }
+  int choose(QWidget*, const QString& title, const QString& text, const std::vector<QString>&,
+             int reject_index) override {
+    boxes.push_back({"choice", title, text});
+    if (choices.empty()) return reject_index;
+    int answer = choices.front();
+    choices.pop_front();
+    return answer;
   }
   std::optional<QString> get_text(QWidget*, const QString& title, const QString& label,
                                   const QString& text) override {

@@ -4,21 +4,52 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace korvessa::gui {
 
 namespace {
 
+// Boxes show their text as plain text: a mount point or a disk label may hold "<" and must never
+// be read as markup.
+int box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+        QMessageBox::StandardButtons buttons) {
+  QMessageBox b(icon, title, text, buttons, parent);
+  b.setTextFormat(Qt::PlainText);
+  return b.exec();
+}
+
 class QtPrompter final : public Prompter {
  public:
   bool question(QWidget* parent, const QString& title, const QString& text) override {
-    return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
+    return box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
   }
   void information(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::information(parent, title, text);
+    box(parent, QMessageBox::Information, title, text, QMessageBox::Ok);
   }
   void warning(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::warning(parent, title, text);
+    box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
+  }
+  int choose(QWidget* parent, const QString& title, const QString& text,
+             const std::vector<QString>& buttons, int reject_index) override {
+    QMessageBox b(parent);
+    b.setWindowTitle(title);
+    b.setText(text);
+    b.setTextFormat(Qt::PlainText);
+    b.setIcon(QMessageBox::NoIcon);
+    std::vector<QAbstractButton*> made;
+    for (int i = 0; i < int(buttons.size()); ++i) {
+      // The first is the acceptance, the rejected one the way out, those between destructive.
+      const auto role = i == reject_index ? QMessageBox::RejectRole
+                        : i == 0          ? QMessageBox::AcceptRole
+                                          : QMessageBox::DestructiveRole;
+      made.push_back(b.addButton(buttons[size_t(i)], role));
+    }
+    b.exec();
+    for (int i = 0; i < int(made.size()); ++i)
+      if (b.clickedButton() == made[size_t(i)]) return i;
+    return reject_index;
   }
   std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                   const QString& text) override {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QMenu;
 class QPoint;
@@ -20,6 +21,10 @@ class Prompter {
   virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A box without icon offering `buttons` in this order; returns the index of the one pressed.
+  // `reject_index` is the button that Escape and the window's close box stand for.
+  virtual int choose(QWidget* parent, const QString& title, const QString& text,
+                     const std::vector<QString>& buttons, int reject_index) = 0;
   // One line of text; nullopt when cancelled.
   virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
                                           const QString& label, const QString& text) = 0;

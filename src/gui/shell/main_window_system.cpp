@@ -20,6 +20,7 @@
 #include "core/storage/storage.h"
 #include "gui/common/workers.h"
 #include "gui/dialogs/accounts_standin.h"
+#include "gui/dialogs/disk_dialog.h"
 #include "gui/dialogs/locations_dialog.h"
 #include "gui/dialogs/misc_dialogs_standin.h"
 #include "gui/dialogs/outage_dialog.h"
@@ -58,6 +59,10 @@ class GrabReleasing : public Prompter {
   }
   void warning(QWidget* p, const QString& t, const QString& x) override {
     around([&] { inner_->warning(p, t, x); return 0; });
+  }
+  int choose(QWidget* p, const QString& t, const QString& x, const std::vector<QString>& b,
+             int r) override {
+    return around([&] { return inner_->choose(p, t, x, b, r); });
   }
   std::optional<QString> get_text(QWidget* p, const QString& t, const QString& l,
                                   const QString& x) override {
@@ -379,7 +384,10 @@ void MainWindow::open_disk_health() { not_yet(*prompter_, this, QStringLiteral("
 
 void MainWindow::manage_disks() {
   if (!require_admin(ADMIN_REASON)) return;
-  not_yet(*prompter_, this, QStringLiteral("Quản lý ổ cứng"));
+  DiskDialogEnv env;
+  env.start_service = [command = service_command_] { recorder_ctl::start(command); };
+  DiskDialog dlg(*cfg_, this, prompter_, std::move(env));
+  run_modal(dlg);
   if (pages->currentIndex() == 1) playback->reload_cameras();
 }
 

@@ -29,6 +29,7 @@
 #include "gui/dialogs/accounts_standin.h"
 #include "gui/dialogs/camera_dialog.h"
 #include "gui/dialogs/export_dialog.h"
+#include "gui/dialogs/disk_dialog.h"
 #include "gui/live/player.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
@@ -494,4 +495,21 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
   f.prompter->menu_choice = "▦  Quay về";
   f.w->playback_menu(&empty, QPoint());
   EXPECT_EQ(f.w->pages->currentIndex(), 0);
+}
+
+TEST(MainWindowSystem, DiskManagementOpensTheDiskDialog) {
+  Fixture f;
+  const QString bin = f.home.root() + "/bin";
+  korvessa::testing::write_script(bin, "lsblk", "#!/bin/sh\necho '{\"blockdevices\": []}'\n");
+  korvessa::testing::PathPrepend path(bin);
+  f.open();
+  bool shown_empty = false;
+  f.answer = [&shown_empty](QDialog& d) {
+    auto& dlg = dynamic_cast<gui::DiskDialog&>(d);
+    shown_empty = dlg.disks().empty() && dlg.info()->text() == "Chọn một ổ trong bảng.";
+    return int(QDialog::Rejected);
+  };
+  f.w->manage_disks();
+  EXPECT_EQ(f.dialogs, std::vector<QString>{"Quản lý ổ cứng"});
+  EXPECT_TRUE(shown_empty);
 }
