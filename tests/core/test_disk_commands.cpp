@@ -54,7 +54,7 @@ std::string refusal(F&& f) {
 TEST(DiskCommands, FormatCommandNamesTheDiskAndItsSerialForTheScript) {
   const QStringList cmd = disks::format_command(disk("/dev/sdb", {part("/dev/sdb1", "ntfs", "", {"/media/u/X"})}),
                                                 "DVR2", "/mnt/dvr2", 1000, 1001);
-  EXPECT_EQ(cmd, (QStringList{"/usr/bin/pkexec", "/bin/bash", korvessa::paths::data_dir() + "/format_disk.sh",
+  EXPECT_EQ(cmd, (QStringList{"/usr/bin/pkexec", korvessa::paths::data_dir() + "/format_disk.sh",
                               "/dev/sdb", "DVR2", "/mnt/dvr2", "1000", "1001", "SER1"}));
 }
 
@@ -74,7 +74,7 @@ TEST(DiskCommands, NoCommandForASystemDiskOrASystemPartition) {
     EXPECT_EQ(refusal([&] { disks::attach_command(p, "/mnt/dvr1", 1000, 1000); }), not_attachable) << u8(p.fstype);
 
   EXPECT_EQ(disks::attach_command(part("/dev/sdb1", "ext4", "DVR1", {"/media/u/DVR1"}), "/mnt/dvr1", 1000, 100),
-            (QStringList{"/usr/bin/pkexec", "/bin/bash", korvessa::paths::data_dir() + "/attach_disk.sh",
+            (QStringList{"/usr/bin/pkexec", korvessa::paths::data_dir() + "/attach_disk.sh",
                          "/dev/sdb1", "/mnt/dvr1", "1000", "100"}));
 }
 

@@ -58,7 +58,6 @@ QStringList format_command(const Disk& disk, const QString& label, const QString
                            gid_t gid) {
   if (disk.is_system()) throw DiskCommandError("Không được định dạng ổ hệ thống");
   return {PKEXEC,
-          BASH,
           format_script(),
           disk.path,
           label,
@@ -73,7 +72,7 @@ QStringList attach_command(const Partition& part, const QString& mountpoint, uid
   for (const QString& m : part.mountpoints) system = system || SYSTEM_MOUNTS.contains(m);
   if (part.fstype != "ext4" || system)
     throw DiskCommandError("Chỉ gắn lại được phân vùng ext4 không phải hệ thống");
-  return {PKEXEC, BASH, attach_script(), part.path, mountpoint, QString::number(qulonglong(uid)),
+  return {PKEXEC, attach_script(), part.path, mountpoint, QString::number(qulonglong(uid)),
           QString::number(qulonglong(gid))};
 }
 

@@ -19,7 +19,6 @@ namespace korvessa::disks {
 
 // pkexec by absolute path, so no PATH entry can stand in for it when the command goes to root.
 inline const QString PKEXEC = QStringLiteral("/usr/bin/pkexec");
-inline const QString BASH = QStringLiteral("/bin/bash");
 
 // pkexec's exit statuses for a dismissed or refused authentication: the script never ran.
 inline constexpr int PKEXEC_DISMISSED = 126;
@@ -44,14 +43,14 @@ QString attach_script();
 // could edit or swap would hand that user root. Call it right before launching.
 void require_trusted_script(const QString& script);
 
-// {PKEXEC, BASH, format_script(), disk.path, label, mountpoint, uid, gid, disk.serial}. The script
+// {PKEXEC, format_script(), disk.path, label, mountpoint, uid, gid, disk.serial}. The script
 // refuses to wipe a disk whose serial is not the one given (the device name may have moved to
 // another disk since the listing). Throws DiskCommandError "Không được định dạng ổ hệ thống" for a
 // system disk. Label and mount point are passed unchanged (the script checks them).
 QStringList format_command(const Disk& disk, const QString& label, const QString& mountpoint,
                            uid_t uid, gid_t gid);
 
-// {PKEXEC, BASH, attach_script(), part.path, mountpoint, uid, gid}. Throws DiskCommandError
+// {PKEXEC, attach_script(), part.path, mountpoint, uid, gid}. Throws DiskCommandError
 // "Chỉ gắn lại được phân vùng ext4 không phải hệ thống" unless part.fstype is exactly "ext4" and
 // none of its mount points is a system mount.
 QStringList attach_command(const Partition& part, const QString& mountpoint, uid_t uid, gid_t gid);

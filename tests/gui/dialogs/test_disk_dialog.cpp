@@ -386,14 +386,14 @@ TEST_F(DiskDialogTest, RunOutcomesAndTheServiceStartedAgainAfterEach) {
   QFile f(args_file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QStringList args = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(args.size(), 8);
-  EXPECT_EQ(args[0], "/bin/bash");
-  EXPECT_TRUE(args[1].endsWith("/format_disk.sh"));
-  EXPECT_EQ(args[2], "/dev/sdb");
-  EXPECT_TRUE(args[3].startsWith("DVR"));
-  EXPECT_EQ(args[4], "/mnt/dvr" + args[3].mid(3));
-  EXPECT_EQ(args[5], QString::number(getuid()));
-  EXPECT_EQ(args[7], "S1");
+  ASSERT_EQ(args.size(), 7);
+  EXPECT_TRUE(args[0].endsWith("/format_disk.sh"));
+  EXPECT_EQ(args[1], "/dev/sdb");
+  EXPECT_TRUE(args[2].startsWith("DVR"));
+  EXPECT_EQ(args[3], "/mnt/dvr" + args[2].mid(3));
+  EXPECT_EQ(args[4], QString::number(getuid()));
+  EXPECT_EQ(args[5], QString::number(getgid()));
+  EXPECT_EQ(args[6], "S1");
 }
 
 TEST_F(DiskDialogTest, ServiceStoppedForAnyLocationOnTheDiskAndNoOther) {
