@@ -15,6 +15,7 @@
 #include "core/base/log.h"
 #include "core/model/config.h"
 #include "access.h"
+#include "support/eventually.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -113,12 +114,7 @@ class RecorderTest : public ::testing::Test {
 
   // Waits (real time, bounded) until `done` holds.
   static bool eventually(const std::function<bool()>& done, double seconds = 5.0) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return testing::eventually(done, seconds, 20);
   }
 };
 

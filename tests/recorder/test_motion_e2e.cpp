@@ -16,6 +16,7 @@
 #include "core/base/process.h"
 #include "core/events/event_store.h"
 #include "core/model/config.h"
+#include "support/eventually.h"
 #include "support/fake_onvif_events.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -28,12 +29,7 @@ using testing::TempHome;
 using testing::TestCamera;
 
 bool eventually(const std::function<bool()>& done, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return done();
+  return testing::eventually(done, seconds, 200);
 }
 
 QString motion_line(const QString& data) {

@@ -18,6 +18,7 @@
 #include "core/base/process.h"
 #include "core/media/recordings.h"
 #include "core/model/config.h"
+#include "support/eventually.h"
 #include "support/ffprobe.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -34,12 +35,7 @@ using korvessa::testing::probe_duration;
 using Clock = std::chrono::steady_clock;
 
 bool eventually(const std::function<bool()>& done, double seconds) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return done();
+  return korvessa::testing::eventually(done, seconds, 250);
 }
 
 // Key -> whole line of the status file ("1" -> "1 recording ").

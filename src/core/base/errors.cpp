@@ -34,4 +34,14 @@ std::system_error os_error(const std::string& what, int err) {
 
 void throw_errno(const std::string& what, int err) { throw os_error(what, err); }
 
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "lỗi không rõ";
+  }
+}
+
 }  // namespace korvessa::errors

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -32,5 +33,9 @@ Kind kind_of(const std::error_code& ec);
 // std::system_error(err, generic_category(), what): the text reads "<what>: <strerror>".
 std::system_error os_error(const std::string& what, int err = errno);
 [[noreturn]] void throw_errno(const std::string& what, int err = errno);
+
+// The text of a caught failure: what() of a standard exception, "lỗi không rõ" for anything else.
+// Not masked: callers that show or log it mask it as they do any other text.
+std::string message_of(const std::exception_ptr& error);
 
 }  // namespace korvessa::errors

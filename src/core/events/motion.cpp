@@ -38,16 +38,6 @@ log::Logger& elog() {
   return logger;
 }
 
-std::string message_of(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "lỗi không rõ";
-  }
-}
-
 void keep_tail(std::string& text) {
   if (text.size() > ERROR_TAIL_BYTES) text.erase(0, text.size() - ERROR_TAIL_BYTES);
 }
@@ -106,7 +96,7 @@ void SoftMotionWatcher::run() {
     } catch (...) {
       // Something the run does not expect (the event files cannot be written): the decoder ends,
       // what can still be written is, and the watcher tries again later rather than dying.
-      const QString what = QString::fromStdString(message_of(std::current_exception()));
+      const QString what = QString::fromStdString(errors::message_of(std::current_exception()));
       end_child(child);
       settle();
       set_status(QStringLiteral("lỗi: ") + what);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/mask.h"
@@ -33,16 +34,6 @@ constexpr double THUMB_TIMEOUT = 15;
 log::Logger& elog() {
   static log::Logger logger("korvessa.events");
   return logger;
-}
-
-std::string message_of(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "lỗi không rõ";
-  }
 }
 
 }  // namespace
@@ -133,7 +124,7 @@ void OnvifEventWatcher::thread_body() noexcept {
   } catch (...) {
     // `run` handles its own failures; whatever still gets here ends the thread, shown and
     // logged, and the service starts a new watcher at its next re-sync.
-    const std::string what = message_of(std::current_exception());
+    const std::string what = errors::message_of(std::current_exception());
     set_status(QStringLiteral("lỗi: ") + QString::fromStdString(what));
     elog().exception("%s: theo dõi sự kiện dừng vì lỗi", cam_->code());
   }
@@ -177,7 +168,7 @@ void OnvifEventWatcher::run() {
 // doubling from 10 s to 300 s; anything unexpected (a full disk) shows as "lỗi: …", is logged
 // and backs off the same way. The coverage and the event in progress are written first.
 bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
-  const QString what = QString::fromStdString(message_of(error));
+  const QString what = QString::fromStdString(errors::message_of(error));
   try {
     std::rethrow_exception(error);
   } catch (const AuthError&) {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "core/base/errors.h"
 #include "core/base/mask.h"
 #include "core/devices/agentdvr.h"
 #include "core/devices/onvif.h"
@@ -21,15 +22,7 @@ namespace korvessa::gui {
 namespace {
 
 // The failure's own text, masked: it may quote an address with its account.
-QString failure_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return secret::mask(QString::fromUtf8(e.what()));
-  } catch (...) {
-    return QStringLiteral("lỗi không rõ");
-  }
-}
+QString failure_text(const std::exception_ptr& error) { return secret::mask(QString::fromStdString(errors::message_of(error))); }
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/local_time.h"
 #include "core/base/log.h"
@@ -33,15 +34,7 @@ namespace {
 
 const QString TITLE = QStringLiteral("Xuất video");
 
-QString error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("lỗi không rõ");
-  }
-}
+QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
 
 bool is_cancel(const std::exception_ptr& error) {
   try {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "core/base/errors.h"
 #include "core/base/mask.h"
 #include "core/devices/onvif.h"
 #include "gui/common/guarded_slot.h"
@@ -26,15 +27,7 @@ using discovery::Device;
 
 namespace {
 
-QString failure_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return secret::mask(QString::fromUtf8(e.what()));
-  } catch (...) {
-    return QStringLiteral("lỗi không rõ");
-  }
-}
+QString failure_text(const std::exception_ptr& error) { return secret::mask(QString::fromStdString(errors::message_of(error))); }
 
 // What the fetch of the bulk add hands back: the cameras with the addresses found, and one
 // line per camera that could not be completed (or per warning about what it reported).

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "core/base/errors.h"
 #include "core/base/local_time.h"
 #include "core/base/paths.h"
 #include "core/devices/agentdvr.h"
@@ -366,14 +367,7 @@ void MainWindow::import_agentdvr() {
   run_async(this, list, [this](std::optional<std::vector<std::pair<int, QString>>> result,
                                std::exception_ptr error) {
     if (error) {
-      QString why;
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        why = QString::fromUtf8(e.what());
-      } catch (...) {
-        why = QStringLiteral("lỗi không rõ");
-      }
+      const QString why = QString::fromStdString(errors::message_of(error));
       prompter_->warning(this, QStringLiteral("Agent DVR"),
                          QStringLiteral("Không đọc được Agent DVR (127.0.0.1:8090):\n") + why);
       return;

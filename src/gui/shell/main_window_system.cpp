@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <cmath>
 
+#include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/base/version.h"
 #include "core/storage/diskhealth.h"
@@ -80,15 +81,7 @@ class GrabReleasing : public Prompter {
   std::shared_ptr<Prompter> inner_;
 };
 
-QString error_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return QString::fromUtf8(x.what());
-  } catch (...) {
-    return QStringLiteral("lỗi không rõ");
-  }
-}
+QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
 
 void set_state(QWidget* w, const QString& state) {
   w->setProperty("state", state);

@@ -17,6 +17,7 @@
 #include "core/events/event_store.h"
 #include "core/events/onvif_watcher.h"
 #include "core/events/pullpoint.h"
+#include "support/eventually.h"
 #include "support/fake_onvif_events.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
@@ -33,12 +34,7 @@ const QDate DAY(2026, 10, 8);
 wall::LocalTime at(int h, int m, int s) { return wall::local_time(DAY, h, m, s); }
 
 bool eventually(const std::function<bool()>& done, double seconds = 10) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return testing::eventually(done, seconds, 5);
 }
 
 // Waits move the simulated clock at once and are remembered with the status shown while

@@ -19,6 +19,7 @@
 #include "core/base/log.h"
 #include "core/events/event_store.h"
 #include "core/events/motion.h"
+#include "support/eventually.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -36,12 +37,7 @@ const QString LOST = QStringLiteral("phần mềm: mất kết nối – đang t
 const QString REFUSED = QStringLiteral("phần mềm: sai mật khẩu – thử lại sau 30 phút");
 
 bool eventually(const std::function<bool()>& done, double seconds = 15) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return testing::eventually(done, seconds, 10);
 }
 
 bool process_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
