@@ -10,6 +10,7 @@
 #include "core/base/process.h"
 #include "core/media/export_plan.h"
 #include "core/media/exporter.h"
+#include "core/media/mkv_tracks.h"
 #include "support/ffprobe.h"
 #include "support/recording_fixture.h"
 
@@ -302,4 +303,26 @@ TEST(ExportFfmpeg, TimeDrawnInKeepsSoundAndScalesSubPiecesToTheMainSize) {
   EXPECT_EQ(trimmed(probe(outs[0], "v:0", "stream=width,height")), "320,240");
   EXPECT_EQ(trimmed(probe(outs[0], "a:0", "stream=codec_name,sample_rate,channels")), "aac,16000,1");
   EXPECT_TRUE(e.notes().isEmpty()) << e.notes().join("\n").toStdString();
+}
+
+TEST(ExportFfmpeg, MatroskaHeaderGivesTheCodecAndSizeFfprobeGives) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  std::vector<ClipSpec> specs = {ClipSpec{320, 240}, ClipSpec{176, 144, "libx264", false}};
+  if (have_encoder("libx265")) specs.push_back(ClipSpec{352, 288, "libx265"});
+  int cam = 1;
+  for (const ClipSpec& spec : specs) {
+    const QString f = write_recordings(tmp.path(), cam++, Tier::main, at(DAY, 7, 0, 0), 1, 2, spec)[0];
+    const QString ffprobe_says = trimmed(probe(f, "v:0", "stream=codec_name,width,height"));
+    const ex::VideoInfo v = ex::probe_video(f);
+    EXPECT_EQ(QString("%1,%2,%3").arg(v.codec).arg(v.width).arg(v.height), ffprobe_says);
+    EXPECT_EQ(ex::codec(f), v.codec);
+    // A file cut off inside its header, and no media at all, answer nothing rather than garbage.
+    QFile whole(f);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray head = whole.read(60);
+    EXPECT_FALSE(korvessa::mkv::first_video_track(std::string_view(head.constData(), head.size())));
+  }
+  EXPECT_FALSE(korvessa::mkv::first_video_track(std::string_view("not a matroska file")));
+  EXPECT_FALSE(korvessa::mkv::first_video_track(tmp.path() + "/missing.mkv"));
 }
