@@ -1,7 +1,7 @@
 // Stream-copy export of one camera-hour against a bare `ffmpeg -f concat -c copy` of the same
 // files, in the same run.
 //
-//   bench_export [--minutes N] [--runs R] [--keep]      (default: 60 minutes, 3 runs)
+//   bench_export [--minutes N] [--runs R] [--keep]      (default: 60 minutes, 5 runs)
 //
 // Builds a recording tree in a fresh temporary folder under $KORVESSA_BENCH_DIR (default /tmp):
 // one real minute of 1280x720 H.264 at about 2 Mbit/s with AAC sound (ffmpeg from lavfi, key
@@ -115,7 +115,7 @@ double run_bare(const QStringList& files, const QString& dest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int minutes = 60, runs = 3;
+  int minutes = 60, runs = 5;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
