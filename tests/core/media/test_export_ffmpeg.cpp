@@ -161,7 +161,9 @@ TEST(ExportFfmpeg, CodecOrSizeChangeMidRangeGivesSeparatePlayableOutputs) {
     }
   }
   EXPECT_EQ(trimmed(probe(outs[0], "v:0", "stream=codec_tag_string")), "avc1");
-  if (hevc) EXPECT_EQ(trimmed(probe(outs[2], "v:0", "stream=codec_tag_string")), "hvc1");
+  if (hevc) {
+    EXPECT_EQ(trimmed(probe(outs[2], "v:0", "stream=codec_tag_string")), "hvc1");
+  }
   EXPECT_TRUE(e.notes().contains(
       "CAM02: chuẩn nén hoặc độ phân giải của camera đổi giữa chừng → tách thành file riêng"));
 }
@@ -303,6 +305,23 @@ TEST(ExportFfmpeg, TimeDrawnInKeepsSoundAndScalesSubPiecesToTheMainSize) {
   EXPECT_EQ(trimmed(probe(outs[0], "v:0", "stream=width,height")), "320,240");
   EXPECT_EQ(trimmed(probe(outs[0], "a:0", "stream=codec_name,sample_rate,channels")), "aac,16000,1");
   EXPECT_TRUE(e.notes().isEmpty()) << e.notes().join("\n").toStdString();
+}
+
+TEST(ExportFfmpeg, TimeDrawnInOnFatSplitsByTheEncodedSizes) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
+  write_recordings(root, 6, Tier::main, at(DAY, 6, 0, 0), 3, 4);
+  qputenv("KORVESSA_HWDEC", "no");
+  const LocalTime from = at(DAY, 6, 0, 0), to = at(DAY, 6, 0, 12);
+  // The planned sizes would all fit in one file; the encoded parts, each far above one byte, not.
+  ex::Exporter e(ex::plan({root}, 6, from, to), "CAM06", from, to, dest, true, local_fs("vfat", 1));
+  const QStringList outs = e.run();
+  ASSERT_EQ(outs, (QStringList{dest + "/CAM06_14-03-2026_06-00-00_den_06-00-04_phan1.mp4",
+                               dest + "/CAM06_14-03-2026_06-00-04_den_06-00-08_phan2.mp4",
+                               dest + "/CAM06_14-03-2026_06-00-08_den_06-00-12_phan3.mp4"}));
+  for (const QString& out : outs) EXPECT_NEAR(probe_duration(out), 4, 0.5);
+  EXPECT_TRUE(temp_folders(dest).isEmpty());
 }
 
 TEST(ExportFfmpeg, MatroskaHeaderGivesTheCodecAndSizeFfprobeGives) {
