@@ -16,6 +16,7 @@
 #include "core/base/log.h"
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
+#include "core/media/mkv_tracks.h"
 
 namespace korvessa::exporting {
 
@@ -125,6 +126,15 @@ QString drawtext(std::int64_t epoch, int height) {
 // ---- Probes -----------------------------------------------------------------------------------
 
 VideoInfo probe_video(const QString& path) {
+  // Recordings are Matroska files whose header names the codec and size; ffprobe is asked only
+  // about other files and codecs this table does not know.
+  if (const auto track = mkv::first_video_track(path)) {
+    static const std::pair<std::string_view, const char*> names[] = {
+        {"V_MPEG4/ISO/AVC", "h264"}, {"V_MPEGH/ISO/HEVC", "hevc"}, {"V_MJPEG", "mjpeg"}};
+    for (const auto& [id, name] : names) {
+      if (track->codec_id == id) return VideoInfo{QString::fromLatin1(name), track->width, track->height};
+    }
+  }
   // One query gives all three, so a file is asked once however the grouping uses it. ffprobe
   // prints the fields in its own order; the keys tell them apart.
   const std::string out = ffprobe({"-select_streams", "v:0", "-show_entries",

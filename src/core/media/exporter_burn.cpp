@@ -30,6 +30,7 @@ std::int64_t size_on_disk(const QString& path) {
 }  // namespace
 
 QStringList Exporter::burn_in(const QString& tmp) {
+  if (cancelled()) throw Cancelled();
   const double T = covered_seconds(pieces_);
 
   // Every part is scaled to the size of the main recording (or of the first piece when there is

@@ -126,6 +126,7 @@ void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, c
 }
 
 QStringList Exporter::copy(const QString& tmp) {
+  if (cancelled()) throw Cancelled();
   // Stream copy joins only what shares one codec and one picture size: the main and sub
   // recordings differ, and so does a camera whose encoder settings changed inside the range.
   // Each distinct file is probed once; a change of any of the three starts a new output.

@@ -10,6 +10,7 @@
 #include "core/base/process.h"
 #include "core/media/export_plan.h"
 #include "core/media/exporter.h"
+#include "core/media/mkv_tracks.h"
 #include "support/ffprobe.h"
 #include "support/recording_fixture.h"
 
@@ -160,7 +161,9 @@ TEST(ExportFfmpeg, CodecOrSizeChangeMidRangeGivesSeparatePlayableOutputs) {
     }
   }
   EXPECT_EQ(trimmed(probe(outs[0], "v:0", "stream=codec_tag_string")), "avc1");
-  if (hevc) EXPECT_EQ(trimmed(probe(outs[2], "v:0", "stream=codec_tag_string")), "hvc1");
+  if (hevc) {
+    EXPECT_EQ(trimmed(probe(outs[2], "v:0", "stream=codec_tag_string")), "hvc1");
+  }
   EXPECT_TRUE(e.notes().contains(
       "CAM02: chuẩn nén hoặc độ phân giải của camera đổi giữa chừng → tách thành file riêng"));
 }
@@ -302,4 +305,43 @@ TEST(ExportFfmpeg, TimeDrawnInKeepsSoundAndScalesSubPiecesToTheMainSize) {
   EXPECT_EQ(trimmed(probe(outs[0], "v:0", "stream=width,height")), "320,240");
   EXPECT_EQ(trimmed(probe(outs[0], "a:0", "stream=codec_name,sample_rate,channels")), "aac,16000,1");
   EXPECT_TRUE(e.notes().isEmpty()) << e.notes().join("\n").toStdString();
+}
+
+TEST(ExportFfmpeg, TimeDrawnInOnFatSplitsByTheEncodedSizes) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
+  write_recordings(root, 6, Tier::main, at(DAY, 6, 0, 0), 3, 4);
+  qputenv("KORVESSA_HWDEC", "no");
+  const LocalTime from = at(DAY, 6, 0, 0), to = at(DAY, 6, 0, 12);
+  // The planned sizes would all fit in one file; the encoded parts, each far above one byte, not.
+  ex::Exporter e(ex::plan({root}, 6, from, to), "CAM06", from, to, dest, true, local_fs("vfat", 1));
+  const QStringList outs = e.run();
+  ASSERT_EQ(outs, (QStringList{dest + "/CAM06_14-03-2026_06-00-00_den_06-00-04_phan1.mp4",
+                               dest + "/CAM06_14-03-2026_06-00-04_den_06-00-08_phan2.mp4",
+                               dest + "/CAM06_14-03-2026_06-00-08_den_06-00-12_phan3.mp4"}));
+  for (const QString& out : outs) EXPECT_NEAR(probe_duration(out), 4, 0.5);
+  EXPECT_TRUE(temp_folders(dest).isEmpty());
+}
+
+TEST(ExportFfmpeg, MatroskaHeaderGivesTheCodecAndSizeFfprobeGives) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  std::vector<ClipSpec> specs = {ClipSpec{320, 240}, ClipSpec{176, 144, "libx264", false}};
+  if (have_encoder("libx265")) specs.push_back(ClipSpec{352, 288, "libx265"});
+  int cam = 1;
+  for (const ClipSpec& spec : specs) {
+    const QString f = write_recordings(tmp.path(), cam++, Tier::main, at(DAY, 7, 0, 0), 1, 2, spec)[0];
+    const QString ffprobe_says = trimmed(probe(f, "v:0", "stream=codec_name,width,height"));
+    const ex::VideoInfo v = ex::probe_video(f);
+    EXPECT_EQ(QString("%1,%2,%3").arg(v.codec).arg(v.width).arg(v.height), ffprobe_says);
+    EXPECT_EQ(ex::codec(f), v.codec);
+    // A file cut off inside its header, and no media at all, answer nothing rather than garbage.
+    QFile whole(f);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray head = whole.read(60);
+    EXPECT_FALSE(korvessa::mkv::first_video_track(std::string_view(head.constData(), head.size())));
+  }
+  EXPECT_FALSE(korvessa::mkv::first_video_track(std::string_view("not a matroska file")));
+  EXPECT_FALSE(korvessa::mkv::first_video_track(tmp.path() + "/missing.mkv"));
 }

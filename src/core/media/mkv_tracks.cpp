@@ -1,0 +1,149 @@
+#include "core/media/mkv_tracks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "core/base/fd.h"
+#include "core/base/fileio.h"
+
+namespace korvessa::mkv {
+
+namespace {
+
+constexpr std::size_t HEAD_BYTES = 1 << 20;
+constexpr std::uint64_t UNKNOWN_SIZE = ~std::uint64_t{0};
+
+constexpr std::uint32_t EBML_HEADER = 0x1A45DFA3;
+constexpr std::uint32_t SEGMENT = 0x18538067;
+constexpr std::uint32_t TRACKS = 0x1654AE6B;
+constexpr std::uint32_t CLUSTER = 0x1F43B675;
+constexpr std::uint32_t TRACK_ENTRY = 0xAE;
+constexpr std::uint32_t TRACK_TYPE = 0x83;
+constexpr std::uint32_t CODEC_ID = 0x86;
+constexpr std::uint32_t VIDEO = 0xE0;
+constexpr std::uint32_t PIXEL_WIDTH = 0xB0;
+constexpr std::uint32_t PIXEL_HEIGHT = 0xBA;
+
+// A reader over the bytes of the file's beginning; every read is bounds-checked.
+struct Reader {
+  std::string_view data;
+  std::size_t pos = 0;
+
+  // A variable-length integer: an element id keeps its length marker, a size loses it (and an
+  // all-ones size means "unknown").
+  bool vint(std::uint64_t& out, bool keep_marker) {
+    if (pos >= data.size()) return false;
+    const auto first = static_cast<unsigned char>(data[pos]);
+    int len = 1;
+    while (len <= 8 && !(first & (0x80 >> (len - 1)))) ++len;
+    if (len > 8 || pos + static_cast<std::size_t>(len) > data.size()) return false;
+    std::uint64_t v = keep_marker ? first : (first & (0xFFu >> len));
+    bool all_ones = v == (0xFFu >> len);
+    for (int i = 1; i < len; ++i) {
+      const auto b = static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)]);
+      all_ones = all_ones && b == 0xFF;
+      v = (v << 8) | b;
+    }
+    pos += static_cast<std::size_t>(len);
+    out = (!keep_marker && all_ones) ? UNKNOWN_SIZE : v;
+    return true;
+  }
+
+  bool element(std::uint32_t& id, std::uint64_t& size) {
+    std::uint64_t raw = 0;
+    if (!vint(raw, true) || raw > 0xFFFFFFFFu) return false;
+    id = static_cast<std::uint32_t>(raw);
+    return vint(size, false);
+  }
+};
+
+std::uint64_t uint_of(std::string_view bytes) {
+  std::uint64_t v = 0;
+  for (char c : bytes.substr(0, 8)) v = (v << 8) | static_cast<unsigned char>(c);
+  return v;
+}
+
+// Children of the master element [from, to) of `r.data`, handed to `visit(id, payload)`;
+// stops early when `visit` returns false. False when the structure is broken.
+template <class Visit>
+bool children(std::string_view data, Visit&& visit) {
+  Reader r{data};
+  while (r.pos < data.size()) {
+    std::uint32_t id = 0;
+    std::uint64_t size = 0;
+    if (!r.element(id, size) || size == UNKNOWN_SIZE || size > data.size() - r.pos) return false;
+    if (!visit(id, data.substr(r.pos, static_cast<std::size_t>(size)))) return true;
+    r.pos += static_cast<std::size_t>(size);
+  }
+  return true;
+}
+
+std::optional<VideoTrack> from_tracks(std::string_view tracks) {
+  std::optional<VideoTrack> found;
+  children(tracks, [&](std::uint32_t id, std::string_view entry) {
+    if (id != TRACK_ENTRY) return true;
+    VideoTrack t;
+    std::uint64_t type = 0;
+    children(entry, [&](std::uint32_t cid, std::string_view v) {
+      if (cid == TRACK_TYPE) type = uint_of(v);
+      else if (cid == CODEC_ID) t.codec_id = std::string(v.substr(0, v.find('\0')));
+      else if (cid == VIDEO) {
+        children(v, [&](std::uint32_t vid, std::string_view px) {
+          if (vid == PIXEL_WIDTH) t.width = static_cast<int>(uint_of(px));
+          else if (vid == PIXEL_HEIGHT) t.height = static_cast<int>(uint_of(px));
+          return true;
+        });
+      }
+      return true;
+    });
+    if (type == 1 && t.width > 0 && t.height > 0 && !t.codec_id.empty()) {
+      found = t;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<VideoTrack> first_video_track(std::string_view head) {
+  Reader r{head};
+  std::uint32_t id = 0;
+  std::uint64_t size = 0;
+  if (!r.element(id, size) || id != EBML_HEADER || size == UNKNOWN_SIZE || size > head.size() - r.pos) {
+    return std::nullopt;
+  }
+  r.pos += static_cast<std::size_t>(size);
+  if (!r.element(id, size) || id != SEGMENT) return std::nullopt;
+  // The segment of a file being written (or cut off) has an unknown size: walk to the data's end.
+  while (r.pos < head.size()) {
+    if (!r.element(id, size) || id == CLUSTER || size == UNKNOWN_SIZE) return std::nullopt;
+    if (size > head.size() - r.pos) return std::nullopt;
+    const std::string_view payload = head.substr(r.pos, static_cast<std::size_t>(size));
+    if (id == TRACKS) return from_tracks(payload);
+    r.pos += static_cast<std::size_t>(size);
+  }
+  return std::nullopt;
+}
+
+std::optional<VideoTrack> first_video_track(const QString& path) {
+  UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string head(HEAD_BYTES, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return first_video_track(std::string_view(head));
+}
+
+}  // namespace korvessa::mkv

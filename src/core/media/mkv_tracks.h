@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The first video track of a Matroska file, read from the file's header without starting a
+// program: an export asks every recording file for its codec and picture size, and an ffprobe
+// per file would cost more than the stream copy itself. Reads at most the first MiB.
+namespace korvessa::mkv {
+
+struct VideoTrack {
+  std::string codec_id;  // as Matroska names it ("V_MPEG4/ISO/AVC", "V_MPEGH/ISO/HEVC")
+  int width = 0;         // PixelWidth
+  int height = 0;        // PixelHeight
+};
+
+// nullopt when the file cannot be read, is no Matroska file, or its track list does not lie
+// within the first MiB or holds no video track with a size. Never throws.
+std::optional<VideoTrack> first_video_track(const QString& path);
+
+// The same from the bytes of a file's beginning (for tests).
+std::optional<VideoTrack> first_video_track(std::string_view head);
+
+}  // namespace korvessa::mkv
