@@ -1,6 +1,8 @@
 // Motion watchers: choosing each camera's source and restarting a watcher when its signature changes.
 #include "recorder/motion_watchers.h"
 
+#include <chrono>
+
 #include "core/events/events.h"
 #include "core/events/motion.h"
 #include "core/media/streams.h"
@@ -74,6 +76,7 @@ void MotionWatchers::sync(const config::Config& cfg) {
       }
     }
   }
+  std::erase_if(retired_, [](const Watcher& w) { return w->ended(); });
   std::vector<int> numbers;
   for (const auto& [number, entry] : watchers_) numbers.push_back(number);
   for (int number : numbers) {
@@ -81,6 +84,7 @@ void MotionWatchers::sync(const config::Config& cfg) {
     // A watcher whose thread has ended counts as missing and is started again below.
     if (it == wanted.end() || it->second.sig != watchers_[number].first || watchers_[number].second->ended()) {
       watchers_[number].second->stop();  // returns at once; the watcher finishes on its own
+      retired_.push_back(watchers_[number].second);
       watchers_.erase(number);
     }
   }
@@ -102,18 +106,29 @@ void MotionWatchers::sync(const config::Config& cfg) {
   }
 }
 
+std::vector<Watcher> MotionWatchers::every_watcher() const {
+  std::vector<Watcher> all = retired_;
+  for (const auto& [number, entry] : watchers_)
+    if (entry.second) all.push_back(entry.second);
+  return all;
+}
+
 MotionWatchers::~MotionWatchers() {
-  for (auto& [number, entry] : watchers_)
-    if (entry.second) entry.second->stop();
+  const std::vector<Watcher> all = every_watcher();
+  for (const Watcher& w : all) w->stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(STOP_WAIT_SECONDS);
+  for (const Watcher& w : all) {
+    const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+    if (left.count() <= 0 || !w->wait_ended(left.count())) break;
+  }
 }
 
 std::vector<std::thread> MotionWatchers::begin_stop() {
   std::vector<std::thread> stoppers;
-  for (auto& [number, entry] : watchers_) {
-    if (!entry.second) continue;
+  for (const Watcher& watcher : every_watcher()) {
     // A short wait lets the watcher write its last coverage and the event in progress, which
     // the service's exit would otherwise lose.
-    stoppers.emplace_back([w = entry.second] {
+    stoppers.emplace_back([w = watcher] {
       guarded("lỗi khi dừng theo dõi chuyển động", [&] {
         w->stop();
         w->wait_ended(STOP_WAIT_SECONDS);

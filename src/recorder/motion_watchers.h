@@ -31,7 +31,9 @@ class MotionWatchers {
   static constexpr double STOP_WAIT_SECONDS = 5;
 
   MotionWatchers() = default;
-  // Tells every watcher to stop (without waiting).
+  // Tells every watcher, the replaced ones too, to stop, and waits up to STOP_WAIT_SECONDS in all
+  // for their threads: a detached thread still running while the process exits would meet its
+  // static objects (the log sinks) being torn down.
   ~MotionWatchers();
   MotionWatchers(const MotionWatchers&) = delete;
   MotionWatchers& operator=(const MotionWatchers&) = delete;
@@ -40,7 +42,7 @@ class MotionWatchers {
   void sync(const config::Config& cfg);
   const WatcherMap& all() const { return watchers_; }
   // Tells every watcher to stop, each on a thread of its own (the software detector waits for its
-  // own ffmpeg); the caller joins the threads.
+  // own ffmpeg), replaced watchers whose threads still run included; the caller joins the threads.
   std::vector<std::thread> begin_stop();
 
  private:
@@ -49,8 +51,12 @@ class MotionWatchers {
   // The source the camera's watcher uses: the operator's choice, else the previous watcher's
   // state and the event history decide.
   events::Source source_for(const config::Camera& cam) const;
+  // The watchers in the map and the retired ones.
+  std::vector<Watcher> every_watcher() const;
 
   WatcherMap watchers_;
+  // Watchers taken out of the map whose threads had not ended yet (dropped once they have).
+  std::vector<Watcher> retired_;
 };
 
 }  // namespace korvessa::recorder
