@@ -46,6 +46,11 @@ class ExportBridge : public QObject {
 
 class ExportRun;
 
+// Waits up to `seconds` until no export thread runs any more (true when none does). The
+// application calls it at its end, after its windows (and so every export dialog, which cancels
+// its run) are gone, so that a run can remove its temporary folder before the process exits.
+bool wait_for_export_threads(double seconds);
+
 // The export dialog: which cameras, which stretch, where to, and whether the date and time are
 // drawn in; an estimate before the start, one progress bar over all cameras, cancel, the export
 // folder afterwards and the safe removal of the USB drive the export went to.

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/base/errors.h"
@@ -33,6 +35,25 @@ namespace korvessa::gui {
 namespace {
 
 const QString TITLE = QStringLiteral("Xuất video");
+
+// Export threads still running, counted from before each starts until it has tidied up.
+std::mutex g_running_mu;
+std::condition_variable g_running_cv;
+int g_running = 0;
+
+struct RunningThread {
+  RunningThread() {
+    std::lock_guard g(g_running_mu);
+    ++g_running;
+  }
+  ~RunningThread() {
+    std::lock_guard g(g_running_mu);
+    --g_running;
+    g_running_cv.notify_all();
+  }
+  RunningThread(const RunningThread&) = delete;
+  RunningThread& operator=(const RunningThread&) = delete;
+};
 
 QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
 
@@ -190,10 +211,11 @@ void ExportDialog::start() {
   auto run = std::make_shared<ExportRun>(bridge_);
   run_ = run;
   last_run_ = run;
-  // The thread holds everything it uses by value and the run's shared state; nothing waits for
-  // it, neither the dialog nor the application's end.
+  // The thread holds everything it uses by value and the run's shared state; the dialog never
+  // waits for it, and the application's end waits only a bounded time (wait_for_export_threads).
   try {
-    std::thread([run, cams = std::move(cams), a = wall::to_local(start), b = wall::to_local(end),
+    auto counted = std::make_shared<RunningThread>();
+    std::thread([run, counted, cams = std::move(cams), a = wall::to_local(start), b = wall::to_local(end),
                  folder = *folder, burn] { run->work(cams, a, b, folder, burn); })
         .detach();
   } catch (const std::system_error&) {
@@ -316,6 +338,11 @@ void ExportDialog::eject() {
         status_->setText(QStringLiteral("✅ Đã tháo USB – có thể rút ra."));
         fill_destinations();
       });
+}
+
+bool wait_for_export_threads(double seconds) {
+  std::unique_lock g(g_running_mu);
+  return g_running_cv.wait_for(g, std::chrono::duration<double>(seconds), [] { return g_running == 0; });
 }
 
 }  // namespace korvessa::gui

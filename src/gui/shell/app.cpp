@@ -16,6 +16,7 @@
 #include "core/base/version.h"
 #include "core/ipc/watchdog.h"
 #include "core/media/hwdec.h"
+#include "gui/dialogs/export_dialog.h"
 #include "gui/dialogs/setup_wizard.h"
 #include "gui/shell/branding.h"
 #include "gui/shell/fit_dialogs.h"
@@ -159,7 +160,10 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
       seams.make_window ? seams.make_window(cfg) : std::make_unique<MainWindow>(cfg, prompter);
   window->showMaximized();
   window->startup();
-  return seams.exec ? seams.exec() : QApplication::exec();
+  const int status = seams.exec ? seams.exec() : QApplication::exec();
+  window.reset();  // closes its dialogs: an export dialog cancels its run
+  wait_for_export_threads(10);
+  return status;
 }
 
 void restart_application(AppState& state, const std::vector<std::string>& command) {

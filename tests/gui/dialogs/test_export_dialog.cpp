@@ -575,11 +575,11 @@ TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
   ASSERT_TRUE(wait_until([&] { return !dlg->status()->text().isEmpty(); }, 60));
   f.prompter->questions = {true};
   dlg->close();
-  const auto token2 = dlg->run_token();
   dlg.reset();
-  ASSERT_TRUE(wait_until([&] { return token2.expired(); }, 60));
-  QCoreApplication::processEvents();
+  // What the application's end waits for: no export thread left, the temporary folder gone.
+  ASSERT_TRUE(wait_for_export_threads(60));
   EXPECT_FALSE(has_temp_folder(folder));
+  QCoreApplication::processEvents();
 }
 
 }  // namespace
