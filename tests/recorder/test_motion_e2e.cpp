@@ -40,6 +40,23 @@ QString motion_line(const QString& data) {
   return {};
 }
 
+// The settings of a service that watches for motion and looks for nothing else.
+config::Config watching_config(const TempHome& home) {
+  config::Config cfg;
+  cfg.settings.recordings_dir = home.root() + "/rec";
+  cfg.settings.auto_find_ip = false;
+  cfg.settings.auto_backup = false;
+  cfg.settings.motion_events = true;
+  return cfg;
+}
+
+process::Child start_service() {
+  process::Options opts;
+  opts.stdout_mode = process::Output::discard;
+  opts.stderr_mode = process::Output::discard;
+  return process::Child::spawn({(testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
+}
+
 TEST(MotionEndToEnd, OnvifMotionOfARecordedCameraGivesEventsThumbnailsAndCoverage) {
   if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
   TempHome home;
@@ -47,11 +64,7 @@ TEST(MotionEndToEnd, OnvifMotionOfARecordedCameraGivesEventsThumbnailsAndCoverag
   FakeOnvifEvents device;
   device.idle_hold_ms = 500;
 
-  config::Config cfg;
-  cfg.settings.recordings_dir = home.root() + "/rec";
-  cfg.settings.auto_find_ip = false;
-  cfg.settings.auto_backup = false;
-  cfg.settings.motion_events = true;
+  config::Config cfg = watching_config(home);
   auto cam = std::make_shared<config::Camera>(1);
   cam->conn = config::CONN_CUSTOM;
   cam->host = "127.0.0.1";
@@ -65,11 +78,7 @@ TEST(MotionEndToEnd, OnvifMotionOfARecordedCameraGivesEventsThumbnailsAndCoverag
   cfg.cameras = {cam};
   cfg.save();
 
-  process::Options opts;
-  opts.stdout_mode = process::Output::discard;
-  opts.stderr_mode = process::Output::discard;
-  process::Child service =
-      process::Child::spawn({(testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
+  process::Child service = start_service();
   const QString data = home.data();
 
   ASSERT_TRUE(eventually([&] { return motion_line(data) == "1-motion idle camera báo: đang nhận sự kiện"; }, 60))
@@ -121,11 +130,7 @@ TEST(MotionEndToEnd, SoftwareMotionOfAnUnrecordedCameraGivesEventsAndCoverage) {
   TempHome home;
   TestCamera stream;
 
-  config::Config cfg;
-  cfg.settings.recordings_dir = home.root() + "/rec";
-  cfg.settings.auto_find_ip = false;
-  cfg.settings.auto_backup = false;
-  cfg.settings.motion_events = true;
+  config::Config cfg = watching_config(home);
   auto cam = std::make_shared<config::Camera>(1);
   cam->conn = config::CONN_CUSTOM;
   cam->host = "127.0.0.1";
@@ -138,11 +143,7 @@ TEST(MotionEndToEnd, SoftwareMotionOfAnUnrecordedCameraGivesEventsAndCoverage) {
   cfg.cameras = {cam};
   cfg.save();
 
-  process::Options opts;
-  opts.stdout_mode = process::Output::discard;
-  opts.stderr_mode = process::Output::discard;
-  process::Child service =
-      process::Child::spawn({(testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
+  process::Child service = start_service();
   const QString data = home.data();
 
   // The test camera's ball never stops: motion is seen within moments of the first frames.
