@@ -88,12 +88,13 @@ std::unique_ptr<xml::Element> operation_of(const std::string& env) {
 
 FakeOnvif::FakeOnvif() : server_([this](const HttpRequest& r) { return handle(r); }) {}
 
-bool FakeOnvif::authorised(const std::string& env) {
+bool username_token_ok(const std::string& env, const std::string& user, const std::string& password,
+                       std::set<std::string>& seen, double clock_offset_seconds) {
   const std::string name = unescape(capture(env, "<Username>([^<]*)</Username>"));
   const std::string digest = capture(env, "<Password Type=\"[^\"]*#PasswordDigest\">([^<]*)</Password>");
   const std::string nonce = capture(env, "<Nonce EncodingType=\"[^\"]*\">([^<]*)</Nonce>");
   const std::string created = capture(env, "<Created xmlns=\"[^\"]*utility-1.0.xsd\">([^<]*)</Created>");
-  if (name != user || digest.empty() || nonce.empty() || !nonces.insert(nonce).second) return false;
+  if (name != user || digest.empty() || nonce.empty() || !seen.insert(nonce).second) return false;
   QCryptographicHash sha(QCryptographicHash::Sha1);
   sha.addData(QByteArray::fromBase64(QByteArray::fromStdString(nonce)));
   sha.addData(QByteArray::fromStdString(created));
@@ -102,6 +103,10 @@ bool FakeOnvif::authorised(const std::string& env) {
   const QDateTime at = QDateTime::fromString(QString::fromStdString(created), Qt::ISODateWithMs);
   const double device_now = QDateTime::currentMSecsSinceEpoch() / 1000.0 + clock_offset_seconds;
   return at.isValid() && std::fabs(at.toMSecsSinceEpoch() / 1000.0 - device_now) < 5;
+}
+
+bool FakeOnvif::authorised(const std::string& env) {
+  return username_token_ok(env, user, password, nonces, clock_offset_seconds);
 }
 
 std::string FakeOnvif::answer(const std::string& op, const std::string& env) {

@@ -15,6 +15,12 @@
 // GetSystemDateAndTime needs no account. Misbehaviours are switched with `mode`.
 namespace korvessa::testing {
 
+// Checks a WS-Security UsernameToken with a password digest as a camera does: the user, a nonce
+// not seen before (remembered in `seen`), the SHA-1 digest of nonce, creation time and password,
+// and a creation time within 5 s of the device's clock (now + `clock_offset_seconds`).
+bool username_token_ok(const std::string& envelope, const std::string& user, const std::string& password,
+                       std::set<std::string>& seen, double clock_offset_seconds);
+
 enum class OnvifMode {
   normal,
   fault_200,       // a fault with a reason on a success status

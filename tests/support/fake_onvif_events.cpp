@@ -1,5 +1,7 @@
 #include "support/fake_onvif_events.h"
 
+#include "support/fake_onvif.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -52,19 +54,7 @@ void FakeOnvifEvents::script(std::vector<bool> states) {
 }
 
 bool FakeOnvifEvents::authorised(const std::string& env) {
-  const std::string name = capture(env, "<Username>([^<]*)</Username>");
-  const std::string digest = capture(env, "<Password Type=\"[^\"]*#PasswordDigest\">([^<]*)</Password>");
-  const std::string nonce = capture(env, "<Nonce EncodingType=\"[^\"]*\">([^<]*)</Nonce>");
-  const std::string created = capture(env, "<Created xmlns=\"[^\"]*utility-1.0.xsd\">([^<]*)</Created>");
-  if (name != user || digest.empty() || nonce.empty() || !nonces_.insert(nonce).second) return false;
-  QCryptographicHash sha(QCryptographicHash::Sha1);
-  sha.addData(QByteArray::fromBase64(QByteArray::fromStdString(nonce)));
-  sha.addData(QByteArray::fromStdString(created));
-  sha.addData(QByteArray::fromStdString(password));
-  if (sha.result().toBase64().toStdString() != digest) return false;
-  const QDateTime at = QDateTime::fromString(QString::fromStdString(created), Qt::ISODateWithMs);
-  const double device_now = QDateTime::currentMSecsSinceEpoch() / 1000.0 + clock_offset_seconds;
-  return at.isValid() && std::fabs(at.toMSecsSinceEpoch() / 1000.0 - device_now) < 5;
+  return username_token_ok(env, user, password, nonces_, clock_offset_seconds);
 }
 
 HttpReply FakeOnvifEvents::handle(const HttpRequest& req) {
