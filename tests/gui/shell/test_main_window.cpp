@@ -121,8 +121,11 @@ TEST(MainWindowFrame, ConstructionBuildsTheFrame) {
   for (size_t i = 1; i < order.size(); ++i) EXPECT_EQ(order[i]->parentWidget(), order[0]->parentWidget());
   EXPECT_EQ(w.menuBar()->actions().size(), 3);
   // Shortcuts: Ctrl+3 is nine tiles.
-  for (QAction* a : w.findChildren<QAction*>())
-    if (a->shortcut() == QKeySequence("Ctrl+3")) EXPECT_EQ(a->text(), "Chia 9 ô");
+  for (QAction* a : w.findChildren<QAction*>()) {
+    if (a->shortcut() == QKeySequence("Ctrl+3")) {
+      EXPECT_EQ(a->text(), "Chia 9 ô");
+    }
+  }
   for (int i = 2; i <= 9; ++i) w.tick();
   EXPECT_EQ(w.tick_count(), 9);
 }
