@@ -271,6 +271,16 @@ TEST(DiskInventory, ThisMachinesRootDiskIsASystemDisk) {
   for (const QByteArray& line : uevent.readAll().split('\n'))
     if (line.startsWith("DEVNAME=")) devname = "/dev/" + QString::fromUtf8(line.mid(8));
   ASSERT_FALSE(devname.isEmpty());
+  // In a chroot the root file system is a folder of another mount: no device shows "/" there, and
+  // the rule (a system mount on the disk) has nothing to go by.
+  const auto mounts = korvessa::process::run({"lsblk", "-J", "-o", "PATH,MOUNTPOINTS", u8(devname)}, 20);
+  if (!mounts.status.success()) GTEST_SKIP() << "lsblk does not show " << u8(devname);
+  bool root_shown = false;
+  const korvessa::jsonio::Json listing = korvessa::jsonio::parse(mounts.out);
+  for (const auto& dev : listing["blockdevices"])
+    for (const auto& m : dev.value("mountpoints", korvessa::jsonio::Json::array()))
+      root_shown = root_shown || (m.is_string() && m.get<std::string>() == "/");
+  if (!root_shown) GTEST_SKIP() << u8(devname) << " is not mounted at / here (a chroot)";
   // lsblk's inverse tree from the root device down to the whole disks that carry it.
   const auto r = korvessa::process::run({"lsblk", "-s", "-J", "-o", "PATH,TYPE", u8(devname)}, 20);
   if (!r.status.success()) GTEST_SKIP() << "lsblk does not show " << u8(devname);
