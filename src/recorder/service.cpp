@@ -28,7 +28,7 @@ QString Job::name() const {
 
 JobKey Job::key() const { return JobKey{camera->number, tier}; }
 
-Written Job::written() const { return {root, camera->number, tier, started_at}; }
+Written Job::written() const { return {root, camera->number, tier, started_at, {}}; }
 
 Recorder::Recorder(RecorderEnv e, RecorderOptions options)
     : env_(std::move(e)),

@@ -298,7 +298,9 @@ TEST(Probe, SummaryAndFrameRates) {
     ProbeResult r{true, "OK", c.codec, c.width, c.height, c.fps, c.audio, false};
     EXPECT_EQ(r.summary(), c.line);
   }
-  EXPECT_EQ((ProbeResult{false, AUTH}).summary(), AUTH);
+  ProbeResult refused;
+  refused.message = AUTH;
+  EXPECT_EQ(refused.summary(), AUTH);
 
   const std::vector<std::pair<QString, double>> rates = {
       {"25/1", 25.0}, {"30000/1001", 30000.0 / 1001}, {"0/0", 0.0}, {"25", 0.0},

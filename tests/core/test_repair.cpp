@@ -244,8 +244,12 @@ TEST_F(Repair, SettleRemovesEmptyFilesRepairsCutOffOnesAndWaitsForQuiet) {
     clock.at = static_cast<double>(st.st_mtim.tv_sec) + c.quiet_for;
     EXPECT_EQ(repair::settle(f.path, nullptr, clock), c.want);
     EXPECT_EQ(QFile::exists(f.path), c.exists_after);
-    if (c.want == repair::Settled::repaired) EXPECT_FALSE(repair::incomplete(f.path));
-    if (c.want == repair::Settled::busy) EXPECT_TRUE(repair::incomplete(f.path));
+    if (c.want == repair::Settled::repaired) {
+      EXPECT_FALSE(repair::incomplete(f.path));
+    }
+    if (c.want == repair::Settled::busy) {
+      EXPECT_TRUE(repair::incomplete(f.path));
+    }
   }
   EXPECT_EQ(repair::settle(root + "/gone/2025-01-01-00-00-00-07.mkv"), repair::Settled::missing);
 }

@@ -87,9 +87,9 @@ TEST_F(Jobs, RetiringProcessesAreSignalledWithoutWaiting) {
     return std::move(job.proc);
   };
   const double now = clk.monotonic();
-  inside(rec).retiring.push_back({spawn("stubborn"), now - 1, "A", 0.0});
-  inside(rec).retiring.push_back({spawn("record"), now + 5, "B", 0.0});
-  inside(rec).retiring.push_back({spawn("exit1"), now - 1, "C", 0.0});
+  inside(rec).retiring.push_back({spawn("stubborn"), now - 1, "A", 0.0, {}});
+  inside(rec).retiring.push_back({spawn("record"), now + 5, "B", 0.0, {}});
+  inside(rec).retiring.push_back({spawn("exit1"), now - 1, "C", 0.0, {}});
   ASSERT_TRUE(eventually([&] { return inside(rec).retiring[2].proc.poll().has_value(); }));
 
   QElapsedTimer t;

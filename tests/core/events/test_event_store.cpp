@@ -225,7 +225,7 @@ TEST_F(Store, CleanupKeepsTodayAndTheDaysBefore) {
   EXPECT_TRUE(QFileInfo::exists(events + "/2026-09-01.jsonl"));
 
   cleanup(30, clock);
-  for (const QString& gone : {"2026-09-30", "2026-09-01"}) {
+  for (const char* gone : {"2026-09-30", "2026-09-01"}) {
     EXPECT_FALSE(QFileInfo::exists(events + "/" + gone + ".jsonl"));
     EXPECT_FALSE(QFileInfo::exists(events + "/watch/" + gone + ".jsonl"));
     EXPECT_FALSE(QFileInfo::exists(events + "/thumbs/" + gone));

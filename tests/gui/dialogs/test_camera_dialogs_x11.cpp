@@ -27,9 +27,11 @@ bool on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); 
 
 // Every visible label of `w` that does not wrap has room for its whole text.
 void expect_labels_fit(QWidget& w) {
-  for (QLabel* l : w.findChildren<QLabel*>())
-    if (l->isVisible() && !l->wordWrap())
+  for (QLabel* l : w.findChildren<QLabel*>()) {
+    if (l->isVisible() && !l->wordWrap()) {
       EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -617,10 +617,16 @@ TEST(ExportDialogOnX11, EveryTextFits) {
   testing::pump_for(1.0);
   const QImage shot = testing::screenshot("export-dialog", "dialog-screens");
   ASSERT_FALSE(shot.isNull());
-  for (QLabel* l : dlg->findChildren<QLabel*>())
-    if (!l->wordWrap()) EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
-  for (QPushButton* b : dlg->findChildren<QPushButton*>())
-    if (b->isVisible()) EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+  for (QLabel* l : dlg->findChildren<QLabel*>()) {
+    if (!l->wordWrap()) {
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    }
+  }
+  for (QPushButton* b : dlg->findChildren<QPushButton*>()) {
+    if (b->isVisible()) {
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
+  }
   EXPECT_LE(dlg->frameGeometry().height(), 768);
 }
 

@@ -74,8 +74,9 @@ TEST_F(MpvPlayerTest, PlaysTheTestSourceAndWritesASnapshot) {
   }
   // Debian 12's libmpv has no "fast" profile: skipped with one warning for the whole process.
   QString log = events_log();
-  if (mpv_client_api_version() < MPV_MAKE_VERSION(2, 2))  // before mpv 0.37
+  if (mpv_client_api_version() < MPV_MAKE_VERSION(2, 2)) {  // before mpv 0.37
     EXPECT_EQ(log.count("\"fast\""), 1) << log.toStdString();
+  }
   EXPECT_FALSE(log.contains("low-latency")) << log.toStdString();
 }
 
