@@ -143,6 +143,40 @@ TEST_F(SmartPass, NothingCloserThanAQuarterHourWhateverTheSetting) {
   }
 }
 
+TEST_F(SmartPass, OneFileLeftAloneWhileItMayGrowOrItsNameOrTimeIsOdd) {
+  // No coverage: whatever passes the early tests is kept whole, with no media tool run.
+  const LocalTime now = wall::to_local(clock.now());
+  const LocalTime start = now - 600s;
+  const QString folder = recordings::day_dir(root, 1, TODAY, Tier::main);
+  QDir().mkpath(folder);
+  struct Case {
+    const char* what;
+    QString name;
+    std::optional<LocalTime> end;  // none: no such file
+    QString want;
+  };
+  const QString name = recordings::segment_name(start, 1);
+  const Case cases[] = {
+      {"a temporary piece", ".loc-0-" + name, now - 1h, SKIP_NAME},
+      {"gone since it was listed", name, std::nullopt, SKIP_UNREADABLE},
+      {"modified 179 s ago", name, now - 179s, SKIP_RECORDING},
+      {"modified in the future", name, now + 1h, SKIP_RECORDING},
+      {"modified at its start", name, start, SKIP_TIME},
+      {"modified 180 s ago", name, now - 180s, KEEP_ALL},
+  };
+  for (const Case& c : cases) {
+    const QString path = folder + "/" + c.name;
+    QFile::remove(path);
+    if (c.end) {
+      testing::write_file(path, std::string(4096, 'v'));
+      testing::set_mtime(path, *c.end);
+    }
+    EXPECT_EQ(process_file(path, 1, {root}, settings, nullptr, env), c.want) << c.what;
+    EXPECT_EQ(QFile::exists(path), c.end.has_value()) << c.what;
+    QFile::remove(path);
+  }
+}
+
 TEST_F(SmartPass, SweepFinishesPlansAndDiscardsTheRest) {
   const QString folder = recordings::day_dir(root, 1, TODAY, Tier::main);
   QDir().mkpath(folder);
