@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 
 #include "core/base/fileio.h"
@@ -230,15 +231,27 @@ bool filter_until(const QString& path, const config::Settings& settings, const Q
 }
 
 TEST_F(SmartMedia, AKillBetweenAnyTwoStepsLosesNothing) {
-  // D is cut into two pieces beside its source; B's one piece replaces it under its own name.
+  // D is cut into two pieces beside its source; B's one piece replaces it under its own name;
+  // with motion at its very start, D's first piece takes its name and the second lies beside it.
   struct Case {
     QString source;
     std::vector<std::pair<int, int>> keep;
+    bool own_name;             // the first piece bears the source's name
+    bool motion_at_start = false;
   };
-  const Case cases[] = {{D, {{425, 475}, {545, 595}}}, {B, {{60, 110}}}};
+  const Case cases[] = {{D, {{425, 475}, {545, 595}}, false},
+                        {B, {{60, 110}}, true},
+                        {D, {{420, 475}, {545, 595}}, true, true}};
   const QString pristine = home.root() + "/pristine";
   ASSERT_TRUE(process::run({"cp", "-a", root.toStdString(), pristine.toStdString()}, 60).status.success());
   for (const Case& c : cases) {
+    if (c.motion_at_start) {
+      events::Event ev;
+      ev.cam = 1;
+      ev.start = at(420);
+      ev.end = at(421);
+      events::append(ev);
+    }
     using Folder = std::set<std::pair<QString, long>>;  // names and whole seconds
     const auto folder = [&] {
       Folder out;
@@ -267,7 +280,7 @@ TEST_F(SmartMedia, AKillBetweenAnyTwoStepsLosesNothing) {
         // A finished cut accounts for the source and every piece.
         ASSERT_EQ(swept.size(), 1u) << when;
         EXPECT_EQ(swept.front().front(), c.source) << when;
-        EXPECT_EQ(swept.front().size(), static_cast<qsizetype>(c.keep.size() + (c.source == B ? 0 : 1))) << when;
+        EXPECT_EQ(swept.front().size(), static_cast<qsizetype>(c.keep.size() + (c.own_name ? 0 : 1))) << when;
       }
     }
     // After the sweep the folder is as before the cut when the kill came while pieces were being
@@ -275,6 +288,9 @@ TEST_F(SmartMedia, AKillBetweenAnyTwoStepsLosesNothing) {
     for (const auto& [k, now] : outcomes)
       EXPECT_EQ(now, k <= static_cast<int>(c.keep.size()) ? before : complete) << c.source.toStdString() << " " << k;
     EXPECT_NE(complete, before);
+    EXPECT_EQ(std::any_of(complete.begin(), complete.end(), [&](const auto& f) { return f.first == c.source; }),
+              c.own_name)
+        << c.source.toStdString();
   }
 }
 
