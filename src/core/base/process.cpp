@@ -384,6 +384,8 @@ pid_t Child::release() {
 
 // ---- run ----
 
+constexpr int CANCEL_POLL_MS = 250;
+
 RunResult run(const std::vector<std::string>& argv, double timeout_seconds, const Options& opts) {
   RunResult r;
   Child c;
@@ -407,9 +409,16 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
       expired = true;
       break;
     }
+    if (opts.cancel) wait_ms = wait_ms < 0 ? CANCEL_POLL_MS : std::min(wait_ms, CANCEL_POLL_MS);
     if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
     c.read_available(Pipe::out, r.out);
     c.read_available(Pipe::err, r.err);
+    if (opts.cancel && opts.cancel()) {
+      c.kill();
+      r.status = *c.status();
+      r.cancelled = true;
+      return r;
+    }
   }
   std::optional<ExitStatus> st;
   if (!expired) st = limited ? c.wait_for(ms_until(deadline) / 1000.0) : c.wait();

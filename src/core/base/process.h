@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -100,6 +101,9 @@ struct Options {
   // setsid(): the child leads a new session and process group, so terminal signals aimed at the
   // parent's group (Ctrl+C) do not reach it.
   bool new_session = false;
+  // `run` only: asked about every 250 ms while the child runs; when it answers true the child is
+  // killed (SIGKILL) and reaped, and the result says `cancelled`.
+  std::function<bool()> cancel;
 };
 
 enum class Pipe { out, err };
@@ -173,6 +177,8 @@ struct RunResult {
   std::string err;         // standard error (empty when merged or not piped)
   bool not_found = false;  // launch_failed because the program is not on PATH
   int launch_error = 0;    // errno of a launch failure, else 0
+
+  bool cancelled = false;  // Options::cancel answered true: the child was killed
 
   bool timed_out() const { return status.kind == ExitKind::timed_out; }
 };

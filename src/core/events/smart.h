@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -65,20 +66,30 @@ inline const QString SKIP_ERROR = QStringLiteral("skip:lỗi");
 struct Env {
   const Clock* clock = &system_clock();
   std::function<void()> step;
+  // Asked while a media tool runs (the pass hands its own stop request in): when it answers true
+  // the tool is killed and the filtering of that file ends with `Stopped`. A cut is safe to kill,
+  // so the service's stop never waits for a long cut.
+  std::function<bool()> stop;
+};
+
+// The filtering of a file was broken off by `Env::stop`; nothing of it is recorded.
+struct Stopped : std::runtime_error {
+  Stopped() : std::runtime_error("dừng") {}
 };
 
 // ---- One file ----
 
 // Media duration of a file as ffprobe reads it (60 s limit); 0 when it prints no number. Throws
 // std::runtime_error when ffprobe cannot start or times out.
-double probe_duration(const QString& path);
+double probe_duration(const QString& path, const std::function<bool()>& stop = {});
 // Key-frame times of the first video stream, ascending, relative to the first (so it is 0); empty
 // when none. Under the nice prefix, 600 s limit; throws like probe_duration.
-std::vector<double> keyframes(const QString& path);
+std::vector<double> keyframes(const QString& path, const std::function<bool()>& stop = {});
 // Stream copy of `length` seconds of `src` from media offset `offset` into `dst`, every stream.
 // Under the nice prefix, 1800 s limit. Throws std::runtime_error with the tail of ffmpeg's error
 // output (at most 300 characters) or "ffmpeg lỗi".
-void cut(const QString& src, const QString& dst, double offset, double length);
+void cut(const QString& src, const QString& dst, double offset, double length,
+         const std::function<bool()>& stop = {});
 
 // Filters one main-stream recording file of camera `number`: "keep-all", "deleted",
 // "cut:<count>:<names>" (the new files' names in time order, joined by ","), or a skip text

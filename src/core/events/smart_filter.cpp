@@ -32,9 +32,13 @@ constexpr double PROBE_TIMEOUT = 60;
 constexpr double SCAN_TIMEOUT = 600;
 constexpr double CUT_TIMEOUT = 1800;
 
-process::RunResult run_tool(std::vector<std::string> argv, double timeout, bool nice) {
+process::RunResult run_tool(std::vector<std::string> argv, double timeout, bool nice,
+                            const std::function<bool()>& stop) {
   if (nice) argv.insert(argv.begin(), nice_prefix().begin(), nice_prefix().end());
-  process::RunResult r = process::run(argv, timeout);
+  process::Options opts;
+  opts.cancel = stop;
+  process::RunResult r = process::run(argv, timeout, opts);
+  if (r.cancelled) throw Stopped();
   const std::string& tool = nice ? argv[nice_prefix().size()] : argv[0];
   if (r.status.kind == process::ExitKind::launch_failed)
     throw std::runtime_error("không chạy được " + tool);
@@ -111,19 +115,19 @@ const std::vector<std::string>& nice_prefix() {
   return prefix;
 }
 
-double probe_duration(const QString& path) {
+double probe_duration(const QString& path, const std::function<bool()>& stop) {
   const auto r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                            fileio::path_bytes(path)},
-                          PROBE_TIMEOUT, false);
+                          PROBE_TIMEOUT, false, stop);
   bool ok = false;
   const double d = QString::fromStdString(r.out).trimmed().toDouble(&ok);
   return ok && std::isfinite(d) ? d : 0.0;
 }
 
-std::vector<double> keyframes(const QString& path) {
+std::vector<double> keyframes(const QString& path, const std::function<bool()>& stop) {
   const auto r = run_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                            "packet=pts_time,flags", "-of", "csv=p=0", fileio::path_bytes(path)},
-                          SCAN_TIMEOUT, true);
+                          SCAN_TIMEOUT, true, stop);
   std::vector<double> keys;
   for (const QString& item : QString::fromStdString(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
     const qsizetype comma = item.indexOf(',');
@@ -140,11 +144,11 @@ std::vector<double> keyframes(const QString& path) {
   return keys;
 }
 
-void cut(const QString& src, const QString& dst, double offset, double length) {
+void cut(const QString& src, const QString& dst, double offset, double length, const std::function<bool()>& stop) {
   const auto r = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", numfmt::fixed(offset, 3), "-i",
                            fileio::path_bytes(src), "-t", numfmt::fixed(length, 3), "-map", "0", "-c", "copy",
                            fileio::path_bytes(dst)},
-                          CUT_TIMEOUT, true);
+                          CUT_TIMEOUT, true, stop);
   if (r.status.success()) return;
   const QString err = QString::fromStdString(r.err).trimmed();
   throw std::runtime_error(err.isEmpty() ? std::string("ffmpeg lỗi") : err.right(300).toStdString());
@@ -176,10 +180,10 @@ QString process_file(const QString& path, int number, const QStringList& roots, 
     return DELETED;
   }
 
-  const double dur = probe_duration(path);
+  const double dur = probe_duration(path, env.stop);
   if (dur <= 0) return SKIP_BROKEN;
   const double scale = dur / length;
-  const std::vector<double> keys = keyframes(path);
+  const std::vector<double> keys = keyframes(path, env.stop);
   if (keys.empty()) return SKIP_NO_KEYFRAME;
   std::vector<Plan> plans = plan_pieces(keep, start, dur, scale, keys);
   if (plans.empty()) {
@@ -205,9 +209,9 @@ QString process_file(const QString& path, int number, const QStringList& roots, 
     std::vector<LocalTime> ends;
     for (std::size_t i = 0; i < plans.size(); ++i) {
       const QString tmp = folder + '/' + pieces[i].tmp;
-      cut(path, tmp, plans[i].k, plans[i].length);
+      cut(path, tmp, plans[i].k, plans[i].length, env.stop);
       if (env.step) env.step();
-      const double got = probe_duration(tmp);
+      const double got = probe_duration(tmp, env.stop);
       if (got < 0.5 * std::min(plans[i].length, MIN_PIECE))
         throw std::runtime_error("đoạn cắt lỗi (" + numfmt::fixed(got, 1) + "s)");
       ends.push_back(plans[i].real_start + secs(got / scale));

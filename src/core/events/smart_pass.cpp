@@ -78,13 +78,17 @@ int run_once(const std::vector<std::shared_ptr<const config::Camera>>& cameras, 
              const config::Settings& settings, const log::Logger& log, const std::function<bool()>& stop, int limit,
              const Env& env) {
   sweep(cameras, roots, wall::date_of(cutoff(settings, *env.clock)), env);
+  Env filtering = env;
+  if (!filtering.stop) filtering.stop = stop;
   int count = 0;
   for (const PendingEntry& entry : pending(cameras, roots, settings, limit, *env.clock)) {
     if (stop && stop()) break;
     const QString name = QFileInfo(entry.path).fileName();
     QString result;
     try {
-      result = process_file(entry.path, entry.number, roots, settings, &log, env);
+      result = process_file(entry.path, entry.number, roots, settings, &log, filtering);
+    } catch (const Stopped&) {
+      break;  // the service is stopping: the file is filtered again by a later pass
     } catch (const std::exception& e) {
       log.warning("ghi thông minh: lỗi khi lọc %s: %s – giữ nguyên", name, std::string(e.what()));
       result = SKIP_ERROR;

@@ -270,5 +270,37 @@ TEST_F(SmartPass, RunRecordsEachOutcome) {
   log::detail::reset_sink();
 }
 
+TEST_F(SmartPass, AStopKillsACutUnderWayAndRecordsNothing) {
+  settings.smart_keep_hours = 0;
+  const QDate day = TODAY;
+  events::append_watch(1, at(day, 6, 0), at(day, 10, 0));
+  recording(1, at(day, 7, 0), at(day, 8, 0), Tier::sub);
+  // Motion in a corner of the file: it needs a cut, and the cut hangs.
+  const QString file = recording(1, at(day, 7, 20), at(day, 7, 30));
+  events::Event ev;
+  ev.cam = 1;
+  ev.start = at(day, 7, 25);
+  ev.end = at(day, 7, 26);
+  events::append(ev);
+  clock.set_now(QDateTime(day, QTime(10, 15)));
+
+  const QString bin = home.root() + "/bin";
+  const QString started = home.root() + "/cut-started";
+  QDir().mkpath(bin);
+  testing::write_script(bin, "ffprobe",
+                        "#!/bin/sh\ncase \"$*\" in *format=duration*) echo 600.0;; *) printf '0.000000,K__\\n1.0,___\\n';; esac\n");
+  testing::write_script(bin, "ffmpeg", "#!/bin/sh\ntouch '" + started.toStdString() + "'\nexec sleep 600\n");
+  testing::PathPrepend path(bin);
+
+  const auto begun = std::chrono::steady_clock::now();
+  const int done = run_once({camera(1)}, {root}, settings, log::get_logger("korvessa.test"),
+                            [&] { return QFile::exists(started); }, 20, env);
+  EXPECT_EQ(done, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));  // not the cut's 600 s
+  EXPECT_TRUE(load_state(day).empty());  // filtered again by a later pass
+  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_EQ(QDir(QFileInfo(file).path()).entryList({".loc-*"}, QDir::Files | QDir::Hidden), QStringList{});
+}
+
 }  // namespace
 }  // namespace korvessa::smart
