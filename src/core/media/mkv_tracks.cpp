@@ -1,6 +1,7 @@
 #include "core/media/mkv_tracks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -144,8 +145,12 @@ std::optional<VideoTrack> first_video_track(std::string_view head) {
 }
 
 std::optional<VideoTrack> first_video_track(const QString& path) {
-  UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a fifo in place of a recording would hold the export here for good; only
+  // a regular file is read.
+  UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string head(HEAD_BYTES, '\0');
   std::size_t got = 0;
   while (got < head.size()) {

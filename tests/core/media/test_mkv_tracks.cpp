@@ -2,7 +2,13 @@
 // "unknown" (so that the caller asks ffprobe) rather than a wrong codec or size.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -132,4 +138,18 @@ TEST(MkvTracks, CutOffOrScrambledHeadersNeverAnswerWrongly) {
       EXPECT_FALSE(got->codec_id.empty());
     }
   }
+}
+
+TEST(MkvTracks, AFifoInPlaceOfARecordingAnswersNothingAtOnce) {
+  QTemporaryDir tmp;
+  const QString fifo = tmp.path() + "/2026-03-14-07-00-00.mkv";
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return mkv::first_video_track(fifo); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting for a writer";
+    QFile writer(fifo);  // let the reader go, so the test can end
+    EXPECT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.close();
+  }
+  EXPECT_FALSE(answer.get());
 }
