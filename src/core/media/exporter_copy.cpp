@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -59,7 +60,11 @@ void Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double bas
   };
   auto report = [&](const std::string& line) {
     if (total <= 0) return;
-    if (const auto t = progress_seconds(line)) progress_(base + span * std::min(1.0, *t / total), label);
+    // Before its first packet ffmpeg reports a time far below zero, and a stretch cut from a
+    // file starts a little below zero: neither may pull the bar back under this run's base.
+    if (const auto t = progress_seconds(line)) {
+      progress_(base + span * std::clamp(*t / total, 0.0, 1.0), label);
+    }
   };
 
   // One loop reads both pipes and the cancel wake-up; a cancel terminates the child here, on the

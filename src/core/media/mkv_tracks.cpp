@@ -1,10 +1,12 @@
 #include "core/media/mkv_tracks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "core/base/fd.h"
@@ -61,10 +63,15 @@ struct Reader {
   }
 };
 
-std::uint64_t uint_of(std::string_view bytes) {
+// An unsigned integer element (at most 8 bytes, big-endian) that fits an int; false otherwise,
+// so that an oversized value is never cut down to a plausible-looking one.
+bool int_of(std::string_view bytes, int& out) {
+  if (bytes.size() > 8) return false;
   std::uint64_t v = 0;
-  for (char c : bytes.substr(0, 8)) v = (v << 8) | static_cast<unsigned char>(c);
-  return v;
+  for (char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+  out = static_cast<int>(v);
+  return true;
 }
 
 // Children of the master element [from, to) of `r.data`, handed to `visit(id, payload)`;
@@ -82,29 +89,35 @@ bool children(std::string_view data, Visit&& visit) {
   return true;
 }
 
+// The first video track entry decides, as it does for ffprobe's first video stream: when it is
+// broken or lacks its codec or size, the answer is "unknown", never a later track's.
 std::optional<VideoTrack> from_tracks(std::string_view tracks) {
   std::optional<VideoTrack> found;
   children(tracks, [&](std::uint32_t id, std::string_view entry) {
     if (id != TRACK_ENTRY) return true;
     VideoTrack t;
-    std::uint64_t type = 0;
-    children(entry, [&](std::uint32_t cid, std::string_view v) {
-      if (cid == TRACK_TYPE) type = uint_of(v);
-      else if (cid == CODEC_ID) t.codec_id = std::string(v.substr(0, v.find('\0')));
-      else if (cid == VIDEO) {
-        children(v, [&](std::uint32_t vid, std::string_view px) {
-          if (vid == PIXEL_WIDTH) t.width = static_cast<int>(uint_of(px));
-          else if (vid == PIXEL_HEIGHT) t.height = static_cast<int>(uint_of(px));
+    int type = 0;
+    bool readable = true;  // every value read and every child in bounds
+    const bool whole = children(entry, [&](std::uint32_t cid, std::string_view v) {
+      if (cid == TRACK_TYPE) {
+        if (!int_of(v, type)) readable = false;
+      } else if (cid == CODEC_ID) {
+        t.codec_id = std::string(v.substr(0, v.find('\0')));
+      } else if (cid == VIDEO) {
+        const bool video_whole = children(v, [&](std::uint32_t vid, std::string_view px) {
+          if (vid == PIXEL_WIDTH && !int_of(px, t.width)) readable = false;
+          if (vid == PIXEL_HEIGHT && !int_of(px, t.height)) readable = false;
           return true;
         });
+        if (!video_whole) readable = false;
       }
       return true;
     });
-    if (type == 1 && t.width > 0 && t.height > 0 && !t.codec_id.empty()) {
-      found = t;
-      return false;
-    }
-    return true;
+    if (!whole) readable = false;
+    if (!readable) return false;  // an entry that does not read may be the video track
+    if (type != 1) return true;
+    if (t.width > 0 && t.height > 0 && !t.codec_id.empty()) found = t;
+    return false;
   });
   return found;
 }
@@ -132,8 +145,12 @@ std::optional<VideoTrack> first_video_track(std::string_view head) {
 }
 
 std::optional<VideoTrack> first_video_track(const QString& path) {
-  UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a fifo in place of a recording would hold the export here for good; only
+  // a regular file is read.
+  UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string head(HEAD_BYTES, '\0');
   std::size_t got = 0;
   while (got < head.size()) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
+#include <tuple>
 
 #include "core/base/process.h"
 #include "core/media/export_plan.h"
@@ -341,6 +342,18 @@ TEST(ExportFfmpeg, MatroskaHeaderGivesTheCodecAndSizeFfprobeGives) {
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray head = whole.read(60);
     EXPECT_FALSE(korvessa::mkv::first_video_track(std::string_view(head.constData(), head.size())));
+    // Cut off anywhere in its first pages, a file answers nothing or what the whole file answers.
+    const QByteArray pages = head + whole.read(8192 - 60);
+    const auto full = korvessa::mkv::first_video_track(f);
+    for (qsizetype n = 0; n <= pages.size(); ++n) {
+      const auto got = korvessa::mkv::first_video_track(std::string_view(pages.constData(), n));
+      if (got) {
+        ASSERT_TRUE(full);
+        EXPECT_EQ(std::tie(got->codec_id, got->width, got->height),
+                  std::tie(full->codec_id, full->width, full->height))
+            << "cut at " << n;
+      }
+    }
   }
   EXPECT_FALSE(korvessa::mkv::first_video_track(std::string_view("not a matroska file")));
   EXPECT_FALSE(korvessa::mkv::first_video_track(tmp.path() + "/missing.mkv"));

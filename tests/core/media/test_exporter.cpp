@@ -110,6 +110,20 @@ TEST(Exporter, ProgressLinesAndFailureMessages) {
   EXPECT_EQ(ex::failure_message(seven, 1), "line 3\nline 4\nline 5\nline 6\nline 7");
 }
 
+TEST(Exporter, ProgressStaysWithinTheRunsStretch) {
+  // ffmpeg's first report before any packet, a cut stretch's start just below zero, halfway, and
+  // past the end: reports 0, 0, 50 and 100 of a 10-second run.
+  QTemporaryDir tmp;
+  FakeTools tools("printf 'out_time_us=-9223372036854775807\\nout_time_us=-79938\\n"
+                  "out_time_us=5000000\\nout_time_us=20000000\\n'\n" +
+                  WRITES_OUTPUT);
+  std::vector<double> reports;
+  ex::Exporter e({piece(at(1, 0, 0), 10)}, "CAM01", at(1, 0, 0), at(2, 0, 0), tmp.path(), false,
+                 fs(), [&](double pct, const QString&) { reports.push_back(pct); });
+  e.run();
+  EXPECT_EQ(reports, (std::vector<double>{0, 0, 50, 100}));
+}
+
 TEST(Exporter, DrawtextFollowsTheHeight) {
   EXPECT_EQ(ex::drawtext(1741158307, 1080),
             "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"

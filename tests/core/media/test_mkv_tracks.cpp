@@ -1,0 +1,155 @@
+// The Matroska header reader on hand-made headers: what it must answer, and where it must answer
+// "unknown" (so that the caller asks ffprobe) rather than a wrong codec or size.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/media/mkv_tracks.h"
+
+namespace mkv = korvessa::mkv;
+
+namespace {
+
+// One EBML element: its id (with its length marker, as written) and its payload; the size is
+// written as an eight-byte number.
+std::string el(std::uint32_t id, const std::string& payload) {
+  std::string out;
+  bool started = false;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto b = static_cast<char>((id >> shift) & 0xFF);
+    if (started || b != 0) {
+      out += b;
+      started = true;
+    }
+  }
+  out += '\x01';
+  const auto n = static_cast<std::uint64_t>(payload.size());
+  for (int shift = 48; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  return out + payload;
+}
+
+std::string uint_bytes(std::uint64_t v, int width) {
+  std::string out;
+  for (int i = width - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string track(int type, const std::string& codec, std::optional<std::string> width,
+                  std::optional<std::string> height) {
+  std::string video;
+  if (width) video += el(0xB0, *width);
+  if (height) video += el(0xBA, *height);
+  return el(0xAE, el(0x83, uint_bytes(static_cast<std::uint64_t>(type), 1)) + el(0x86, codec) +
+                      (type == 1 ? el(0xE0, video) : std::string()));
+}
+
+// A file's beginning: EBML header, a segment of unknown size (as while it is written), an Info
+// element and the track list.
+std::string file_with(const std::string& entries) {
+  const std::string header = el(0x1A45DFA3, el(0x4282, "matroska"));
+  const std::string segment_start = std::string("\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 12);
+  return header + segment_start + el(0x1549A966, el(0x2AD7B1, uint_bytes(1000000, 3))) +
+         el(0x1654AE6B, entries);
+}
+
+const std::string W1920 = uint_bytes(1920, 2);
+const std::string H1080 = uint_bytes(1080, 2);
+
+}  // namespace
+
+TEST(MkvTracks, TheFirstVideoTrackAnswersAndNothingElseDoes) {
+  struct Case {
+    const char* what;
+    std::string entries;
+    std::optional<mkv::VideoTrack> want;
+  };
+  const mkv::VideoTrack avc{"V_MPEG4/ISO/AVC", 1920, 1080};
+  const Case cases[] = {
+      {"audio first, then video", track(2, "A_AAC", {}, {}) + track(1, "V_MPEG4/ISO/AVC", W1920, H1080), avc},
+      {"two video tracks: the first", track(1, "V_MPEG4/ISO/AVC", W1920, H1080) +
+                                          track(1, "V_MPEGH/ISO/HEVC", uint_bytes(640, 2), uint_bytes(360, 2)),
+       avc},
+      // ffprobe would answer about the first video track: a later one must not stand in for it.
+      {"first video track without a width", track(1, "V_MPEGH/ISO/HEVC", {}, H1080) +
+                                                track(1, "V_MPEG4/ISO/AVC", W1920, H1080),
+       std::nullopt},
+      {"first video track without a codec", track(1, "", W1920, H1080) +
+                                                track(1, "V_MPEG4/ISO/AVC", W1920, H1080),
+       std::nullopt},
+      // A value too long for a size is no size, not its low bytes (0x1_0000_0780 is not 1920).
+      {"width of five bytes", track(1, "V_MPEG4/ISO/AVC", uint_bytes(0x100000780ull, 5), H1080),
+       std::nullopt},
+      {"width beyond an int", track(1, "V_MPEG4/ISO/AVC", uint_bytes(0x80000780ull, 4), H1080),
+       std::nullopt},
+      {"width of nine bytes", track(1, "V_MPEG4/ISO/AVC", std::string(1, '\0') + uint_bytes(1920, 8), H1080),
+       std::nullopt},
+      {"audio only", track(2, "A_AAC", {}, {}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = mkv::first_video_track(file_with(c.entries));
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->codec_id, c.want->codec_id);
+      EXPECT_EQ(got->width, c.want->width);
+      EXPECT_EQ(got->height, c.want->height);
+    }
+  }
+
+  // A video entry whose inner sizes run past it (a damaged entry) answers nothing, even when a
+  // whole video entry follows.
+  const std::string height_past_its_video = std::string("\xBA\x88", 2) + H1080;  // claims 8 bytes
+  const std::string damaged =
+      el(0xAE, el(0x83, uint_bytes(1, 1)) + el(0x86, "V_MPEGH/ISO/HEVC") +
+                   el(0xE0, el(0xB0, W1920) + height_past_its_video));
+  EXPECT_FALSE(mkv::first_video_track(file_with(damaged + track(1, "V_MPEG4/ISO/AVC", W1920, H1080))));
+}
+
+TEST(MkvTracks, CutOffOrScrambledHeadersNeverAnswerWrongly) {
+  const std::string whole =
+      file_with(track(2, "A_AAC", {}, {}) + track(1, "V_MPEG4/ISO/AVC", W1920, H1080));
+  const auto want = mkv::first_video_track(whole);
+  ASSERT_TRUE(want);
+  // Cut off anywhere: the track list is either whole, and read right, or not read at all.
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    const auto got = mkv::first_video_track(std::string_view(whole).substr(0, n));
+    EXPECT_FALSE(got) << "cut at " << n;
+  }
+  // Bytes damaged at random: whatever comes back comes back without a crash, and a size it gives
+  // is a size.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes = whole;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
+    if (const auto got = mkv::first_video_track(bytes)) {
+      EXPECT_GT(got->width, 0);
+      EXPECT_GT(got->height, 0);
+      EXPECT_FALSE(got->codec_id.empty());
+    }
+  }
+}
+
+TEST(MkvTracks, AFifoInPlaceOfARecordingAnswersNothingAtOnce) {
+  QTemporaryDir tmp;
+  const QString fifo = tmp.path() + "/2026-03-14-07-00-00.mkv";
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  auto answer = std::async(std::launch::async, [&] { return mkv::first_video_track(fifo); });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting for a writer";
+    QFile writer(fifo);  // let the reader go, so the test can end
+    EXPECT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.close();
+  }
+  EXPECT_FALSE(answer.get());
+}
