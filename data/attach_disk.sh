@@ -18,6 +18,10 @@
 # KORVESSA_FSTAB names another fstab (tests); pkexec clears the environment.
 
 set -u
+# Nothing from outside may cut the run off halfway (mounted without its fstab line): not the
+# program going away and closing the output pipe, not Ctrl+C or a hang-up of the terminal that
+# started it. A write to a closed pipe then just fails; the tools run below inherit the same.
+trap '' PIPE HUP INT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export LC_ALL=C
 umask 022

@@ -21,6 +21,10 @@
 # the program always edits /etc/fstab.
 
 set -u
+# Nothing from outside may cut the run off halfway (a wiped disk without its fstab line): not the
+# program going away and closing the output pipe, not Ctrl+C or a hang-up of the terminal that
+# started it. A write to a closed pipe then just fails; the tools run below inherit the same.
+trap '' PIPE HUP INT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export LC_ALL=C
 umask 022
@@ -107,7 +111,7 @@ while IFS= read -r dev; do
     run "Không tháo được $dev" umount -A -- "$dev"
   fi
 done < <(tac <<<"$devices")
-if lsblk -nlo TYPE -- "$DISK" | grep -qvxE 'disk|part|loop'; then
+if lsblk -nlo TYPE -- "$DISK" 2>/dev/null | grep -qvxE 'disk|part|loop'; then
   die 1 "$DISK đang được LVM, RAID hoặc mã hóa sử dụng – hãy gỡ chúng trước."
 fi
 

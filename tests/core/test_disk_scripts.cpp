@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -124,6 +125,20 @@ TEST(DiskScripts, RefuseBadArgumentsBeforeNeedingRoot) {
     EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
   }
   if (sys.isEmpty()) GTEST_SKIP() << "lsblk shows no disk holding / here: the system-disk refusal was not tried";
+}
+
+// The program may go away while a script runs and close its end of the output pipe: the script
+// goes on to its own end instead of dying at its next line of output, halfway through its work.
+TEST(DiskScripts, GoOnWhenTheirOutputIsGone) {
+  if (::geteuid() == 0 && !have("setpriv")) GTEST_SKIP() << "setpriv is needed to drop root for the refusals";
+  for (const char* name : {"format_disk.sh", "attach_disk.sh"}) {
+    SCOPED_TRACE(name);
+    // Too few arguments: the refusal line is the first write, after the reader has gone.
+    const Outcome o = run(unprivileged(
+        {"/bin/bash", "-c", "(sleep 0.5; exec /bin/bash \"$0\" only-one) | true; echo \"rc ${PIPESTATUS[0]}\"",
+         script(name)}));
+    EXPECT_TRUE(o.has("rc 2")) << u8(o.all);
+  }
 }
 
 // Root, a loop device, a mount namespace: the real thing, with nothing of it left on the machine.
@@ -244,3 +259,4 @@ TEST_F(DiskScriptsOnLoop, RefusalsThatNeedTheDevice) {
   EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
   EXPECT_EQ(run({"blkid", "-p", u8(loop)}).code, 2) << "the blank device was written to";
 }
+
