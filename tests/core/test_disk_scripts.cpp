@@ -260,3 +260,54 @@ TEST_F(DiskScriptsOnLoop, RefusalsThatNeedTheDevice) {
   EXPECT_EQ(run({"blkid", "-p", u8(loop)}).code, 2) << "the blank device was written to";
 }
 
+// The fstab lines of the file systems about to be wiped leave before the wipe, so a run that fails
+// afterwards leaves none waiting for a file system that is gone; a line whose UUID another device
+// carries too (a disk cloned from the system's) and every line of a system mount point stay.
+TEST_F(DiskScriptsOnLoop, FstabLosesTheOldLinesBeforeTheWipeAndKeepsTheSystemOnes) {
+  if (!have("partx")) GTEST_SKIP() << "partx is not installed";
+  const std::string own = "11111111-2222-3333-4444-555555555555";
+  const std::string cloned = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  // The disk: two partitions, one with a UUID of its own, one with the clone's; the clone beside.
+  ASSERT_EQ(run({"/bin/bash", "-c", "printf 'label: gpt\\n,100M,L\\n,,L\\n' | sfdisk -q " + u8(loop) +
+                                        " && partx -u " + u8(loop) + "; udevadm settle 2>/dev/null; true"})
+                .code,
+            0);
+  QStringList parts;
+  for (int i = 0; i < 50 && parts.size() < 2; ++i) {
+    parts.clear();
+    for (const QString& l : run({"lsblk", "-nlpo", "NAME,TYPE", u8(loop)}).lines)
+      if (l.simplified().endsWith(" part") && QFileInfo::exists(l.section(' ', 0, 0))) parts << l.section(' ', 0, 0);
+    if (parts.size() < 2) ::usleep(100000);
+  }
+  if (parts.size() < 2) GTEST_SKIP() << "the loop device shows no partitions here";
+  const std::string clone_image = u8(tmp.path() + "/clone.img");
+  ASSERT_EQ(run({"truncate", "-s", "20M", clone_image}).code, 0);
+  const Outcome c = run({"losetup", "-f", "--show", clone_image});
+  ASSERT_EQ(c.code, 0) << u8(c.all);
+  const std::string clone = u8(c.lines.first().trimmed());
+  struct Detach {
+    std::string dev;
+    ~Detach() { run({"losetup", "-d", dev}); }
+  } detach{clone};
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {u8(parts[0]), own}, {u8(parts[1]), cloned}, {clone, cloned}};
+  for (const auto& [dev, uuid] : made)
+    ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", "-U", uuid, dev}).code, 0) << dev;
+
+  const std::string lines = "UUID=" + cloned + " / ext4 defaults 0 1\n"
+                            "UUID=" + cloned + " /data ext4 defaults 0 2\n"
+                            "UUID=" + own + " /home ext4 defaults 0 2\n"
+                            "# UUID=" + own + " /mnt/old ext4 defaults 0 2\n";
+  korvessa::testing::write_file(tmp.path() + "/fstab", (
+                                                           "UUID=" + own + " /mnt/old ext4 defaults 0 2\n" + lines));
+  // The disk is mounted at the chosen mount point over a folder that is not empty: the run gets as
+  // far as mounting the new file system and fails there, after the wipe.
+  const QString fmt = test_data_dir() + "/format_disk.sh";
+  const Outcome f = in_namespace(
+      "mkdir -p /mnt/dvr7 && echo x > /mnt/dvr7/under && mount " + parts[0] + " /mnt/dvr7 || exit 98\n"
+      "bash '" + fmt + "' " + loop + " DVR7 /mnt/dvr7 0 0 ''\n");
+  ASSERT_TRUE(f.has("STEP 3")) << u8(f.all);
+  EXPECT_EQ(f.code, 1) << u8(f.all);
+  EXPECT_EQ(u8(fstab()), lines);
+}
+
