@@ -311,3 +311,15 @@ TEST_F(DiskScriptsOnLoop, FstabLosesTheOldLinesBeforeTheWipeAndKeepsTheSystemOne
   EXPECT_EQ(u8(fstab()), lines);
 }
 
+// Re-attaching a partition whose UUID the system's own fstab lines name (a clone of the system
+// disk) leaves those lines alone.
+TEST_F(DiskScriptsOnLoop, AttachKeepsTheSystemLinesOfAClonedUuid) {
+  const std::string uuid = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", "-U", uuid, u8(loop)}).code, 0);
+  const std::string system = "UUID=" + uuid + " / ext4 errors=remount-ro 0 1\n";
+  korvessa::testing::write_file(tmp.path() + "/fstab",
+                                (system + "UUID=" + uuid + " /mnt/dvr5 ext4 defaults 0 2\n"));
+  const Outcome a = in_namespace("bash '" + test_data_dir() + "/attach_disk.sh' " + loop + " /mnt/dvr5 0 0\n");
+  ASSERT_EQ(a.code, 0) << u8(a.all);
+  EXPECT_EQ(u8(fstab()), system + "UUID=" + uuid + " /mnt/dvr5 ext4 noatime,nofail,nosuid,nodev,noexec 0 2\n");
+}
