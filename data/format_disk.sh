@@ -152,6 +152,12 @@ done < <(tac <<<"$devices")
 if lsblk -nlo TYPE -- "$DISK" 2>/dev/null | grep -qvxE 'disk|part|loop'; then
   die 1 "$DISK đang được LVM, RAID hoặc mã hóa sử dụng – hãy gỡ chúng trước."
 fi
+# The disk may have been mounted at the mount point itself: the folder beneath must be free as
+# well, and that can only be seen now, still before anything is wiped.
+if [ -e "$MNT" ] || [ -L "$MNT" ]; then
+  [ -d "$MNT" ] && [ ! -L "$MNT" ] || die 2 "$MNT không phải là thư mục."
+  [ -z "$(ls -A -- "$MNT" 2>/dev/null)" ] || die 2 "Thư mục $MNT không trống – chọn điểm gắn khác."
+fi
 
 echo "STEP 2 Xóa dữ liệu cũ, tạo bảng phân vùng GPT"
 # The old file systems leave fstab before they are wiped: a run that fails from here on must not

@@ -300,15 +300,26 @@ TEST_F(DiskScriptsOnLoop, FstabLosesTheOldLinesBeforeTheWipeAndKeepsTheSystemOne
                             "# UUID=" + own + " /mnt/old ext4 defaults 0 2\n";
   korvessa::testing::write_file(tmp.path() + "/fstab", (
                                                            "UUID=" + own + " /mnt/old ext4 defaults 0 2\n" + lines));
-  // The disk is mounted at the chosen mount point over a folder that is not empty: the run gets as
-  // far as mounting the new file system and fails there, after the wipe.
+  // No folder can be made under a read-only /mnt: the run gets as far as mounting the new file
+  // system and fails there, after the wipe.
   const QString fmt = test_data_dir() + "/format_disk.sh";
-  const Outcome f = in_namespace(
-      "mkdir -p /mnt/dvr7 && echo x > /mnt/dvr7/under && mount " + parts[0] + " /mnt/dvr7 || exit 98\n"
-      "bash '" + fmt + "' " + loop + " DVR7 /mnt/dvr7 0 0 ''\n");
-  ASSERT_TRUE(f.has("STEP 3")) << u8(f.all);
+  const Outcome f = in_namespace("mount -o remount,ro /mnt || exit 98\n"
+                                 "bash '" + fmt + "' " + loop + " DVR7 /mnt/dvr7 0 0 ''\n");
+  ASSERT_TRUE(f.has("STEP 4")) << u8(f.all);
   EXPECT_EQ(f.code, 1) << u8(f.all);
   EXPECT_EQ(u8(fstab()), lines);
+}
+
+// A disk mounted at the chosen mount point over a folder that is not empty is refused before
+// anything is wiped (what lies beneath shows only once the disk is unmounted).
+TEST_F(DiskScriptsOnLoop, FolderBeneathTheDisksOwnMountIsCheckedBeforeTheWipe) {
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", u8(loop)}).code, 0);
+  const Outcome o = in_namespace(
+      "mkdir -p /mnt/dvr7 && echo x > /mnt/dvr7/under && mount " + loop + " /mnt/dvr7 || exit 98\n"
+      "bash '" + test_data_dir() + "/format_disk.sh' " + loop + " DVR7 /mnt/dvr7 0 0 ''\n");
+  EXPECT_EQ(o.code, 2) << u8(o.all);
+  EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
+  EXPECT_EQ(run({"blkid", "-p", "-s", "TYPE", "-o", "value", u8(loop)}).all.trimmed(), "ext4");
 }
 
 // Re-attaching a partition whose UUID the system's own fstab lines name (a clone of the system
