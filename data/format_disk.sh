@@ -77,6 +77,11 @@ while IFS= read -r m; do
   done
 done <<<"$mounts"
 
+# Volumes, mappings and arrays on the disk are refused before anything of it is unmounted.
+if lsblk -nlo TYPE -- "$DISK" 2>/dev/null | grep -qvxE 'disk|part|loop'; then
+  die 1 "$DISK đang được LVM, RAID hoặc mã hóa sử dụng – hãy gỡ chúng trước."
+fi
+
 IFS= read -r actual < <(lsblk -dno SERIAL -- "$DISK" 2>/dev/null)
 actual=${actual:-}
 actual=${actual#"${actual%%[![:space:]]*}"}
@@ -149,9 +154,6 @@ while IFS= read -r dev; do
     run "Không tháo được $dev" umount -A -- "$dev"
   fi
 done < <(tac <<<"$devices")
-if lsblk -nlo TYPE -- "$DISK" 2>/dev/null | grep -qvxE 'disk|part|loop'; then
-  die 1 "$DISK đang được LVM, RAID hoặc mã hóa sử dụng – hãy gỡ chúng trước."
-fi
 # The disk may have been mounted at the mount point itself: the folder beneath must be free as
 # well, and that can only be seen now, still before anything is wiped.
 if [ -e "$MNT" ] || [ -L "$MNT" ]; then

@@ -322,6 +322,28 @@ TEST_F(DiskScriptsOnLoop, FolderBeneathTheDisksOwnMountIsCheckedBeforeTheWipe) {
   EXPECT_EQ(run({"blkid", "-p", "-s", "TYPE", "-o", "value", u8(loop)}).all.trimmed(), "ext4");
 }
 
+// A disk that carries a device-mapper volume is refused with that volume still mounted: nothing of
+// it is unmounted for a run that is refused anyway.
+TEST_F(DiskScriptsOnLoop, VolumeOnTheDiskIsRefusedBeforeAnythingIsUnmounted) {
+  if (!have("dmsetup")) GTEST_SKIP() << "dmsetup is not installed";
+  const std::string name = "korvessa-test-" + std::to_string(::getpid());
+  if (run({"dmsetup", "create", name, "--table", "0 204800 linear " + u8(loop) + " 0"}).code != 0)
+    GTEST_SKIP() << "no device mapper here";
+  struct Remove {
+    std::string name;
+    ~Remove() { run({"dmsetup", "remove", name}); }
+  } remove{name};
+  const std::string volume = "/dev/mapper/" + name;
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", volume}).code, 0);
+  const Outcome o = in_namespace(
+      "mkdir -p /mnt/data && mount " + QString::fromStdString(volume) + " /mnt/data || exit 98\n"
+      "bash '" + test_data_dir() + "/format_disk.sh' " + loop + " DVR1 /mnt/dvr1 0 0 ''\n"
+      "rc=$?; findmnt -rn --mountpoint /mnt/data >/dev/null && echo 'TEST still mounted'; exit $rc\n");
+  EXPECT_EQ(o.code, 1) << u8(o.all);
+  EXPECT_TRUE(o.has("TEST still mounted")) << u8(o.all);
+  EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
+}
+
 // Re-attaching a partition whose UUID the system's own fstab lines name (a clone of the system
 // disk) leaves those lines alone.
 TEST_F(DiskScriptsOnLoop, AttachKeepsTheSystemLinesOfAClonedUuid) {
