@@ -18,6 +18,10 @@
 # KORVESSA_FSTAB names another fstab (tests); pkexec clears the environment.
 
 set -u
+# Nothing from outside may cut the run off halfway (mounted without its fstab line): not the
+# program going away and closing the output pipe, not Ctrl+C or a hang-up of the terminal that
+# started it. A write to a closed pipe then just fails; the tools run below inherit the same.
+trap '' PIPE HUP INT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export LC_ALL=C
 umask 022
@@ -96,9 +100,11 @@ fi
 echo "STEP 3 Ghi $FSTAB (gắn cố định theo UUID)"
 [ -e "$FSTAB" ] || : >"$FSTAB" || die 1 "Không tạo được $FSTAB."
 tmp="$FSTAB.korvessa.tmp"
-# Whole lines go: the entries of this mount point and of this file system.
-awk -v mnt="$MNT" -v uuid="$UUID" '
-  /^[[:space:]]*(#|$)/ { print; next }
+# Whole lines go: the entries of this mount point and of this file system. A line of a system
+# mount point stays whatever it names (a disk cloned from the system's carries its UUIDs).
+awk -v mnt="$MNT" -v uuid="$UUID" -v sys="${SYSTEM_MOUNTS[*]}" '
+  BEGIN { n = split(sys, s, " "); for (i = 1; i <= n; i++) keep[s[i]] = 1 }
+  /^[[:space:]]*(#|$)/ || ($2 in keep) { print; next }
   $2 == mnt || $1 == "UUID=" uuid { next }
   { print }
   END { print "UUID=" uuid " " mnt " ext4 '"$OPTIONS"' 0 2" }

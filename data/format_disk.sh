@@ -21,6 +21,10 @@
 # the program always edits /etc/fstab.
 
 set -u
+# Nothing from outside may cut the run off halfway (a wiped disk without its fstab line): not the
+# program going away and closing the output pipe, not Ctrl+C or a hang-up of the terminal that
+# started it. A write to a closed pipe then just fails; the tools run below inherit the same.
+trap '' PIPE HUP INT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export LC_ALL=C
 umask 022
@@ -73,6 +77,11 @@ while IFS= read -r m; do
   done
 done <<<"$mounts"
 
+# Volumes, mappings and arrays on the disk are refused before anything of it is unmounted.
+if lsblk -nlo TYPE -- "$DISK" 2>/dev/null | grep -qvxE 'disk|part|loop'; then
+  die 1 "$DISK đang được LVM, RAID hoặc mã hóa sử dụng – hãy gỡ chúng trước."
+fi
+
 IFS= read -r actual < <(lsblk -dno SERIAL -- "$DISK" 2>/dev/null)
 actual=${actual:-}
 actual=${actual#"${actual%%[![:space:]]*}"}
@@ -96,8 +105,46 @@ fi
 
 FSTAB=${KORVESSA_FSTAB:-/etc/fstab}
 
-# File systems of the old layout: their fstab entries go when the disk is wiped.
-old_uuids=$(lsblk -nlo UUID -- "$DISK" 2>/dev/null | sed '/^$/d')
+# File systems on the disk now, read from the devices themselves: their fstab lines go with them.
+# A UUID that a device elsewhere carries as well (a disk cloned from this machine's own) is not
+# theirs alone: its lines stay.
+old_uuids=""
+while IFS= read -r dev; do
+  [ -n "$dev" ] || continue
+  u=$(blkid -p -s UUID -o value -- "$dev" 2>/dev/null) || continue
+  [[ $u =~ ^[0-9A-Za-z-]+$ ]] || continue
+  elsewhere=$(blkid -c /dev/null -o device -t "UUID=$u" 2>/dev/null | grep -vxF -f <(sed '/^$/d' <<<"$devices"))
+  [ -z "$elsewhere" ] || continue
+  old_uuids+="$u"$'\n'
+done <<<"$devices"
+
+# Rewrites FSTAB without the lines of the file systems in old_uuids and, given a new line, without
+# the lines of MNT and with the new line at the end. Whole lines go; comments, every line of a
+# system mount point and all else stay as they are. The first rewrite keeps the original as .bak.
+backed_up=0
+rewrite_fstab() {
+  local add=${1:-} tmp="$FSTAB.korvessa.tmp"
+  [ -e "$FSTAB" ] || : >"$FSTAB" || die 1 "Không tạo được $FSTAB."
+  awk -v mnt="$MNT" -v add="$add" -v old="$old_uuids" -v sys="${SYSTEM_MOUNTS[*]}" '
+    BEGIN {
+      n = split(old, o, "\n"); for (i = 1; i <= n; i++) if (o[i] != "") gone["UUID=" o[i]] = 1
+      n = split(sys, s, " "); for (i = 1; i <= n; i++) keep[s[i]] = 1
+    }
+    /^[[:space:]]*(#|$)/ || ($2 in keep) { print; next }
+    ($1 in gone) || (add != "" && $2 == mnt) { next }
+    { print }
+    END { if (add != "") print add }
+  ' "$FSTAB" >"$tmp" || die 1 "Không ghi được $tmp."
+  chmod 644 "$tmp" && sync -- "$tmp" || die 1 "Không ghi được $tmp."
+  if [ "$backed_up" -eq 0 ]; then
+    cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" || die 1 "Không ghi được $FSTAB.korvessa.bak."
+    backed_up=1
+  fi
+  mv -f -- "$tmp" "$FSTAB" || die 1 "Không ghi được $FSTAB."
+  if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    systemctl daemon-reload >/dev/null 2>&1 || echo "INFO systemd chưa đọc lại fstab (không ảnh hưởng lần gắn này)."
+  fi
+}
 
 # Unmount, children first (lsblk lists parents before children).
 while IFS= read -r dev; do
@@ -107,11 +154,20 @@ while IFS= read -r dev; do
     run "Không tháo được $dev" umount -A -- "$dev"
   fi
 done < <(tac <<<"$devices")
-if lsblk -nlo TYPE -- "$DISK" | grep -qvxE 'disk|part|loop'; then
-  die 1 "$DISK đang được LVM, RAID hoặc mã hóa sử dụng – hãy gỡ chúng trước."
+# The disk may have been mounted at the mount point itself: the folder beneath must be free as
+# well, and that can only be seen now, still before anything is wiped.
+if [ -e "$MNT" ] || [ -L "$MNT" ]; then
+  [ -d "$MNT" ] && [ ! -L "$MNT" ] || die 2 "$MNT không phải là thư mục."
+  [ -z "$(ls -A -- "$MNT" 2>/dev/null)" ] || die 2 "Thư mục $MNT không trống – chọn điểm gắn khác."
 fi
 
 echo "STEP 2 Xóa dữ liệu cũ, tạo bảng phân vùng GPT"
+# The old file systems leave fstab before they are wiped: a run that fails from here on must not
+# leave a line that holds up the next start waiting for a file system that is gone.
+if [ -n "$old_uuids" ]; then
+  echo "INFO Bỏ các dòng của ổ cũ khỏi $FSTAB"
+  rewrite_fstab
+fi
 while IFS= read -r dev; do
   [[ -n $dev && $dev != "$DISK" ]] && run "Không xóa được chữ ký trên $dev" wipefs -a -q -- "$dev"
 done < <(tac <<<"$devices")
@@ -144,21 +200,8 @@ run "Không tạo được $MNT" mkdir -p -- "$MNT"
 run "Không gắn được $PART" mount -t ext4 -o "$OPTIONS" -- "$PART" "$MNT"
 
 echo "STEP 5 Ghi $FSTAB (gắn cố định theo UUID)"
-[ -e "$FSTAB" ] || : >"$FSTAB" || die 1 "Không tạo được $FSTAB."
-tmp="$FSTAB.korvessa.tmp"
-# Whole lines go: the entries of this mount point, of the new file system and of the old ones.
-awk -v mnt="$MNT" -v uuid="$UUID" -v old="$old_uuids" '
-  BEGIN { n = split(old, o, "\n"); for (i = 1; i <= n; i++) gone["UUID=" o[i]] = 1; gone["UUID=" uuid] = 1 }
-  /^[[:space:]]*(#|$)/ { print; next }
-  $2 == mnt || ($1 in gone) { next }
-  { print }
-  END { print "UUID=" uuid " " mnt " ext4 '"$OPTIONS"' 0 2" }
-' "$FSTAB" >"$tmp" || die 1 "Không ghi được $tmp."
-chmod 644 "$tmp" && sync -- "$tmp" && cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" && mv -f -- "$tmp" "$FSTAB" ||
-  die 1 "Không ghi được $FSTAB."
-if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
-  systemctl daemon-reload >/dev/null 2>&1 || echo "INFO systemd chưa đọc lại fstab (không ảnh hưởng lần gắn này)."
-fi
+old_uuids+="$UUID"$'\n'
+rewrite_fstab "UUID=$UUID $MNT ext4 $OPTIONS 0 2"
 
 echo "STEP 6 Tạo thư mục bản ghi $MNT/DVR"
 run "Không tạo được $MNT/DVR" mkdir -p -- "$MNT/DVR"

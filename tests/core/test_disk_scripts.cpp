@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -124,6 +125,20 @@ TEST(DiskScripts, RefuseBadArgumentsBeforeNeedingRoot) {
     EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
   }
   if (sys.isEmpty()) GTEST_SKIP() << "lsblk shows no disk holding / here: the system-disk refusal was not tried";
+}
+
+// The program may go away while a script runs and close its end of the output pipe: the script
+// goes on to its own end instead of dying at its next line of output, halfway through its work.
+TEST(DiskScripts, GoOnWhenTheirOutputIsGone) {
+  if (::geteuid() == 0 && !have("setpriv")) GTEST_SKIP() << "setpriv is needed to drop root for the refusals";
+  for (const char* name : {"format_disk.sh", "attach_disk.sh"}) {
+    SCOPED_TRACE(name);
+    // Too few arguments: the refusal line is the first write, after the reader has gone.
+    const Outcome o = run(unprivileged(
+        {"/bin/bash", "-c", "(sleep 0.5; exec /bin/bash \"$0\" only-one) | true; echo \"rc ${PIPESTATUS[0]}\"",
+         script(name)}));
+    EXPECT_TRUE(o.has("rc 2")) << u8(o.all);
+  }
 }
 
 // Root, a loop device, a mount namespace: the real thing, with nothing of it left on the machine.
@@ -243,4 +258,101 @@ TEST_F(DiskScriptsOnLoop, RefusalsThatNeedTheDevice) {
   EXPECT_TRUE(o.has("keep"));
   EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
   EXPECT_EQ(run({"blkid", "-p", u8(loop)}).code, 2) << "the blank device was written to";
+}
+
+// The fstab lines of the file systems about to be wiped leave before the wipe, so a run that fails
+// afterwards leaves none waiting for a file system that is gone; a line whose UUID another device
+// carries too (a disk cloned from the system's) and every line of a system mount point stay.
+TEST_F(DiskScriptsOnLoop, FstabLosesTheOldLinesBeforeTheWipeAndKeepsTheSystemOnes) {
+  if (!have("partx")) GTEST_SKIP() << "partx is not installed";
+  const std::string own = "11111111-2222-3333-4444-555555555555";
+  const std::string cloned = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  // The disk: two partitions, one with a UUID of its own, one with the clone's; the clone beside.
+  ASSERT_EQ(run({"/bin/bash", "-c", "printf 'label: gpt\\n,100M,L\\n,,L\\n' | sfdisk -q " + u8(loop) +
+                                        " && partx -u " + u8(loop) + "; udevadm settle 2>/dev/null; true"})
+                .code,
+            0);
+  QStringList parts;
+  for (int i = 0; i < 50 && parts.size() < 2; ++i) {
+    parts.clear();
+    for (const QString& l : run({"lsblk", "-nlpo", "NAME,TYPE", u8(loop)}).lines)
+      if (l.simplified().endsWith(" part") && QFileInfo::exists(l.section(' ', 0, 0))) parts << l.section(' ', 0, 0);
+    if (parts.size() < 2) ::usleep(100000);
+  }
+  if (parts.size() < 2) GTEST_SKIP() << "the loop device shows no partitions here";
+  const std::string clone_image = u8(tmp.path() + "/clone.img");
+  ASSERT_EQ(run({"truncate", "-s", "20M", clone_image}).code, 0);
+  const Outcome c = run({"losetup", "-f", "--show", clone_image});
+  ASSERT_EQ(c.code, 0) << u8(c.all);
+  const std::string clone = u8(c.lines.first().trimmed());
+  struct Detach {
+    std::string dev;
+    ~Detach() { run({"losetup", "-d", dev}); }
+  } detach{clone};
+  const std::vector<std::pair<std::string, std::string>> made = {
+      {u8(parts[0]), own}, {u8(parts[1]), cloned}, {clone, cloned}};
+  for (const auto& [dev, uuid] : made)
+    ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", "-U", uuid, dev}).code, 0) << dev;
+
+  const std::string lines = "UUID=" + cloned + " / ext4 defaults 0 1\n"
+                            "UUID=" + cloned + " /data ext4 defaults 0 2\n"
+                            "UUID=" + own + " /home ext4 defaults 0 2\n"
+                            "# UUID=" + own + " /mnt/old ext4 defaults 0 2\n";
+  korvessa::testing::write_file(tmp.path() + "/fstab", (
+                                                           "UUID=" + own + " /mnt/old ext4 defaults 0 2\n" + lines));
+  // No folder can be made under a read-only /mnt: the run gets as far as mounting the new file
+  // system and fails there, after the wipe.
+  const QString fmt = test_data_dir() + "/format_disk.sh";
+  const Outcome f = in_namespace("mount -o remount,ro /mnt || exit 98\n"
+                                 "bash '" + fmt + "' " + loop + " DVR7 /mnt/dvr7 0 0 ''\n");
+  ASSERT_TRUE(f.has("STEP 4")) << u8(f.all);
+  EXPECT_EQ(f.code, 1) << u8(f.all);
+  EXPECT_EQ(u8(fstab()), lines);
+}
+
+// A disk mounted at the chosen mount point over a folder that is not empty is refused before
+// anything is wiped (what lies beneath shows only once the disk is unmounted).
+TEST_F(DiskScriptsOnLoop, FolderBeneathTheDisksOwnMountIsCheckedBeforeTheWipe) {
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", u8(loop)}).code, 0);
+  const Outcome o = in_namespace(
+      "mkdir -p /mnt/dvr7 && echo x > /mnt/dvr7/under && mount " + loop + " /mnt/dvr7 || exit 98\n"
+      "bash '" + test_data_dir() + "/format_disk.sh' " + loop + " DVR7 /mnt/dvr7 0 0 ''\n");
+  EXPECT_EQ(o.code, 2) << u8(o.all);
+  EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
+  EXPECT_EQ(run({"blkid", "-p", "-s", "TYPE", "-o", "value", u8(loop)}).all.trimmed(), "ext4");
+}
+
+// A disk that carries a device-mapper volume is refused with that volume still mounted: nothing of
+// it is unmounted for a run that is refused anyway.
+TEST_F(DiskScriptsOnLoop, VolumeOnTheDiskIsRefusedBeforeAnythingIsUnmounted) {
+  if (!have("dmsetup")) GTEST_SKIP() << "dmsetup is not installed";
+  const std::string name = "korvessa-test-" + std::to_string(::getpid());
+  if (run({"dmsetup", "create", name, "--table", "0 204800 linear " + u8(loop) + " 0"}).code != 0)
+    GTEST_SKIP() << "no device mapper here";
+  struct Remove {
+    std::string name;
+    ~Remove() { run({"dmsetup", "remove", name}); }
+  } remove{name};
+  const std::string volume = "/dev/mapper/" + name;
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", volume}).code, 0);
+  const Outcome o = in_namespace(
+      "mkdir -p /mnt/data && mount " + QString::fromStdString(volume) + " /mnt/data || exit 98\n"
+      "bash '" + test_data_dir() + "/format_disk.sh' " + loop + " DVR1 /mnt/dvr1 0 0 ''\n"
+      "rc=$?; findmnt -rn --mountpoint /mnt/data >/dev/null && echo 'TEST still mounted'; exit $rc\n");
+  EXPECT_EQ(o.code, 1) << u8(o.all);
+  EXPECT_TRUE(o.has("TEST still mounted")) << u8(o.all);
+  EXPECT_FALSE(o.has("STEP 2")) << u8(o.all);
+}
+
+// Re-attaching a partition whose UUID the system's own fstab lines name (a clone of the system
+// disk) leaves those lines alone.
+TEST_F(DiskScriptsOnLoop, AttachKeepsTheSystemLinesOfAClonedUuid) {
+  const std::string uuid = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", "-U", uuid, u8(loop)}).code, 0);
+  const std::string system = "UUID=" + uuid + " / ext4 errors=remount-ro 0 1\n";
+  korvessa::testing::write_file(tmp.path() + "/fstab",
+                                (system + "UUID=" + uuid + " /mnt/dvr5 ext4 defaults 0 2\n"));
+  const Outcome a = in_namespace("bash '" + test_data_dir() + "/attach_disk.sh' " + loop + " /mnt/dvr5 0 0\n");
+  ASSERT_EQ(a.code, 0) << u8(a.all);
+  EXPECT_EQ(u8(fstab()), system + "UUID=" + uuid + " /mnt/dvr5 ext4 noatime,nofail,nosuid,nodev,noexec 0 2\n");
 }
