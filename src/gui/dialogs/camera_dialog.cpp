@@ -174,6 +174,8 @@ void CameraDialog::build_form(const Camera& start) {
   preview->setObjectName(QStringLiteral("UrlPreview"));
   preview->setWordWrap(true);
   preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Addresses and the texts below come from cameras and ffprobe: never read as markup.
+  preview->setTextFormat(Qt::PlainText);
   form->addRow(QStringLiteral("Địa chỉ luồng:"), preview);
   note = hint_label();
   form->addRow(QString(), note);
@@ -245,6 +247,7 @@ void CameraDialog::build_form(const Camera& start) {
   test_btn = new QPushButton(QStringLiteral("Kiểm tra kết nối"), this);
   test_result = new QLabel(this);
   test_result->setWordWrap(true);
+  test_result->setTextFormat(Qt::PlainText);
   buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("Lưu"));
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Hủy"));

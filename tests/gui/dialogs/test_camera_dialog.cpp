@@ -549,6 +549,9 @@ TEST_F(CameraDialogNetwork, OnvifFetch) {
       {{{"p1", "Main", "file:///etc/passwd"}}, "", before_main, before_sub, "", "Camera không trả về địa chỉ luồng RTSP nào."},
       {{{"p1", "Main", "rtsp://127.0.0.1/a"}}, "wrong", before_main, before_sub, "",
        "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
+      // A profile name the camera writes as markup is shown as the characters it is.
+      {{{"p1", "&lt;h1&gt;Main&lt;br&gt;&lt;br&gt;X&lt;/h1&gt;", "rtsp://127.0.0.1/a"}}, "", "rtsp://127.0.0.1/a", "",
+       "Tìm thấy 1 luồng: <h1>Main<br><br>X</h1>", ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.main.toStdString());
@@ -573,6 +576,10 @@ TEST_F(CameraDialogNetwork, OnvifFetch) {
     EXPECT_EQ(d->main_url->text(), k.main);
     EXPECT_EQ(d->sub_url->text(), k.sub);
     EXPECT_EQ(d->test_result->text(), k.result);
+    QLabel plain(k.result);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    EXPECT_EQ(d->test_result->sizeHint(), plain.sizeHint());
     if (k.warning.isEmpty()) {
       EXPECT_TRUE(prompts->boxes.empty());
     } else {
