@@ -16,19 +16,19 @@
 namespace korvessa::testing {
 
 QStringList write_recordings(const QString& root, int number, Tier tier, wall::LocalTime start,
-                             int count, int seconds, const ClipSpec& spec) {
+                             int count, int seconds, const ClipShape& shape) {
   QTemporaryDir work;
-  const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+  const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
   std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                spec.source.toStdString() + (spec.source.contains(u'=') ? ":" : "=") + "size=" + size + ":rate=10"};
-  if (spec.audio) {
+                                shape.source.toStdString() + (shape.source.contains(u'=') ? ":" : "=") + "size=" + size + ":rate=10"};
+  if (shape.audio) {
     argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000"});
   }
   argv.insert(argv.end(), {"-t", std::to_string(count * seconds), "-map", "0:v"});
-  if (spec.audio) argv.insert(argv.end(), {"-map", "1:a", "-c:a", "aac"});
-  argv.insert(argv.end(), {"-c:v", spec.encoder.toStdString(), "-pix_fmt", "yuv420p", "-g", "10",
+  if (shape.audio) argv.insert(argv.end(), {"-map", "1:a", "-c:a", "aac"});
+  argv.insert(argv.end(), {"-c:v", shape.encoder.toStdString(), "-pix_fmt", "yuv420p", "-g", "10",
                            "-force_key_frames", "expr:gte(t,n_forced*1)"});
-  if (spec.encoder == u"libx265") {
+  if (shape.encoder == u"libx265") {
     argv.insert(argv.end(), {"-x265-params", "keyint=10:min-keyint=10:log-level=error"});
   } else {
     argv.insert(argv.end(), {"-preset", "ultrafast"});

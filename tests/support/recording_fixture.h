@@ -10,7 +10,7 @@ namespace korvessa::testing {
 
 // What the recording files of a fixture hold. Key frames fall on every whole second, as a camera
 // with a one-second GOP sends them, so stream-copy cuts land exactly on the asked times.
-struct ClipSpec {
+struct ClipShape {
   int width = 320;
   int height = 240;
   QString encoder = QStringLiteral("libx264");  // or "libx265"
@@ -25,6 +25,6 @@ struct ClipSpec {
 // named and dated the way the catalogue reads them (name = start, modification time = end).
 // Returns their paths in order. Throws std::runtime_error when ffmpeg fails.
 QStringList write_recordings(const QString& root, int number, Tier tier, wall::LocalTime start,
-                             int count, int seconds, const ClipSpec& spec = {});
+                             int count, int seconds, const ClipShape& shape = {});
 
 }  // namespace korvessa::testing

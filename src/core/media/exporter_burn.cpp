@@ -16,7 +16,7 @@ namespace korvessa::exporting {
 
 namespace {
 
-struct Part {
+struct EncodedPart {
   QString file;
   Piece piece;
 };
@@ -64,7 +64,7 @@ QStringList Exporter::burn_in(const QString& tmp) {
   bool use_vaapi =
       !vaapi_dev.isEmpty() && ::access(fileio::path_bytes(vaapi_dev).c_str(), F_OK) == 0;
 
-  std::vector<Part> parts;
+  std::vector<EncodedPart> parts;
   double S = 0;
   const int N = static_cast<int>(pieces_.size());
   for (int i = 0; i < N; ++i) {
@@ -129,18 +129,18 @@ QStringList Exporter::burn_in(const QString& tmp) {
         notes_ << QStringLiteral("Không dùng được chip đồ họa – mã hóa bằng CPU (chậm hơn)");
       }
     }
-    parts.push_back(Part{part, p});
+    parts.push_back(EncodedPart{part, p});
     S += p.duration;
   }
 
-  const auto gs = groups<Part>(
-      parts, [](const Part& x) { return size_on_disk(x.file); }, limit_);
+  const auto gs = groups<EncodedPart>(
+      parts, [](const EncodedPart& x) { return size_on_disk(x.file); }, limit_);
   const int m = static_cast<int>(gs.size());
   for (int j = 0; j < m; ++j) {
     const auto& g = gs[static_cast<std::size_t>(j)];
     std::vector<Piece> group_pieces;
     std::vector<JoinEntry> entries;
-    for (const Part& x : g) {
+    for (const EncodedPart& x : g) {
       group_pieces.push_back(x.piece);
       entries.push_back(JoinEntry{x.file, std::nullopt, std::nullopt});
     }

@@ -19,7 +19,7 @@ namespace ex = korvessa::exporting;
 namespace wall = korvessa::wall;
 namespace proc = korvessa::process;
 using korvessa::Tier;
-using korvessa::testing::ClipSpec;
+using korvessa::testing::ClipShape;
 using korvessa::testing::probe_duration;
 using korvessa::testing::write_recordings;
 using wall::LocalTime;
@@ -72,7 +72,7 @@ struct MidnightTree {
   QString dest = tmp.path() + "/out";
   MidnightTree() {
     write_recordings(root, 1, Tier::main, at(DAY, 23, 59, 30), 6, 10);
-    write_recordings(root, 1, Tier::sub, at(DAY, 23, 59, 30), 6, 10, ClipSpec{160, 120});
+    write_recordings(root, 1, Tier::sub, at(DAY, 23, 59, 30), 6, 10, ClipShape{160, 120});
     QFile::remove(root + "/" + DAY.addDays(1).toString(Qt::ISODate) + "/CAM01/" +
                   DAY.addDays(1).toString("yyyy-MM-dd") + "-00-00-00-01.mkv");
   }
@@ -139,9 +139,9 @@ TEST(ExportFfmpeg, CodecOrSizeChangeMidRangeGivesSeparatePlayableOutputs) {
   QTemporaryDir tmp;
   const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
   write_recordings(root, 2, Tier::main, at(DAY, 10, 0, 0), 2, 10);
-  write_recordings(root, 2, Tier::main, at(DAY, 10, 0, 20), 2, 10, ClipSpec{352, 288});
+  write_recordings(root, 2, Tier::main, at(DAY, 10, 0, 20), 2, 10, ClipShape{352, 288});
   if (hevc) {
-    ClipSpec h{352, 288, "libx265"};
+    ClipShape h{352, 288, "libx265"};
     write_recordings(root, 2, Tier::main, at(DAY, 10, 0, 40), 2, 10, h);
   }
   const LocalTime from = at(DAY, 10, 0, 0), to = at(DAY, 10, 1, 0);
@@ -253,7 +253,7 @@ TEST(ExportFfmpeg, TimeDrawnInIsTheFileNameTimePlusTheOffsetAndHolesDoNotShiftIt
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   QTemporaryDir tmp;
   const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
-  ClipSpec flat;
+  ClipShape flat;
   flat.source = "color=c=0x808080";
   write_recordings(root, 4, Tier::main, at(DAY, 14, 5, 0), 1, 10, flat);
   // After a 20-second hole, a file without sound.
@@ -293,7 +293,7 @@ TEST(ExportFfmpeg, TimeDrawnInKeepsSoundAndScalesSubPiecesToTheMainSize) {
   QTemporaryDir tmp;
   const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
   write_recordings(root, 5, Tier::main, at(DAY, 9, 0, 0), 1, 10);
-  write_recordings(root, 5, Tier::sub, at(DAY, 9, 0, 0), 2, 10, ClipSpec{160, 120});
+  write_recordings(root, 5, Tier::sub, at(DAY, 9, 0, 0), 2, 10, ClipShape{160, 120});
   qputenv("KORVESSA_HWDEC", "no");
   const LocalTime from = at(DAY, 9, 0, 0), to = at(DAY, 9, 0, 20);
   const auto pieces = ex::plan({root}, 5, from, to);
@@ -328,11 +328,11 @@ TEST(ExportFfmpeg, TimeDrawnInOnFatSplitsByTheEncodedSizes) {
 TEST(ExportFfmpeg, MatroskaHeaderGivesTheCodecAndSizeFfprobeGives) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   QTemporaryDir tmp;
-  std::vector<ClipSpec> specs = {ClipSpec{320, 240}, ClipSpec{176, 144, "libx264", false}};
-  if (have_encoder("libx265")) specs.push_back(ClipSpec{352, 288, "libx265"});
+  std::vector<ClipShape> shapes = {ClipShape{320, 240}, ClipShape{176, 144, "libx264", false}};
+  if (have_encoder("libx265")) shapes.push_back(ClipShape{352, 288, "libx265"});
   int cam = 1;
-  for (const ClipSpec& spec : specs) {
-    const QString f = write_recordings(tmp.path(), cam++, Tier::main, at(DAY, 7, 0, 0), 1, 2, spec)[0];
+  for (const ClipShape& shape : shapes) {
+    const QString f = write_recordings(tmp.path(), cam++, Tier::main, at(DAY, 7, 0, 0), 1, 2, shape)[0];
     const QString ffprobe_says = trimmed(probe(f, "v:0", "stream=codec_name,width,height"));
     const ex::VideoInfo v = ex::probe_video(f);
     EXPECT_EQ(QString("%1,%2,%3").arg(v.codec).arg(v.width).arg(v.height), ffprobe_says);

@@ -71,10 +71,10 @@ LocalTime whole_seconds_ago(int seconds) {
 // pattern.
 void record_fixture(const QString& root, int number, LocalTime start, int count, int seconds,
                     int width = 320, int height = 240) {
-  testing::ClipSpec spec;
-  spec.width = width;
-  spec.height = height;
-  testing::write_recordings(root, number, Tier::main, start, count, seconds, spec);
+  testing::ClipShape shape;
+  shape.width = width;
+  shape.height = height;
+  testing::write_recordings(root, number, Tier::main, start, count, seconds, shape);
 }
 
 // Removable drives for the dialog: folders under a private media base, listed by a private
