@@ -2,6 +2,7 @@
 // ffmpeg wrote into the recording tree. Runs only on an X display (ctest starts it under
 // xvfb-run); elsewhere it skips. Screenshots are kept in <build>/playback-screens for a look.
 #include <gtest/gtest.h>
+
 #include <utime.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QToolButton>
 #include <QThread>
 #include <functional>
+#include <memory>
 
 #include "core/base/fileio.h"
 #include "core/base/process.h"
@@ -89,6 +91,19 @@ class PlaybackOnX11 : public ::testing::Test {
       }
     return sum / (3.0 * x.width() * x.height());
   }
+  // The screen at 1366x768, shown and activated, its list holding the two cameras; null when it
+  // never showed.
+  std::unique_ptr<PlaybackView> open_screen() {
+    PlaybackEnv env;
+    env.clock = &clock;
+    auto view = std::make_unique<PlaybackView>(config, env);
+    view->setGeometry(0, 0, 1366, 768);
+    view->show();
+    if (!pump_until([&] { return view->isVisible(); }, 5)) return nullptr;
+    view->activate();
+    pump_until([&] { return view->camera_list()->count() == 2; }, 5);
+    return view;
+  }
   void shoot(QWidget& w, const QString& name) {
     QDir().mkpath(screens);
     QScreen* screen = w.screen();
@@ -105,14 +120,9 @@ TEST_F(PlaybackOnX11, TwoCamerasPlayInStepAcrossAFileBoundary) {
   record(1, at(8, 0, 0), 10, "testsrc");
   record(1, at(8, 0, 10), 20, "testsrc2");
   record(2, at(8, 0, 0), 30, "smptebars");
-  PlaybackEnv env;
-  env.clock = &clock;
-  PlaybackView view(config, env);
-  view.resize(1366, 768);
-  view.show();
-  ASSERT_TRUE(pump_until([&] { return view.isVisible(); }, 5));
-  view.activate();
-  pump_until([&] { return view.camera_list()->count() == 2; }, 5);
+  const std::unique_ptr<PlaybackView> screen = open_screen();
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
   view.open_at({1, 2}, at(8, 0, 6));
   PlaybackTile* a = view.tiles()[0];
   PlaybackTile* b = view.tiles()[1];
@@ -138,14 +148,9 @@ TEST_F(PlaybackOnX11, ASeekShowsTheFilesFrameAndTheSubFillsADeletedMainFile) {
   const QString first = record(1, at(8, 0, 0), 10, "testsrc");
   record(1, at(8, 0, 0), 30, "smptebars", Tier::sub);  // the main file of 08:00:10 was deleted
   record(1, at(8, 0, 20), 10, "testsrc2");
-  PlaybackEnv env;
-  env.clock = &clock;
-  PlaybackView view(config, env);
-  view.resize(1366, 768);
-  view.show();
-  ASSERT_TRUE(pump_until([&] { return view.isVisible(); }, 5));
-  view.activate();
-  pump_until([&] { return view.camera_list()->count() == 2; }, 5);
+  const std::unique_ptr<PlaybackView> screen = open_screen();
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
   view.open_at({1}, at(8, 0, 5));
   view.set_playing(false);
   PlaybackTile* tile = view.tiles()[0];
@@ -195,14 +200,9 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
   add(1, at(8, 0, 22), at(8, 1, 27), "motion", QString());  // its grab failed
 
   gui::load_theme(*qApp, "modern");
-  PlaybackEnv env;
-  env.clock = &clock;
-  PlaybackView view(config, env);
-  view.setGeometry(0, 0, 1366, 768);
-  view.show();
-  ASSERT_TRUE(pump_until([&] { return view.isVisible(); }, 5));
-  view.activate();
-  pump_until([&] { return view.camera_list()->count() == 2; }, 5);
+  const std::unique_ptr<PlaybackView> screen = open_screen();
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
   view.open_at({1, 2}, at(8, 0, 2));
   view.findChild<QToolButton*>("EventsToggle")->setChecked(true);
   EventPanel* panel = view.event_panel();
