@@ -114,7 +114,6 @@ class DiskDialog : public QDialog {
   void launch();
   void on_line(const QString& raw);
   void on_finished(const process::ExitStatus& status);
-  void end_run();
   void restart_service();
   // Stale extra locations of the run's disk: repointed to `folder` or removed, as the operator
   // says. True when one was repointed there.
