@@ -23,7 +23,7 @@
 
 #include "core/base/local_time.h"
 #include "core/base/numfmt.h"
-#include "gui/dialogs/ptz_standin.h"
+#include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/branding.h"
 

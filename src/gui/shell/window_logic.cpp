@@ -9,7 +9,7 @@
 #include "core/base/fileio.h"
 #include "core/base/numfmt.h"
 #include "core/media/streams.h"
-#include "gui/dialogs/accounts_standin.h"
+#include "core/model/accounts.h"
 
 namespace korvessa::gui::window {
 

@@ -1,0 +1,298 @@
+// The export dialog: construction, the destination row and the estimate. The run, its buttons
+// and closing are in export_run.cpp.
+#include "gui/export/export_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/base/local_time.h"
+#include "core/storage/locations.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/export/export_texts.h"
+
+namespace korvessa::gui {
+
+namespace {
+
+constexpr int DRIVE_POLL_MS = 3000;
+const QString EDIT_FORMAT = QStringLiteral("dd/MM/yyyy  HH:mm:ss");
+
+// The mount points of `drives` as text, in order: what the poll compares.
+QStringList drive_signature(const std::vector<removable::Drive>& drives) {
+  QStringList sig;
+  for (const auto& d : drives) sig << d.path;
+  return sig;
+}
+
+}  // namespace
+
+QString ExportDialog::local_dir() {
+  return QDir(QDir::homePath()).filePath(QStringLiteral("Videos/Korvessa"));
+}
+
+ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbers,
+                           const QDateTime& start, const QDateTime& end, QWidget* parent,
+                           std::shared_ptr<Prompter> prompter)
+    : QDialog(parent),
+      config_(config),
+      prompter_(prompter ? std::move(prompter) : qt_prompter()) {
+  // Handlers connected below stay quiet until every widget exists: the lists and editors are
+  // filled before their signals are connected, and the estimate first runs at the end.
+  setWindowTitle(QStringLiteral("Xuất đoạn video"));
+  setMinimumWidth(560);
+
+  auto slot = [this](const char* what, void (ExportDialog::*fn)()) {
+    return [this, what, fn] { guarded(what, [&] { (this->*fn)(); }); };
+  };
+
+  cam_list_ = new QListWidget(this);
+  cam_list_->setMinimumHeight(110);
+  cam_list_->setMaximumHeight(150);
+  for (const auto& cam : config_.cameras) {
+    auto* item = new QListWidgetItem(cam->display_name(), cam_list_);
+    item->setData(Qt::UserRole, cam->number);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    const bool ticked = std::find(numbers.begin(), numbers.end(), cam->number) != numbers.end();
+    item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+  }
+  connect(cam_list_, &QListWidget::itemChanged, this, slot("export estimate", &ExportDialog::update_info));
+
+  from_edit_ = new QDateTimeEdit(start, this);
+  to_edit_ = new QDateTimeEdit(end, this);
+  for (auto* edit : {from_edit_, to_edit_}) {
+    edit->setDisplayFormat(EDIT_FORMAT);
+    edit->setCalendarPopup(true);
+  }
+  for (auto* edit : {from_edit_, to_edit_}) {
+    // A value beyond the maximum is pulled down to it here, before the signal is connected.
+    edit->setMaximumDateTime(QDateTime::currentDateTime());
+    connect(edit, &QDateTimeEdit::dateTimeChanged, this, slot("export estimate", &ExportDialog::update_info));
+  }
+
+  dest_combo_ = new QComboBox(this);
+  connect(dest_combo_, &QComboBox::currentIndexChanged, this,
+          slot("export destination", &ExportDialog::dest_changed));
+  auto* refresh = new QToolButton(this);
+  refresh->setText(QStringLiteral("⟳"));
+  refresh->setToolTip(QStringLiteral("Tìm lại USB vừa cắm"));
+  connect(refresh, &QToolButton::clicked, this,
+          slot("export destinations", &ExportDialog::fill_destinations));
+  auto* dest_row = new QHBoxLayout;
+  dest_row->addWidget(dest_combo_, 1);
+  dest_row->addWidget(refresh);
+
+  burn_ = new QCheckBox(QStringLiteral("Chèn ngày giờ vào hình"), this);
+  burn_->setChecked(config_.settings.export_burn_time);
+  burn_->setToolTip(
+      QStringLiteral("Giờ lấy theo bản ghi, đúng từng giây. Phải nén lại video nên chậm hơn:\n"
+                     "khoảng 1 giờ video mất 30 phút (máy này). Không chèn: chép nguyên bản, rất nhanh."));
+  connect(burn_, &QCheckBox::toggled, this, slot("export estimate", &ExportDialog::update_info));
+
+  info_ = new QLabel(this);  // automatic format: the estimate writes <br> and <b>
+  info_->setWordWrap(true);
+  status_ = new QLabel(this);
+  status_->setWordWrap(true);
+  status_->setObjectName(QStringLiteral("HintLabel"));
+  // Holds file names and notes, never markup: a folder name must not turn into rich text.
+  status_->setTextFormat(Qt::PlainText);
+  bar_ = new QProgressBar(this);
+  bar_->setRange(0, 1000);  // tenths of a percent
+  bar_->hide();
+
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("Camera:"), cam_list_);
+  form->addRow(QStringLiteral("Từ:"), from_edit_);
+  form->addRow(QStringLiteral("Đến:"), to_edit_);
+  form->addRow(QStringLiteral("Lưu vào:"), dest_row);
+  form->addRow(QString(), burn_);
+
+  start_btn_ = new QPushButton(QStringLiteral("⇩  Xuất"), this);
+  start_btn_->setDefault(true);
+  connect(start_btn_, &QPushButton::clicked, this, slot("export start", &ExportDialog::start));
+  cancel_btn_ = new QPushButton(QStringLiteral("Hủy xuất"), this);
+  connect(cancel_btn_, &QPushButton::clicked, this, slot("export cancel", &ExportDialog::cancel));
+  cancel_btn_->hide();
+  open_btn_ = new QPushButton(QStringLiteral("📂 Mở thư mục"), this);
+  connect(open_btn_, &QPushButton::clicked, this, slot("export folder", &ExportDialog::open_folder));
+  open_btn_->hide();
+  eject_btn_ = new QPushButton(QStringLiteral("⏏ Rút USB an toàn"), this);
+  connect(eject_btn_, &QPushButton::clicked, this, slot("USB eject", &ExportDialog::eject));
+  eject_btn_->hide();
+  close_btn_ = new QPushButton(QStringLiteral("Đóng"), this);
+  connect(close_btn_, &QPushButton::clicked, this, [this] { close(); });
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(open_btn_);
+  buttons->addWidget(eject_btn_);
+  buttons->addStretch(1);
+  buttons->addWidget(start_btn_);
+  buttons->addWidget(cancel_btn_);
+  buttons->addWidget(close_btn_);
+
+  auto* v = new QVBoxLayout(this);
+  v->addLayout(form);
+  v->addWidget(info_);
+  v->addWidget(bar_);
+  v->addWidget(status_);
+  v->addLayout(buttons);
+
+  fill_destinations();
+  usb_timer_ = new QTimer(this);
+  usb_timer_->setInterval(DRIVE_POLL_MS);
+  connect(usb_timer_, &QTimer::timeout, this, slot("USB poll", &ExportDialog::watch_drives));
+  usb_timer_->start();
+  update_info();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Destinations
+
+void ExportDialog::fill_destinations() {
+  const QVariant current = dest_combo_->currentData();
+  const auto drives = removable::removable_drives();
+  drive_sig_ = drive_signature(drives);
+  std::vector<export_text::DriveLine> lines;
+  for (const auto& d : drives) lines.push_back({d.path, d.label, d.fstype, d.free});
+  {
+    const QSignalBlocker hold(dest_combo_);
+    dest_combo_->clear();
+    for (const auto& e : export_text::destination_entries(lines, local_dir(), custom_dir_))
+      dest_combo_->addItem(e.text, e.root);
+    int index = 0;
+    if (current.isValid() && !current.toString().isEmpty())
+      index = std::max(0, dest_combo_->findData(current.toString()));
+    dest_combo_->setCurrentIndex(index);
+  }
+  forget_eject_unless_chosen();
+  update_info();
+}
+
+void ExportDialog::watch_drives() {
+  if (running_) return;
+  if (drive_signature(removable::removable_drives()) != drive_sig_) fill_destinations();
+}
+
+void ExportDialog::dest_changed() {
+  if (dest_combo_->currentIndex() >= 0 && dest_combo_->currentData().toString().isEmpty()) {
+    const QString chosen = prompter_->existing_directory(
+        this, QStringLiteral("Chọn thư mục lưu video"), QDir::homePath());
+    if (!chosen.isEmpty()) custom_dir_ = chosen;
+    fill_destinations();  // the another-folder entry is current: this chooses the first entry
+    if (!chosen.isEmpty()) {
+      const int i = dest_combo_->findData(chosen);
+      if (i >= 0) dest_combo_->setCurrentIndex(i);  // a change comes back here, to the estimate
+    }
+    return;
+  }
+  forget_eject_unless_chosen();
+  update_info();
+}
+
+std::optional<QString> ExportDialog::dest_root() const {
+  const QString root = dest_combo_->currentData().toString();
+  if (root.isEmpty()) return std::nullopt;
+  return root;
+}
+
+std::optional<QString> ExportDialog::dest() const {
+  auto root = dest_root();
+  if (!root) return std::nullopt;
+  return QDir(*root).filePath(SUBFOLDER);
+}
+
+bool ExportDialog::is_drive(const QString& root) {
+  const QString want = QDir::cleanPath(root);
+  for (const auto& d : removable::removable_drives())
+    if (QDir::cleanPath(d.path) == want) return true;
+  return false;
+}
+
+bool ExportDialog::is_usb() const {
+  const auto root = dest_root();
+  return root && is_drive(*root);
+}
+
+void ExportDialog::forget_eject_unless_chosen() {
+  if (exported_drive_ && dest_root() == exported_drive_) return;
+  exported_drive_.reset();
+  eject_btn_->hide();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Estimate
+
+std::vector<int> ExportDialog::numbers() const {
+  std::vector<int> out;
+  for (int i = 0; i < cam_list_->count(); ++i) {
+    const auto* item = cam_list_->item(i);
+    if (item->checkState() == Qt::Checked) out.push_back(item->data(Qt::UserRole).toInt());
+  }
+  return out;
+}
+
+std::pair<QDateTime, QDateTime> ExportDialog::range() const {
+  return {from_edit_->dateTime(), to_edit_->dateTime()};
+}
+
+std::vector<std::pair<int, std::vector<exporting::Piece>>> ExportDialog::plans() const {
+  const auto [start, end] = range();
+  const QStringList rs = locations::roots(config_.settings);
+  std::vector<std::pair<int, std::vector<exporting::Piece>>> out;
+  const auto a = wall::to_local(start), b = wall::to_local(end);
+  if (!(b > a)) return out;
+  for (int n : numbers()) out.emplace_back(n, exporting::plan(rs, n, a, b));
+  return out;
+}
+
+void ExportDialog::update_info() {
+  if (running_) return;
+  const auto [start, end] = range();
+  if (auto problem = export_text::range_problem(
+          wall::seconds_between(wall::to_local(start), wall::to_local(end)))) {
+    info_->setText(*problem);
+    start_btn_->setEnabled(false);
+    return;
+  }
+  std::vector<export_text::CameraPlanSummary> cams;
+  for (const auto& [n, pieces] : plans()) {
+    export_text::CameraPlanSummary c;
+    const auto cam = config_.camera(n);
+    c.label = cam ? cam->code() : QString::number(n);
+    c.seconds = exporting::covered_seconds(pieces);
+    c.has_pieces = !pieces.empty();
+    for (const auto& p : pieces) {
+      c.bytes += p.size;
+      c.has_sub = c.has_sub || p.tier == Tier::sub;
+    }
+    cams.push_back(c);
+  }
+  std::int64_t free = 0;
+  if (const auto root = dest_root()) {
+    // A destination not made yet (this computer's folder before its first export) is counted
+    // on the file system of the home folder.
+    const QString where = QDir(*root).exists() ? *root : QDir::homePath();
+    try {
+      free = locations::disk_usage(where).free;
+    } catch (const std::system_error&) {
+      free = 0;
+    }
+  }
+  const auto est = export_text::estimate(cams, burn_->isChecked(), free);
+  info_->setText(est.text);
+  start_btn_->setEnabled(est.can_start);
+}
+
+}  // namespace korvessa::gui

@@ -1,0 +1,348 @@
+// The export dialog's run: the export thread and what it shares with the dialog, the progress and
+// result, cancel, closing, the export folder and the safe removal of the USB drive.
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/base/errors.h"
+#include "core/base/fileio.h"
+#include "core/base/local_time.h"
+#include "core/base/log.h"
+#include "core/media/exporter.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/common/workers.h"
+#include "gui/export/export_dialog.h"
+#include "gui/export/export_texts.h"
+
+namespace korvessa::gui {
+
+namespace {
+
+const QString TITLE = QStringLiteral("Xuất video");
+
+// Export threads still running, counted from before each starts until it has tidied up.
+std::mutex g_running_mu;
+std::condition_variable g_running_cv;
+int g_running = 0;
+
+struct RunningThread {
+  RunningThread() {
+    std::lock_guard g(g_running_mu);
+    ++g_running;
+  }
+  ~RunningThread() {
+    std::lock_guard g(g_running_mu);
+    --g_running;
+    g_running_cv.notify_all();
+  }
+  RunningThread(const RunningThread&) = delete;
+  RunningThread& operator=(const RunningThread&) = delete;
+};
+
+QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
+
+bool is_cancel(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const exporting::Cancelled&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::int64_t size_now(const QString& path) {
+  struct stat st {};
+  if (::stat(fileio::path_bytes(path).c_str(), &st) != 0) return 0;  // gone since: adds nothing
+  return st.st_size;
+}
+
+}  // namespace
+
+// What the dialog and its export thread share. The thread holds it until its last action; the
+// dialog lets go of the bridge (detach) when it closes or dies, after which nothing more is
+// emitted, so no report reaches a closed or destroyed dialog.
+class ExportRun {
+ public:
+  struct Camera {
+    QString code;
+    std::vector<exporting::Piece> pieces;
+  };
+
+  explicit ExportRun(ExportBridge* bridge) : bridge_(bridge) {}
+
+  // GUI thread. After this returns no signal of this run is emitted any more.
+  void detach() {
+    std::lock_guard lock(bridge_mu_);
+    bridge_ = nullptr;
+  }
+
+  // GUI thread. Stops the camera being exported and every camera after it; a cancel before the
+  // first exporter or between two cameras is seen when the next one would begin.
+  void cancel() {
+    std::shared_ptr<exporting::Exporter> ex;
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+      ex = exporter_;
+    }
+    if (ex) ex->cancel();
+  }
+
+  // Export thread: exports every camera in order, then emits the end. Never throws.
+  void work(const std::vector<Camera>& cams, wall::LocalTime start, wall::LocalTime end,
+            const QString& folder, bool burn) {
+    ExportOutcome out;
+    try {
+      const double n = static_cast<double>(cams.size());
+      for (size_t i = 0; i < cams.size(); ++i) {
+        auto prog = [this, i, n](double pc, const QString& text) {
+          emit_progress((static_cast<double>(i) + pc / 100.0) / n * 100.0, text);
+        };
+        auto ex = std::make_shared<exporting::Exporter>(cams[i].pieces, cams[i].code, start, end,
+                                                        folder, burn, removable::destination_fs(),
+                                                        prog);
+        {
+          std::lock_guard lock(mu_);
+          if (cancelled_) throw exporting::Cancelled();
+          exporter_ = ex;
+        }
+        for (const auto& f : ex->run()) out.outputs.push_back(f);
+        for (const auto& note : ex->notes()) out.notes.push_back(note);
+      }
+      out.error = nullptr;
+    } catch (...) {
+      out.outputs.clear();
+      out.notes.clear();
+      out.error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mu_);
+      exporter_.reset();
+    }
+    try {
+      std::lock_guard lock(bridge_mu_);
+      if (bridge_) emit bridge_->finished(out);
+    } catch (...) {
+      log::get_logger("korvessa.gui").error("export: the end of the run could not be reported");
+    }
+  }
+
+ private:
+  void emit_progress(double percent, const QString& text) {
+    std::lock_guard lock(bridge_mu_);
+    if (bridge_) emit bridge_->progress(percent, text);
+  }
+
+  std::mutex bridge_mu_;  // held while emitting, so detach() waits out an emission under way
+  ExportBridge* bridge_;
+  std::mutex mu_;
+  std::shared_ptr<exporting::Exporter> exporter_;
+  bool cancelled_ = false;
+};
+
+ExportDialog::~ExportDialog() { abandon_run(); }
+
+std::weak_ptr<const void> ExportDialog::run_token() const { return last_run_; }
+
+void ExportDialog::set_running(bool on) {
+  running_ = on;
+  for (QWidget* w : std::initializer_list<QWidget*>{cam_list_, from_edit_, to_edit_, dest_combo_,
+                                                    burn_, start_btn_, close_btn_})
+    w->setEnabled(!on);
+  cancel_btn_->setVisible(on);
+  bar_->setVisible(on || bar_->value() > 0);
+}
+
+void ExportDialog::start() {
+  if (running_) return;
+  const auto folder = dest();
+  if (!folder) return;
+  std::vector<ExportRun::Camera> cams;
+  for (auto& [n, pieces] : plans()) {
+    if (pieces.empty()) continue;
+    const auto cam = config_.camera(n);
+    cams.push_back({cam ? cam->code() : QStringLiteral("CAM%1").arg(n, 2, 10, QChar(u'0')),
+                    std::move(pieces)});
+  }
+  if (cams.empty()) return;
+  const auto [start, end] = range();
+  const bool burn = burn_->isChecked();
+  if (burn != config_.settings.export_burn_time) {
+    // The next dialog opens with the same choice.
+    config_.settings.export_burn_time = burn;
+    config_.save();
+  }
+  open_btn_->hide();
+  eject_btn_->hide();
+  exported_folder_.reset();
+  exported_drive_.reset();
+  bar_->setValue(0);
+  set_running(true);
+  run_root_ = *dest_root();
+  run_folder_ = *folder;
+
+  // A bridge of its own per run: deleting it when the dialog lets go of the run also drops the
+  // reports already queued to it.
+  bridge_ = new ExportBridge;
+  bridge_->setParent(this);
+  connect(bridge_, &ExportBridge::progress, bridge_, [this](double pc, const QString& text) {
+    guarded("export progress", [&] { on_progress(pc, text); });
+  });
+  connect(bridge_, &ExportBridge::finished, bridge_, [this](const ExportOutcome& outcome) {
+    guarded("export finished", [&] { on_finished(outcome); });
+  });
+  auto run = std::make_shared<ExportRun>(bridge_);
+  run_ = run;
+  last_run_ = run;
+  // The thread holds everything it uses by value and the run's shared state; the dialog never
+  // waits for it, and the application's end waits only a bounded time (wait_for_export_threads).
+  try {
+    auto counted = std::make_shared<RunningThread>();
+    std::thread([run, counted, cams = std::move(cams), a = wall::to_local(start), b = wall::to_local(end),
+                 folder = *folder, burn] { run->work(cams, a, b, folder, burn); })
+        .detach();
+  } catch (const std::system_error&) {
+    // No thread to run it (the system is out of threads): back to idle, told like a failed run.
+    abandon_run();
+    set_running(false);
+    bar_->hide();
+    prompter_->warning(this, TITLE,
+                       QStringLiteral("Không xuất được:\n") + error_text(std::current_exception()));
+  }
+}
+
+void ExportDialog::on_progress(double percent, const QString& text) {
+  if (!run_) return;
+  bar_->setValue(static_cast<int>(std::trunc(percent * 10)));
+  status_->setText(text);
+}
+
+void ExportDialog::on_finished(const ExportOutcome& outcome) {
+  if (!run_) return;  // a run this dialog let go of
+  run_.reset();
+  bridge_->deleteLater();  // its last signal is being handled
+  bridge_ = nullptr;
+  set_running(false);
+  if (outcome.error) {
+    bar_->setValue(0);
+    bar_->hide();
+    if (is_cancel(outcome.error)) {
+      status_->setText(QStringLiteral("Đã hủy xuất video."));
+    } else {
+      status_->clear();
+      prompter_->warning(this, TITLE,
+                         QStringLiteral("Không xuất được:\n") + error_text(outcome.error));
+    }
+    return;
+  }
+  bar_->setValue(1000);
+  std::int64_t total = 0;
+  for (const auto& f : outcome.outputs) total += size_now(f);
+  status_->setText(export_text::result_message(static_cast<int>(outcome.outputs.size()), total,
+                                               run_folder_, outcome.notes));
+  exported_folder_ = run_folder_;
+  open_btn_->show();
+  // The eject button belongs to the drive written to; a later change of destination hides it.
+  if (is_drive(run_root_) && dest_root() == run_root_) exported_drive_ = run_root_;
+  eject_btn_->setVisible(exported_drive_.has_value());
+  eject_btn_->setEnabled(true);
+}
+
+void ExportDialog::cancel() {
+  if (run_) run_->cancel();
+  status_->setText(QStringLiteral("Đang hủy…"));
+}
+
+void ExportDialog::abandon_run() {
+  if (!run_) return;
+  run_->detach();
+  run_->cancel();
+  run_.reset();
+  delete bridge_;  // nothing more is emitted to it; what is queued to it goes with it
+  bridge_ = nullptr;
+  running_ = false;
+}
+
+void ExportDialog::closeEvent(QCloseEvent* event) {
+  bool go = true;
+  guarded("export close", [&] {
+    if (!running_) return;
+    if (!prompter_->question(this, TITLE, QStringLiteral("Đang xuất – hủy và đóng?"))) {
+      go = false;
+      return;
+    }
+    cancel();
+    // The run ends on its own thread; its end no longer concerns this dialog.
+    abandon_run();
+    set_running(false);
+    bar_->setValue(0);
+    bar_->hide();
+    status_->setText(QStringLiteral("Đã hủy xuất video."));
+  });
+  if (!go) {
+    event->ignore();
+    return;
+  }
+  usb_timer_->stop();
+  closing_ = true;
+  QDialog::closeEvent(event);  // calls reject(), which ends the modal run
+  closing_ = false;
+}
+
+void ExportDialog::reject() {
+  if (closing_)
+    QDialog::reject();
+  else
+    close();
+}
+
+void ExportDialog::open_folder() {
+  if (exported_folder_) QDesktopServices::openUrl(QUrl::fromLocalFile(*exported_folder_));
+}
+
+void ExportDialog::eject() {
+  if (!exported_drive_) return;
+  const QString root = *exported_drive_;
+  eject_btn_->setEnabled(false);
+  status_->setText(QStringLiteral("Đang ghi nốt dữ liệu và tháo USB… (đừng rút USB)"));
+  run_async(
+      this, [root] { return removable::eject(root); },
+      [this](std::optional<QString> err, std::exception_ptr exc) {
+        eject_btn_->setEnabled(true);
+        if (exc || (err && !err->isEmpty())) {
+          prompter_->warning(this, QStringLiteral("Rút USB"),
+                             QStringLiteral("Chưa tháo được USB:\n") + (exc ? error_text(exc) : *err));
+          return;
+        }
+        eject_btn_->hide();
+        open_btn_->hide();
+        exported_drive_.reset();
+        exported_folder_.reset();
+        status_->setText(QStringLiteral("✅ Đã tháo USB – có thể rút ra."));
+        fill_destinations();
+      });
+}
+
+bool wait_for_export_threads(double seconds) {
+  std::unique_lock g(g_running_mu);
+  return g_running_cv.wait_for(g, std::chrono::duration<double>(seconds), [] { return g_running == 0; });
+}
+
+}  // namespace korvessa::gui

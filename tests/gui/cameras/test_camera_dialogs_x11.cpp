@@ -1,0 +1,97 @@
+// The camera and scan dialogs drawn on a real X server at a shop PC's 1366x768, with the theme,
+// kept as pictures (build/dialog-screens) for a look. Skipped on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+
+#include "gui/cameras/camera_dialog.h"
+#include "gui/cameras/scan_dialog.h"
+#include "gui/shell/app.h"
+#include "support/fake_prompt.h"
+#include "support/test_camera.h"
+#include "support/x11_helpers.h"
+#include "dialog_support.h"
+
+using namespace korvessa;
+namespace kt = korvessa::testing;
+
+namespace {
+
+bool on_x11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// Every visible label of `w` that does not wrap has room for its whole text.
+void expect_labels_fit(QWidget& w) {
+  for (QLabel* l : w.findChildren<QLabel*>()) {
+    if (l->isVisible() && !l->wordWrap()) {
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    }
+  }
+}
+
+}  // namespace
+
+TEST(CameraDialogsOnX11, CameraDialogFitsAShopScreen) {
+  if (!on_x11()) GTEST_SKIP() << "needs an X server (runs under xvfb-run)";
+  kt::TempHome home;
+  kt::TestCamera camera({.auth = kt::CameraAuth::digest});
+  config::Config cfg;
+  cfg.settings.recordings_dir = home.root() + "/DVR_Recordings";
+  auto c = std::make_shared<config::Camera>(3);
+  c->name = "Cổng trước";
+  c->conn = config::CONN_CUSTOM;
+  c->main_url = camera.url("/main", false);
+  c->sub_url = camera.url("/sub", false);
+  c->set_password(QString::fromStdString(camera.options().password));
+  cfg.cameras = {c};
+  gui::load_theme(*qApp, "modern");
+  gui::CameraDialog d(cfg, c, std::nullopt, nullptr, std::make_shared<kt::FakePrompter>());
+  d.show();
+  d.move(0, 0);
+  d.test();
+  ASSERT_TRUE(kt::pump_until([&] { return d.test_btn->isEnabled(); }, 30));
+  kt::pump_for(0.5);
+  EXPECT_TRUE(d.test_result->text().startsWith("✔ ")) << d.test_result->text().toStdString();
+  EXPECT_LE(d.frameGeometry().height(), 768);
+  EXPECT_LE(d.frameGeometry().width(), 1366);
+  EXPECT_FALSE(d.preview->text().contains(QString::fromStdString(camera.options().password)));
+  expect_labels_fit(d);
+  EXPECT_FALSE(kt::screenshot("camera-dialog", "dialog-screens").isNull());
+  d.reject();
+  EXPECT_TRUE(kt::tasks_settled());
+}
+
+TEST(CameraDialogsOnX11, ScanDialogFitsAShopScreen) {
+  if (!on_x11()) GTEST_SKIP() << "needs an X server (runs under xvfb-run)";
+  kt::TempHome home;
+  config::Config cfg;
+  auto known = std::make_shared<config::Camera>(1);
+  known->host = "192.168.1.64";
+  cfg.cameras = {known};
+  auto device = [](const char* host, int port, const char* hw) {
+    discovery::Device d;
+    d.host = host;
+    d.port = port;
+    d.hardware = hw;
+    return d;
+  };
+  const std::vector<discovery::Device> found = {device("192.168.1.64", 80, "DS-2CD1023G0E-I"),
+                                                device("192.168.1.108", 80, "IPC-HFW1230S_V2"),
+                                                device("192.168.1.120", 8899, "NVR-8CH")};
+  gui::load_theme(*qApp, "modern");
+  gui::ScanDialog d(cfg, nullptr, std::make_shared<kt::FakePrompter>(), [found] { return found; });
+  d.show();
+  d.move(0, 0);
+  ASSERT_TRUE(kt::pump_until([&] { return d.scan_btn->isEnabled(); }, 10));
+  d.table->selectRow(1);
+  kt::pump_for(0.5);
+  EXPECT_EQ(d.table->rowCount(), 3);
+  expect_labels_fit(d);
+  EXPECT_FALSE(kt::screenshot("scan-dialog", "dialog-screens").isNull());
+  d.reject();
+}

@@ -1,0 +1,634 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+#include "core/base/local_time.h"
+#include "core/base/process.h"
+#include "core/media/recordings.h"
+#include "core/model/config.h"
+#include "core/storage/removable.h"
+#include "gui/export/export_dialog.h"
+#include "gui/export/export_texts.h"
+#include "support/fake_prompt.h"
+#include "support/recording_fixture.h"
+#include "support/temp_home.h"
+#include "support/x11_helpers.h"
+
+namespace korvessa::gui {
+namespace {
+
+using testing::FakePrompter;
+using testing::TempHome;
+using wall::LocalTime;
+namespace text = export_text;
+namespace proc = korvessa::process;
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+bool wait_until(const std::function<bool()>& done, double seconds) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > seconds * 1000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void set_mtime(const QString& path, LocalTime t) {
+  const double epoch = wall::to_epoch(t);
+  timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(epoch);
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), ts, 0), 0) << path.toStdString();
+}
+
+LocalTime whole_seconds_ago(int seconds) {
+  const QDateTime now = QDateTime::currentDateTime();
+  return wall::to_local(now.addMSecs(-now.time().msec()).addSecs(-seconds));
+}
+
+// Recording files of camera `number` as the recorder leaves them, made by ffmpeg from a test
+// pattern.
+void record_fixture(const QString& root, int number, LocalTime start, int count, int seconds,
+                    int width = 320, int height = 240) {
+  testing::ClipShape shape;
+  shape.width = width;
+  shape.height = height;
+  testing::write_recordings(root, number, Tier::main, start, count, seconds, shape);
+}
+
+// Removable drives for the dialog: folders under a private media base, listed by a private
+// mount table that a test rewrites to plug and pull sticks.
+class FakeDrives {
+ public:
+  FakeDrives() {
+    removable::detail::set_media_bases({base()});
+    removable::detail::set_mount_table(dir_.path() + "/mounts");
+    set({});
+  }
+  ~FakeDrives() {
+    removable::detail::set_media_bases({});
+    removable::detail::set_mount_table({});
+  }
+  QString base() const { return dir_.path() + "/media/tester"; }
+  QString path(const QString& label) const { return base() + "/" + label; }
+  struct Stick {
+    QString label, device, fstype;
+  };
+  // The table lists exactly these sticks (their folders are made).
+  void set(const std::vector<Stick>& sticks) {
+    std::string table = "/dev/root / ext4 rw 0 0\n";
+    for (const auto& s : sticks) {
+      QDir().mkpath(path(s.label));
+      table += (s.device + " " + path(s.label) + " " + s.fstype + " rw 0 0\n").toStdString();
+    }
+    testing::write_file(dir_.path() + "/mounts", table);
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+std::shared_ptr<config::Camera> cam(int n, const QString& name = {}, bool enabled = true) {
+  auto c = std::make_shared<config::Camera>(n);
+  c->name = name;
+  c->enabled = enabled;
+  return c;
+}
+
+QStringList entries(QComboBox* combo) {
+  QStringList out;
+  for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+  return out;
+}
+
+QString read_text(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool has_temp_folder(const QString& folder) {
+  return !QDir(folder).entryList({".korvessa-xuat-*"}, QDir::AllEntries | QDir::Hidden).isEmpty();
+}
+
+// A configuration with its own recordings folder, and a dialog over it.
+struct Fixture {
+  TempHome home;
+  FakeDrives drives;
+  config::Config cfg;
+  std::shared_ptr<FakePrompter> prompter = std::make_shared<FakePrompter>();
+  QString root = home.root() + "/rec";
+
+  Fixture() {
+    cfg.settings.recordings_dir = root;
+    QDir().mkpath(root);
+    cfg.cameras = {cam(1, "Cổng"), cam(2)};
+  }
+  std::unique_ptr<ExportDialog> open(std::vector<int> numbers, LocalTime a, LocalTime b) {
+    return std::make_unique<ExportDialog>(cfg, numbers, wall::to_qdatetime(a), wall::to_qdatetime(b),
+                                          nullptr, prompter);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+TEST(ExportTexts, SizesAndDurations) {
+  const double G = 1073741824.0, M = 1048576.0;
+  const std::pair<double, const char*> sizes[] = {
+      {0, "0 MB"},          {300 * M, "300 MB"},  {G - 1, "1024 MB"}, {G, "1.0 GB"},
+      {1.5 * G, "1.5 GB"},  {2.5 * M, "2 MB"},    {3.5 * M, "4 MB"},   {15262000000, "14.2 GB"},
+  };
+  for (const auto& [n, want] : sizes) EXPECT_EQ(text::gb(n), QString(want)) << n;
+  const std::pair<double, const char*> durations[] = {
+      {0, "0 phút 00 giây"},     {59.9, "0 phút 59 giây"},  {125, "2 phút 05 giây"},
+      {3600, "1 giờ 00 phút"},   {7199, "1 giờ 59 phút"},   {90000, "25 giờ 00 phút"},
+  };
+  for (const auto& [s, want] : durations) EXPECT_EQ(text::dur(s), QString(want)) << s;
+}
+
+TEST(ExportTexts, EstimateOfTheWorkedExample) {
+  // CAM01 with 1 h 30 min of main recording (2,000,000,000 bytes), CAM03 with none.
+  const std::vector<text::CameraPlanSummary> cams = {
+      {"CAM01", 5400, 2000000000, true, false},
+      {"CAM03", 0, 0, false, false},
+  };
+  auto e = text::estimate(cams, false, 5000000000);
+  EXPECT_EQ(e.text, "• CAM01: 1 giờ 30 phút có hình<br>• CAM03: không có bản ghi"
+                    "<br>Dung lượng ước tính: <b>1.9 GB</b> · nơi lưu còn trống 4.7 GB");
+  EXPECT_TRUE(e.can_start);
+
+  e = text::estimate(cams, true, 5000000000);
+  EXPECT_EQ(e.text, "• CAM01: 1 giờ 30 phút có hình<br>• CAM03: không có bản ghi"
+                    "<br>Dung lượng ước tính: <b>2.4 GB</b> · nơi lưu còn trống 4.7 GB"
+                    "<br>Thời gian chèn giờ ước tính: khoảng 45 phút 00 giây");
+  EXPECT_TRUE(e.can_start);
+
+  e = text::estimate(cams, false, 1000000000);
+  EXPECT_EQ(e.text, "• CAM01: 1 giờ 30 phút có hình<br>• CAM03: không có bản ghi"
+                    "<br>Dung lượng ước tính: <b>1.9 GB</b> · nơi lưu còn trống 954 MB"
+                    "<br>⚠ <b>Không đủ chỗ trống.</b>");
+  EXPECT_FALSE(e.can_start);
+}
+
+TEST(ExportTexts, EstimateEdgesAndRangeRules) {
+  EXPECT_EQ(text::estimate({}, true, 100).text, "Chưa chọn camera.");
+  EXPECT_FALSE(text::estimate({}, true, 100).can_start);
+
+  const auto none = text::estimate({{"CAM01", 0, 0, false, false}, {"7", 0, 0, false, false}}, false, 1);
+  EXPECT_EQ(none.text, "• CAM01: không có bản ghi<br>• 7: không có bản ghi");
+  EXPECT_FALSE(none.can_start);
+
+  const text::CameraPlanSummary sub{"CAM02", 65, 1000, true, true};
+  EXPECT_TRUE(text::estimate({sub}, false, 1000).text.startsWith(
+      "• CAM02: 1 phút 05 giây có hình (có đoạn chỉ còn bản nhẹ)<br>"));
+  EXPECT_TRUE(text::estimate({sub}, false, 1000).can_start);   // exactly the free space
+  EXPECT_FALSE(text::estimate({sub}, false, 999).can_start);   // one byte more than free
+  EXPECT_TRUE(text::estimate({sub}, false, 999).text.endsWith("<br>⚠ <b>Không đủ chỗ trống.</b>"));
+
+  const std::pair<double, const char*> spans[] = {
+      {0, "⚠ Giờ kết thúc phải sau giờ bắt đầu."}, {-5, "⚠ Giờ kết thúc phải sau giờ bắt đầu."},
+      {86400, ""}, {86401, "⚠ Mỗi lần xuất tối đa 24 giờ."}, {1, ""},
+  };
+  for (const auto& [span, want] : spans)
+    EXPECT_EQ(text::range_problem(span).value_or(QString()), QString(want)) << span;
+}
+
+TEST(ExportTexts, ResultMessageShowsEachNoteOnceInOrder) {
+  EXPECT_EQ(text::result_message(3, 300 * 1048576LL, "/media/an/USB/Korvessa-xuat-video",
+                                 {"CAM01: thiếu 2 phút", "CAM02: không có tiếng", "CAM01: thiếu 2 phút"}),
+            "✅ Đã xuất 3 file (300 MB) vào /media/an/USB/Korvessa-xuat-video"
+            "\nℹ CAM01: thiếu 2 phút\nℹ CAM02: không có tiếng");
+  EXPECT_EQ(text::result_message(0, 0, "/x", {}), "✅ Đã xuất 0 file (0 MB) vào /x");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction, destinations, estimate
+
+TEST(ExportDialogConstruction, ListsEveryCameraAndStartsIdle) {
+  Fixture f;
+  f.cfg.cameras = {cam(1, "Cổng"), cam(2, {}, false), cam(3, "Kho")};
+  f.cfg.settings.export_burn_time = false;
+  const LocalTime start = whole_seconds_ago(600);
+  const LocalTime future = whole_seconds_ago(-7200);
+  auto dlg = f.open({3, 99}, start, future);
+
+  EXPECT_EQ(dlg->windowTitle(), "Xuất đoạn video");
+  ASSERT_EQ(dlg->cam_list()->count(), 3);  // the disabled camera too; 99 adds nothing
+  EXPECT_EQ(dlg->cam_list()->item(0)->text(), "CAM01 - Cổng");
+  EXPECT_EQ(dlg->cam_list()->item(1)->text(), "CAM02");
+  EXPECT_EQ(dlg->numbers(), std::vector<int>{3});
+  EXPECT_EQ(dlg->from_edit()->displayFormat(), "dd/MM/yyyy  HH:mm:ss");
+  EXPECT_EQ(dlg->from_edit()->dateTime(), wall::to_qdatetime(start));
+  // A later end is held to the moment the dialog was made.
+  EXPECT_LE(dlg->to_edit()->dateTime(), QDateTime::currentDateTime());
+  EXPECT_GT(dlg->to_edit()->dateTime(), QDateTime::currentDateTime().addSecs(-60));
+  EXPECT_FALSE(dlg->burn()->isChecked());
+  EXPECT_EQ(dlg->bar()->maximum(), 1000);
+  for (QWidget* w : std::initializer_list<QWidget*>{dlg->bar(), dlg->cancel_btn(), dlg->open_btn(),
+                                                    dlg->eject_btn()})
+    EXPECT_TRUE(w->isHidden());
+  EXPECT_EQ(dlg->status()->objectName(), "HintLabel");
+  EXPECT_TRUE(dlg->status()->text().isEmpty());
+  EXPECT_TRUE(dlg->usb_timer()->isActive());
+  EXPECT_EQ(dlg->usb_timer()->interval(), 3000);
+  // CAM03 has nothing recorded.
+  EXPECT_EQ(dlg->info()->text(), "• CAM03: không có bản ghi");
+  EXPECT_FALSE(dlg->start_btn()->isEnabled());
+
+  // Escape and "Đóng" both end the modal run through one close, without a question when idle.
+  QTimer::singleShot(0, dlg.get(), [&] { dlg->reject(); });
+  EXPECT_EQ(dlg->exec(), QDialog::Rejected);
+  EXPECT_FALSE(dlg->usb_timer()->isActive());
+  QTimer::singleShot(0, dlg.get(), [&] { dlg->close_btn()->click(); });
+  EXPECT_EQ(dlg->exec(), QDialog::Rejected);
+  EXPECT_TRUE(f.prompter->boxes.empty());
+}
+
+TEST(ExportDialogDestinations, DrivesComeFirstAndTheChoiceFollowsPlugsAndPulls) {
+  Fixture f;
+  const LocalTime a = whole_seconds_ago(600);
+  const QString local = QDir(f.home.root()).filePath("Videos/Korvessa");
+
+  // No stick: this computer, then the another-folder entry.
+  auto dlg = f.open({1}, a, whole_seconds_ago(0));
+  EXPECT_EQ(entries(dlg->dest_combo()),
+            (QStringList{"💻 Máy này – " + local, "📁 Chọn thư mục khác…"}));
+  EXPECT_EQ(dlg->dest_root(), local);
+  EXPECT_EQ(dlg->dest(), local + "/Korvessa-xuat-video");
+  EXPECT_FALSE(dlg->is_usb());
+
+  // Two sticks plugged in: listed within a poll, the choice stays on this computer.
+  f.drives.set({{"DATA", "/dev/sdb1", "vfat"}, {"BIG", "/dev/sdc1", "exfat"}});
+  dlg->watch_drives();
+  const QStringList listed = entries(dlg->dest_combo());
+  ASSERT_EQ(listed.size(), 4);
+  EXPECT_TRUE(listed[0].startsWith("🔌 USB «DATA» – trống ")) << listed[0].toStdString();
+  EXPECT_TRUE(listed[0].endsWith(" (FAT32: tự chia file < 4 GB)"));
+  EXPECT_TRUE(listed[1].startsWith("🔌 USB «BIG» – trống "));
+  EXPECT_FALSE(listed[1].contains("FAT32"));
+  EXPECT_EQ(dlg->dest_root(), local);
+
+  // The second stick chosen, the first pulled: the second stays chosen.
+  dlg->dest_combo()->setCurrentIndex(1);
+  EXPECT_TRUE(dlg->is_usb());
+  f.drives.set({{"BIG", "/dev/sdc1", "exfat"}});
+  dlg->watch_drives();
+  EXPECT_EQ(dlg->dest_combo()->count(), 3);
+  EXPECT_EQ(dlg->dest_root(), f.drives.path("BIG"));
+
+  // The chosen stick pulled: this computer is chosen and the estimate is made afresh.
+  f.drives.set({});
+  dlg->watch_drives();
+  EXPECT_EQ(dlg->dest_root(), local);
+  EXPECT_TRUE(f.prompter->boxes.empty());
+}
+
+TEST(ExportDialogDestinations, AnotherFolderGetsItsOwnEntry) {
+  Fixture f;
+  f.drives.set({{"DATA", "/dev/sdb1", "vfat"}});
+  auto dlg = f.open({1}, whole_seconds_ago(600), whole_seconds_ago(0));
+  EXPECT_EQ(dlg->dest_root(), f.drives.path("DATA"));  // a mounted stick is chosen first
+
+  // A folder inside the stick: its own entry, chosen, and no USB for the eject.
+  const QString inner = f.drives.path("DATA") + "/inner";
+  QDir().mkpath(inner);
+  f.prompter->directory = inner;
+  dlg->dest_combo()->setCurrentIndex(dlg->dest_combo()->count() - 1);
+  ASSERT_EQ(f.prompter->boxes.size(), 1u);
+  EXPECT_EQ(f.prompter->boxes[0].title, "Chọn thư mục lưu video");
+  EXPECT_EQ(f.prompter->boxes[0].text, f.home.root());
+  EXPECT_EQ(entries(dlg->dest_combo()).value(2), "📁 " + inner);
+  EXPECT_EQ(entries(dlg->dest_combo()).last(), "📁 Chọn thư mục khác…");
+  EXPECT_EQ(dlg->dest(), inner + "/Korvessa-xuat-video");
+  EXPECT_FALSE(dlg->is_usb());
+
+  // The folder picker cancelled: the first entry (the stick) is chosen, the folder stays listed.
+  f.prompter->directory.clear();
+  dlg->dest_combo()->setCurrentIndex(dlg->dest_combo()->count() - 1);
+  EXPECT_EQ(dlg->dest_root(), f.drives.path("DATA"));
+  EXPECT_EQ(entries(dlg->dest_combo()).value(2), "📁 " + inner);
+
+  // The picked folder is the stick's own mount point: the stick's entry, listed first, wins.
+  f.prompter->directory = f.drives.path("DATA");
+  dlg->dest_combo()->setCurrentIndex(dlg->dest_combo()->count() - 1);
+  EXPECT_EQ(dlg->dest_combo()->currentIndex(), 0);
+  EXPECT_TRUE(dlg->is_usb());
+}
+
+TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
+  Fixture f;
+  // CAM01: two files of 60 s, 1 MiB each, on the main recording.
+  const LocalTime a = whole_seconds_ago(3600);
+  for (int i = 0; i < 2; ++i) {
+    const LocalTime t = a + std::chrono::seconds(60 * i);
+    const QString dir = recordings::day_dir(f.root, 1, wall::date_of(t));
+    QDir().mkpath(dir);
+    const QString file = dir + "/" + recordings::segment_name(t, 1);
+    testing::write_file(file, std::string(1048576, 'x'));
+    set_mtime(file, t + std::chrono::seconds(60));
+  }
+  auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(120));
+  dlg->burn()->setChecked(false);
+  const QStringList lines = dlg->info()->text().split("<br>");
+  ASSERT_EQ(lines.size(), 3) << dlg->info()->text().toStdString();
+  EXPECT_EQ(lines[0], "• CAM01: 2 phút 00 giây có hình");
+  EXPECT_EQ(lines[1], "• CAM02: không có bản ghi");
+  EXPECT_TRUE(lines[2].startsWith("Dung lượng ước tính: <b>2 MB</b> · nơi lưu còn trống "));
+  EXPECT_TRUE(dlg->start_btn()->isEnabled());
+
+  dlg->burn()->setChecked(true);
+  EXPECT_TRUE(dlg->info()->text().contains("<br>Thời gian chèn giờ ước tính: khoảng 1 phút 00 giây"));
+
+  dlg->to_edit()->setDateTime(dlg->from_edit()->dateTime());
+  EXPECT_EQ(dlg->info()->text(), "⚠ Giờ kết thúc phải sau giờ bắt đầu.");
+  EXPECT_FALSE(dlg->start_btn()->isEnabled());
+  dlg->from_edit()->setDateTime(dlg->to_edit()->dateTime().addSecs(-86401));
+  EXPECT_EQ(dlg->info()->text(), "⚠ Mỗi lần xuất tối đa 24 giờ.");
+
+  dlg->from_edit()->setDateTime(wall::to_qdatetime(a));
+  dlg->to_edit()->setDateTime(wall::to_qdatetime(a + std::chrono::seconds(120)));
+  EXPECT_TRUE(dlg->start_btn()->isEnabled());
+  for (int i = 0; i < dlg->cam_list()->count(); ++i)
+    dlg->cam_list()->item(i)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(dlg->start_btn()->isEnabled());
+  EXPECT_EQ(dlg->info()->text(), "Chưa chọn camera.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs on real recordings with the real ffmpeg
+
+class ExportDialogRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (proc::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+};
+
+TEST_F(ExportDialogRun, ProgressBarReachesItsEndAndTheChoiceIsRemembered) {
+  Fixture f;
+  const LocalTime a = whole_seconds_ago(1800);
+  record_fixture(f.root, 1, a, 3, 4);
+  f.cfg.settings.export_burn_time = true;
+  f.cfg.save();
+  auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(12));
+  dlg->burn()->setChecked(false);
+  ASSERT_TRUE(dlg->start_btn()->isEnabled()) << dlg->info()->text().toStdString();
+
+  std::vector<int> bar_values;
+  QObject::connect(dlg->bar(), &QProgressBar::valueChanged, [&](int v) { bar_values.push_back(v); });
+  dlg->start();
+  EXPECT_TRUE(dlg->running());
+  EXPECT_FALSE(dlg->start_btn()->isEnabled());
+  EXPECT_FALSE(dlg->close_btn()->isEnabled());
+  EXPECT_FALSE(dlg->cam_list()->isEnabled());
+  EXPECT_FALSE(dlg->cancel_btn()->isHidden());
+  EXPECT_FALSE(config::Config::load().settings.export_burn_time);  // saved at the start
+
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  EXPECT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  EXPECT_EQ(dlg->bar()->value(), 1000);
+  EXPECT_FALSE(dlg->bar()->isHidden());
+  ASSERT_FALSE(bar_values.empty());
+  EXPECT_TRUE(std::is_sorted(bar_values.begin(), bar_values.end()));
+  const QString folder = f.home.root() + "/Videos/Korvessa/Korvessa-xuat-video";
+  const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_TRUE(dlg->status()->text().startsWith("✅ Đã xuất 1 file (")) << dlg->status()->text().toStdString();
+  EXPECT_TRUE(dlg->status()->text().contains(") vào " + folder));
+  EXPECT_FALSE(has_temp_folder(folder));
+  EXPECT_FALSE(dlg->open_btn()->isHidden());
+  EXPECT_TRUE(dlg->eject_btn()->isHidden());  // this computer: nothing to eject
+  EXPECT_TRUE(dlg->start_btn()->isEnabled());
+  EXPECT_TRUE(dlg->close_btn()->isEnabled());
+  EXPECT_TRUE(dlg->cancel_btn()->isHidden());
+}
+
+TEST_F(ExportDialogRun, AFailedRunIsToldInAWarningAndLeavesTheDialogIdle) {
+  Fixture f;
+  // A recording file that is no video: ffmpeg refuses it.
+  const LocalTime a = whole_seconds_ago(1800);
+  const QString dir = recordings::day_dir(f.root, 1, wall::date_of(a));
+  QDir().mkpath(dir);
+  const QString file = dir + "/" + recordings::segment_name(a, 1);
+  testing::write_file(file, std::string(4096, 'x'));
+  set_mtime(file, a + std::chrono::seconds(10));
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(10));
+  dlg->burn()->setChecked(false);
+  dlg->start();
+  ASSERT_TRUE(dlg->running());
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 60));
+  ASSERT_EQ(f.prompter->boxes.size(), 1u);
+  EXPECT_EQ(f.prompter->boxes[0].kind, "warning");
+  EXPECT_EQ(f.prompter->boxes[0].title, "Xuất video");
+  EXPECT_TRUE(f.prompter->boxes[0].text.startsWith("Không xuất được:\n"));
+  EXPECT_GT(f.prompter->boxes[0].text.size(), QString("Không xuất được:\n").size());
+  EXPECT_TRUE(dlg->status()->text().isEmpty());
+  EXPECT_TRUE(dlg->bar()->isHidden());
+  EXPECT_TRUE(dlg->open_btn()->isHidden());
+  EXPECT_TRUE(dlg->start_btn()->isEnabled());
+  EXPECT_TRUE(dlg->cam_list()->isEnabled());
+}
+
+TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
+  Fixture f;
+  f.drives.set({{"DATA", "/dev/sdz1", "exfat"}, {"OTHER", "/dev/sdy1", "exfat"}});
+  const QString tools = f.home.root() + "/bin";
+  const QString calls = f.home.root() + "/udisksctl.calls";
+  testing::write_script(tools, "sync", "#!/bin/sh\nexit 0\n");
+  const QString busy = f.home.root() + "/busy";  // while it exists, the unmount is refused
+  testing::write_script(tools, "udisksctl",
+                        "#!/bin/sh\necho \"$@\" >> '" + calls.toStdString() + "'\n"
+                        "if [ -e '" + busy.toStdString() + "' ]; then\n"
+                        "  echo '  Error unmounting /dev/sdz1: target is busy  ' >&2; exit 1\nfi\n");
+  testing::PathPrepend path(tools);
+  const LocalTime a = whole_seconds_ago(1800);
+  record_fixture(f.root, 1, a, 1, 4);
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(4));
+  dlg->burn()->setChecked(false);
+  ASSERT_EQ(dlg->dest_root(), f.drives.path("DATA"));
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  EXPECT_FALSE(dlg->eject_btn()->isHidden());
+  EXPECT_FALSE(dlg->open_btn()->isHidden());
+
+  // Another destination chosen: the eject button goes, and does not come back with the stick.
+  dlg->dest_combo()->setCurrentIndex(1);
+  EXPECT_TRUE(dlg->eject_btn()->isHidden());
+  dlg->eject();  // nothing to eject now
+  dlg->dest_combo()->setCurrentIndex(0);
+  EXPECT_TRUE(dlg->eject_btn()->isHidden());
+  EXPECT_FALSE(QFile::exists(calls));
+
+  // A second export to the stick, then the eject: the stick written to is the one unmounted.
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  ASSERT_FALSE(dlg->eject_btn()->isHidden());
+
+  // Refused: the reason in a warning, the buttons as they were, the eject usable again.
+  testing::write_file(busy, "");
+  dlg->eject();
+  ASSERT_TRUE(wait_until([&] { return !f.prompter->boxes.empty(); }, 30));
+  EXPECT_EQ(f.prompter->boxes[0].title, "Rút USB");
+  EXPECT_EQ(f.prompter->boxes[0].text, "Chưa tháo được USB:\nError unmounting /dev/sdz1: target is busy");
+  EXPECT_TRUE(dlg->eject_btn()->isEnabled());
+  EXPECT_FALSE(dlg->eject_btn()->isHidden());
+  EXPECT_FALSE(dlg->open_btn()->isHidden());
+  QFile::remove(busy);
+  QFile::remove(calls);
+
+  dlg->eject();
+  EXPECT_FALSE(dlg->eject_btn()->isEnabled());
+  EXPECT_EQ(dlg->status()->text(), "Đang ghi nốt dữ liệu và tháo USB… (đừng rút USB)");
+  ASSERT_TRUE(wait_until([&] { return dlg->status()->text().startsWith("✅ Đã tháo USB"); }, 30));
+  EXPECT_EQ(dlg->status()->text(), "✅ Đã tháo USB – có thể rút ra.");
+  EXPECT_TRUE(dlg->eject_btn()->isHidden());
+  EXPECT_TRUE(dlg->open_btn()->isHidden());
+  EXPECT_EQ(read_text(calls), "unmount -b /dev/sdz1\npower-off -b /dev/sdz\n");
+}
+
+TEST_F(ExportDialogRun, CancelEndsTheRunAsCancelled) {
+  Fixture f;
+  const LocalTime a = whole_seconds_ago(1800);
+  record_fixture(f.root, 1, a, 3, 20, 640, 480);
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(60));
+  dlg->burn()->setChecked(true);  // re-encoding: long enough to cancel in the middle
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->status()->text().isEmpty() || !dlg->running(); }, 60));
+  dlg->cancel();
+  EXPECT_TRUE(dlg->status()->text() == "Đang hủy…" || !dlg->running());
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 60));
+  EXPECT_EQ(dlg->status()->text(), "Đã hủy xuất video.");
+  EXPECT_EQ(dlg->bar()->value(), 0);
+  EXPECT_TRUE(dlg->bar()->isHidden());
+  EXPECT_TRUE(f.prompter->boxes.empty());
+  const QString folder = f.home.root() + "/Videos/Korvessa/Korvessa-xuat-video";
+  EXPECT_FALSE(has_temp_folder(folder));
+  EXPECT_TRUE(QDir(folder).entryList({"*.mp4"}, QDir::Files).isEmpty());
+}
+
+TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
+  Fixture f;
+  const LocalTime a = whole_seconds_ago(1800);
+  record_fixture(f.root, 1, a, 3, 20, 640, 480);
+  const QString folder = f.home.root() + "/Videos/Korvessa/Korvessa-xuat-video";
+
+  // Answering No keeps the dialog and the run.
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(60));
+  dlg->burn()->setChecked(true);
+  dlg->show();
+  dlg->start();
+  f.prompter->questions = {false};
+  dlg->reject();  // Escape asks like the window's close button
+  ASSERT_EQ(f.prompter->boxes.size(), 1u);
+  EXPECT_EQ(f.prompter->boxes[0].title, "Xuất video");
+  EXPECT_EQ(f.prompter->boxes[0].text, "Đang xuất – hủy và đóng?");
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(dlg->running());
+
+  // Yes: closed at once, the run cancelled and let go; its end never reaches the dialog.
+  ASSERT_TRUE(wait_until([&] { return !dlg->status()->text().isEmpty(); }, 60));
+  f.prompter->questions = {true};
+  EXPECT_TRUE(dlg->close());
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_FALSE(dlg->usb_timer()->isActive());
+  const auto token = dlg->run_token();
+  EXPECT_FALSE(token.expired());
+  EXPECT_EQ(dlg->status()->text(), "Đã hủy xuất video.");
+  EXPECT_TRUE(dlg->bar()->isHidden());
+  EXPECT_TRUE(dlg->start_btn()->isEnabled());
+  dlg->status()->setText("(không ai xem)");  // any later report or end would overwrite it
+  ASSERT_TRUE(wait_until([&] { return token.expired(); }, 60));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dlg->status()->text(), "(không ai xem)");
+  EXPECT_TRUE(dlg->bar()->isHidden());
+  EXPECT_EQ(f.prompter->boxes.size(), 2u);  // no warning after the close
+  EXPECT_FALSE(has_temp_folder(folder));
+
+  // The dialog destroyed right after the close, as the main window's dialog is: no crash, and the
+  // run still cleans up behind itself.
+  dlg = f.open({1}, a, a + std::chrono::seconds(60));
+  dlg->burn()->setChecked(true);
+  dlg->show();
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->status()->text().isEmpty(); }, 60));
+  f.prompter->questions = {true};
+  dlg->close();
+  dlg.reset();
+  // What the application's end waits for: no export thread left, the temporary folder gone.
+  ASSERT_TRUE(wait_for_export_threads(60));
+  EXPECT_FALSE(has_temp_folder(folder));
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace korvessa::gui
+
+namespace korvessa::gui {
+namespace {
+
+// The dialog as the operator sees it at 1366x768, with a long camera list, a FAT stick, an
+// estimate and a result with notes: every text must fit.
+TEST(ExportDialogOnX11, EveryTextFits) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (xvfb-run)";
+  Fixture f;
+  f.drives.set({{"USB_KHO_HANG", "/dev/sdb1", "vfat"}});
+  f.cfg.cameras.clear();
+  for (int n = 1; n <= 8; ++n) f.cfg.cameras.push_back(cam(n, QStringLiteral("Camera cửa hàng số %1").arg(n)));
+  const LocalTime a = whole_seconds_ago(1800);
+  for (int n : {1, 3}) {
+    const QString dir = recordings::day_dir(f.root, n, wall::date_of(a));
+    QDir().mkpath(dir);
+    const QString file = dir + "/" + recordings::segment_name(a, n);
+    testing::write_file(file, std::string(3 * 1048576, 'x'));
+    set_mtime(file, a + std::chrono::seconds(600));
+  }
+  auto dlg = f.open({1, 2, 3}, a, a + std::chrono::seconds(600));
+  dlg->burn()->setChecked(true);
+  dlg->status()->setText(text::result_message(
+      2, 5 * 1048576, *dlg->dest(),
+      {"CAM01: thiếu hình từ 08:10:00 đến 08:12:30", "CAM03: không có tiếng"}));
+  dlg->open_btn()->show();
+  dlg->eject_btn()->show();
+  dlg->bar()->setValue(1000);
+  dlg->bar()->show();
+  dlg->show();
+  testing::pump_for(1.0);
+  const QImage shot = testing::screenshot("export-dialog", "dialog-screens");
+  ASSERT_FALSE(shot.isNull());
+  for (QLabel* l : dlg->findChildren<QLabel*>()) {
+    if (!l->wordWrap()) {
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    }
+  }
+  for (QPushButton* b : dlg->findChildren<QPushButton*>()) {
+    if (b->isVisible()) {
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
+  }
+  EXPECT_LE(dlg->frameGeometry().height(), 768);
+}
+
+}  // namespace
+}  // namespace korvessa::gui
