@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/common/guarded_slot.h"
+
 namespace korvessa::gui {
 
 LoginDialog::LoginDialog(const config::Json& users, QWidget* parent, const QString& reason,
@@ -42,7 +44,7 @@ LoginDialog::LoginDialog(const config::Json& users, QWidget* parent, const QStri
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)
       ->setText(admin_only ? QStringLiteral("Đồng ý") : QStringLiteral("Đăng nhập"));
-  connect(buttons, &QDialogButtonBox::accepted, this, &LoginDialog::confirm);
+  connect(buttons, &QDialogButtonBox::accepted, this, guarded_slot("login", this, &LoginDialog::confirm));
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   v->addWidget(buttons);
 }

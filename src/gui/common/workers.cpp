@@ -48,10 +48,11 @@ void start_task(QObject* receiver, std::function<void()> work, std::function<voi
   // so the task leaves the set even when the receiver has gone.
   QObject::connect(emitter.get(), &TaskSignals::done, emitter.get(),
                    [key, wanted, deliver = std::move(deliver)]() mutable {
-                     alive().erase(key);
-                     std::function<void()> d = std::move(deliver);
-                     if (!wanted) return;  // receiver destroyed: drop the result here
-                     guarded("run_async", [&d] { d(); });
+                     guarded("run_async", [&] {
+                       alive().erase(key);
+                       std::function<void()> d = std::move(deliver);
+                       if (wanted) d();  // a destroyed receiver: the result is dropped here
+                     });
                    });
   QThreadPool::globalInstance()->start(key);
 }

@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/model/config.h"
 #include "core/storage/locations.h"
+#include "gui/common/guarded_slot.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 
@@ -75,6 +76,8 @@ void PlaybackView::follow_today() {
   calendar_->blockSignals(false);
 }
 
+// A folder that cannot be listed costs the month its marks (the failure is logged), never the
+// loading of the day that follows.
 void PlaybackView::mark_days() {
   calendar_->setDateTextFormat(QDate(), QTextCharFormat());
   QTextCharFormat mark;
@@ -83,9 +86,11 @@ void PlaybackView::mark_days() {
   std::vector<int> numbers = checked_numbers();
   if (numbers.empty())
     for (const auto& cam : config_.cameras) numbers.push_back(cam->number);
-  for (const QDate& d : recordings::days_with_recordings(roots(), numbers, calendar_->yearShown(),
-                                                         calendar_->monthShown()))
-    calendar_->setDateTextFormat(d, mark);
+  guarded("calendar marks", [&] {
+    for (const QDate& d : recordings::days_with_recordings(roots(), numbers, calendar_->yearShown(),
+                                                           calendar_->monthShown()))
+      calendar_->setDateTextFormat(d, mark);
+  });
 }
 
 void PlaybackView::load_sources(bool keep_position) {

@@ -5,10 +5,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/common/guarded_slot.h"
+
 namespace korvessa::gui {
 
 RecordSelectDialog::RecordSelectDialog(config::Config& config, QWidget* parent,
-                                       const recorder_ctl::CameraStates& states)
+                                       const recorder_status::Status& states)
     : QDialog(parent), config_(config) {
   setWindowTitle(QStringLiteral("Chọn camera ghi hình"));
   resize(460, 560);
@@ -17,9 +19,9 @@ RecordSelectDialog::RecordSelectDialog(config::Config& config, QWidget* parent,
   for (const auto& cam : config.cameras) {
     QString text = cam->display_name();
     if (!cam->enabled) text += QStringLiteral("  (camera đang tắt)");
-    if (const auto* st = states.find(QString::number(cam->number)))
-      text += st->state == QLatin1String("recording") ? QStringLiteral("  ⏺ đang ghi")
-                                                       : QStringLiteral("  – chưa ghi được");
+    if (states.stream(cam->number))
+      text += states.recording(cam->number) ? QStringLiteral("  ⏺ đang ghi")
+                                            : QStringLiteral("  – chưa ghi được");
     auto* item = new QListWidgetItem(text, list_);
     item->setData(Qt::UserRole, cam->number);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -29,7 +31,8 @@ RecordSelectDialog::RecordSelectDialog(config::Config& config, QWidget* parent,
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(QStringLiteral("Lưu"), QDialogButtonBox::AcceptRole);
   buttons->addButton(QStringLiteral("Hủy"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &RecordSelectDialog::accept);
+  connect(buttons, &QDialogButtonBox::accepted, this,
+          guarded_slot("recording choice", this, &RecordSelectDialog::accept));
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   v->addWidget(buttons);
 }

@@ -16,7 +16,7 @@ class RecordSelectDialog : public QDialog {
   Q_OBJECT
  public:
   RecordSelectDialog(config::Config& config, QWidget* parent = nullptr,
-                     const recorder_ctl::CameraStates& states = {});
+                     const recorder_status::Status& states = {});
   QListWidget* list() const { return list_; }
   void accept() override;
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/log.h"
+#include "gui/common/guarded_slot.h"
 
 namespace korvessa::gui {
 
@@ -22,8 +23,8 @@ SetupWizard::SetupWizard(config::Config& cfg, QWidget* parent, std::shared_ptr<P
   auto* buttons = new QDialogButtonBox;
   buttons->addButton(QStringLiteral("Để sau"), QDialogButtonBox::RejectRole);
   buttons->addButton(QStringLiteral("Hoàn tất"), QDialogButtonBox::AcceptRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &SetupWizard::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &SetupWizard::reject);
+  connect(buttons, &QDialogButtonBox::accepted, this, guarded_slot("setup finish", this, &SetupWizard::accept));
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
 }
 

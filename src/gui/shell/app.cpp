@@ -16,6 +16,7 @@
 #include "core/base/version.h"
 #include "core/ipc/watchdog.h"
 #include "core/media/hwdec.h"
+#include "gui/common/guarded_slot.h"
 #include "gui/export/export_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/shell/branding.h"
@@ -207,7 +208,7 @@ int main(const std::vector<std::string>& argv) {
     state->heartbeat.beat();
     state->hb_timer = std::make_unique<QTimer>();
     QObject::connect(state->hb_timer.get(), &QTimer::timeout,
-                     [hb = &state->heartbeat] { hb->beat(); });
+                     guarded_slot("heartbeat", [hb = &state->heartbeat] { hb->beat(); }));
     state->hb_timer->start(heartbeat::BEAT * 1000);
   }
   EndOfRun end_of_run{*state};

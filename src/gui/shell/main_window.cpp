@@ -457,8 +457,4 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
 
-std::function<void()> MainWindow::edge(const char* what, std::function<void()> fn) {
-  return [what, fn = std::move(fn)] { guarded(what, fn); };
-}
-
 }  // namespace korvessa::gui

@@ -201,7 +201,7 @@ class MainWindow : public QMainWindow {
   QAction* exit_full = nullptr;
 
   std::optional<int> picked;
-  recorder_ctl::CameraStates rec_states;
+  recorder_status::Status rec_states;
   std::optional<config::Json> user;
   bool force_quit = false;
   bool skip_save = false;
@@ -214,8 +214,6 @@ class MainWindow : public QMainWindow {
   // Connects a signal to `fn` behind an edge that logs what it throws.
   template <class Sender, class Signal, class Fn>
   void on(Sender* sender, Signal signal, const char* what, Fn fn);
-  // Runs `fn` behind the same edge, for menu actions and timers.
-  std::function<void()> edge(const char* what, std::function<void()> fn);
   // `inner` behind a prompter that releases the kiosk keyboard grab around every box and menu.
   std::shared_ptr<Prompter> wrap_prompter(std::shared_ptr<Prompter> inner);
   void build_side_panel();

@@ -251,7 +251,7 @@ void MainWindow::toggle_fullscreen() {
     w->hide();
   showFullScreen();
   if (kiosk_locked() && cfg_->settings.block_shortcuts)
-    QTimer::singleShot(500, this, edge("keyboard grab", [this] {
+    QTimer::singleShot(500, this, guarded_slot("keyboard grab", [this] {
                          if (isFullScreen()) grab_keyboard(true);
                        }));
 }
@@ -290,7 +290,7 @@ void MainWindow::set_camera_recording(int number, bool on) {
   if (on && !recorder_ctl::running_pid()) recorder_ctl::start(service_command_);
   status(cam->code() + (on ? QStringLiteral(": đã bật ghi hình.") : QStringLiteral(": đã dừng ghi hình.")),
          5000);
-  QTimer::singleShot(3000, this, edge("service state", [this] { refresh_recorder_state(); }));
+  QTimer::singleShot(3000, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
 }
 
 void MainWindow::select_recording() {
@@ -338,7 +338,7 @@ void MainWindow::export_tile(playback::PlaybackTile* tile) {
 
 void MainWindow::open_playback(const std::vector<int>& numbers, const QDateTime& when) {
   show_page(1);
-  QTimer::singleShot(150, this, edge("open playback", [this, numbers, when] {
+  QTimer::singleShot(150, this, guarded_slot("open playback", [this, numbers, when] {
                        // The operator may be back on live by now; only one page decodes video.
                        if (pages->currentIndex() == 1)
                          playback->open_at(numbers, wall::to_local(when));

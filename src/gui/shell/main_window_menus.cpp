@@ -26,7 +26,7 @@ void MainWindow::build_menu() {
   auto add = [this](QMenu* m, const char* text, Fn fn, QKeySequence key = {}) {
     QAction* a = m->addAction(entry(text));
     if (!key.isEmpty()) a->setShortcut(key);
-    connect(a, &QAction::triggered, this, edge(text, std::move(fn)));
+    connect(a, &QAction::triggered, this, guarded_slot(text, std::move(fn)));
     return a;
   };
   QMenu* sys = bar->addMenu(QStringLiteral("&Hệ thống"));
@@ -77,7 +77,7 @@ void MainWindow::build_menu() {
     a->setCheckable(true);
     a->setChecked(n == live->layout_n);
     a->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i + 1)));
-    connect(a, &QAction::triggered, this, edge("layout entry", [this, n] { set_layout(n); }));
+    connect(a, &QAction::triggered, this, guarded_slot("layout entry", [this, n] { set_layout(n); }));
     group->addAction(a);
     view->addAction(a);
     layout_actions[n] = a;
@@ -93,7 +93,7 @@ void MainWindow::build_menu() {
 
   exit_full = new QAction(QStringLiteral("Thoát toàn màn hình"), this);
   exit_full->setShortcut(QKeySequence(Qt::Key_Escape));
-  connect(exit_full, &QAction::triggered, this, edge("leave full screen", [this] {
+  connect(exit_full, &QAction::triggered, this, guarded_slot("leave full screen", [this] {
             if (isFullScreen()) toggle_fullscreen();
           }));
   addAction(exit_full);
@@ -111,7 +111,7 @@ void MainWindow::menu_header(QMenu* menu, const QString& text) {
 void MainWindow::add_common_tail(QMenu* menu) {
   menu->addSeparator();
   const char* text = isFullScreen() ? "⛶  Thoát toàn màn hình (Esc)" : "⛶  Toàn màn hình (F11)";
-  menu->addAction(QString::fromUtf8(text), this, edge("full screen", [this] { toggle_fullscreen(); }));
+  menu->addAction(QString::fromUtf8(text), this, guarded_slot("full screen", [this] { toggle_fullscreen(); }));
 }
 
 void MainWindow::live_menu(live::VideoTile* tile, const QPoint& pos) {
@@ -125,7 +125,7 @@ void MainWindow::live_menu(live::VideoTile* tile, const QPoint& pos) {
 void MainWindow::build_live_menu_body(QMenu* menu, live::VideoTile* tile) {
   const std::shared_ptr<config::Camera> cam = tile->camera();
   auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
-    return m->addAction(text, this, edge("tile menu", std::move(fn)));
+    return m->addAction(text, this, guarded_slot("tile menu", std::move(fn)));
   };
   menu_header(menu, cam ? cam->display_name()
                         : QStringLiteral("Ô ") + window::cam_code(tile->slot_number()) +
@@ -209,7 +209,7 @@ void MainWindow::build_live_menu_body(QMenu* menu, live::VideoTile* tile) {
 void MainWindow::add_system_submenu(QMenu* menu) {
   QMenu* sys = menu->addMenu(QStringLiteral("⚙  Hệ thống"));
   auto act = [this, sys](const char* text, std::function<void()> fn) {
-    sys->addAction(entry(text), this, edge(text, std::move(fn)));
+    sys->addAction(entry(text), this, guarded_slot(text, std::move(fn)));
   };
   act("Cài đặt…", [this] { open_settings(0); });
   act("Lưu trữ…", [this] { open_settings(1); });
@@ -227,7 +227,7 @@ void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) 
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("NvrMenu"));
   auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
-    return m->addAction(text, this, edge("playback tile menu", std::move(fn)));
+    return m->addAction(text, this, guarded_slot("playback tile menu", std::move(fn)));
   };
   const std::optional<wall::LocalTime> t = tile->current_time();
   const auto cam = tile->camera();

@@ -173,7 +173,7 @@ void MainWindow::startup() {
       recorder_ctl::start(service_command_);
       log::get_logger("korvessa.gui").info("đã bật dịch vụ ghi hình");
       status(QStringLiteral("Tự bật ghi hình…"), 5000);
-      QTimer::singleShot(2000, this, edge("service state", [this] { refresh_recorder_state(); }));
+      QTimer::singleShot(2000, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
     });
   }
   if (s.users.is_array() && !s.users.empty() && !login(true)) {
@@ -181,7 +181,7 @@ void MainWindow::startup() {
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   }
   if (s.start_fullscreen)
-    QTimer::singleShot(300, this, edge("full screen", [this] { toggle_fullscreen(); }));
+    QTimer::singleShot(300, this, guarded_slot("full screen", [this] { toggle_fullscreen(); }));
 }
 
 void MainWindow::restart_app() {
@@ -203,17 +203,15 @@ void MainWindow::refresh_recorder_state() {
   rec_btn->setProperty("recording", running);
   rec_btn->style()->unpolish(rec_btn);
   rec_btn->style()->polish(rec_btn);
-  if (const auto* st = rec_states.find(QStringLiteral("storage")))
-    status(QStringLiteral("⚠ Tạm dừng ghi hình: ") + st->text, 4000);
+  if (!rec_states.storage.isEmpty())
+    status(QStringLiteral("⚠ Tạm dừng ghi hình: ") + rec_states.storage_text(), 4000);
   update_disk_label();
   if (running) {
     int recording = 0, streams = 0;
-    for (const auto& [key, st] : rec_states.entries) {
-      bool number = false;
-      key.toInt(&number);
-      if (!number) continue;
+    for (const auto& [key, st] : rec_states.streams) {
+      if (key.tier != Tier::main) continue;
       ++streams;
-      recording += st.state == QLatin1String("recording");
+      recording += st.state == recorder_status::StreamState::recording;
     }
     rec_btn->setToolTip(QStringLiteral("Đang ghi %1/%2 camera – bấm để dừng").arg(recording).arg(streams));
   } else {
@@ -345,7 +343,7 @@ void MainWindow::toggle_recorder() {
     recorder_ctl::start(service_command_);
     status(QStringLiteral("Đã bật ghi hình – lưu vào ") + cfg_->settings.recordings_dir, 6000);
   }
-  QTimer::singleShot(1500, this, edge("service state", [this] { refresh_recorder_state(); }));
+  QTimer::singleShot(1500, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
 }
 
 void MainWindow::open_settings(int tab) {

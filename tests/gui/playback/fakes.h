@@ -19,6 +19,7 @@ struct FakeFile {
   std::optional<double> pos;  // time-pos
   bool eof = false;
   bool destroyed = false;
+  QString refused;  // a command that fails as libmpv's do on a file that failed to load
 
   QStringList last(const QString& name) const {
     for (auto it = commands.rbegin(); it != commands.rend(); ++it)
@@ -43,6 +44,7 @@ class FakeFilePlayer final : public live::Player {
   ~FakeFilePlayer() override { f_->destroyed = true; }
   void command(const QStringList& args) override {
     f_->commands.push_back(args);
+    if (!f_->refused.isEmpty() && args.value(0) == f_->refused) throw live::PlayerError("error running command");
     if (args.value(0) == "loadfile" || args.value(0) == "stop") {
       f_->eof = false;  // the old file's position stays readable for a moment, as in libmpv
     }
