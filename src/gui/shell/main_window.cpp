@@ -26,6 +26,8 @@
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/branding.h"
+#include "gui/shell/operator_session.h"
+#include "gui/shell/service_switch.h"
 
 namespace korvessa::gui {
 
@@ -68,10 +70,15 @@ MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prom
                        QStringList service_command, WindowSeams seams)
     : cfg_(std::move(cfg)),
       own_prompter_(prompter ? std::move(prompter) : qt_prompter()),
-      service_command_(std::move(service_command)),
       seams_(std::move(seams)) {
   setObjectName(QStringLiteral("MainWindow"));
+  service_ = new ServiceSwitch(std::move(service_command), seams_.service_stop_timeout, this);
+  connect(service_, &ServiceSwitch::stop_finished, this,
+          [this](StopOutcome, const QString& text) { guarded("service stop", [&] { stop_finished(text); }); });
   prompter_ = wrap_prompter(own_prompter_);
+  session_ = std::make_unique<OperatorSession>(
+      cfg_->settings, this, [this](QDialog& dlg) { return run_modal(dlg) == QDialog::Accepted; });
+  session_->changed = [this] { update_user_label(); };
   cpu_ = std::make_unique<window::CpuMeter>(seams_.cpu_source);
   // The configuration arrives as just loaded from the file: what the service writes later is
   // told apart from the operator's edits against this.
@@ -116,22 +123,18 @@ void MainWindow::build_side_panel() {
   const struct {
     const char* text;
     const char* tip;
-    void (MainWindow::*fn)();
+    Command command;
   } buttons[] = {
-      {"＋", "Thêm camera", nullptr},
-      {"✎", "Sửa camera", &MainWindow::edit_camera},
-      {"🗑", "Xóa camera", &MainWindow::delete_camera},
-      {"⌕", "Quét camera ONVIF", &MainWindow::scan_cameras},
-      {"⚙", "Cấu hình mã hóa camera (tiết kiệm dung lượng)", &MainWindow::encoder_settings},
+      {"＋", "Thêm camera", Command::add_camera},
+      {"✎", "Sửa camera", Command::edit_camera},
+      {"🗑", "Xóa camera", Command::delete_camera},
+      {"⌕", "Quét camera ONVIF", Command::scan_cameras},
+      {"⚙", "Cấu hình mã hóa camera (tiết kiệm dung lượng)", Command::encoder},
   };
   for (const auto& b : buttons) {
     auto* btn = tool_button(side, QString::fromUtf8(b.text), QString::fromUtf8(b.tip),
                             QStringLiteral("PanelButton"));
-    auto fn = b.fn;
-    on(btn, &QToolButton::clicked, b.tip, [this, fn] {
-      if (fn) (this->*fn)();
-      else add_camera();
-    });
+    on(btn, &QToolButton::clicked, b.tip, [this, c = b.command] { run(c); });
     row->addWidget(btn);
   }
   row->addStretch();
@@ -145,7 +148,7 @@ void MainWindow::build_side_panel() {
       [this]() -> PtzPanel* {
         return ptz_window && ptz_window->isVisible() ? ptz_window->panel() : ptz;
       },
-      [this] { return pages && pages->currentIndex() == 0; },
+      [this] { return pages && current_page() == Page::live; },
       [this] { return std::vector<QWidget*>{this, ptz_window}; });
   qApp->installEventFilter(ptz_keys_.get());
 }
@@ -183,7 +186,8 @@ void MainWindow::wire_views() {
      [this](playback::PlaybackTile* tile, QPoint pos) { playback_menu(tile, pos); });
   on(playback, &playback::PlaybackView::export_requested, "export request",
      [this](const std::vector<int>& n, wall::LocalTime a, wall::LocalTime b) {
-       export_video(n, wall::to_qdatetime(a), wall::to_qdatetime(b));
+       run(Command::export_stretch,
+           [&] { export_video(n, wall::to_qdatetime(a), wall::to_qdatetime(b)); });
      });
 
   pages = new QStackedWidget;
@@ -214,12 +218,12 @@ void MainWindow::wire_views() {
 void MainWindow::build_status_bar() {
   user_label = status_label(this, QStringLiteral("CpuLabel"), true);
   user_label->setToolTip(QStringLiteral("Bấm để đăng nhập / đổi người dùng"));
-  new PressFilter(user_label, [this] { login(); });
+  new PressFilter(user_label, [this] { run(Command::login); });
   storage_label = status_label(this, QStringLiteral("StatusChip"), true);
-  new PressFilter(storage_label, [this] { open_settings(1); });
+  new PressFilter(storage_label, [this] { run(Command::storage_settings); });
   disk_label = status_label(this, QStringLiteral("StatusChip"), true);
   disk_label->setToolTip(QStringLiteral("Sức khỏe ổ cứng – bấm để xem chi tiết"));
-  new PressFilter(disk_label, [this] { open_disk_health(); });
+  new PressFilter(disk_label, [this] { run(Command::disk_health); });
   for (QLabel* l : {storage_label, disk_label, user_label, cpu_label, ram_label})
     statusBar()->addPermanentWidget(l);
 }
@@ -234,7 +238,7 @@ QFrame* MainWindow::build_brand_bar() {
   brand_logo->setObjectName(QStringLiteral("BrandLogo"));
   brand_logo->setAlignment(Qt::AlignCenter);
   brand_logo->setToolTip(QStringLiteral("Logo – đổi trong Cài đặt → Giao diện"));
-  new PressFilter(brand_logo, [this] { open_settings(2); });
+  new PressFilter(brand_logo, [this] { run(Command::appearance); });
   brand_name = new QLabel(bar);
   brand_name->setObjectName(QStringLiteral("BrandName"));
   brand_clock = new QLabel(bar);
@@ -280,46 +284,53 @@ QFrame* MainWindow::build_nav() {
     const char* text;
     const char* tip;
   } page_buttons[] = {{"▦\nTrực tiếp", "Xem trực tiếp (F2)"}, {"⟲\nXem lại", "Xem lại bản ghi (F3)"}};
-  for (int id = 0; id < 2; ++id) {
+  for (const Page page : {Page::live, Page::playback}) {
+    const int id = static_cast<int>(page);
     auto* b = tool_button(bar, QString::fromUtf8(page_buttons[id].text),
                           QString::fromUtf8(page_buttons[id].tip), QStringLiteral("NavButton"));
     b->setCheckable(true);
-    b->setChecked(id == 0);
+    b->setChecked(page == Page::live);
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     nav_group->addButton(b, id);
     v->addWidget(b);
   }
-  on(nav_group, &QButtonGroup::idClicked, "page button", [this](int id) { show_page(id); });
+  on(nav_group, &QButtonGroup::idClicked, "page button", [this](int id) { show_page(Page(id)); });
   v->addSpacing(12);
   rec_btn = tool_button(bar, QStringLiteral("●\nGhi hình"),
                         QStringLiteral("Bật / tắt dịch vụ ghi hình\nChuột phải: chọn camera nào được ghi"),
                         QStringLiteral("NavButton"));
   rec_btn->setCheckable(true);
-  on(rec_btn, &QToolButton::clicked, "record button", [this] { toggle_recorder(); });
+  on(rec_btn, &QToolButton::clicked, "record button", [this] {
+    if (!run(Command::recording_service)) refresh_recorder_state();  // the button shows the truth again
+  });
   rec_btn->setContextMenuPolicy(Qt::CustomContextMenu);
   on(rec_btn, &QToolButton::customContextMenuRequested, "record selection",
-     [this] { select_recording(); });
+     [this] { run(Command::select_recording); });
   v->addWidget(rec_btn);
   v->addStretch(1);
   auto* settings = tool_button(bar, QStringLiteral("⚙\nCài đặt"), QStringLiteral("Cài đặt hệ thống"),
                                QStringLiteral("NavButton"));
-  on(settings, &QToolButton::clicked, "settings button", [this] { open_settings(0); });
+  on(settings, &QToolButton::clicked, "settings button", [this] { run(Command::settings); });
   v->addWidget(settings);
   return bar;
 }
 
-void MainWindow::show_page(int index) {
-  if (index == pages->currentIndex()) return;
-  if (auto* b = nav_group->button(index)) b->setChecked(true);
-  if (index == 1) {
+Page MainWindow::current_page() const {
+  return pages->currentIndex() == static_cast<int>(Page::playback) ? Page::playback : Page::live;
+}
+
+void MainWindow::show_page(Page page) {
+  if (page == current_page()) return;
+  if (auto* b = nav_group->button(static_cast<int>(page))) b->setChecked(true);
+  if (page == Page::playback) {
     live->suspend();
-    pages->setCurrentIndex(1);
+    pages->setCurrentWidget(playback);
     playback->activate();
     playback->setFocus();
     return;
   }
   playback->deactivate();
-  pages->setCurrentIndex(0);
+  pages->setCurrentIndex(static_cast<int>(Page::live));
   // What was changed of the live grid while playback showed takes effect now, in one lay-out.
   auto pending = std::move(live_pending_);
   live_pending_.clear();
@@ -328,7 +339,7 @@ void MainWindow::show_page(int index) {
 }
 
 void MainWindow::live_or_later(std::function<void()> fn) {
-  if (pages->currentIndex() == 0) fn();
+  if (current_page() == Page::live) fn();
   else live_pending_.push_back(std::move(fn));
 }
 
@@ -441,7 +452,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   bool refused = false;
   guarded("close check", [&] {
     if (!force_quit && kiosk_locked() &&
-        !require_admin(QStringLiteral("Đóng phần mềm cần mật khẩu quản trị.")))
+        !session_->allow(Access::admin, QStringLiteral("Đóng phần mềm cần mật khẩu quản trị.")))
       refused = true;
   });
   if (refused) {

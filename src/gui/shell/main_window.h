@@ -17,6 +17,7 @@
 #include "gui/common/guarded_slot.h"
 #include "gui/common/prompt.h"
 #include "gui/live/live_view.h"
+#include "gui/shell/commands.h"
 #include "gui/shell/window_logic.h"
 
 class QAction;
@@ -53,6 +54,8 @@ class PlaybackView;
 class PtzKeys;
 class PtzPanel;
 class PtzWindow;
+class OperatorSession;
+class ServiceSwitch;
 
 // What the window uses of the world; tests replace them.
 struct WindowSeams {
@@ -62,14 +65,13 @@ struct WindowSeams {
   std::function<QString()> cpu_source;                 // null: /proc/stat
   std::function<window::RamUsage()> ram;               // null: /proc/meminfo
   std::function<void()> restart;                       // null: restart the application
+  double service_stop_timeout = recorder_ctl::STOP_TIMEOUT;  // how long a stop waits for the service
 };
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  inline static const QString ADMIN_REASON = QStringLiteral("Chức năng này cần quyền Quản trị.");
-
   // Builds the whole window around `cfg` (the one configuration, shared with the live grid and
   // the playback page), not shown, with the clock running and one tick done. `service_command`
   // replaces the recording service's command line (empty: the program's own).
@@ -78,6 +80,13 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   const std::shared_ptr<config::Config>& config() const { return cfg_; }
+  OperatorSession& session() { return *session_; }
+
+  // Runs `command` once the operator session lets the current operator (an administrator-only
+  // command asks a viewer for the password); false when it was refused. `body` replaces the
+  // command's own handler for commands that act on one camera or stretch.
+  bool run(Command command, const std::function<void()>& body = {});
+  QAction* action(Command command) const { return actions_.at(command); }
   live::LiveView* live_view() const { return live; }
   Prompter& prompter() { return *prompter_; }
 
@@ -85,7 +94,8 @@ class MainWindow : public QMainWindow {
   QFrame* build_brand_bar();
   void apply_branding();
   QFrame* build_nav();
-  void show_page(int index);
+  void show_page(Page page);
+  Page current_page() const;
   QFrame* build_controls();
   void build_menu();
   void fit_to_screen();
@@ -134,9 +144,6 @@ class MainWindow : public QMainWindow {
   // wrote (hosts, device ids, MACs), then saves. A failure is shown in the status bar as
   // "Không lưu được cấu hình: …" and gives false.
   bool save_config();
-  bool is_admin() const;
-  bool require_admin(const QString& reason);
-  bool ask_password(QDialog& dlg);
   // Runs a dialog modally with the kiosk keyboard grab released, then puts the grab back.
   int run_modal(QDialog& dlg);
   void grab_keyboard(bool on);
@@ -149,11 +156,9 @@ class MainWindow : public QMainWindow {
   void update_storage_label();
   void update_disk_label();
   void update_user_label();
-  bool login(bool first = false);
-  void logout();
   void edit_accounts();
   void toggle_recorder();
-  void open_settings(int tab = 0);
+  void open_settings(SettingsTab tab = SettingsTab::general);
   void open_disk_health();
   void manage_disks();
   void edit_schedules();
@@ -202,7 +207,6 @@ class MainWindow : public QMainWindow {
 
   std::optional<int> picked;
   recorder_status::Status rec_states;
-  std::optional<config::Json> user;
   bool force_quit = false;
   bool skip_save = false;
   bool was_maximized = true;
@@ -220,16 +224,20 @@ class MainWindow : public QMainWindow {
   void build_status_bar();
   void wire_views();
   void status(const QString& text, int ms);
+  void stop_finished(const QString& text);
   void live_or_later(std::function<void()> fn);
-  void do_edit_camera();
+  void handle(Command command);
   void apply_meter(QLabel* label, int value);
   void build_live_menu_body(QMenu* menu, live::VideoTile* tile);
   void add_system_submenu(QMenu* menu);
+  void fill_menu(QMenu* menu, Menu layout);
 
   std::shared_ptr<config::Config> cfg_;
   std::shared_ptr<Prompter> own_prompter_;
   std::shared_ptr<Prompter> prompter_;
-  QStringList service_command_;
+  std::unique_ptr<OperatorSession> session_;
+  std::map<Command, QAction*> actions_;  // one per command shown in a menu, shared by every menu
+  ServiceSwitch* service_ = nullptr;
   WindowSeams seams_;
   std::unique_ptr<window::CpuMeter> cpu_;
   std::unique_ptr<PtzKeys> ptz_keys_;

@@ -28,6 +28,8 @@
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/operator_session.h"
+#include "gui/shell/service_switch.h"
 
 namespace korvessa::gui {
 
@@ -106,13 +108,12 @@ void MainWindow::page_changed(int page, int total) {
 bool MainWindow::apply_camera_change() {
   if (!save_config()) return false;
   refresh_tree();
-  if (pages->currentIndex() == 0) live->refresh();
+  if (current_page() == Page::live) live->refresh();
   else playback->reload_cameras();
   return true;
 }
 
 void MainWindow::add_camera(std::optional<config::Json> preset) {
-  if (!require_admin(ADMIN_REASON)) return;
   if (cfg_->free_numbers().empty()) {
     prompter_->warning(this, QStringLiteral("Đã đủ camera"), QStringLiteral("Đã dùng hết số camera."));
     return;
@@ -129,11 +130,6 @@ void MainWindow::add_camera(std::optional<config::Json> preset) {
 }
 
 void MainWindow::edit_camera() {
-  if (!require_admin(ADMIN_REASON)) return;
-  do_edit_camera();
-}
-
-void MainWindow::do_edit_camera() {
   const auto cam = current_camera();
   if (!cam) {
     prompter_->information(this, QStringLiteral("Sửa camera"), QStringLiteral("Hãy chọn một camera."));
@@ -146,14 +142,11 @@ void MainWindow::do_edit_camera() {
 }
 
 void MainWindow::edit_specific(int number) {
-  if (!require_admin(ADMIN_REASON)) return;
   picked = number;
-  // The password just given covers the edit it was asked for.
-  do_edit_camera();
+  edit_camera();
 }
 
 void MainWindow::delete_camera() {
-  if (!require_admin(ADMIN_REASON)) return;
   const auto cam = current_camera();
   if (!cam) return;
   if (!prompter_->question(this, QStringLiteral("Xóa camera"),
@@ -165,7 +158,6 @@ void MainWindow::delete_camera() {
 }
 
 void MainWindow::scan_cameras() {
-  if (!require_admin(ADMIN_REASON)) return;
   ScanDialog dlg(*cfg_, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   const auto cams = dlg.cameras();
@@ -176,7 +168,6 @@ void MainWindow::scan_cameras() {
 }
 
 void MainWindow::encoder_settings() {
-  if (!require_admin(ADMIN_REASON)) return;
   const auto cam = current_camera();
   if (!cam) {
     prompter_->information(this, QStringLiteral("Cấu hình mã hóa"), QStringLiteral("Hãy chọn một camera."));
@@ -187,7 +178,6 @@ void MainWindow::encoder_settings() {
 }
 
 void MainWindow::encoder_for(const std::shared_ptr<config::Camera>& cam) {
-  if (!require_admin(ADMIN_REASON)) return;
   EncoderDialog dlg(*cam, this);
   run_modal(dlg);
 }
@@ -195,7 +185,7 @@ void MainWindow::encoder_for(const std::shared_ptr<config::Camera>& cam) {
 void MainWindow::set_layout(int n) {
   if (auto* b = layout_group->button(n)) b->setChecked(true);
   if (auto it = layout_actions.find(n); it != layout_actions.end()) it->second->setChecked(true);
-  if (pages->currentIndex() == 0) {
+  if (current_page() == Page::live) {
     live->set_layout(n);
   } else {
     // Only the choice is kept while playback shows; the grid is laid out on the way back.
@@ -227,7 +217,8 @@ void MainWindow::toggle_aspect(bool on) {
 void MainWindow::toggle_fullscreen() {
   if (isFullScreen()) {
     if (kiosk_locked() &&
-        !require_admin(QStringLiteral("Đang khóa toàn màn hình – nhập mật khẩu quản trị để thoát.")))
+        !session_->allow(Access::admin,
+                         QStringLiteral("Đang khóa toàn màn hình – nhập mật khẩu quản trị để thoát.")))
       return;
     grab_keyboard(false);
     if (was_maximized) {
@@ -272,11 +263,10 @@ void MainWindow::sync_camera_ips() {
   if (notes.isEmpty()) return;
   status(QStringLiteral("Camera đổi IP, đã tự cập nhật – ") + notes.join(QStringLiteral("; ")), 15000);
   refresh_tree();
-  if (pages->currentIndex() == 0) live->refresh();
+  if (current_page() == Page::live) live->refresh();
 }
 
 void MainWindow::set_camera_recording(int number, bool on) {
-  if (!require_admin(ADMIN_REASON)) return;
   const auto cam = cfg_->camera(number);
   if (!cam) return;
   if (!on && !prompter_->question(this, QStringLiteral("Dừng ghi hình"),
@@ -287,14 +277,13 @@ void MainWindow::set_camera_recording(int number, bool on) {
   if (on) cam->enabled = true;
   if (!save_config()) return;
   refresh_tree();
-  if (on && !recorder_ctl::running_pid()) recorder_ctl::start(service_command_);
+  if (on && !service_->running()) service_->start();
   status(cam->code() + (on ? QStringLiteral(": đã bật ghi hình.") : QStringLiteral(": đã dừng ghi hình.")),
          5000);
   QTimer::singleShot(3000, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
 }
 
 void MainWindow::select_recording() {
-  if (!require_admin(ADMIN_REASON)) return;
   RecordSelectDialog dlg(*cfg_, this, recorder_ctl::camera_states());
   if (run_modal(dlg) != QDialog::Accepted) return;
   if (!save_config()) return;
@@ -306,7 +295,6 @@ void MainWindow::select_recording() {
 
 void MainWindow::export_video(const std::vector<int>& numbers, const QDateTime& start,
                               const QDateTime& end) {
-  if (!require_admin(ADMIN_REASON)) return;
   const bool was_playing = playback->playing();
   playback->set_playing(false);
   ExportDialog dlg(*cfg_, numbers, start, end, this, prompter_);
@@ -315,14 +303,15 @@ void MainWindow::export_video(const std::vector<int>& numbers, const QDateTime& 
 }
 
 void MainWindow::export_from_menu() {
-  if (pages->currentIndex() == 1) {
+  if (current_page() == Page::playback) {
     playback->request_export();
     return;
   }
   std::optional<int> selected;
   if (live->selected && live->selected->camera()) selected = live->selected->camera()->number;
   const QDateTime now = window::whole_seconds(QDateTime::currentDateTime());
-  export_video(window::menu_export_numbers(selected, cfg_->cameras), now.addSecs(-600), now);
+  const auto numbers = window::menu_export_numbers(selected, cfg_->cameras);
+  run(Command::export_stretch, [&] { export_video(numbers, now.addSecs(-600), now); });
 }
 
 void MainWindow::export_tile(playback::PlaybackTile* tile) {
@@ -333,20 +322,20 @@ void MainWindow::export_tile(playback::PlaybackTile* tile) {
   const auto [start, end] = window::tile_export_stretch(
       playback->timeline()->selection(), playback->day(), shown(tile->current_time()),
       shown(playback->position()), QDateTime::currentDateTime());
-  export_video({tile->camera()->number}, start, end);
+  run(Command::export_stretch, [&] { export_video({tile->camera()->number}, start, end); });
 }
 
 void MainWindow::open_playback(const std::vector<int>& numbers, const QDateTime& when) {
-  show_page(1);
+  show_page(Page::playback);
   QTimer::singleShot(150, this, guarded_slot("open playback", [this, numbers, when] {
                        // The operator may be back on live by now; only one page decodes video.
-                       if (pages->currentIndex() == 1)
+                       if (current_page() == Page::playback)
                          playback->open_at(numbers, wall::to_local(when));
                      }));
 }
 
 void MainWindow::back_to_live(int number) {
-  show_page(0);
+  show_page(Page::live);
   live->show_camera(number);
 }
 
@@ -358,7 +347,6 @@ void MainWindow::show_ptz_window(const std::shared_ptr<config::Camera>& cam) {
 }
 
 void MainWindow::import_agentdvr() {
-  if (!require_admin(ADMIN_REASON)) return;
   std::function<std::vector<std::pair<int, QString>>()> list = seams_.agentdvr_list;
   if (!list)
     list = [] {

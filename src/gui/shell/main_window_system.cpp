@@ -32,6 +32,8 @@
 #include "gui/shell/app.h"
 #include "gui/shell/branding.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/operator_session.h"
+#include "gui/shell/service_switch.h"
 
 namespace korvessa::gui {
 
@@ -112,16 +114,6 @@ bool MainWindow::save_config() {
   }
 }
 
-bool MainWindow::is_admin() const {
-  return window::counts_as_admin(cfg_->settings.users, user);
-}
-
-bool MainWindow::require_admin(const QString& reason) {
-  if (is_admin()) return true;
-  LoginDialog dlg(cfg_->settings.users, this, reason, true);
-  return ask_password(dlg);
-}
-
 int MainWindow::run_modal(QDialog& dlg) {
   const bool held = kbd_grabbed_;
   grab_keyboard(false);
@@ -135,8 +127,6 @@ int MainWindow::run_modal(QDialog& dlg) {
   grab_keyboard(held);
   return result;
 }
-
-bool MainWindow::ask_password(QDialog& dlg) { return run_modal(dlg) == QDialog::Accepted; }
 
 void MainWindow::grab_keyboard(bool on) {
   if (on && !kbd_grabbed_) {
@@ -168,15 +158,15 @@ QFrame* MainWindow::build_alert_banner() {
 
 void MainWindow::startup() {
   const auto& s = cfg_->settings;
-  if (s.auto_record && !recorder_ctl::running_pid()) {
+  if (s.auto_record && !service_->running()) {
     guarded("bật dịch vụ ghi hình", [this] {
-      recorder_ctl::start(service_command_);
+      service_->start();
       log::get_logger("korvessa.gui").info("đã bật dịch vụ ghi hình");
       status(QStringLiteral("Tự bật ghi hình…"), 5000);
       QTimer::singleShot(2000, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
     });
   }
-  if (s.users.is_array() && !s.users.empty() && !login(true)) {
+  if (s.users.is_array() && !s.users.empty() && !session_->login(true)) {
     force_quit = true;
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
   }
@@ -197,7 +187,7 @@ void MainWindow::restart_app() {
 }
 
 void MainWindow::refresh_recorder_state() {
-  const bool running = recorder_ctl::running_pid().has_value();
+  const bool running = service_->running();
   rec_states = recorder_ctl::camera_states();
   rec_btn->setChecked(running);
   rec_btn->setProperty("recording", running);
@@ -276,7 +266,7 @@ void MainWindow::update_user_label() {
   const auto& users = cfg_->settings.users;
   if (!users.is_array() || users.empty()) {
     user_label->setText(QString());
-  } else if (user) {
+  } else if (const auto& user = session_->user()) {
     const bool admin = user->value("role", std::string()) == accounts::ADMIN;
     user_label->setText(QStringLiteral("👤 ") + QString::fromStdString(user->value("name", std::string())) +
                         (admin ? QStringLiteral(" (Quản trị)") : QStringLiteral(" (Xem)")));
@@ -285,70 +275,42 @@ void MainWindow::update_user_label() {
   }
 }
 
-bool MainWindow::login(bool first) {
-  const auto& s = cfg_->settings;
-  if (!s.users.is_array() || s.users.empty()) {
-    user.reset();
-  } else {
-    std::optional<config::Json> automatic;
-    for (const auto& u : s.users)
-      if (u.is_object() && QString::fromStdString(u.value("name", std::string())) == s.auto_login_user)
-        automatic = u;
-    if (first && automatic) {
-      user = automatic;
-    } else if (first && !s.require_login) {
-      user.reset();
-    } else {
-      const QString current = user ? QString::fromStdString(user->value("name", std::string())) : QString();
-      LoginDialog dlg(s.users, this, QString(), false, current);
-      if (!ask_password(dlg)) return false;
-      user = dlg.user;
-    }
-  }
-  update_user_label();
-  return true;
-}
-
-void MainWindow::logout() {
-  user.reset();
-  for (const auto& u : cfg_->settings.users)
-    if (u.is_object() &&
-        QString::fromStdString(u.value("name", std::string())) == cfg_->settings.auto_login_user)
-      user = u;
-  update_user_label();
-  status(QStringLiteral("Đã đăng xuất."), 4000);
-}
-
 void MainWindow::edit_accounts() {
-  if (!require_admin(ADMIN_REASON)) return;
   AccountsDialog dlg(*cfg_, this);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
 }
 
 void MainWindow::toggle_recorder() {
-  if (!require_admin(ADMIN_REASON)) {
-    refresh_recorder_state();
+  if (service_->stopping()) {
+    rec_btn->setChecked(true);
     return;
   }
-  if (recorder_ctl::running_pid()) {
+  if (service_->running()) {
     if (!prompter_->question(this, QStringLiteral("Dừng ghi hình"),
                              QStringLiteral("Dừng dịch vụ ghi hình? Mọi camera sẽ ngừng ghi."))) {
       rec_btn->setChecked(true);
       return;
     }
-    recorder_ctl::stop();
-    status(QStringLiteral("Đã dừng ghi hình."), 5000);
-  } else {
-    recorder_ctl::start(service_command_);
-    status(QStringLiteral("Đã bật ghi hình – lưu vào ") + cfg_->settings.recordings_dir, 6000);
+    // The wait for the service to go runs off the GUI thread; stop_finished says how it ended.
+    rec_btn->setEnabled(false);
+    status(QStringLiteral("Đang dừng ghi hình…"), 0);
+    service_->stop();
+    return;
   }
+  service_->start();
+  status(QStringLiteral("Đã bật ghi hình – lưu vào ") + cfg_->settings.recordings_dir, 6000);
   QTimer::singleShot(1500, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
 }
 
-void MainWindow::open_settings(int tab) {
-  if (!require_admin(ADMIN_REASON)) return;
-  SettingsDialog dlg(*cfg_, this, tab);
+void MainWindow::stop_finished(const QString& text) {
+  rec_btn->setEnabled(true);
+  status(text, 8000);
+  refresh_recorder_state();
+}
+
+void MainWindow::open_settings(SettingsTab tab) {
+  SettingsDialog dlg(*cfg_, this, static_cast<int>(tab));
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
   update_title();
@@ -359,7 +321,7 @@ void MainWindow::open_settings(int tab) {
   apply_branding();
   time_btn->setChecked(cfg_->settings.show_time);
   aspect_btn->setChecked(cfg_->settings.keep_aspect);
-  if (pages->currentIndex() == 0) {
+  if (current_page() == Page::live) {
     live->refresh();
   } else {
     playback->apply_overlay();
@@ -376,21 +338,18 @@ void not_yet(Prompter& p, QWidget* parent, const QString& title) {
 void MainWindow::open_disk_health() { not_yet(*prompter_, this, QStringLiteral("Sức khỏe ổ cứng")); }
 
 void MainWindow::manage_disks() {
-  if (!require_admin(ADMIN_REASON)) return;
   DiskDialogEnv env;
-  env.start_service = [command = service_command_] { recorder_ctl::start(command); };
+  env.start_service = [command = service_->command()] { recorder_ctl::start(command); };
   DiskDialog dlg(*cfg_, this, prompter_, std::move(env));
   run_modal(dlg);
-  if (pages->currentIndex() == 1) playback->reload_cameras();
+  if (current_page() == Page::playback) playback->reload_cameras();
 }
 
 void MainWindow::edit_schedules() {
-  if (!require_admin(ADMIN_REASON)) return;
   not_yet(*prompter_, this, QStringLiteral("Lịch chia file"));
 }
 
 void MainWindow::edit_locations() {
-  if (!require_admin(ADMIN_REASON)) return;
   LocationsDialog dlg(*cfg_, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   if (save_config())
@@ -398,17 +357,14 @@ void MainWindow::edit_locations() {
 }
 
 void MainWindow::open_dvr_mode() {
-  if (!require_admin(ADMIN_REASON)) return;
   not_yet(*prompter_, this, QStringLiteral("Chế độ đầu ghi"));
 }
 
 void MainWindow::sync_camera_times() {
-  if (!require_admin(ADMIN_REASON)) return;
   not_yet(*prompter_, this, QStringLiteral("Đồng bộ giờ camera"));
 }
 
 void MainWindow::run_setup_wizard() {
-  if (!require_admin(ADMIN_REASON)) return;
   SetupWizard wizard(*cfg_, this, prompter_);
   if (run_modal(wizard) != QDialog::Accepted) return;
   apply_branding();
@@ -417,12 +373,10 @@ void MainWindow::run_setup_wizard() {
 }
 
 void MainWindow::backup_config() {
-  if (!require_admin(ADMIN_REASON)) return;
   not_yet(*prompter_, this, QStringLiteral("Sao lưu cấu hình"));
 }
 
 void MainWindow::restore_config() {
-  if (!require_admin(ADMIN_REASON)) return;
   not_yet(*prompter_, this, QStringLiteral("Khôi phục cấu hình"));
 }
 

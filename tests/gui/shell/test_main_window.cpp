@@ -34,6 +34,7 @@
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/operator_session.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
 #include "../live/fakes.h"
@@ -101,7 +102,7 @@ TEST(MainWindowFrame, ConstructionBuildsTheFrame) {
   EXPECT_EQ(w.brand_name->text(), "CỬA HÀNG");
   EXPECT_EQ(w.brand_logo->text(), "LOGO");
   EXPECT_EQ(w.brand_logo->size(), QSize(110, 34));
-  EXPECT_EQ(w.pages->currentIndex(), 0);
+  EXPECT_EQ(w.current_page(), gui::Page::live);
   EXPECT_EQ(w.tree->topLevelItemCount(), 2);
   EXPECT_EQ(w.tree->topLevelItem(0)->text(0), "● CAM01 - Cổng");
   EXPECT_EQ(w.page_label->text(), " 1/1 ");
@@ -138,30 +139,29 @@ TEST(MainWindowGuard, ViewerIsAskedForTheAdministratorPassword) {
       R"([{"name":"an","role":"admin"},{"name":"bo","role":"viewer"}])");
   f.cfg->cameras = {cam(1), cam(2)};
   f.open();
-  f.w->user = f.cfg->settings.users[1];
+  f.w->session().set_user(f.cfg->settings.users[1]);
   f.w->picked = 2;
   f.prompter->questions = {true};
-  f.w->delete_camera();
+  f.w->run(gui::Command::delete_camera);
   EXPECT_EQ(f.dialogs, std::vector<QString>{"Mật khẩu quản trị"});
   EXPECT_TRUE(f.prompter->boxes.empty());
   EXPECT_EQ(f.saved().cameras.size(), 2u);
 
   // A correct password (the dialog accepted) runs that one call.
   f.answer = [](QDialog&) { return int(QDialog::Accepted); };
-  f.w->delete_camera();
+  f.w->run(gui::Command::delete_camera);
   EXPECT_EQ(f.saved().cameras.size(), 1u);
-  f.w->set_camera_recording(1, true);
+  f.w->run(gui::Command::camera_recording, [&] { f.w->set_camera_recording(1, true); });
   EXPECT_EQ(f.dialogs.size(), 3u);  // asked again
 
   // A refused record button is put back to the service's state.
   f.answer = [](QDialog&) { return int(QDialog::Rejected); };
-  f.w->rec_btn->setChecked(true);
-  f.w->toggle_recorder();
+  f.w->rec_btn->click();
   EXPECT_FALSE(f.w->rec_btn->isChecked());
 
-  f.w->user = f.cfg->settings.users[0];
+  f.w->session().set_user(f.cfg->settings.users[0]);
   f.dialogs.clear();
-  f.w->open_settings(1);
+  f.w->run(gui::Command::storage_settings);
   EXPECT_EQ(f.dialogs, std::vector<QString>{"Cài đặt hệ thống"});
 }
 
@@ -290,20 +290,20 @@ TEST(MainWindowPages, OnlyOnePageDecodes) {
   f.cfg->cameras = {cam(1), cam(2), cam(3)};
   f.open();
   spin(50);
-  f.w->show_page(1);
+  f.w->show_page(gui::Page::playback);
   EXPECT_TRUE(f.w->playback->active());
   EXPECT_TRUE(f.w->nav_group->button(1)->isChecked());
   f.w->set_layout(9);
   EXPECT_EQ(f.w->live->layout_n, 4);
   EXPECT_EQ(f.saved().settings.layout, 9);
   EXPECT_TRUE(f.w->layout_actions.at(9)->isChecked());
-  f.w->show_page(0);
+  f.w->show_page(gui::Page::live);
   EXPECT_EQ(f.w->live->layout_n, 9);
   EXPECT_FALSE(f.w->playback->active());
 
   f.w->open_playback({2}, QDateTime(QDate(2025, 3, 2), QTime(7, 0)));
-  EXPECT_EQ(f.w->pages->currentIndex(), 1);
-  f.w->show_page(0);
+  EXPECT_EQ(f.w->current_page(), gui::Page::playback);
+  f.w->show_page(gui::Page::live);
   spin(300);
   // Dropped: the screen keeps the cameras it ticks by itself and today.
   EXPECT_NE(f.w->playback->checked_numbers(), std::vector<int>{2});
@@ -436,7 +436,7 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
   Fixture f;
   f.cfg->cameras = {cam(3, "Cổng")};
   f.open();
-  f.w->show_page(1);
+  f.w->show_page(gui::Page::playback);
   // A tile of camera 3 opening its recording at 07:05:09 (the load waits for a surface on
   // screen, and the tile reports the moment being opened).
   gui::playback::PlaybackEnv env;
@@ -497,7 +497,7 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
                          "⛶  Toàn màn hình (F11)"}));
   f.prompter->menu_choice = "▦  Quay về";
   f.w->playback_menu(&empty, QPoint());
-  EXPECT_EQ(f.w->pages->currentIndex(), 0);
+  EXPECT_EQ(f.w->current_page(), gui::Page::live);
 }
 
 TEST(MainWindowSystem, DiskManagementOpensTheDiskDialog) {

@@ -21,6 +21,7 @@
 #include "gui/live/tile_core.h"
 #include "gui/shell/app.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/operator_session.h"
 #include "support/x11_helpers.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
@@ -171,7 +172,7 @@ TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
   };
   QString typed;
   type_into_dialog(&typed);
-  EXPECT_FALSE(w->require_admin("thử"));  // the window's way: grab let go around the dialog
+  EXPECT_FALSE(w->session().allow(korvessa::gui::Access::admin, "thử"));  // grab let go around the dialog
   EXPECT_EQ(typed, "abc");
   EXPECT_TRUE(w->kbd_grabbed());
 
