@@ -26,6 +26,8 @@
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/branding.h"
+#include "gui/shell/config_store.h"
+#include "gui/shell/kiosk.h"
 #include "gui/shell/operator_session.h"
 #include "gui/shell/service_switch.h"
 
@@ -75,14 +77,18 @@ MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prom
   service_ = new ServiceSwitch(std::move(service_command), seams_.service_stop_timeout, this);
   connect(service_, &ServiceSwitch::stop_finished, this,
           [this](StopOutcome, const QString& text) { guarded("service stop", [&] { stop_finished(text); }); });
-  prompter_ = wrap_prompter(own_prompter_);
+  kiosk_ = std::make_unique<Kiosk>(
+      [this](bool on) {
+        if (on) grabKeyboard();
+        else releaseKeyboard();
+      },
+      seams_.run_dialog);
+  prompter_ = kiosk_->releasing(own_prompter_);
   session_ = std::make_unique<OperatorSession>(
       cfg_->settings, this, [this](QDialog& dlg) { return run_modal(dlg) == QDialog::Accepted; });
   session_->changed = [this] { update_user_label(); };
   cpu_ = std::make_unique<window::CpuMeter>(seams_.cpu_source);
-  // The configuration arrives as just loaded from the file: what the service writes later is
-  // told apart from the operator's edits against this.
-  known_fields_ = window::service_fields_of(*cfg_);
+  store_ = std::make_unique<ConfigStore>(cfg_);
   resize(1366, 800);
   fit_to_screen();
   update_title();
@@ -459,7 +465,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  guarded("release keyboard", [this] { grab_keyboard(false); });
+  guarded("release keyboard", [this] { kiosk_->grab_keyboard(false); });
   if (!skip_save) save_config();
   guarded("close live grid", [this] { live->shutdown(); });
   guarded("close playback", [this] { playback->shutdown(); });

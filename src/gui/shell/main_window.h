@@ -33,18 +33,22 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The application's main window: the camera tree, the live grid, the playback page, the bars,
-// menus and status bar around them, and the one-second tick that keeps them current. One class
-// in several files by concern: main_window.cpp (frame: construction, bars, page switch, tick,
-// geometry, closing), main_window_menus.cpp (menu bar, tile menus), main_window_cameras.cpp
-// (camera tree, camera operations, view switches, playback moves, exports, recording switches,
-// address sync, Agent DVR import) and main_window_system.cpp (administrator guard, keyboard
-// grab, service state and status-bar labels, accounts, the recording service, dialog launchers).
+// The application's main window: the frame around the camera tree, the live grid, the playback
+// page, the bars, menus and status bar, and the one-second tick that keeps them current. It owns
+// components, each in its own file with a narrow interface: the config store (config_store.h),
+// the operator session and its administrator guard (operator_session.h), the kiosk grab and modal
+// runs (kiosk.h), the recording-service switch (service_switch.h); commands come from one table
+// (commands.h) and pass the session's guard in run(). The window's own code is in several files
+// by concern: main_window.cpp (frame: construction, bars, page switch, tick, geometry, closing),
+// main_window_commands.cpp (dispatch), main_window_menus.cpp (menu bar, tile menus),
+// main_window_cameras.cpp (camera tree, camera operations, view switches, playback moves,
+// exports, recording switches, address sync, Agent DVR import) and main_window_system.cpp
+// (service state and status-bar labels, accounts, the recording service, dialog launchers).
 //
 // Every slot, timer callback and menu action runs behind an edge that lets no exception out.
 // Every modal dialog and box runs with the kiosk keyboard grab released. Every save goes
-// through save_config, which first takes over what the recording service wrote into the file.
-// GUI thread only.
+// through save_config and the config store, which first takes over what the recording service
+// wrote into the file. GUI thread only.
 namespace korvessa::gui {
 
 namespace playback {
@@ -54,6 +58,8 @@ class PlaybackView;
 class PtzKeys;
 class PtzPanel;
 class PtzWindow;
+class ConfigStore;
+class Kiosk;
 class OperatorSession;
 class ServiceSwitch;
 
@@ -146,8 +152,7 @@ class MainWindow : public QMainWindow {
   bool save_config();
   // Runs a dialog modally with the kiosk keyboard grab released, then puts the grab back.
   int run_modal(QDialog& dlg);
-  void grab_keyboard(bool on);
-  bool kbd_grabbed() const { return kbd_grabbed_; }
+  Kiosk& kiosk() { return *kiosk_; }
   bool kiosk_locked() const;
   QFrame* build_alert_banner();
   void startup();
@@ -218,8 +223,6 @@ class MainWindow : public QMainWindow {
   // Connects a signal to `fn` behind an edge that logs what it throws.
   template <class Sender, class Signal, class Fn>
   void on(Sender* sender, Signal signal, const char* what, Fn fn);
-  // `inner` behind a prompter that releases the kiosk keyboard grab around every box and menu.
-  std::shared_ptr<Prompter> wrap_prompter(std::shared_ptr<Prompter> inner);
   void build_side_panel();
   void build_status_bar();
   void wire_views();
@@ -233,6 +236,8 @@ class MainWindow : public QMainWindow {
   void fill_menu(QMenu* menu, Menu layout);
 
   std::shared_ptr<config::Config> cfg_;
+  std::unique_ptr<ConfigStore> store_;
+  std::unique_ptr<Kiosk> kiosk_;
   std::shared_ptr<Prompter> own_prompter_;
   std::shared_ptr<Prompter> prompter_;
   std::unique_ptr<OperatorSession> session_;
@@ -242,9 +247,6 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<window::CpuMeter> cpu_;
   std::unique_ptr<PtzKeys> ptz_keys_;
   int tick_count_ = 0;
-  bool kbd_grabbed_ = false;
-  std::optional<QDateTime> cfg_mtime_;
-  window::KnownFields known_fields_;
   std::vector<std::function<void()>> live_pending_;  // live-grid changes made on the playback page
   QTimer* dvr_timer_ = nullptr;
 };

@@ -27,6 +27,8 @@
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
+#include "gui/shell/config_store.h"
+#include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/operator_session.h"
 #include "gui/shell/service_switch.h"
@@ -220,7 +222,7 @@ void MainWindow::toggle_fullscreen() {
         !session_->allow(Access::admin,
                          QStringLiteral("Đang khóa toàn màn hình – nhập mật khẩu quản trị để thoát.")))
       return;
-    grab_keyboard(false);
+    kiosk_->grab_keyboard(false);
     if (was_maximized) {
       showMaximized();
     } else {
@@ -243,23 +245,12 @@ void MainWindow::toggle_fullscreen() {
   showFullScreen();
   if (kiosk_locked() && cfg_->settings.block_shortcuts)
     QTimer::singleShot(500, this, guarded_slot("keyboard grab", [this] {
-                         if (isFullScreen()) grab_keyboard(true);
+                         if (isFullScreen()) kiosk_->grab_keyboard(true);
                        }));
 }
 
 void MainWindow::sync_camera_ips() {
-  const QFileInfo info(paths::config_file());
-  if (!info.exists()) return;
-  const QDateTime mtime = info.fileTime(QFileDevice::FileModificationTime);
-  if (cfg_mtime_ && *cfg_mtime_ == mtime) return;
-  cfg_mtime_ = mtime;
-  config::Config file;
-  try {
-    file = config::Config::load(paths::config_file());
-  } catch (const std::exception&) {
-    return;  // read again once the file changes
-  }
-  const QStringList notes = window::merge_service_fields(*cfg_, file, known_fields_);
+  const QStringList notes = store_->sync_addresses();
   if (notes.isEmpty()) return;
   status(QStringLiteral("Camera đổi IP, đã tự cập nhật – ") + notes.join(QStringLiteral("; ")), 15000);
   refresh_tree();

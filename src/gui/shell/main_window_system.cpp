@@ -1,7 +1,6 @@
-// The main window's system actions: the administrator guard and the kiosk keyboard grab, the one
-// save helper, the service state and the status-bar labels, accounts, the recording-service
-// switch and the dialog launchers. Dialogs that are not built yet are reached through their
-// least forms.
+// The main window's system actions: the save and modal-run helpers over the config store and the
+// kiosk, the service state and the status-bar labels, accounts, the recording-service switch and
+// one launcher per dialog.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -31,6 +30,8 @@
 #include "gui/playback/playback_view.h"
 #include "gui/shell/app.h"
 #include "gui/shell/branding.h"
+#include "gui/shell/config_store.h"
+#include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/operator_session.h"
 #include "gui/shell/service_switch.h"
@@ -38,52 +39,6 @@
 namespace korvessa::gui {
 
 namespace {
-
-// Lets the operator type into every box and menu the window opens while the kiosk lock holds
-// the keyboard: the grab is released around each call and put back as it was.
-class GrabReleasing : public Prompter {
- public:
-  GrabReleasing(MainWindow* w, std::shared_ptr<Prompter> inner) : w_(w), inner_(std::move(inner)) {}
-
-  template <class Fn>
-  auto around(Fn fn) {
-    const bool held = w_->kbd_grabbed();
-    w_->grab_keyboard(false);
-    struct Back {
-      MainWindow* w;
-      bool held;
-      ~Back() { w->grab_keyboard(held); }
-    } back{w_, held};
-    return fn();
-  }
-  bool question(QWidget* p, const QString& t, const QString& x) override {
-    return around([&] { return inner_->question(p, t, x); });
-  }
-  void information(QWidget* p, const QString& t, const QString& x) override {
-    around([&] { inner_->information(p, t, x); return 0; });
-  }
-  void warning(QWidget* p, const QString& t, const QString& x) override {
-    around([&] { inner_->warning(p, t, x); return 0; });
-  }
-  int choose(QWidget* p, const QString& t, const QString& x, const std::vector<QString>& b,
-             int r) override {
-    return around([&] { return inner_->choose(p, t, x, b, r); });
-  }
-  std::optional<QString> get_text(QWidget* p, const QString& t, const QString& l,
-                                  const QString& x) override {
-    return around([&] { return inner_->get_text(p, t, l, x); });
-  }
-  QString existing_directory(QWidget* p, const QString& c, const QString& s) override {
-    return around([&] { return inner_->existing_directory(p, c, s); });
-  }
-  void exec_menu(QMenu* m, const QPoint& pos) override {
-    around([&] { inner_->exec_menu(m, pos); return 0; });
-  }
-
- private:
-  MainWindow* w_;
-  std::shared_ptr<Prompter> inner_;
-};
 
 QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
 
@@ -95,17 +50,11 @@ void set_state(QWidget* w, const QString& state) {
 
 }  // namespace
 
-std::shared_ptr<Prompter> MainWindow::wrap_prompter(std::shared_ptr<Prompter> inner) {
-  return std::make_shared<GrabReleasing>(this, std::move(inner));
-}
-
 bool MainWindow::save_config() {
   try {
-    // What the recording service wrote since the window last looked (a camera's new address,
-    // its device id and MAC) is taken over first, so this save never writes the old values back.
+    // The addresses the service moved are shown as at every sync before the save takes them over.
     sync_camera_ips();
-    cfg_->save();
-    known_fields_ = window::service_fields_of(*cfg_);
+    store_->save();
     return true;
   } catch (const std::exception& e) {
     log::get_logger("korvessa.gui").error("không lưu được cấu hình: %s", e.what());
@@ -114,29 +63,7 @@ bool MainWindow::save_config() {
   }
 }
 
-int MainWindow::run_modal(QDialog& dlg) {
-  const bool held = kbd_grabbed_;
-  grab_keyboard(false);
-  int result = QDialog::Rejected;
-  try {
-    result = seams_.run_dialog ? seams_.run_dialog(dlg) : dlg.exec();
-  } catch (...) {
-    grab_keyboard(held);
-    throw;
-  }
-  grab_keyboard(held);
-  return result;
-}
-
-void MainWindow::grab_keyboard(bool on) {
-  if (on && !kbd_grabbed_) {
-    grabKeyboard();
-    kbd_grabbed_ = true;
-  } else if (!on && kbd_grabbed_) {
-    releaseKeyboard();
-    kbd_grabbed_ = false;
-  }
-}
+int MainWindow::run_modal(QDialog& dlg) { return kiosk_->run_modal(dlg); }
 
 bool MainWindow::kiosk_locked() const { return window::kiosk_locked(cfg_->settings); }
 

@@ -33,6 +33,7 @@
 #include "gui/live/player.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
+#include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/operator_session.h"
 #include "support/fake_prompt.h"
@@ -374,24 +375,24 @@ TEST(MainWindowKiosk, DialogsRunWithoutTheKeyboardGrab) {
   f.cfg->settings.lock_fullscreen = true;
   f.open();
   f.w->show();
-  f.w->grab_keyboard(true);
+  f.w->kiosk().grab_keyboard(true);
   bool grabbed_inside = true;
   f.answer = [&](QDialog&) {
-    grabbed_inside = f.w->kbd_grabbed();
+    grabbed_inside = f.w->kiosk().grabbed();
     return int(QDialog::Rejected);
   };
   f.w->toggle_fullscreen();
   EXPECT_TRUE(f.w->isFullScreen());
   f.w->toggle_fullscreen();  // refused: stays
   EXPECT_FALSE(grabbed_inside);
-  EXPECT_TRUE(f.w->kbd_grabbed());
+  EXPECT_TRUE(f.w->kiosk().grabbed());
   EXPECT_TRUE(f.w->isFullScreen());
   f.w->show_about();
-  EXPECT_TRUE(f.w->kbd_grabbed());
+  EXPECT_TRUE(f.w->kiosk().grabbed());
   EXPECT_FALSE(f.w->close());  // closing needs the password too
   f.w->force_quit = true;
   EXPECT_TRUE(f.w->close());
-  EXPECT_FALSE(f.w->kbd_grabbed());
+  EXPECT_FALSE(f.w->kiosk().grabbed());
 }
 
 TEST(MainWindowCameras, AgentDvrImport) {
