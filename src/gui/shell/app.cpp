@@ -17,7 +17,7 @@
 #include "core/ipc/watchdog.h"
 #include "core/media/hwdec.h"
 #include "gui/common/guarded_slot.h"
-#include "gui/export/export_dialog.h"
+#include "gui/common/workers.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/shell/branding.h"
 #include "gui/shell/fit_dialogs.h"
@@ -163,7 +163,8 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   window->startup();
   const int status = seams.exec ? seams.exec() : QApplication::exec();
   window.reset();  // closes its dialogs: an export dialog cancels its run
-  wait_for_export_threads(10);
+  // Background work (a cancelled export tidying its temporary folder) gets a bounded time to end.
+  wait_for_background_work(10000);
   return status;
 }
 
