@@ -44,7 +44,9 @@ OnvifEventWatcher::OnvifEventWatcher(std::shared_ptr<const config::Camera> cam, 
     : cam_(std::move(cam)), snapshot_url_(std::move(snapshot_url)), clock_(clock),
       status_(QStringLiteral("đang kết nối")) {}
 
-OnvifEventWatcher::~OnvifEventWatcher() = default;
+OnvifEventWatcher::~OnvifEventWatcher() {
+  if (thumb_grab_.joinable()) thumb_grab_.join();
+}
 
 QString OnvifEventWatcher::status() const {
   std::lock_guard<std::mutex> g(mu_);
@@ -128,6 +130,7 @@ void OnvifEventWatcher::thread_body() noexcept {
     set_status(QStringLiteral("lỗi: ") + QString::fromStdString(what));
     elog().exception("%s: theo dõi sự kiện dừng vì lỗi", cam_->code());
   }
+  if (thumb_grab_.joinable()) thumb_grab_.join();  // a grab ends within its own time limit
   std::lock_guard<std::mutex> g(mu_);
   ended_ = true;
   cv_.notify_all();
@@ -286,7 +289,9 @@ void OnvifEventWatcher::take_thumb(wall::LocalTime when) {
   thumb_ = rel;
   // Only the schemes the system records may reach ffmpeg; any other address gets no picture.
   if (!streams::is_stream_address(snapshot_url_)) return;
-  std::thread([argv = thumb_command(snapshot_url_, out)] {
+  // The previous grab ended long ago (its limit is shorter than the gap between grabs).
+  if (thumb_grab_.joinable()) thumb_grab_.join();
+  thumb_grab_ = std::thread([argv = thumb_command(snapshot_url_, out)] {
     try {
       process::Options opts;
       opts.stdout_mode = process::Output::discard;
@@ -294,7 +299,7 @@ void OnvifEventWatcher::take_thumb(wall::LocalTime when) {
       process::run(argv, THUMB_TIMEOUT, opts);  // a failed or late grab leaves no picture
     } catch (...) {
     }
-  }).detach();
+  });
 }
 
 }  // namespace korvessa::events

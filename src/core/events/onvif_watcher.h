@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -102,6 +103,9 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   bool motion_on_ = false;
   QString thumb_;
   std::optional<double> last_thumb_;  // monotonic seconds of the last grab
+  // The thumbnail grab under way, owned here: joined before the next one starts, at the end of
+  // the watcher's thread and at the latest by the destructor.
+  std::thread thumb_grab_;
   std::optional<wall::LocalTime> cov_start_;
   std::optional<wall::LocalTime> last_ok_;  // end of the last successful pass
 

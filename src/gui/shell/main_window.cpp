@@ -30,6 +30,7 @@
 #include "gui/shell/kiosk.h"
 #include "gui/shell/operator_session.h"
 #include "gui/shell/service_switch.h"
+#include "gui/shell/status_labels.h"
 
 namespace korvessa::gui {
 
@@ -59,13 +60,6 @@ QToolButton* tool_button(QWidget* parent, const QString& text, const QString& ti
   return b;
 }
 
-QLabel* status_label(QWidget* parent, const QString& object_name, bool clickable) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(object_name);
-  if (clickable) l->setCursor(Qt::PointingHandCursor);
-  return l;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prompter> prompter,
@@ -92,6 +86,7 @@ MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prom
   resize(1366, 800);
   fit_to_screen();
   update_title();
+  labels_ = new StatusLabels(this);
   build_side_panel();
   wire_views();
   build_status_bar();
@@ -222,16 +217,13 @@ void MainWindow::wire_views() {
 }
 
 void MainWindow::build_status_bar() {
-  user_label = status_label(this, QStringLiteral("CpuLabel"), true);
-  user_label->setToolTip(QStringLiteral("Bấm để đăng nhập / đổi người dùng"));
+  user_label = labels_->user();
+  storage_label = labels_->storage();
+  disk_label = labels_->disk();
   new PressFilter(user_label, [this] { run(Command::login); });
-  storage_label = status_label(this, QStringLiteral("StatusChip"), true);
   new PressFilter(storage_label, [this] { run(Command::storage_settings); });
-  disk_label = status_label(this, QStringLiteral("StatusChip"), true);
-  disk_label->setToolTip(QStringLiteral("Sức khỏe ổ cứng – bấm để xem chi tiết"));
   new PressFilter(disk_label, [this] { run(Command::disk_health); });
-  for (QLabel* l : {storage_label, disk_label, user_label, cpu_label, ram_label})
-    statusBar()->addPermanentWidget(l);
+  labels_->add_to(statusBar());
 }
 
 QFrame* MainWindow::build_brand_bar() {
@@ -400,8 +392,8 @@ QFrame* MainWindow::build_controls() {
   h->addStretch(1);
   selected_label = new QLabel(bar);
   selected_label->setObjectName(QStringLiteral("SelectedLabel"));
-  cpu_label = status_label(this, QStringLiteral("CpuLabel"), false);
-  ram_label = status_label(this, QStringLiteral("CpuLabel"), false);
+  cpu_label = labels_->cpu();
+  ram_label = labels_->ram();
   clock_label = new QLabel(bar);
   clock_label->setObjectName(QStringLiteral("ClockLabel"));
   h->addWidget(selected_label);
@@ -425,27 +417,13 @@ void MainWindow::fit_to_screen() {
   if (!area.contains(frameGeometry())) move(area.topLeft());
 }
 
-void MainWindow::apply_meter(QLabel* label, int value) {
-  const QString state = window::load_state(value);
-  const QVariant now = label->property("state");
-  if (!now.isValid() || now.toString() != state) {
-    label->setProperty("state", state);
-    label->style()->polish(label);
-  }
-}
-
 void MainWindow::tick() {
   const QDateTime now = QDateTime::currentDateTime();
   clock_label->setText(now.toString(QStringLiteral("dd/MM/yyyy  HH:mm:ss")));
   brand_clock->setText(now.toString(QStringLiteral("dd/MM/yyyy   HH:mm:ss")));
   const int cpu = cpu_->percent();
   const window::RamUsage ram = seams_.ram ? seams_.ram() : window::ram_usage();
-  cpu_label->setText(QStringLiteral("CPU %1%").arg(cpu));
-  ram_label->setText(QStringLiteral("RAM %1%").arg(ram.percent));
-  ram_label->setToolTip(QStringLiteral("Đang dùng %1 / %2 GB")
-                            .arg(numfmt::qfixed(ram.used_gb, 1), numfmt::qfixed(ram.total_gb, 1)));
-  apply_meter(cpu_label, cpu);
-  apply_meter(ram_label, ram.percent);
+  labels_->show_meters(cpu, ram);
   ++tick_count_;
   const window::TickDuties due = window::tick_duties(tick_count_);
   // Each duty has its own edge, so one that fails does not cost the others their turn.

@@ -62,6 +62,7 @@ class ConfigStore;
 class Kiosk;
 class OperatorSession;
 class ServiceSwitch;
+class StatusLabels;
 
 // What the window uses of the world; tests replace them.
 struct WindowSeams {
@@ -230,7 +231,6 @@ class MainWindow : public QMainWindow {
   void stop_finished(const QString& text);
   void live_or_later(std::function<void()> fn);
   void handle(Command command);
-  void apply_meter(QLabel* label, int value);
   void build_live_menu_body(QMenu* menu, live::VideoTile* tile);
   void add_system_submenu(QMenu* menu);
   void fill_menu(QMenu* menu, Menu layout);
@@ -243,6 +243,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<OperatorSession> session_;
   std::map<Command, QAction*> actions_;  // one per command shown in a menu, shared by every menu
   ServiceSwitch* service_ = nullptr;
+  StatusLabels* labels_ = nullptr;
   WindowSeams seams_;
   std::unique_ptr<window::CpuMeter> cpu_;
   std::unique_ptr<PtzKeys> ptz_keys_;

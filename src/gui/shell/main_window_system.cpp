@@ -35,18 +35,13 @@
 #include "gui/shell/main_window.h"
 #include "gui/shell/operator_session.h"
 #include "gui/shell/service_switch.h"
+#include "gui/shell/status_labels.h"
 
 namespace korvessa::gui {
 
 namespace {
 
 QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
-
-void set_state(QWidget* w, const QString& state) {
-  w->setProperty("state", state);
-  w->style()->unpolish(w);
-  w->style()->polish(w);
-}
 
 }  // namespace
 
@@ -142,65 +137,14 @@ void MainWindow::update_storage_label() {
   const auto states = rec_states;
   run_async(this, [cfg, states] { return storage::report(*cfg, states); },
             [this](std::optional<storage::StorageReport> r, std::exception_ptr e) {
-              if (e) {
-                storage_label->setText(QStringLiteral("💾 Không đọc được ổ lưu trữ"));
-                storage_label->setToolTip(error_text(e));
-                set_state(storage_label, QStringLiteral("error"));
-                return;
-              }
-              QStringList parts, tips;
-              bool ok = true;
-              for (const auto& loc : r->locations) {
-                const QString days = std::isinf(loc.plan_days)
-                                         ? QStringLiteral("—")
-                                         : QStringLiteral("%1 ngày").arg(std::lround(loc.plan_days));
-                parts << loc.name + QStringLiteral(": ") + days;
-                tips << loc.name + QStringLiteral(" (") + loc.path + QStringLiteral("): còn trống ") +
-                            storage::human(static_cast<double>(loc.disk_free));
-                ok = ok && loc.ok && loc.available;
-              }
-              storage_label->setText(QStringLiteral("💾 ") + parts.join(QStringLiteral(" · ")));
-              storage_label->setToolTip(tips.join(u'\n'));
-              set_state(storage_label, ok ? QString() : QStringLiteral("warn"));
+              if (e) labels_->show_storage_error(error_text(e));
+              else labels_->show_storage(*r);
             });
 }
 
-void MainWindow::update_disk_label() {
-  const auto report = diskhealth::load_report();
-  const auto drives = report.is_object() ? report.value("drives", config::Json::array())
-                                         : config::Json::array();
-  if (!drives.is_array() || drives.empty()) {
-    disk_label->setText(QString());
-    set_state(disk_label, QString());
-    return;
-  }
-  QString worst = QStringLiteral("ok");
-  for (const auto& d : drives) {
-    const QString level = QString::fromStdString(d.is_object() ? d.value("level", std::string("ok")) : "ok");
-    if (level == diskhealth::BAD) worst = level;
-    else if (level == diskhealth::WARN && worst != diskhealth::BAD) worst = level;
-    else if (level == QLatin1String("unknown") && worst == QLatin1String("ok")) worst = level;
-  }
-  const auto& labels = diskhealth::LEVEL_LABELS();
-  const auto it = labels.find(worst);
-  disk_label->setText(QStringLiteral("💽 Ổ cứng: ") + (it != labels.end() ? it->second : worst));
-  set_state(disk_label, worst == diskhealth::BAD    ? QStringLiteral("error")
-                        : worst == QLatin1String("ok") ? QString()
-                                                       : QStringLiteral("warn"));
-}
+void MainWindow::update_disk_label() { labels_->show_disks(diskhealth::load_report()); }
 
-void MainWindow::update_user_label() {
-  const auto& users = cfg_->settings.users;
-  if (!users.is_array() || users.empty()) {
-    user_label->setText(QString());
-  } else if (const auto& user = session_->user()) {
-    const bool admin = user->value("role", std::string()) == accounts::ADMIN;
-    user_label->setText(QStringLiteral("👤 ") + QString::fromStdString(user->value("name", std::string())) +
-                        (admin ? QStringLiteral(" (Quản trị)") : QStringLiteral(" (Xem)")));
-  } else {
-    user_label->setText(QStringLiteral("👤 Khách (chỉ xem)"));
-  }
-}
+void MainWindow::update_user_label() { labels_->show_user(cfg_->settings.users, session_->user()); }
 
 void MainWindow::edit_accounts() {
   AccountsDialog dlg(*cfg_, this);

@@ -1,11 +1,13 @@
-// The window's small components on their own: the config store's one save and address merge, and
-// the kiosk's grab around modal runs.
+// The window's small components on their own: the config store's one save and address merge, the
+// kiosk's grab around modal runs and what the status labels show.
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "core/model/config.h"
 #include "gui/shell/config_store.h"
 #include "gui/shell/kiosk.h"
+#include "gui/shell/status_labels.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
 
@@ -104,6 +107,79 @@ TEST(Kiosk, ModalRunsAndBoxesLetGoOfTheGrabAndPutItBack) {
   EXPECT_EQ(calls, (std::vector<bool>{false, true, false, true}));
   EXPECT_TRUE(k.grabbed());
   EXPECT_EQ(inner->boxes.size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvessa::gui
+
+namespace korvessa::gui {
+namespace {
+
+QString state_of(QLabel* l) { return l->property("state").toString(); }
+
+TEST(StatusLabels, WhatEachLabelShows) {
+  QWidget parent;
+  StatusLabels labels(&parent);
+
+  struct Meter {
+    int cpu, ram;
+    const char* cpu_state;
+    const char* ram_state;
+  };
+  for (const Meter m : {Meter{10, 74, "", ""}, Meter{75, 89, "warn", "warn"}, Meter{90, 100, "error", "error"}}) {
+    labels.show_meters(m.cpu, window::RamUsage{m.ram, 1.25, 7.7});
+    EXPECT_EQ(labels.cpu()->text(), QStringLiteral("CPU %1%").arg(m.cpu));
+    EXPECT_EQ(state_of(labels.cpu()), m.cpu_state);
+    EXPECT_EQ(state_of(labels.ram()), m.ram_state);
+  }
+  EXPECT_EQ(labels.ram()->toolTip(), "Đang dùng 1.2 / 7.7 GB");  // half to even
+
+  const auto users = config::Json::parse(R"([{"name":"an","role":"admin"},{"name":"bo","role":"viewer"}])");
+  labels.show_user(config::Json::array(), std::nullopt);
+  EXPECT_EQ(labels.user()->text(), "");
+  labels.show_user(users, std::nullopt);
+  EXPECT_EQ(labels.user()->text(), "👤 Khách (chỉ xem)");
+  labels.show_user(users, users[0]);
+  EXPECT_EQ(labels.user()->text(), "👤 an (Quản trị)");
+  labels.show_user(users, users[1]);
+  EXPECT_EQ(labels.user()->text(), "👤 bo (Xem)");
+
+  storage::StorageReport r;
+  storage::LocationReport a, b;
+  a.name = "Chính";
+  a.path = "/rec";
+  a.plan_days = 29.6;
+  a.available = true;
+  b.name = "USB";
+  b.path = "/mnt/usb";
+  b.plan_days = std::numeric_limits<double>::infinity();
+  b.available = false;
+  r.locations = {a, b};
+  labels.show_storage(r);
+  EXPECT_EQ(labels.storage()->text(), "💾 Chính: 30 ngày · USB: —");
+  EXPECT_EQ(state_of(labels.storage()), "warn");  // one folder is missing
+  labels.show_storage_error("hỏng");
+  EXPECT_EQ(labels.storage()->text(), "💾 Không đọc được ổ lưu trữ");
+  EXPECT_EQ(labels.storage()->toolTip(), "hỏng");
+  EXPECT_EQ(state_of(labels.storage()), "error");
+
+  struct Disks {
+    const char* report;
+    const char* text;
+    const char* state;
+  };
+  const Disks disks[] = {
+      {R"({"drives":[]})", "", ""},
+      {R"({"drives":[{"level":"ok"},{"level":"unknown"}]})", "💽 Ổ cứng: Không đọc được SMART", "warn"},
+      {R"({"drives":[{"level":"warn"},{"level":"unknown"}]})", "💽 Ổ cứng: Cần theo dõi", "warn"},
+      {R"({"drives":[{"level":"bad"},{"level":"warn"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
+      {R"({"drives":[{"level":"ok"}]})", "💽 Ổ cứng: Tốt", ""},
+  };
+  for (const Disks& d : disks) {
+    labels.show_disks(config::Json::parse(d.report));
+    EXPECT_EQ(labels.disk()->text(), QString::fromUtf8(d.text)) << d.report;
+    EXPECT_EQ(state_of(labels.disk()), d.state) << d.report;
+  }
 }
 
 }  // namespace
