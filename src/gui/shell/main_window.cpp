@@ -26,6 +26,7 @@
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/branding.h"
+#include "gui/shell/camera_panel.h"
 #include "gui/shell/config_store.h"
 #include "gui/shell/kiosk.h"
 #include "gui/shell/operator_session.h"
@@ -106,44 +107,16 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::build_side_panel() {
-  side = new QFrame;
-  side->setObjectName(QStringLiteral("SidePanel"));
-  auto* v = new QVBoxLayout(side);
-  v->setContentsMargins(6, 6, 6, 6);
-  auto* title = new QLabel(QStringLiteral("THIẾT BỊ"), side);
-  title->setObjectName(QStringLiteral("PanelTitle"));
-  tree = new QTreeWidget(side);
-  tree->setObjectName(QStringLiteral("CameraTree"));
-  tree->setHeaderHidden(true);
-  tree->setRootIsDecorated(false);
-  on(tree, &QTreeWidget::itemDoubleClicked, "tree double click",
-     [this](QTreeWidgetItem* item, int) { tree_double_clicked(item); });
-  on(tree, &QTreeWidget::itemClicked, "tree click",
-     [this](QTreeWidgetItem* item, int) { tree_clicked(item); });
-  auto* row = new QHBoxLayout;
-  const struct {
-    const char* text;
-    const char* tip;
-    Command command;
-  } buttons[] = {
-      {"＋", "Thêm camera", Command::add_camera},
-      {"✎", "Sửa camera", Command::edit_camera},
-      {"🗑", "Xóa camera", Command::delete_camera},
-      {"⌕", "Quét camera ONVIF", Command::scan_cameras},
-      {"⚙", "Cấu hình mã hóa camera (tiết kiệm dung lượng)", Command::encoder},
-  };
-  for (const auto& b : buttons) {
-    auto* btn = tool_button(side, QString::fromUtf8(b.text), QString::fromUtf8(b.tip),
-                            QStringLiteral("PanelButton"));
-    on(btn, &QToolButton::clicked, b.tip, [this, c = b.command] { run(c); });
-    row->addWidget(btn);
-  }
-  row->addStretch();
-  v->addWidget(title);
-  v->addWidget(tree, 1);
-  v->addLayout(row);
+  panel_ = new CameraPanel;
+  side = panel_;
+  tree = panel_->tree();
+  on(panel_, &CameraPanel::camera_activated, "tree double click", [this](int number) {
+    live_or_later([this, number] { live->show_camera(number); });
+  });
+  on(panel_, &CameraPanel::camera_clicked, "tree click", [this](int number) { camera_clicked(number); });
+  on(panel_, &CameraPanel::command_requested, "camera panel", [this](Command c) { run(c); });
   ptz = new PtzPanel(side);
-  v->addWidget(ptz);
+  panel_->add_below(ptz);
 
   ptz_keys_ = std::make_unique<PtzKeys>(
       [this]() -> PtzPanel* {

@@ -58,6 +58,7 @@ class PlaybackView;
 class PtzKeys;
 class PtzPanel;
 class PtzWindow;
+class CameraPanel;
 class ConfigStore;
 class Kiosk;
 class OperatorSession;
@@ -113,8 +114,8 @@ class MainWindow : public QMainWindow {
   // ---- cameras and views
   void refresh_tree();
   std::shared_ptr<config::Camera> current_camera() const;
-  void tree_clicked(QTreeWidgetItem* item);
-  void tree_double_clicked(QTreeWidgetItem* item);
+  // A camera row clicked: the camera becomes the one acted on and its tile, if shown, selected.
+  void camera_clicked(int number);
   // Saves and brings the tree and the page on screen up to date; false when the save failed.
   bool apply_camera_change();
   void add_camera(std::optional<config::Json> preset = std::nullopt);
@@ -244,6 +245,7 @@ class MainWindow : public QMainWindow {
   std::map<Command, QAction*> actions_;  // one per command shown in a menu, shared by every menu
   ServiceSwitch* service_ = nullptr;
   StatusLabels* labels_ = nullptr;
+  CameraPanel* panel_ = nullptr;
   WindowSeams seams_;
   std::unique_ptr<window::CpuMeter> cpu_;
   std::unique_ptr<PtzKeys> ptz_keys_;

@@ -27,6 +27,7 @@
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
+#include "gui/shell/camera_panel.h"
 #include "gui/shell/config_store.h"
 #include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
@@ -35,45 +36,18 @@
 
 namespace korvessa::gui {
 
-namespace {
-
-void fill_row(QTreeWidgetItem* item, const window::TreeRow& row) {
-  item->setText(0, row.text);
-  item->setData(0, Qt::UserRole, row.number);
-  item->setToolTip(0, row.tooltip);
-  const QColor c = window::row_colour(row.colour);
-  item->setData(0, Qt::ForegroundRole, c.isValid() ? QVariant(c) : QVariant());
-}
-
-int row_number(QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toInt(); }
-
-}  // namespace
-
-void MainWindow::refresh_tree() {
-  const auto& cams = cfg_->cameras;
-  bool same = tree->topLevelItemCount() == static_cast<int>(cams.size());
-  for (int i = 0; same && i < tree->topLevelItemCount(); ++i)
-    same = row_number(tree->topLevelItem(i)) == cams[static_cast<size_t>(i)]->number;
-  // The same cameras in the same order: rows change in place, so the current row and the
-  // scroll position stay where the operator left them.
-  if (!same) tree->clear();
-  for (size_t i = 0; i < cams.size(); ++i) {
-    QTreeWidgetItem* item = same ? tree->topLevelItem(static_cast<int>(i)) : new QTreeWidgetItem;
-    fill_row(item, window::tree_row(*cams[i], rec_states));
-    if (!same) tree->addTopLevelItem(item);
-  }
-}
+void MainWindow::refresh_tree() { panel_->show_cameras(cfg_->cameras, rec_states); }
 
 std::shared_ptr<config::Camera> MainWindow::current_camera() const {
   if (picked)
     if (auto cam = cfg_->camera(*picked)) return cam;
-  if (QTreeWidgetItem* item = tree->currentItem()) return cfg_->camera(row_number(item));
+  if (const auto number = panel_->current_number()) return cfg_->camera(*number);
   if (live->selected && live->selected->camera()) return live->selected->camera();
   return nullptr;
 }
 
-void MainWindow::tree_clicked(QTreeWidgetItem* item) {
-  picked = row_number(item);
+void MainWindow::camera_clicked(int number) {
+  picked = number;
   for (int i = 0; i < live->layout_n && i < static_cast<int>(live->tiles.size()); ++i) {
     live::VideoTile* t = live->tiles[static_cast<size_t>(i)];
     if (t->camera() && t->camera()->number == *picked) {
@@ -83,23 +57,12 @@ void MainWindow::tree_clicked(QTreeWidgetItem* item) {
   }
 }
 
-void MainWindow::tree_double_clicked(QTreeWidgetItem* item) {
-  const int number = row_number(item);
-  live_or_later([this, number] { live->show_camera(number); });
-}
-
 void MainWindow::selection_changed(std::shared_ptr<config::Camera> cam) {
   if (cam) picked = cam->number;
   ptz->set_camera(cam);
   if (ptz_window && ptz_window->isVisible()) ptz_window->panel()->set_camera(cam);
   selected_label->setText(cam ? cam->display_name() : QString());
-  if (!cam) return;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-    if (row_number(tree->topLevelItem(i)) == cam->number) {
-      tree->setCurrentItem(tree->topLevelItem(i));
-      return;
-    }
-  }
+  if (cam) panel_->select(cam->number);
 }
 
 void MainWindow::page_changed(int page, int total) {

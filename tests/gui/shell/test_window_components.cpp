@@ -1,5 +1,5 @@
 // The window's small components on their own: the config store's one save and address merge, the
-// kiosk's grab around modal runs and what the status labels show.
+// kiosk's grab around modal runs, what the status labels show and the camera panel.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <limits>
 #include <stdexcept>
 #include <thread>
 
 #include "core/base/paths.h"
 #include "core/model/config.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/shell/camera_panel.h"
 #include "gui/shell/config_store.h"
 #include "gui/shell/kiosk.h"
 #include "gui/shell/status_labels.h"
@@ -180,6 +184,57 @@ TEST(StatusLabels, WhatEachLabelShows) {
     EXPECT_EQ(labels.disk()->text(), QString::fromUtf8(d.text)) << d.report;
     EXPECT_EQ(state_of(labels.disk()), d.state) << d.report;
   }
+}
+
+}  // namespace
+}  // namespace korvessa::gui
+
+namespace korvessa::gui {
+namespace {
+
+TEST(CameraPanel, RowsInPlaceSelectionAndWhatTheOperatorPicks) {
+  CameraPanel panel;
+  auto make = [](int n, const QString& name) {
+    auto c = std::make_shared<config::Camera>();
+    c->number = n;
+    c->name = name;
+    return c;
+  };
+  std::vector<std::shared_ptr<config::Camera>> cams = {make(1, "Cổng"), make(4, "Kho")};
+  recorder_status::Status states;
+  panel.show_cameras(cams, states);
+  ASSERT_EQ(panel.tree()->topLevelItemCount(), 2);
+  QTreeWidgetItem* second = panel.tree()->topLevelItem(1);
+  EXPECT_EQ(panel.current_number(), std::nullopt);
+  panel.select(4);
+  EXPECT_EQ(panel.current_number(), 4);
+  panel.select(9);  // no such row: the current one stays
+  EXPECT_EQ(panel.current_number(), 4);
+
+  // The same cameras: the rows change in place; the current row stays.
+  states.streams[{4, Tier::main}] = {recorder_status::StreamState::recording, ""};
+  cams[1]->name = "Kho sau";
+  panel.show_cameras(cams, states);
+  EXPECT_EQ(panel.tree()->topLevelItem(1), second);
+  EXPECT_EQ(second->text(0), "● CAM04 - Kho sau  ⏺");
+  EXPECT_EQ(panel.current_number(), 4);
+  // Another list: built anew.
+  cams.push_back(make(7, ""));
+  panel.show_cameras(cams, states);
+  EXPECT_EQ(panel.tree()->topLevelItemCount(), 3);
+
+  std::vector<int> clicked, activated;
+  std::vector<Command> commands;
+  QObject::connect(&panel, &CameraPanel::camera_clicked, [&](int n) { guarded("t", [&] { clicked.push_back(n); }); });
+  QObject::connect(&panel, &CameraPanel::camera_activated, [&](int n) { guarded("t", [&] { activated.push_back(n); }); });
+  QObject::connect(&panel, &CameraPanel::command_requested, [&](Command c) { guarded("t", [&] { commands.push_back(c); }); });
+  emit panel.tree()->itemClicked(panel.tree()->topLevelItem(2), 0);
+  emit panel.tree()->itemDoubleClicked(panel.tree()->topLevelItem(0), 0);
+  EXPECT_EQ(clicked, std::vector<int>{7});
+  EXPECT_EQ(activated, std::vector<int>{1});
+  for (QToolButton* b : panel.findChildren<QToolButton*>()) b->click();
+  EXPECT_EQ(commands, (std::vector<Command>{Command::add_camera, Command::edit_camera, Command::delete_camera,
+                                            Command::scan_cameras, Command::encoder}));
 }
 
 }  // namespace
