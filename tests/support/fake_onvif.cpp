@@ -273,6 +273,8 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
     case OnvifMode::malformed: reply.body = "<SOAP-ENV:Envelope><unclosed>"; return reply;
     case OnvifMode::normal: break;
   }
+  if (op == "GetSystemDateAndTime" && clock_needs_account && !authorised(req.body))
+    return {401, "", {{"WWW-Authenticate", "Digest realm=\"x\", nonce=\"1\""}}};
   if (op != "GetSystemDateAndTime" && !authorised(req.body)) {
     ++refused;
     return {400, fault("ter:NotAuthorized", "Sender not Authorized"), reply.headers};

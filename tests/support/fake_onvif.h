@@ -52,6 +52,7 @@ class FakeOnvif {
   double clock_offset_seconds = 3 * 3600;
   std::string tz = "GMT+07:00";
   OnvifMode mode = OnvifMode::normal;
+  bool clock_needs_account = false;  // GetSystemDateAndTime without a valid account gets a 401
   bool chunked = false;
   std::vector<OnvifProfile> profiles;
   std::optional<std::string> media2_xaddr;  // GetServices lists Media2 at this address (may be empty)

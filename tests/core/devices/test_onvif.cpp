@@ -99,6 +99,7 @@ TEST(OnvifClient, ErrorMapping) {
     OnvifMode mode;
     ErrorKind kind;
     const char* message;
+    bool auth = true;
   };
   const Case cases[] = {
       {OnvifMode::fault_200, ErrorKind::fault, "Camera báo lỗi: Bad value"},
@@ -106,7 +107,9 @@ TEST(OnvifClient, ErrorMapping) {
       {OnvifMode::fault_500_auth, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_401, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_403, ErrorKind::http, "Lỗi HTTP 403"},
-      {OnvifMode::status_500_no_fault, ErrorKind::http, "Lỗi HTTP 500"},
+      // A bare 500 refuses the account it was sent, and is only an HTTP error to a request without one.
+      {OnvifMode::status_500_no_fault, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
+      {OnvifMode::status_500_no_fault, ErrorKind::http, "Lỗi HTTP 500", false},
   };
   FakeOnvif dev;
   for (const Case& k : cases) {
@@ -117,7 +120,7 @@ TEST(OnvifClient, ErrorMapping) {
     }
     Client c = client_for(dev);
     try {
-      c.call(c.device_url(), "<tds:GetDeviceInformation/>");
+      c.call(c.device_url(), "<tds:GetDeviceInformation/>", k.auth);
       ADD_FAILURE() << k.message;
     } catch (const OnvifError& e) {
       EXPECT_EQ(e.kind(), k.kind) << k.message;
@@ -137,6 +140,27 @@ TEST(OnvifClient, ErrorMapping) {
   }
   c.sync_time();  // swallowed; offset unchanged
   EXPECT_EQ(c.offset().count(), 0);
+}
+
+TEST(OnvifClient, TheAccountGoesOnlyToTheCamerasOwnHost) {
+  std::vector<std::string> envelopes;
+  std::mutex m;
+  testing::FakeHttpServer server([&](const testing::HttpRequest& r) {
+    std::lock_guard lock(m);
+    envelopes.push_back(r.body);
+    return testing::HttpReply{200, "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>"};
+  });
+  Client c("127.0.0.1", server.port(), "admin", "secret");
+  const QString port = QString::number(server.port());
+  // The camera's own address, then addresses its replies might name: another spelling of another
+  // host, a name, a user part that hides the host.
+  for (const QString& url : {c.device_url(), QStringLiteral("http://localhost:%1/onvif/media").arg(port),
+                             QStringLiteral("http://127.0.0.1@localhost:%1/x").arg(port)})
+    c.call(url, "<tds:GetCapabilities/>");
+  std::lock_guard lock(m);
+  ASSERT_EQ(envelopes.size(), 3u);
+  EXPECT_NE(envelopes[0].find("UsernameToken"), std::string::npos);
+  for (size_t i = 1; i < envelopes.size(); ++i) EXPECT_EQ(envelopes[i].find("UsernameToken"), std::string::npos) << i;
 }
 
 TEST(OnvifClient, SilenceEndsAfterTheTimeout) {

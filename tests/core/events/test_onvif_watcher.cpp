@@ -348,9 +348,15 @@ TEST(PullPointReplies, MotionStates) {
     return "<" + tag + "><wsnt:Topic Dialect=\"x\">" + topic + "</wsnt:Topic><tt:Message><tt:Data>" + item +
            "</tt:Data></tt:Message></" + tag.section(' ', 0, 0) + ">";
   };
+  const auto reply = [](const QString& messages) {
+    return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+           "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\"><s:Body><tev:PullMessagesResponse>" +
+           messages + "</tev:PullMessagesResponse></s:Body></s:Envelope>";
+  };
   const QString on = "<tt:SimpleItem Name=\"IsMotion\" Value=\"true\"/>";
   struct Case {
-    QString reply;
+    QString messages;
     std::vector<bool> want;
   } cases[] = {
       {msg("tns1:RuleEngine/CellMotionDetector/Motion", on), {true}},
@@ -360,14 +366,23 @@ TEST(PullPointReplies, MotionStates) {
       {msg("tns1:RuleEngine/X/Motion", "<tt:SimpleItem Name=\"State\" Value=\"1\"/>"), {false}},
       {msg("tns1:Device/Trigger/DigitalInput", "<tt:SimpleItem Name=\"LogicalState\" Value=\"true\"/>"), {}},
       {msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Name=\"Other\" Value=\"true\"/>"), {}},
-      {msg("tns1:VideoSource/MotionAlarm", on, "NotificationMessage a=\"1\""), {}},
+      // Attribute order, quoting, blanks and prefixes are the device's own.
+      {msg("tns1:RuleEngine/CellMotionDetector/Motion", "<tt:SimpleItem Value=\"true\" Name=\"IsMotion\"/>"), {true}},
+      {msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Value='true'  Name = 'State' />"), {true}},
+      {msg("tns1:VideoSource/MotionAlarm", on, "NotificationMessage a=\"1\""), {true}},
       {msg("tns1:VideoSource/MotionAlarm", on, "NotificationMessage") +
            msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Name=\"State\" Value=\"false\"/>") +
            msg("tns1:VideoSource/MotionAlarm", on),
        {true, false, true}},
-      {"<tev:PullMessagesResponse/>", {}},
+      {"", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(motion_states(c.reply), c.want) << c.reply.toStdString();
+  for (const Case& c : cases) EXPECT_EQ(motion_states(reply(c.messages)), c.want) << c.messages.toStdString();
+  EXPECT_TRUE(motion_states("<wsnt:NotificationMessage>not xml").empty());
+  // A large reply of messages that are not about motion, and one deeper than any device nests.
+  QString many;
+  for (int i = 0; i < 4000; ++i) many += msg("tns1:Device/Trigger/DigitalInput", "<tt:SimpleItem Name=\"State\" Value=\"true\"/>" + QString(100, ' '));
+  EXPECT_EQ(motion_states(reply(many + msg("tns1:VideoSource/MotionAlarm", on))), std::vector<bool>{true});
+  EXPECT_TRUE(motion_states(reply(QString("<a>").repeated(200000))).empty());
 }
 
 TEST(PullPointReplies, SubscriptionAddressComesFromTheBody) {

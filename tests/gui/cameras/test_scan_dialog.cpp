@@ -255,7 +255,7 @@ TEST_F(ScanDialogTest, RtspChoiceForABrandWithoutTemplateAsksTheCamera_AndClosin
 // ---- the real WS-Discovery on a private network ----
 
 void scan_and_add_inside() {
-  PRIVATE_NETWORK_OR_SKIP({});
+  PRIVATE_NETWORK_OR_SKIP({}, {"10.9.0.30", "10.9.0.40"});
   kt::TempHome home;
   kt::BrandTable brands{home.root()};
   kt::FakeOnvif device;
@@ -266,9 +266,9 @@ void scan_and_add_inside() {
     password = device.password;
   }
   kt::ProbeResponder responder({
-      kt::probe_match(device.base() + "/onvif/device_service", "IPC-K22_X", "Front"),
-      kt::probe_match("http://10.9.0.40:8899/onvif/device_service", "NVR", "Vt"),
-      kt::probe_match("http://10.9.0.30/onvif/device_service", "DS-2CD2043", "Gate"),
+      {kt::probe_match(device.base() + "/onvif/device_service", "IPC-K22_X", "Front"), "127.0.0.1"},
+      {kt::probe_match("http://10.9.0.40:8899/onvif/device_service", "NVR", "Vt"), "10.9.0.40"},
+      {kt::probe_match("http://10.9.0.30/onvif/device_service", "DS-2CD2043", "Gate"), "10.9.0.30"},
   });
   Config config;
   auto known = std::make_shared<Camera>(1);
