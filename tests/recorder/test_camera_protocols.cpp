@@ -76,9 +76,9 @@ TEST_F(Refinding, AMovedCameraIsFoundAndRecordedAtItsNewAddress) {
     RERUN_IN_PRIVATE_NETWORK("Refinding.*");
     return;
   }
-  PRIVATE_NETWORK_OR_SKIP({{"10.9.0.50", "aa:00:00:00:00:01"}, {"10.9.0.51", "aa:00:00:00:00:02"}});
+  PRIVATE_NETWORK_OR_SKIP({{"10.9.0.50", "aa:00:00:00:00:01"}, {"10.9.0.51", "aa:00:00:00:00:02"}}, {"10.9.0.50"});
   testing::FakePing ping;
-  testing::ProbeResponder responder({testing::probe_match("http://10.9.0.50/onvif/device_service", "HW-A")});
+  testing::ProbeResponder responder({{testing::probe_match("http://10.9.0.50/onvif/device_service", "HW-A"), "10.9.0.50"}});
   config::Config cfg = base_config();
   auto moved = camera(1, "rtsp://10.9.0.20:554/live");
   moved->host = "10.9.0.20";
@@ -88,7 +88,7 @@ TEST_F(Refinding, AMovedCameraIsFoundAndRecordedAtItsNewAddress) {
   by_mac->mac = "aa:00:00:00:00:02";
   cfg.cameras = {moved, by_mac};
   save(cfg, 1700000000);
-  inside(rec).start_ip_thread(AddressWork::locate, {moved, by_mac});
+  inside(rec).start_ip_thread(AddressWork::locate, {moved, by_mac}, {1, 2});
   ASSERT_TRUE(eventually([&] { return !inside(rec).ip_thread->alive(); }, 30));
   const auto result = inside(rec).ip_result->take();
   ASSERT_TRUE(result);

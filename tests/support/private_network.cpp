@@ -90,7 +90,7 @@ std::vector<std::string> FakePing::pinged() const {
   return out;
 }
 
-ProbeResponder::ProbeResponder(std::vector<ProbeAnswer> answers) : answers_(std::move(answers)) {
+ProbeResponder::ProbeResponder(std::initializer_list<ProbeAnswer> answers) : answers_(answers) {
   for (const auto& a : answers_) {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in from{};

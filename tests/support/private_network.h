@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,7 +56,7 @@ struct ProbeAnswer {
 // the sender, as devices do.
 class ProbeResponder {
  public:
-  explicit ProbeResponder(std::vector<ProbeAnswer> answers);
+  ProbeResponder(std::initializer_list<ProbeAnswer> answers);
   ~ProbeResponder();
   int probes() const { return probes_; }
 
