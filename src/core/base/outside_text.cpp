@@ -21,7 +21,10 @@ QString text(QStringView raw, qsizetype max_chars) {
       break;
     }
     const char16_t c = raw[i].unicode();
-    if (must_escape(c)) {
+    if (raw[i].isHighSurrogate() && i + 1 < raw.size() && raw[i + 1].isLowSurrogate()) {
+      out += raw[i];
+      out += raw[++i];  // one character in two units, never split
+    } else if (must_escape(c)) {
       out += c == u'\n' ? QStringLiteral("\\n")
              : c == u'\r' ? QStringLiteral("\\r")
              : c == u'\t' ? QStringLiteral("\\t")
