@@ -169,6 +169,7 @@ Element::~Element() {
   while (!pending.empty()) {
     std::unique_ptr<Element> el = std::move(pending.back());
     pending.pop_back();
+    if (!el) continue;  // a child moved out by its user
     for (auto& c : el->children) pending.push_back(std::move(c));
     el->children.clear();
   }  // each element dies here without children of its own
