@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "core/base/mask.h"
+#include "core/base/outside_text.h"
 #include "core/devices/onvif.h"
 #include "core/media/streams.h"
 
@@ -112,17 +113,23 @@ QString plain_host(QString host) {
 
 }  // namespace
 
+QString stream_address_problem(const QString& main_url, const QString& sub_url) {
+  const QString main = main_url.trimmed(), sub = sub_url.trimmed();
+  if (streams::is_stream_address(main) && (sub.isEmpty() || streams::is_stream_address(sub))) return {};
+  return QStringLiteral("Địa chỉ luồng phải bắt đầu bằng rtsp://, rtsps://, http:// hoặc https://.");
+}
+
 FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>& uris,
                                  const QString& camera_host) {
   FetchedStreams out;
   std::vector<std::pair<QString, QString>> kept;
   for (const auto& [name, address] : uris) {
-    const QString scheme = QUrl(address.trimmed()).scheme().toLower();
+    const QString scheme = streams::stream_scheme(address.trimmed());
     if (scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtsps")) {
       kept.emplace_back(name, address.trimmed());
     } else {
       out.warnings << secret::mask(QStringLiteral("Bỏ qua luồng %1: địa chỉ không phải RTSP (%2).")
-                                       .arg(name, address.trimmed().left(120)));
+                                       .arg(outside::text(name, 60), outside::text(address.trimmed(), 120)));
     }
   }
   if (kept.empty())
