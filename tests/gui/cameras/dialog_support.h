@@ -39,6 +39,13 @@ class BrandTable {
   ~BrandTable() { streams::detail::set_brands_path({}); }
 };
 
+// Points the brand table at the shipped data/brands.json for the life of the object.
+class ShippedBrands {
+ public:
+  ShippedBrands() { streams::detail::set_brands_path(test_source_dir() + "/data/brands.json"); }
+  ~ShippedBrands() { streams::detail::set_brands_path({}); }
+};
+
 // Runs the event loop until `done` holds or `ms` passed.
 inline bool wait_until(const std::function<bool()>& done, int ms = 20000) {
   QElapsedTimer t;
