@@ -53,7 +53,8 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
                   .match(log_text())
                   .hasMatch())
       << log_text().toStdString();
-  ASSERT_TRUE(eventually([&] { return requests(refusing) == 1; }));
+  // Asked without the account, then (on its 401) with it: two requests, then set aside.
+  ASSERT_TRUE(eventually([&] { return requests(refusing) == 2; }));
 
   // The next pass reads the first camera again and leaves the refusing one alone.
   const size_t before = requests(ahead);
@@ -61,7 +62,7 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
   rec->check_health();
   ASSERT_TRUE(eventually([&] { return requests(ahead) > before; }, 20));
   ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }));
-  EXPECT_EQ(requests(refusing), 1u);
+  EXPECT_EQ(requests(refusing), 2u);
 }
 
 class Refinding : public RecorderTest {
