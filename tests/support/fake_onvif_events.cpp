@@ -97,7 +97,8 @@ HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
   if (event_service) {
     actions.push_back(capture(req.header("content-type"), "action=\"([^\"]*)\""));
     paths.push_back(req.path);
-    if (event_status) return {event_status, event_status == 401 ? "" : fault("ter:InvalidArgVal"), type};
+    if (event_status)
+      return {event_status, event_status == 401 || event_status_bare ? "" : fault("ter:InvalidArgVal"), type};
   }
   if (!authorised(req.body)) {
     ++refused;

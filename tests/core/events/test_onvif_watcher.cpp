@@ -191,15 +191,20 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
     QString password;
     int event_status;
     QString status;
+    bool bare = false;
   } cases[] = {
       {"digest of a wrong password", "wrong", 0, "lỗi: Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {"401 from the event service", "p&ss<1>", 401, "lỗi: sai tài khoản/mật khẩu"},
+      // Cameras that refuse an account with a bare 400 or 500 are not asked again at once either.
+      {"bare 500 to a request with the account", "p&ss<1>", 500, "lỗi: sai tài khoản/mật khẩu", true},
+      {"bare 400 to a request with the account", "p&ss<1>", 400, "lỗi: sai tài khoản/mật khẩu", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard g(device.mutex);
       device.event_status = c.event_status;
+      device.event_status_bare = c.bare;
     }
     auto w = watch(c.password);
     ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
