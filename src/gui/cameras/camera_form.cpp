@@ -134,7 +134,7 @@ FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>&
   }
   if (kept.empty())
     throw onvif::OnvifError(QStringLiteral("Camera không trả về địa chỉ luồng RTSP nào."));
-  for (const auto& [name, address] : kept) out.names << name;
+  for (const auto& [name, address] : kept) out.names << outside::text(name, 60);
   out.main_url = kept[0].second;
   if (kept.size() > 1) out.sub_url = kept[1].second;
   const QString own = plain_host(camera_host);
@@ -142,7 +142,8 @@ FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>&
     const QString host = plain_host(QUrl(kept[i].second).host());
     if (host != own)
       out.warnings << secret::mask(QStringLiteral("Luồng %1 trỏ tới máy khác (%2), không phải %3 – hãy kiểm tra lại.")
-                                       .arg(kept[i].first, host.isEmpty() ? QStringLiteral("?") : host, own));
+                                       .arg(outside::text(kept[i].first, 60),
+                                            host.isEmpty() ? QStringLiteral("?") : outside::text(host, 120), own));
   }
   return out;
 }
@@ -162,7 +163,7 @@ QString device_address_text(const discovery::Device& device) {
 
 QString device_model_text(const discovery::Device& device) {
   const QString model = device.hardware.isEmpty() ? device.name : device.hardware;
-  return model.section('_', 0, 0);
+  return outside::text(model.section('_', 0, 0), 60);  // announced by anyone on the LAN
 }
 
 QString guessed_brand_label(const discovery::Device& device) {
