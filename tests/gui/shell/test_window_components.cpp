@@ -41,7 +41,7 @@ void service_writes(int number, const QString& host) {
   file.save();
 }
 
-TEST(ConfigStore, TheOneSaveKeepsWhatTheServiceWroteAndTheOperatorsEdits) {
+TEST(WindowConfigStore, TheOneSaveKeepsWhatTheServiceWroteAndTheOperatorsEdits) {
   korvessa::testing::TempHome home;
   auto cfg = std::make_shared<config::Config>();
   cfg->cameras = {cam(1, "10.0.0.1"), cam(2, "10.0.0.2")};
