@@ -156,7 +156,7 @@ void MainWindow::set_layout(int n) {
     // Only the choice is kept while playback shows; the grid is laid out on the way back.
     if (std::find(live::LAYOUTS.begin(), live::LAYOUTS.end(), n) == live::LAYOUTS.end()) return;
     cfg_->settings.layout = n;
-    live_pending_.push_back([this, n] { live->set_layout(n); });
+    live_or_later([this, n] { live->set_layout(n); });
   }
   save_config();
 }
