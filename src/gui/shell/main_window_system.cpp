@@ -27,7 +27,7 @@
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
 #include "gui/schedules/record_select_standin.h"
-#include "gui/settings/settings_standin.h"
+#include "gui/settings/settings_dialog.h"
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
@@ -352,7 +352,7 @@ void MainWindow::toggle_recorder() {
 
 void MainWindow::open_settings(int tab) {
   if (!require_admin(ADMIN_REASON)) return;
-  SettingsDialog dlg(*cfg_, this, tab);
+  SettingsDialog dlg(*cfg_, this, tab, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
   update_title();

@@ -1,0 +1,52 @@
+// The real services behind SettingsEnv.
+#include <QDialog>
+
+#include "core/host/autostart.h"
+#include "core/ipc/recorder_ctl.h"
+#include "core/storage/disks.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/storage/disk_dialog.h"
+#include "gui/storage/locations_dialog.h"
+
+namespace korvessa::gui {
+
+namespace {
+
+template <class Fn, class Default>
+void fill(std::function<Fn>& slot, Default value) {
+  if (!slot) slot = std::move(value);
+}
+
+}  // namespace
+
+SettingsEnv settings_env_defaults(SettingsEnv env, std::shared_ptr<Prompter> prompter) {
+  auto& h = env.host;
+  fill(h.service_installed, [] { return autostart::service_installed(); });
+  fill(h.start_service, [] { return autostart::start_service(); });
+  fill(h.service_running, [] { return recorder_ctl::running_pid().has_value(); });
+  fill(h.stop_recorder, [] { recorder_ctl::stop(); });
+  fill(h.start_recorder, [] { recorder_ctl::start(); });
+  fill(env.camera_states, [] { return recorder_ctl::camera_states(); });
+  fill(env.list_disks, [] { return disks::list_disks(); });
+  fill(env.edit_locations, [prompter](config::Config& draft, QWidget* parent) {
+    LocationsDialog dlg(draft, parent, prompter);
+    return dlg.exec() == QDialog::Accepted;
+  });
+  fill(env.manage_disks, [prompter](config::Config& live, QWidget* parent) {
+    DiskDialogEnv disk_env;
+    disk_env.start_service = [] { recorder_ctl::start(); };
+    DiskDialog dlg(live, parent, prompter, std::move(disk_env));
+    dlg.exec();
+    return dlg.result_dir();
+  });
+  fill(env.edit_schedules, [prompter](config::Config&, QWidget* parent) {
+    prompter->information(parent, QStringLiteral("Lịch chia file"),
+                          QStringLiteral("Chức năng này chưa có trong bản này."));
+    return false;
+  });
+  fill(env.save_config, [](const config::Config& c) { c.save(); });
+  fill(env.run_dialog, [](QDialog& d) { return d.exec(); });
+  return env;
+}
+
+}  // namespace korvessa::gui
