@@ -33,6 +33,8 @@ UserEditDialog::UserEditDialog(QWidget* parent, const config::Json* user,
     // operator picks one.
     role_->setCurrentIndex(role_->findData(QString::fromStdString(accounts::member(*user, "role"))));
     pw_->setPlaceholderText(QStringLiteral("để trống = giữ mật khẩu cũ"));
+    // Room for the whole hint: the dialog otherwise takes a size that cuts it.
+    pw_->setMinimumWidth(pw_->fontMetrics().horizontalAdvance(pw_->placeholderText()) + 24);
   }
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("Tên đăng nhập:"), name_);

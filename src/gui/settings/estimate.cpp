@@ -1,6 +1,7 @@
 // The retention estimate of the storage tab: the draft, the run on a worker, and the labels and
 // tables filled from its report.
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -32,6 +33,17 @@ void put_row(QTableWidget* table, int row, const QStringList& cells, const QColo
     if (colour.isValid() && col >= coloured_from) item->setForeground(colour);
     table->setItem(row, col, item);
   }
+}
+
+// Columns sized to their contents; the last one takes the spare width only when everything fits,
+// otherwise the table scrolls sideways rather than cutting the last column's text.
+void fit_columns(QTableWidget* table) {
+  auto* header = table->horizontalHeader();
+  header->setStretchLastSection(false);
+  table->resizeColumnsToContents();
+  int total = 0;
+  for (int c = 0; c < table->columnCount(); ++c) total += header->sectionSize(c);
+  header->setStretchLastSection(total < table->viewport()->width());
 }
 
 }  // namespace
@@ -126,6 +138,7 @@ void SettingsDialog::fill_disk_table(const storage::StorageReport& r) {
     put_row(ui_.disk_table, row, line.cells, colour.isEmpty() ? QColor() : QColor(colour), 8);
     ui_.disk_table->item(row, 0)->setToolTip(line.tooltip);
   }
+  fit_columns(ui_.disk_table);
 }
 
 void SettingsDialog::fill_cam_table(const storage::StorageReport& r) {
@@ -137,6 +150,7 @@ void SettingsDialog::fill_cam_table(const storage::StorageReport& r) {
   for (int row = 0; row < int(rows.size()); ++row)
     put_row(ui_.cam_table, row, rows[size_t(row)].cells,
             rows[size_t(row)].offline ? QColor(estimate::OFFLINE_COLOR) : QColor(), 0);
+  fit_columns(ui_.cam_table);
 }
 
 void SettingsDialog::fill_extra_disks() {

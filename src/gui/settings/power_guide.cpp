@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace korvessa::gui {
 
@@ -48,6 +50,8 @@ PowerGuideDialog::PowerGuideDialog(QWidget* parent) : QDialog(parent) {
   auto* view = new QTextBrowser(this);
   QString account = qEnvironmentVariable("USER");
   if (account.isEmpty()) account = qEnvironmentVariable("LOGNAME");
+  if (account.isEmpty())
+    if (const passwd* pw = getpwuid(getuid())) account = QString::fromLocal8Bit(pw->pw_name);
   view->setHtml(power_guide_html(account));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Đóng"));
