@@ -141,10 +141,12 @@ void SettingsDialog::save() {
   choice.app_name = config_.settings.app_name;
   saving_ = true;
   setEnabled(false);
+  setCursor(Qt::WaitCursor);
   run_async(this, [choice, host = env_.host] { return host_apply::apply(choice, host); },
             [this](std::optional<host_apply::Outcome> out, std::exception_ptr) {
               saving_ = false;
               setEnabled(true);
+              unsetCursor();
               guarded("settings host step", [&] {
                 if (out && out->error)
                   prompter_->warning(this, QStringLiteral("Tự động khởi động"), *out->error);

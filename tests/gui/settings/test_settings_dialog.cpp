@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 
 #include "core/base/fileio.h"
 #include "core/base/paths.h"
@@ -256,6 +257,83 @@ TEST_F(SettingsFixture, AccountsDialogKeepsTheFileLayout) {
   EXPECT_EQ(read_text(paths::config_file()), before);
   EXPECT_TRUE(before.contains("\n    \"users\": [\n      {\n        \"name\": \"chu\",\n        \"role\": "
                               "\"admin\",\n        \"salt\": \""));
+}
+
+disks::Disk fake_disk(const QString& model, bool system, const QString& label, const QStringList& mounts) {
+  disks::Disk d;
+  d.path = "/dev/sd" + model.left(1).toLower();
+  d.model = model;
+  d.size = 1000 * storage::GB;
+  disks::Partition p;
+  p.path = d.path + "1";
+  p.label = label;
+  p.fstype = "ext4";
+  p.mountpoints = mounts;
+  d.partitions = {p};
+  return d;
+}
+
+TEST_F(SettingsFixture, DiskChoiceFollowsTheFolder) {
+  env.list_disks = [] {
+    return std::vector<disks::Disk>{fake_disk("SYS", true, "", {"/"}),
+                                    fake_disk("WD", false, "DVR1", {"/mnt/dvr1"})};
+  };
+  QList<QUrl> places;
+  auto d = open(1);
+  auto* quick = d->ui().quick_disk;
+  auto* folder = d->ui().recordings_dir;
+  ASSERT_EQ(quick->count(), 3);  // the two disks and the custom entry of the stored folder
+  EXPECT_EQ(quick->currentText(), folder->text() + "   (thư mục tự chọn)");
+  EXPECT_EQ(d->ui().current_disk->property("state").toString(), "error");  // on the system disk
+  quick->setCurrentIndex(1);
+  d->quick_pick();
+  EXPECT_EQ(folder->text(), "/mnt/dvr1/DVR");
+  EXPECT_EQ(d->ui().limit->value(), 0);
+  EXPECT_EQ(d->ui().current_disk->text(), "<b>DVR1</b> – WD 1000.0 GB SSD (gắn tại /mnt/dvr1)");
+  EXPECT_EQ(d->ui().current_disk->property("state").toString(), "ok");
+  folder->setText("/srv/a");
+  folder->setText("/srv/ab");
+  EXPECT_EQ(quick->count(), 3);  // one custom entry, replaced
+  EXPECT_EQ(quick->currentData().toString(), "/srv/ab");
+  folder->setText("/mnt/dvr1/DVR");
+  EXPECT_EQ(quick->currentIndex(), 1);
+  // The folder chooser offers the home folder and the data disk's mount points.
+  prompts->directory = "/mnt/dvr1/khac";
+  for (QPushButton* b : d->findChildren<QPushButton*>())
+    if (b->text() == "Chọn…" && b->parentWidget() == folder->parentWidget()) {
+      b->click();
+      break;
+    }
+  EXPECT_EQ(prompts->places, (QList<QUrl>{QUrl::fromLocalFile(QDir::homePath()), QUrl::fromLocalFile("/mnt/dvr1")}));
+}
+
+TEST_F(SettingsFixture, LogoAlarmAndSmartNotes) {
+  // A camera whose events are on but that sent none in seven days gets the second note.
+  config.settings.motion_events = true;
+  config.cameras[0]->motion_events = true;
+  env.play_alarm = [] { return false; };
+  prompts->file = home.root() + "/khong-phai-anh.png";
+  testing::write_file(prompts->file, "no image");
+  auto d = open(2);
+  EXPECT_TRUE(d->ui().smart_list->item(0)->text().endsWith("  – 7 ngày qua chưa có sự kiện nào (sẽ giữ nguyên bản nét)"));
+  EXPECT_TRUE(d->ui().smart_list->item(1)->text().endsWith("  – chưa nhận sự kiện chuyển động (sẽ giữ nguyên bản nét)"));
+  d->ui().alarm_test->click();
+  ASSERT_EQ(prompts->boxes.size(), 1u);
+  EXPECT_EQ(prompts->boxes[0].title, "Thử còi");
+  d->ui().logo_pick->click();
+  EXPECT_EQ(d->ui().logo_view->text(), "(chưa có logo)");
+  ASSERT_EQ(save_and_wait(*d), QDialog::Accepted);
+  ASSERT_EQ(prompts->boxes.size(), 3u);
+  EXPECT_EQ(prompts->boxes[2].title, "Logo");
+  EXPECT_EQ(prompts->boxes[2].text, "Không đọc được ảnh (hỗ trợ PNG, JPG, SVG, BMP…)");
+  EXPECT_EQ(host_calls.back(), "autostart off Korvessa");  // the host step still ran
+
+  // A pending removal without a logo file: no message.
+  prompts->boxes.clear();
+  auto again = open(2);
+  again->ui().logo_clear->click();
+  ASSERT_EQ(save_and_wait(*again), QDialog::Accepted);
+  EXPECT_TRUE(prompts->boxes.empty());
 }
 
 // The real host integration, with systemctl and loginctl stand-ins on PATH that log their calls.
