@@ -123,7 +123,9 @@ TEST(LoginDialog, OffersAndChecksByMode) {
     EXPECT_EQ(dlg.user.has_value(), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(accounts::member(*dlg.user, "name"), c.selected.toStdString());
-      if (c.admin_only) EXPECT_EQ(accounts::member(*dlg.user, "role"), accounts::ADMIN);
+      if (c.admin_only) {
+        EXPECT_EQ(accounts::member(*dlg.user, "role"), accounts::ADMIN);
+      }
     }
   }
 }

@@ -242,7 +242,7 @@ TEST(DiskChoice, EntriesHoldersAndLabels) {
 struct FakeHost {
   bool installed = false, enabled = false, running = false, start_ok = true;
   bool install_throws = false;
-  std::vector<std::string> calls;
+  std::vector<std::string> calls{};
   ha::Services services() {
     ha::Services s;
     s.service_installed = [this] { calls.push_back("installed?"); return installed; };

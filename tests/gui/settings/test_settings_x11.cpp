@@ -41,9 +41,11 @@ void picture(QWidget& w, const QString& name, QWidget* page = nullptr) {
   EXPECT_TRUE(target.grab().save("dialog-screens/" + name + ".png")) << name.toStdString();
   EXPECT_LE(w.frameGeometry().height(), 768) << name.toStdString();
   EXPECT_LE(w.frameGeometry().width(), 1366) << name.toStdString();
-  for (QLabel* l : target.findChildren<QLabel*>())
-    if (l->isVisible() && !l->wordWrap() && l->pixmap().isNull())
+  for (QLabel* l : target.findChildren<QLabel*>()) {
+    if (l->isVisible() && !l->wordWrap() && l->pixmap().isNull()) {
       EXPECT_GE(l->width(), l->sizeHint().width()) << name.toStdString() << ": " << l->text().toStdString();
+    }
+  }
 }
 
 TEST(SettingsDialogsOnX11, AccountDialogsFitAShopScreen) {
