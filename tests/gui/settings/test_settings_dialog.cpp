@@ -278,7 +278,7 @@ TEST_F(SettingsFixture, DiskChoiceFollowsTheFolder) {
     return std::vector<disks::Disk>{fake_disk("SYS", true, "", {"/"}),
                                     fake_disk("WD", false, "DVR1", {"/mnt/dvr1"})};
   };
-  QList<QUrl> places;
+  config.settings.recordings_dir = home.root() + "/ghi";  // not the proposed folder of any disk
   auto d = open(1);
   auto* quick = d->ui().quick_disk;
   auto* folder = d->ui().recordings_dir;
