@@ -5,6 +5,7 @@
 #include "core/host/autostart.h"
 #include "core/ipc/recorder_ctl.h"
 #include "core/storage/disks.h"
+#include "gui/schedules/schedule_dialog.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
@@ -49,10 +50,9 @@ SettingsEnv settings_env_defaults(SettingsEnv env, std::shared_ptr<Prompter> pro
     dlg.exec();
     return dlg.result_dir();
   });
-  fill(env.edit_schedules, [prompter](config::Config&, QWidget* parent) {
-    prompter->information(parent, QStringLiteral("Lịch chia file"),
-                          QStringLiteral("Chức năng này chưa có trong bản này."));
-    return false;
+  fill(env.edit_schedules, [prompter](config::Config& draft, QWidget* parent) {
+    ScheduleDialog dlg(draft, parent, prompter);
+    return dlg.exec() == QDialog::Accepted;
   });
   fill(env.save_config, [](const config::Config& c) { c.save(); });
   fill(env.run_dialog, [](QDialog& d) { return d.exec(); });
