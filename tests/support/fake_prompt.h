@@ -62,6 +62,15 @@ class FakePrompter : public gui::Prompter {
     boxes.push_back({"directory", caption, start});
     return directory;
   }
+  QString file;                                 // answer to open_file() and save_file()
+  QString open_file(QWidget*, const QString& caption, const QString& start, const QString& filter) override {
+    boxes.push_back({"open", caption, start + "|" + filter});
+    return file;
+  }
+  QString save_file(QWidget*, const QString& caption, const QString& start, const QString& filter) override {
+    boxes.push_back({"save", caption, start + "|" + filter});
+    return file;
+  }
   void exec_menu(QMenu* menu, const QPoint&) override {
     menu_entries.clear();
     QAction* chosen = nullptr;

@@ -61,6 +61,14 @@ class QtPrompter final : public Prompter {
   QString existing_directory(QWidget* parent, const QString& caption, const QString& start) override {
     return QFileDialog::getExistingDirectory(parent, caption, start);
   }
+  QString open_file(QWidget* parent, const QString& caption, const QString& start,
+                    const QString& filter) override {
+    return QFileDialog::getOpenFileName(parent, caption, start, filter);
+  }
+  QString save_file(QWidget* parent, const QString& caption, const QString& start,
+                    const QString& filter) override {
+    return QFileDialog::getSaveFileName(parent, caption, start, filter);
+  }
   void exec_menu(QMenu* menu, const QPoint& pos) override { menu->exec(pos); }
 };
 

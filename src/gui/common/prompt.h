@@ -31,6 +31,11 @@ class Prompter {
   // A folder; empty when cancelled.
   virtual QString existing_directory(QWidget* parent, const QString& caption,
                                      const QString& start) = 0;
+  // A file to open or to save to (`filter` in QFileDialog's form); empty when cancelled.
+  virtual QString open_file(QWidget* parent, const QString& caption, const QString& start,
+                            const QString& filter) = 0;
+  virtual QString save_file(QWidget* parent, const QString& caption, const QString& start,
+                            const QString& filter) = 0;
   // Shows the menu modally at `pos` (screen coordinates); the chosen entry is triggered before
   // this returns.
   virtual void exec_menu(QMenu* menu, const QPoint& pos) = 0;

@@ -74,6 +74,12 @@ class GrabReleasing : public Prompter {
   QString existing_directory(QWidget* p, const QString& c, const QString& s) override {
     return around([&] { return inner_->existing_directory(p, c, s); });
   }
+  QString open_file(QWidget* p, const QString& c, const QString& s, const QString& f) override {
+    return around([&] { return inner_->open_file(p, c, s, f); });
+  }
+  QString save_file(QWidget* p, const QString& c, const QString& s, const QString& f) override {
+    return around([&] { return inner_->save_file(p, c, s, f); });
+  }
   void exec_menu(QMenu* m, const QPoint& pos) override {
     around([&] { inner_->exec_menu(m, pos); return 0; });
   }
