@@ -300,6 +300,35 @@ TEST_F(WizardTest, StoragePageFolderThatCannotBeMadeKeepsThePage) {
   EXPECT_EQ(w->currentId(), 1);
 }
 
+TEST_F(WizardTest, WelcomeNameTrimmedOrDefaultAndFullCameraListAddsNothing) {
+  const std::pair<const char*, const char*> names[] = {{"", "Korvessa"}, {"   ", "Korvessa"}, {" An Phát ", "An Phát"}};
+  auto w = make();
+  auto* welcome = page<WelcomePage>(*w, 0);
+  EXPECT_EQ(welcome->name->text(), "Cửa hàng");
+  for (const auto& [typed, stored] : names) {
+    welcome->name->setText(typed);
+    EXPECT_TRUE(welcome->validatePage());
+    EXPECT_EQ(w->config().settings.app_name, stored) << typed;
+  }
+
+  int dialogs = 0;
+  env.camera_dialog = [&](config::Config&, QWidget*) {
+    ++dialogs;
+    return std::optional<std::vector<config::Camera>>{};
+  };
+  for (int n = 2; n <= config::MAX_CAMERAS; ++n) live.cameras.push_back(std::make_shared<config::Camera>(n));
+  auto full = make();
+  auto* cams = page<CamerasPage>(*full, 2);
+  cams->refresh();
+  EXPECT_EQ(cams->list->count(), config::MAX_CAMERAS);
+  cams->add();
+  EXPECT_EQ(dialogs, 0);
+  full->config().cameras.clear();
+  cams->refresh();
+  ASSERT_EQ(cams->list->count(), 1);
+  EXPECT_EQ(cams->list->item(0)->text(), "(chưa có camera)");
+}
+
 TEST_F(WizardTest, StartupPageStartsFromTheConfigurationsMotionSwitch) {
   live.settings.motion_events = false;
   auto w = make();
