@@ -17,24 +17,27 @@
 #include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/base/version.h"
+#include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
 #include "core/storage/storage.h"
 #include "gui/common/workers.h"
-#include "gui/accounts/accounts_standin.h"
+#include "gui/accounts/accounts_dialog.h"
+#include "gui/accounts/login_dialog.h"
 #include "gui/backup/restore.h"
 #include "gui/host/dvr_mode_dialog.h"
+#include "gui/settings/power_guide.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
 #include "gui/schedules/record_select_standin.h"
 #include "gui/schedules/schedule_dialog.h"
 #include "gui/storage/disk_health_dialog.h"
-#include "gui/settings/settings_standin.h"
+#include "gui/settings/settings_dialog.h"
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/app.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "gui/shell/main_window.h"
 
 namespace korvessa::gui {
@@ -333,7 +336,7 @@ void MainWindow::logout() {
 
 void MainWindow::edit_accounts() {
   if (!require_admin(ADMIN_REASON)) return;
-  AccountsDialog dlg(*cfg_, this);
+  AccountsDialog dlg(cfg_->settings, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
 }
@@ -360,7 +363,7 @@ void MainWindow::toggle_recorder() {
 
 void MainWindow::open_settings(int tab) {
   if (!require_admin(ADMIN_REASON)) return;
-  SettingsDialog dlg(*cfg_, this, tab);
+  SettingsDialog dlg(*cfg_, this, tab, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
   update_title();
@@ -418,7 +421,12 @@ void MainWindow::edit_locations() {
 
 void MainWindow::open_dvr_mode() {
   if (!require_admin(ADMIN_REASON)) return;
-  DvrModeDialog dlg(*cfg_, this, prompter_);
+  DvrModeEnv env;
+  env.show_guide = [](QWidget* parent) {
+    PowerGuideDialog guide(parent);
+    guide.exec();
+  };
+  DvrModeDialog dlg(*cfg_, this, prompter_, std::move(env));
   run_modal(dlg);
 }
 
