@@ -135,9 +135,9 @@ TEST_F(RestoreTest, RestoresReattachesAndReports) {
 
   std::vector<std::string> kinds;
   for (const auto& b : prompts.boxes) kinds.push_back(b.kind.toStdString());
-  EXPECT_EQ(kinds, (std::vector<std::string>{"file", "question", "question", "warning", "question", "information"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"open", "question", "question", "warning", "question", "information"}));
   EXPECT_EQ(prompts.boxes[0].title, "Khôi phục cấu hình");
-  EXPECT_EQ(prompts.boxes[0].text, paths::home_dir() + " Cấu hình Korvessa (*.krvs-cauhinh);;Tất cả (*)");
+  EXPECT_EQ(prompts.boxes[0].text, paths::home_dir() + "|Cấu hình Korvessa (*.krvs-cauhinh);;Tất cả (*)");
   EXPECT_TRUE(prompts.boxes[1].text.startsWith("Khôi phục cấu hình «Kho Hà Nội» (1 camera"));
   EXPECT_TRUE(prompts.boxes[3].text.startsWith("Chưa gắn được /dev/sdb1:\nĐiểm gắn không hợp lệ"));
   const QString msg = prompts.boxes.back().text;
@@ -180,10 +180,10 @@ TEST_F(RestoreTest, CancelRefuseOrDeclineChangeNothing) {
   gui::restore(nullptr, prompts, nullptr, env);
   EXPECT_EQ(prompts.boxes[0].title,
             "Khôi phục cấu hình – Bản tự sao lưu mới nhất: /mnt/dvr1/_SaoLuuCauHinh/cauhinh-2024-05-01.krvs-cauhinh");
-  EXPECT_TRUE(prompts.boxes[0].text.startsWith("/mnt/dvr1/_SaoLuuCauHinh/cauhinh-2024-05-01.krvs-cauhinh "));
+  EXPECT_TRUE(prompts.boxes[0].text.startsWith("/mnt/dvr1/_SaoLuuCauHinh/cauhinh-2024-05-01.krvs-cauhinh|"));
   env.removable_drives = [] { return std::vector<removable::Drive>{{"/media/kho/USB", "USB", "/dev/sdd1", "vfat", 0, true}}; };
   gui::restore(nullptr, prompts, nullptr, env);
-  EXPECT_TRUE(prompts.boxes[1].text.startsWith("/media/kho/USB "));
+  EXPECT_TRUE(prompts.boxes[1].text.startsWith("/media/kho/USB|"));
 }
 
 // The closing message as the operator sees it, at a shop PC's screen size.
