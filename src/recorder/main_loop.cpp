@@ -7,6 +7,7 @@
 // the pass under way and its pause end normally, then every process is stopped against one
 // shared deadline.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -49,9 +50,10 @@ void install_handlers(void (*handler)(int)) {
 void write_pid_file() {
   const std::string text = std::to_string(::getpid());
   const QByteArray path = QFile::encodeName(pid_file());
-  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "không ghi được " + path.toStdString());
   UniqueFd owner(fd);
+  ::fchmod(fd, 0600);  // left by an older version for everyone to read
   if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     throw std::system_error(errno, std::generic_category(), "không ghi được " + path.toStdString());
 }
@@ -125,6 +127,8 @@ bool Recorder::run() {
 }
 
 int main() {
+  // Recordings, thumbnails and state are the owner's alone, whoever writes them (ffmpeg too).
+  ::umask(077);
   if (process::find_executable("ffmpeg").empty()) {
     rlog().error("chưa cài ffmpeg");
     return 1;

@@ -3,6 +3,7 @@
 // file it leaves is whole (ffprobe reads a duration), none waits for a repair.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -47,6 +48,12 @@ int ffmpeg_left(const QString& root) {
     if (cmd.contains("ffmpeg") && cmd.contains(root.toUtf8())) ++n;
   }
   return n;
+}
+
+unsigned mode_of(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 01000000;
+  return st.st_mode & 07777;
 }
 
 }  // namespace
@@ -96,6 +103,9 @@ TEST(ServiceDeath, KilledOutrightLeavesEveryFileFinished) {
 
   const std::vector<recordings::FileInfo> files = recordings::all_files(root);
   ASSERT_GE(files.size(), static_cast<std::size_t>(2 * CAMERAS));
-  for (const recordings::FileInfo& f : files)
+  for (const recordings::FileInfo& f : files) {
     EXPECT_GT(korvessa::testing::probe_duration(f.path), 0) << f.path.toStdString();
+    EXPECT_EQ(mode_of(f.path), 0600u) << "footage is the owner's alone";
+  }
+  EXPECT_EQ(mode_of(home.data() + "/recorder.pid"), 0600u);  // left by the killed service
 }
