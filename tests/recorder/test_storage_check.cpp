@@ -179,8 +179,13 @@ TEST_F(RecorderTest, ADiskThatFailsItsWritesWhileMountedPausesItsCameras) {
     rec->check_storage();
     return inside(rec).storage_errors.count(rec_root) != 0;
   }, 20));
-  EXPECT_TRUE(inside(rec).storage_errors.at(rec_root).text.startsWith("Ổ chính: Không ghi được vào " + rec_root + ": "))
-      << inside(rec).storage_errors.at(rec_root).text.toStdString();
+  // The write fails, or (when the journal's own write failed first) the file system has already
+  // turned itself read-only: a failing disk either way.
+  const StorageIssue& issue = inside(rec).storage_errors.at(rec_root);
+  EXPECT_EQ(issue.kind, StorageKind::failing);
+  EXPECT_TRUE(issue.text.startsWith("Ổ chính: Không ghi được vào " + rec_root + ": ") ||
+              issue.text == "Ổ chính: Ổ chứa " + rec_root + " đã chuyển sang chỉ đọc (ổ có thể đang hỏng)")
+      << issue.text.toStdString();
   EXPECT_TRUE(inside(rec).jobs.at({1, Tier::main}).proc.empty());
 }
 
