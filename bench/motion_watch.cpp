@@ -58,7 +58,7 @@ std::vector<std::string> auto_threads(std::vector<std::string> argv) {
 
 // --side watchers|floor|auto PORT N: holds the side's processes until SIGTERM.
 int run_side(const std::string& side, int port, int n) {
-  std::vector<std::unique_ptr<events::SoftMotionWatcher>> watchers;
+  std::vector<std::shared_ptr<events::SoftMotionWatcher>> watchers;
   std::vector<process::Child> children;
   process::Options o;
   o.die_with_parent = true;
@@ -67,7 +67,7 @@ int run_side(const std::string& side, int port, int n) {
   for (int k = 1; k <= n; ++k) {
     auto cam = std::make_shared<config::Camera>(k);
     if (side == "watchers") {
-      watchers.push_back(std::make_unique<events::SoftMotionWatcher>(cam, sub_url(port, k)));
+      watchers.push_back(std::make_shared<events::SoftMotionWatcher>(cam, sub_url(port, k)));
       watchers.back()->start();
     } else if (side == "floor") {
       children.push_back(process::Child::spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp",
@@ -81,6 +81,7 @@ int run_side(const std::string& side, int port, int n) {
   }
   wait_for_term();
   for (auto& w : watchers) w->stop();
+  for (auto& w : watchers) w->wait_ended(10);
   watchers.clear();
   for (auto& c : children) c.kill();
   return 0;
@@ -88,6 +89,7 @@ int run_side(const std::string& side, int port, int n) {
 
 struct Measure {
   double cpu_percent = 0;        // of one core, the holder and everything below it
+  double holder_cpu_percent = 0;  // the holder alone (the watchers' threads and detectors)
   korvessa::bench::Memory decoders;
   korvessa::bench::Memory holder;
   int processes = 0;             // decoders alive at the end
@@ -103,9 +105,11 @@ Measure measure(const std::string& self, const std::string& side, int port, int 
   process::Child child = process::Child::spawn({self, "--side", side, std::to_string(port), std::to_string(n)}, o);
   std::this_thread::sleep_for(std::chrono::duration<double>(WARM_UP));
   const double c0 = korvessa::bench::tree_cpu_seconds(child.pid());
+  const double h0 = korvessa::bench::own_cpu_seconds(child.pid());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   Measure m;
   m.cpu_percent = (korvessa::bench::tree_cpu_seconds(child.pid()) - c0) / seconds * 100.0;
+  m.holder_cpu_percent = (korvessa::bench::own_cpu_seconds(child.pid()) - h0) / seconds * 100.0;
   m.decoders = korvessa::bench::descendants_memory(child.pid(), &m.processes);
   m.holder = korvessa::bench::memory_of(child.pid());
   child.send_signal(SIGTERM);
@@ -150,11 +154,11 @@ int main(int argc, char** argv) {
   std::printf("%d sub streams (320x180, 10 fps), %.0f s after %.0f s warm-up each, load average %s at the start, "
               "%s at the end\n",
               n, seconds, WARM_UP, load0.c_str(), load1.c_str());
-  std::printf("  %-40s %7s %10s %10s %10s %9s %12s\n", "", "CPU %", "dec. RSS", "dec. PSS", "dec. anon", "decoders",
-              "holder anon");
+  std::printf("  %-40s %7s %11s %10s %10s %10s %9s %12s\n", "", "CPU %", "holder CPU", "dec. RSS", "dec. PSS",
+              "dec. anon", "decoders", "holder anon");
   const auto row = [](const char* name, const Measure& m) {
-    std::printf("  %-40s %7.1f %10.1f %10.1f %10.1f %9d %12.1f\n", name, m.cpu_percent, m.decoders.rss, m.decoders.pss,
-                m.decoders.anon, m.processes, m.holder.anon);
+    std::printf("  %-40s %7.1f %11.1f %10.1f %10.1f %10.1f %9d %12.1f\n", name, m.cpu_percent, m.holder_cpu_percent,
+                m.decoders.rss, m.decoders.pss, m.decoders.anon, m.processes, m.holder.anon);
   };
   row("watchers", watchers);
   row("floor: ffmpeg -threads 1 ... -f null -", floor);
