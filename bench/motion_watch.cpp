@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
   const double cpu_ratio = ratio(watchers.cpu_percent, floor.cpu_percent);
   std::printf("  watchers / floor: CPU %.2f (target <= 1.20), decoders' PSS %.2f, anonymous %.2f\n", cpu_ratio,
               ratio(watchers.decoders.pss, floor.decoders.pss), ratio(watchers.decoders.anon, floor.decoders.anon));
-  std::printf("  automatic threads / floor: CPU %.2f, decoders' PSS %.2f\n", ratio(automatic.cpu_percent, floor.cpu_percent),
-              ratio(automatic.decoders.pss, floor.decoders.pss));
+  std::printf("  automatic threads / floor: CPU %.2f, decoders' PSS %.2f\n",
+              ratio(automatic.cpu_percent, floor.cpu_percent), ratio(automatic.decoders.pss, floor.decoders.pss));
   const bool all_alive = watchers.processes == n && floor.processes == n;
   if (!all_alive) std::printf("  MISSED: not every decoder was running at the end\n");
   return cpu_ratio <= 1.2 && all_alive ? 0 : 1;

@@ -15,9 +15,10 @@
 // Without --archive there is one leg, on an empty recordings folder. With --archive each N runs
 // twice: on an empty folder, then on a pre-made archive of the default retention's shape over
 // three locations (see make_archive), and the second leg is set against the first.
-// Targets (CPU after the first minute): empty folder: CPU under 0.05 % of one core per camera, anonymous memory under 64 MB at 64 cameras,
-// no pass over 200 ms; archive: CPU under 0.01 % per camera and within 1.5x of the empty leg,
-// anonymous memory under 32 MB, no pass over 50 ms; both: no gap over 2 s. A leg whose service recorded
+// Targets (CPU after the first minute): empty folder: CPU under 0.05 % of one core per camera,
+// anonymous memory under 64 MB at 64 cameras, no pass over 200 ms; archive: CPU under 0.01 % per
+// camera and within 1.5x of the empty leg, anonymous memory under 32 MB, no pass over 50 ms;
+// both: no gap over 2 s. A leg whose service recorded
 // nothing fails the run without figures, and its service log is kept. Needs ffmpeg and the build
 // tree's test camera; no network but loopback.
 #include <fcntl.h>

@@ -84,7 +84,8 @@ std::vector<std::string> SoftMotionWatcher::cmd() const {
   if (realtime_) argv.push_back("-re");
   const std::string filter = "fps=" + std::to_string(FPS) + ",scale=" + std::to_string(W) +
                              ":" + std::to_string(H) + ",format=gray";
-  argv.insert(argv.end(), {"-threads", "1", "-i", stream_url_.toStdString(), "-an", "-vf", filter, "-f", "rawvideo", "pipe:1"});
+  argv.insert(argv.end(),
+              {"-threads", "1", "-i", stream_url_.toStdString(), "-an", "-vf", filter, "-f", "rawvideo", "pipe:1"});
   return argv;
 }
 

@@ -33,7 +33,8 @@
 //   5. the plan is removed.
 // Before the first file every pass sweeps the main folders of every camera in its window, whatever
 // the camera's mode: a plan left behind is carried out from the step where it stopped; temporary
-// pieces without a plan are discarded (their source is still whole). At every moment each stretch is in a file the catalogue lists.
+// pieces without a plan are discarded (their source is still whole). At every moment each stretch
+// is in a file the catalogue lists.
 namespace korvessa::smart {
 
 // When the stretches to keep make up at least this share of a file, it stays whole.

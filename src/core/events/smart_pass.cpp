@@ -26,7 +26,8 @@ bool is_smart(const config::Camera& cam) { return cam.mode() == config::RecordMo
 void sweep(const QStringList& roots, QDate last_day, const Env& env) {
   for (const QString& root : roots) {
     for (QDate day = last_day.addDays(-WINDOW_DAYS); day <= last_day; day = day.addDays(1)) {
-      for (const recordings::CameraFolder& folder : recordings::camera_folders(root + '/' + day.toString(Qt::ISODate))) {
+      const QString day_path = root + '/' + day.toString(Qt::ISODate);
+      for (const recordings::CameraFolder& folder : recordings::camera_folders(day_path)) {
         if (folder.tier != Tier::main) continue;  // only main-stream files are ever cut
         for (const QStringList& names : sweep_folder(folder.path, env)) mark(day, names, CUT);
       }
