@@ -17,20 +17,24 @@
 #include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/base/version.h"
+#include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
 #include "core/storage/storage.h"
 #include "gui/common/workers.h"
-#include "gui/accounts/accounts_standin.h"
+#include "gui/accounts/accounts_dialog.h"
+#include "gui/accounts/login_dialog.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
-#include "gui/schedules/record_select_standin.h"
-#include "gui/settings/settings_standin.h"
+#include "gui/schedules/record_select_dialog.h"
+#include "gui/schedules/schedule_dialog.h"
+#include "gui/storage/disk_health_dialog.h"
+#include "gui/settings/settings_dialog.h"
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/app.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "gui/shell/main_window.h"
 
 namespace korvessa::gui {
@@ -73,6 +77,16 @@ class GrabReleasing : public Prompter {
   }
   QString existing_directory(QWidget* p, const QString& c, const QString& s) override {
     return around([&] { return inner_->existing_directory(p, c, s); });
+  }
+  QString choose_directory(QWidget* p, const QString& c, const QString& s,
+                           const QList<QUrl>& places) override {
+    return around([&] { return inner_->choose_directory(p, c, s, places); });
+  }
+  QString open_file(QWidget* p, const QString& c, const QString& s, const QString& f) override {
+    return around([&] { return inner_->open_file(p, c, s, f); });
+  }
+  QString save_file(QWidget* p, const QString& c, const QString& s, const QString& f) override {
+    return around([&] { return inner_->save_file(p, c, s, f); });
   }
   void exec_menu(QMenu* m, const QPoint& pos) override {
     around([&] { inner_->exec_menu(m, pos); return 0; });
@@ -323,7 +337,7 @@ void MainWindow::logout() {
 
 void MainWindow::edit_accounts() {
   if (!require_admin(ADMIN_REASON)) return;
-  AccountsDialog dlg(*cfg_, this);
+  AccountsDialog dlg(cfg_->settings, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
 }
@@ -350,7 +364,7 @@ void MainWindow::toggle_recorder() {
 
 void MainWindow::open_settings(int tab) {
   if (!require_admin(ADMIN_REASON)) return;
-  SettingsDialog dlg(*cfg_, this, tab);
+  SettingsDialog dlg(*cfg_, this, tab, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
   update_title();
@@ -375,7 +389,12 @@ void not_yet(Prompter& p, QWidget* parent, const QString& title) {
 }
 }  // namespace
 
-void MainWindow::open_disk_health() { not_yet(*prompter_, this, QStringLiteral("Sức khỏe ổ cứng")); }
+void MainWindow::open_disk_health() {
+  std::vector<disk_health_view::Alert> alerts;
+  for (const auto& a : diskhealth::drive_alerts(diskhealth::load_report())) alerts.emplace_back(a.level, a.text);
+  DiskHealthDialog dlg(cfg_->settings, std::move(alerts), this, prompter_);
+  run_modal(dlg);
+}
 
 void MainWindow::manage_disks() {
   if (!require_admin(ADMIN_REASON)) return;
@@ -388,7 +407,9 @@ void MainWindow::manage_disks() {
 
 void MainWindow::edit_schedules() {
   if (!require_admin(ADMIN_REASON)) return;
-  not_yet(*prompter_, this, QStringLiteral("Lịch chia file"));
+  ScheduleDialog dlg(*cfg_, this, prompter_);
+  if (run_modal(dlg) != QDialog::Accepted) return;
+  if (save_config()) status(QStringLiteral("Đã lưu lịch chia file – dịch vụ ghi hình tự áp dụng."), 5000);
 }
 
 void MainWindow::edit_locations() {
@@ -413,6 +434,10 @@ void MainWindow::run_setup_wizard() {
   if (!require_admin(ADMIN_REASON)) return;
   SetupWizard wizard(*cfg_, this, prompter_);
   if (run_modal(wizard) != QDialog::Accepted) return;
+  if (wizard.restored()) {
+    restart_app();
+    return;
+  }
   apply_branding();
   update_title();
   apply_camera_change();
