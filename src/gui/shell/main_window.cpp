@@ -23,7 +23,7 @@
 
 #include "core/base/local_time.h"
 #include "core/base/numfmt.h"
-#include "gui/cameras/ptz_standin.h"
+#include "gui/cameras/ptz_keys.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/branding.h"
 
@@ -138,7 +138,7 @@ void MainWindow::build_side_panel() {
   v->addWidget(title);
   v->addWidget(tree, 1);
   v->addLayout(row);
-  ptz = new PtzPanel(side);
+  ptz = new PtzPanel(side, nullptr, prompter_);
   v->addWidget(ptz);
 
   ptz_keys_ = std::make_unique<PtzKeys>(

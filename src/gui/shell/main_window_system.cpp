@@ -23,7 +23,7 @@
 #include "gui/accounts/accounts_standin.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
-#include "gui/cameras/encoder_standin.h"
+#include "gui/cameras/camtime_dialog.h"
 #include "gui/schedules/record_select_standin.h"
 #include "gui/settings/settings_standin.h"
 #include "gui/storage/outage_dialog.h"
@@ -406,7 +406,8 @@ void MainWindow::open_dvr_mode() {
 
 void MainWindow::sync_camera_times() {
   if (!require_admin(ADMIN_REASON)) return;
-  not_yet(*prompter_, this, QStringLiteral("Đồng bộ giờ camera"));
+  CamTimeDialog dlg(*cfg_, this, prompter_);
+  run_modal(dlg);
 }
 
 void MainWindow::run_setup_wizard() {
