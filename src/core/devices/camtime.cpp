@@ -62,7 +62,7 @@ CamTime read_onvif(const config::Camera& cam) {
 }
 
 CamTime read_hik(const config::Camera& cam) {
-  const isapi::TimeReading r = isapi::Isapi(cam.host, cam.username, cam.password()).get_time();
+  const isapi::TimeReading r = isapi::Isapi(cam.host, cam.username, cam.password(), cam.onvif_port).get_time();
   return from_isapi(r.mode, r.local_time, r.zone, now_seconds());
 }
 
@@ -162,7 +162,7 @@ CamTime read(const config::Camera& cam) {
 }
 
 QString sync(const config::Camera& cam, const std::optional<CamTime>& current) {
-  if (cam.brand == HIKVISION) return isapi::Isapi(cam.host, cam.username, cam.password()).sync_time();
+  if (cam.brand == HIKVISION) return isapi::Isapi(cam.host, cam.username, cam.password(), cam.onvif_port).sync_time();
   const QString camera_zone = current ? current->zone : read_onvif(cam).zone;
   const int pc = pc_offset_minutes();
   const QString zone = !camera_zone.isEmpty() && parse_tz(camera_zone) == pc ? camera_zone : format_tz(pc, camera_zone);

@@ -7,7 +7,8 @@ namespace korvessa::onvif {
 namespace {
 
 IsapiReading read_isapi(const config::Camera& cam) {
-  const isapi::Isapi client(cam.host, cam.username, cam.password());
+  // ISAPI answers on the camera's web port, which is its ONVIF port as well.
+  const isapi::Isapi client(cam.host, cam.username, cam.password(), cam.onvif_port);
   IsapiReading out;
   for (const auto& [key, value] : client.device_info())
     if (key == QLatin1String("model")) out.model = value;

@@ -97,7 +97,7 @@ void EncoderDialog::apply_osd() {
       [client = client_, osds = osds_, path = onvif::osd_backup_path(camera_.code()),
        device = onvif::osd_device_key(camera_), cam = camera_, over_isapi, on] {
         if (over_isapi) {
-          isapi::Isapi(cam.host, cam.username, cam.password()).set_datetime_overlay(on, 1);
+          isapi::Isapi(cam.host, cam.username, cam.password(), cam.onvif_port).set_datetime_overlay(on, 1);
           return;
         }
         if (!client) throw onvif::OnvifError(QStringLiteral("Chưa đọc được camera qua ONVIF."));

@@ -193,7 +193,7 @@ void EncoderDialog::sync_time() {
   run_async(
       this,
       [cam = camera_, over_isapi, current] {
-        if (over_isapi) return isapi::Isapi(cam.host, cam.username, cam.password()).sync_time();
+        if (over_isapi) return isapi::Isapi(cam.host, cam.username, cam.password(), cam.onvif_port).sync_time();
         return camtime::sync(cam, current);
       },
       [this](std::optional<QString> done, std::exception_ptr error) {
