@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "core/devices/http.h"
+
 namespace korvessa::testing {
 
 namespace {
@@ -35,6 +37,23 @@ bool FakeIsapi::valid(const HttpRequest& r) {
 }
 
 HttpReply FakeIsapi::handle(const HttpRequest& r) {
+  if (r.path.rfind("/ISAPI/", 0) != 0) {
+    int port = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (onvif_on) port = onvif_port;
+    }
+    if (!port) return {404, ""};
+    http::Request req;
+    req.method = r.method;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + r.path;
+    req.body = r.body;
+    req.has_body = true;
+    req.headers = {{"Content-Type", r.header("content-type")}};
+    req.timeout_seconds = 5;
+    const http::Response got = http::perform(req);
+    return {int(got.status), got.body, {{"Content-Type", "application/soap+xml; charset=utf-8"}}};
+  }
   std::lock_guard lock(mutex);
   authorizations.push_back(r.header("authorization"));
   requests.push_back(r.method + " " + r.path);

@@ -24,6 +24,10 @@ struct FakeIsapi {
   std::vector<std::string> authorizations;
   std::vector<std::string> requests;  // "METHOD path", in order
   std::string last_put;
+  // Requests outside /ISAPI/ go on to this port (a fake ONVIF device on the same web port, as on
+  // the real camera) while `onvif_on`; else they get a 404, as a camera with ONVIF switched off.
+  int onvif_port = 0;
+  bool onvif_on = false;
   std::string time_xml =
       "<?xml version=\"1.0\"?><Time version=\"2.0\" xmlns=\"http://www.hikvision.com/ver20/XMLSchema\">"
       "<timeMode>manual</timeMode><localTime>2024-05-01T10:20:30+07:00</localTime>"
