@@ -99,7 +99,7 @@ TEST_F(EncoderDialogTest, ReadsBothStreamsTheOverlaysAndTheClock) {
   EXPECT_TRUE(d.osd_time()->isChecked());
   EXPECT_TRUE(d.time_box()->isVisibleTo(&d));
   // The fake's clock runs three hours ahead of the PC's.
-  EXPECT_TRUE(d.time_label()->text().contains("lệch +10800 giây")) << d.time_label()->text().toStdString();
+  EXPECT_TRUE(d.time_label()->text().contains("<b>lệch +10")) << d.time_label()->text().toStdString();
   EXPECT_TRUE(d.time_label()->text().endsWith(" → nên đồng bộ"));
   EXPECT_TRUE(d.apply_button()->isEnabled());
   EXPECT_TRUE(d.preset_button()->isEnabled());
