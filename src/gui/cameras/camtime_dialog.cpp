@@ -49,8 +49,11 @@ CamTimeDialog::CamTimeDialog(config::Config& config, QWidget* parent, std::share
   table_ = new QTableWidget(int(cams_.size()), 3);
   table_->setHorizontalHeaderLabels(
       {QStringLiteral("Camera"), QStringLiteral("Giờ camera so với máy tính"), QStringLiteral("Kết quả")});
+  // The reading column takes what is left and elides a long failure (whole in its tool tip), so
+  // the result column never leaves the window.
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table_->horizontalHeader()->setStretchLastSection(true);
+  table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->verticalHeader()->hide();
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   for (int r = 0; r < int(cams_.size()); ++r) {
@@ -98,6 +101,7 @@ CamTimeDialog::CamTimeDialog(config::Config& config, QWidget* parent, std::share
 void CamTimeDialog::set(int row, int column, const QString& text, const QString& colour) {
   QTableWidgetItem* item = table_->item(row, column);
   item->setText(text);
+  if (column > 0) item->setToolTip(text);
   if (!colour.isEmpty()) item->setForeground(QColor(colour));
 }
 

@@ -64,6 +64,7 @@ PtzPanel::PtzPanel(QWidget* parent, std::shared_ptr<PtzConnections> connections,
   v->setSpacing(6);
   title_ = new QLabel(TITLE);
   title_->setObjectName(QStringLiteral("PanelTitle"));
+  title_->setWordWrap(true);  // the side pane is narrow: the camera's code goes to a second line
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("HintLabel"));
   status_->setWordWrap(true);
@@ -122,6 +123,9 @@ PtzPanel::PtzPanel(QWidget* parent, std::shared_ptr<PtzConnections> connections,
   ph->setContentsMargins(0, 0, 0, 0);
   presets_ = new QComboBox;
   presets_->setToolTip(QStringLiteral("Vị trí đã lưu"));
+  // The list gives way to the buttons in a narrow pane; its popup still shows whole names.
+  presets_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  presets_->setMinimumContentsLength(1);
   auto* go = new QPushButton(QStringLiteral("Tới"));
   auto* save = new QPushButton(QStringLiteral("Lưu vị trí…"));
   connect(go, &QPushButton::clicked, this, [this] { guarded("ptz preset", [this] { goto_preset(); }); });
