@@ -72,8 +72,16 @@ TEST(CameraDialogsOnX11, PtzKeysFromRealKeyPresses) {
   xdotool({"keydown", "Left"});
   kt::pump_for(1.0);
   xdotool({"keyup", "Left"});
-  EXPECT_EQ(ops(), (std::vector<std::string>{"ContinuousMove", "ContinuousMove", "ContinuousMove", "Stop",
-                                             "ContinuousMove", "Stop", "ContinuousMove", "Stop"}));
+  const std::vector<std::string> got = ops();
+  ASSERT_GE(got.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 6),
+            (std::vector<std::string>{"ContinuousMove", "ContinuousMove", "ContinuousMove", "Stop", "ContinuousMove",
+                                      "Stop"}));
+  // The held key: one move and one stop. On a loaded machine X's repeat can reach the program as
+  // a real release and press (Qt tells a repeat only by the next event already queued); each such
+  // pair still ends in a stop, so the camera is never left moving.
+  for (std::size_t i = 6; i < got.size(); ++i) EXPECT_EQ(got[i], i % 2 == 0 ? "ContinuousMove" : "Stop") << i;
+  EXPECT_EQ(got.size() % 2, 0u);
   qApp->removeEventFilter(&keys);
 }
 
