@@ -30,6 +30,7 @@
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
+#include "gui/shell/alert_banner.h"
 #include "gui/shell/app.h"
 #include "gui/shell/branding.h"
 #include "gui/shell/config_store.h"
@@ -65,23 +66,61 @@ int MainWindow::run_modal(QDialog& dlg) { return kiosk_->run_modal(dlg); }
 bool MainWindow::kiosk_locked() const { return window::kiosk_locked(cfg_->settings); }
 
 QFrame* MainWindow::build_alert_banner() {
-  auto* banner = new QFrame;
-  banner->setObjectName(QStringLiteral("AlertBanner"));
-  auto* h = new QHBoxLayout(banner);
-  auto* text = new QLabel(banner);
-  text->setWordWrap(true);
-  h->addWidget(text, 1);
-  h->addWidget(new QPushButton(QStringLiteral("Chi tiết"), banner));
-  h->addWidget(new QPushButton(QStringLiteral("Ẩn 30 phút"), banner));
-  auto* mute = new QPushButton(QStringLiteral("🔇 Tắt còi"), banner);
-  mute->hide();
-  h->addWidget(mute);
-  banner->hide();
-  return banner;
+  AlertBanner::Env env;
+  env.clock = seams_.clock;
+  if (!seams_.alarm_sounds.isEmpty()) env.sounds = seams_.alarm_sounds;
+  if (seams_.alarm_repeat_ms > 0) env.repeat_ms = seams_.alarm_repeat_ms;
+  banner_ = new AlertBanner(cfg_->settings, std::move(env));
+  connect(banner_, &AlertBanner::details_requested, this, [this](bool host_check) {
+    guarded("alert details", [&] {
+      if (host_check) run(Command::dvr_mode);
+      else open_disk_health();
+    });
+  });
+  return banner_;
+}
+
+void MainWindow::update_alerts() {
+  const auto& s = cfg_->settings;
+  const QDateTime now = (seams_.clock ? *seams_.clock : system_clock()).now();
+  alerts::Sources in;
+  in.service_running = service_->running();
+  in.service_stale = in.service_running && recorder_ctl::status_stale(seams_.clock ? *seams_.clock : system_clock());
+  in.service_alerts = rec_states.alerts;
+  in.auto_record = s.auto_record;
+  jsonio::Json report;
+  if (!in.service_running) {
+    report = diskhealth::load_report();
+    in.health_report = &report;
+  }
+  in.dvr_alert = dvr_alert_;
+  in.dvr_mode_remind = s.dvr_mode_remind;
+  if (in.service_running) service_->saw_running();
+  off_watch_.observe(in.service_running, now);
+  // The service gone while it should record, and not by the operator's hand, is an outage.
+  const bool off_rings = s.auto_record && !service_->operator_stopped() && off_watch_.off_long(now);
+  banner_->update_alerts(alerts::collect(in), off_rings, dvr_alert_);
+}
+
+void MainWindow::check_dvr_mode() {
+  if (!seams_.host_check) return;
+  auto settings = std::make_shared<config::Settings>(cfg_->settings);
+  run_async(this, [check = seams_.host_check, settings] { return check(*settings); },
+            [this](std::optional<QStringList> failing, std::exception_ptr error) {
+              // A check that failed leaves the last reminder as it was.
+              if (error || !failing) return;
+              dvr_alert_ = alerts::dvr_reminder(*failing);
+              update_alerts();
+            });
 }
 
 void MainWindow::startup() {
   const auto& s = cfg_->settings;
+  QTimer::singleShot(15000, this, guarded_slot("host check", [this] { check_dvr_mode(); }));
+  dvr_timer_ = new QTimer(this);
+  dvr_timer_->setInterval(6 * 3600 * 1000);
+  connect(dvr_timer_, &QTimer::timeout, this, guarded_slot("host check", [this] { check_dvr_mode(); }));
+  dvr_timer_->start();
   if (s.auto_record && !service_->running()) {
     guarded("bật dịch vụ ghi hình", [this] {
       service_->start();
@@ -91,8 +130,13 @@ void MainWindow::startup() {
     });
   }
   if (s.users.is_array() && !s.users.empty() && !session_->login(true)) {
-    force_quit = true;
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    // Under the kiosk lock, a cancelled login must not open the desktop: the window stays, with
+    // a guest who may only watch.
+    if (!kiosk_locked()) {
+      force_quit = true;
+      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+      return;
+    }
   }
   if (s.start_fullscreen)
     QTimer::singleShot(300, this, guarded_slot("full screen", [this] { toggle_fullscreen(); }));
@@ -119,6 +163,7 @@ void MainWindow::refresh_recorder_state() {
   rec_btn->style()->polish(rec_btn);
   if (!rec_states.storage.isEmpty())
     status(QStringLiteral("⚠ Tạm dừng ghi hình: ") + rec_states.storage_text(), 4000);
+  update_alerts();
   update_disk_label();
   if (running) {
     int recording = 0, streams = 0;
@@ -135,10 +180,15 @@ void MainWindow::refresh_recorder_state() {
 }
 
 void MainWindow::update_storage_label() {
+  // A report walks every recording file; on a slow disk one may outlast the minute, and a second
+  // beside it would only double the load and let an older result overwrite a newer one.
+  if (storage_busy_) return;
+  storage_busy_ = true;
   auto cfg = std::make_shared<config::Config>(cfg_->clone());
   const auto states = rec_states;
   run_async(this, [cfg, states] { return storage::report(*cfg, states); },
             [this](std::optional<storage::StorageReport> r, std::exception_ptr e) {
+              storage_busy_ = false;
               if (e) labels_->show_storage_error(error_text(e));
               else labels_->show_storage(*r);
             });
@@ -210,7 +260,7 @@ void not_yet(Prompter& p, QWidget* parent, const QString& title) {
 
 void MainWindow::open_disk_health() {
   std::vector<disk_health_view::Alert> alerts;
-  for (const auto& a : diskhealth::drive_alerts(diskhealth::load_report())) alerts.emplace_back(a.level, a.text);
+  for (const auto& a : banner_->current()) alerts.emplace_back(a.level, a.text);
   DiskHealthDialog dlg(cfg_->settings, std::move(alerts), this, prompter_);
   run_modal(dlg);
 }
@@ -238,6 +288,7 @@ void MainWindow::edit_locations() {
 
 void MainWindow::open_dvr_mode() {
   not_yet(*prompter_, this, QStringLiteral("Chế độ đầu ghi"));
+  check_dvr_mode();  // whatever the dialog ended with, the reminder follows the host as it is now
 }
 
 void MainWindow::sync_camera_times() {

@@ -24,11 +24,15 @@ ServiceSwitch::ServiceSwitch(QStringList command, double stop_timeout, QObject* 
 
 bool ServiceSwitch::running() const { return recorder_ctl::running_pid().has_value(); }
 
-void ServiceSwitch::start() { recorder_ctl::start(command_); }
+void ServiceSwitch::start() {
+  operator_stopped_ = false;
+  recorder_ctl::start(command_);
+}
 
 void ServiceSwitch::stop() {
   if (stopping_) return;
   stopping_ = true;
+  operator_stopped_ = true;
   const double timeout = stop_timeout_;
   run_async(this, [timeout] { return recorder_ctl::stop(timeout); },
             [this, timeout](std::optional<bool> gone, std::exception_ptr error) {

@@ -38,6 +38,12 @@ class ServiceSwitch : public QObject {
   // Does nothing while a stop is under way.
   void stop();
   const QStringList& command() const { return command_; }
+  // The operator asked here for the service to stop; cleared by a start, or once the service
+  // is seen running after the stop ended (a stop that failed, a start from elsewhere).
+  bool operator_stopped() const { return operator_stopped_; }
+  void saw_running() {
+    if (!stopping_) operator_stopped_ = false;
+  }
 
  signals:
   void stop_finished(korvessa::gui::StopOutcome outcome, const QString& text);
@@ -46,6 +52,7 @@ class ServiceSwitch : public QObject {
   QStringList command_;
   double stop_timeout_;
   bool stopping_ = false;
+  bool operator_stopped_ = false;
 };
 
 }  // namespace korvessa::gui

@@ -90,24 +90,33 @@ void StatusLabels::show_storage_error(const QString& why) {
 
 void StatusLabels::show_disks(const config::Json& report) {
   const auto drives = report.is_object() ? report.value("drives", config::Json::array()) : config::Json::array();
-  if (!drives.is_array() || drives.empty()) {
+  const auto missing = report.is_object() ? report.value("missing", config::Json::array()) : config::Json::array();
+  // USB drives come and go and are never judged; a remembered drive that disappeared is bad.
+  std::vector<QString> levels;
+  if (drives.is_array())
+    for (const auto& d : drives) {
+      if (!d.is_object()) continue;
+      if (QString::fromStdString(d.value("bus", std::string())) == diskhealth::USB_BUS) continue;
+      levels.push_back(QString::fromStdString(d.value("level", std::string("unknown"))));
+    }
+  if (missing.is_array())
+    for (std::size_t i = 0; i < missing.size(); ++i) levels.push_back(diskhealth::BAD);
+  if (levels.empty()) {
     disk_->setText(QString());
     set_state(disk_, QString());
     return;
   }
-  QString worst = QStringLiteral("ok");
-  for (const auto& d : drives) {
-    const QString level = QString::fromStdString(d.is_object() ? d.value("level", std::string("ok")) : "ok");
-    if (level == diskhealth::BAD) worst = level;
-    else if (level == diskhealth::WARN && worst != diskhealth::BAD) worst = level;
-    else if (level == QLatin1String("unknown") && worst == QLatin1String("ok")) worst = level;
-  }
-  const auto& labels = diskhealth::LEVEL_LABELS();
-  const auto it = labels.find(worst);
-  disk_->setText(QStringLiteral("💽 Ổ cứng: ") + (it != labels.end() ? it->second : worst));
-  set_state(disk_, worst == diskhealth::BAD          ? QStringLiteral("error")
-                   : worst == QLatin1String("ok") ? QString()
-                                                  : QStringLiteral("warn"));
+  // A drive whose SMART data cannot be read is never reported as good.
+  auto rank = [](const QString& l) {
+    return l == diskhealth::BAD ? 3 : l == diskhealth::WARN ? 2 : l == diskhealth::OK ? 0 : 1;
+  };
+  QString worst = diskhealth::OK;
+  for (const QString& l : levels)
+    if (rank(l) > rank(worst)) worst = rank(l) == 1 ? diskhealth::UNKNOWN : l;
+  disk_->setText(QStringLiteral("💽 Ổ cứng: ") + diskhealth::level_label(worst));
+  set_state(disk_, worst == diskhealth::BAD ? QStringLiteral("error")
+                   : worst == diskhealth::OK ? QString()
+                                             : QStringLiteral("warn"));
 }
 
 }  // namespace korvessa::gui

@@ -91,14 +91,16 @@ TEST(Kiosk, ModalRunsAndBoxesLetGoOfTheGrabAndPutItBack) {
   k.grab_keyboard(true);  // already held: not asked again
   EXPECT_EQ(calls, std::vector<bool>{true});
   calls.clear();
+  // The window lets go in name only: the dialog takes the grab over as it shows (never a moment
+  // without one), and the window takes it back after.
   EXPECT_EQ(k.run_modal(dlg), QDialog::Accepted);
   EXPECT_EQ(grabbed_inside, false);
-  EXPECT_EQ(calls, (std::vector<bool>{false, true}));
+  EXPECT_EQ(calls, (std::vector<bool>{true}));
   // The run throws: the grab comes back all the same.
   fail = true;
   calls.clear();
   EXPECT_THROW(k.run_modal(dlg), std::runtime_error);
-  EXPECT_EQ(calls, (std::vector<bool>{false, true}));
+  EXPECT_EQ(calls, (std::vector<bool>{true}));
   EXPECT_TRUE(k.grabbed());
 
   // Boxes through the releasing prompter: let go while each shows.
@@ -108,7 +110,7 @@ TEST(Kiosk, ModalRunsAndBoxesLetGoOfTheGrabAndPutItBack) {
   calls.clear();
   EXPECT_TRUE(p->question(nullptr, "t", "x"));
   p->information(nullptr, "t", "x");
-  EXPECT_EQ(calls, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(calls, (std::vector<bool>{true, true}));
   EXPECT_TRUE(k.grabbed());
   EXPECT_EQ(inner->boxes.size(), 2u);
 }
@@ -178,6 +180,11 @@ TEST(StatusLabels, WhatEachLabelShows) {
       {R"({"drives":[{"level":"warn"},{"level":"unknown"}]})", "💽 Ổ cứng: Cần theo dõi", "warn"},
       {R"({"drives":[{"level":"bad"},{"level":"warn"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
       {R"({"drives":[{"level":"ok"}]})", "💽 Ổ cứng: Tốt", ""},
+      {R"({"drives":[{"level":"unknown"}]})", "💽 Ổ cứng: Không đọc được SMART", "warn"},
+      {R"({"drives":[{"level":"bad","bus":"usb"}]})", "", ""},
+      {R"({"drives":[{"level":"ok"},{"level":"bad","bus":"usb"}]})", "💽 Ổ cứng: Tốt", ""},
+      {R"({"drives":[{"level":"ok"}],"missing":[{"model":"X"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
+      {R"({"drives":[],"missing":[{"model":"X"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
   };
   for (const Disks& d : disks) {
     labels.show_disks(config::Json::parse(d.report));
