@@ -47,6 +47,13 @@ OnvifEventWatcher::OnvifEventWatcher(std::shared_ptr<const config::Camera> cam, 
 
 OnvifEventWatcher::~OnvifEventWatcher() {
   if (thumb_grab_.joinable()) thumb_grab_.join();
+  // The thread holds the watcher: only that thread itself can be letting go of it last, as it
+  // returns, and a thread cannot join itself.
+  if (thread_.joinable()) thread_.detach();
+}
+
+void OnvifEventWatcher::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 QString OnvifEventWatcher::status() const {
@@ -104,8 +111,8 @@ void OnvifEventWatcher::start() {
     if (started_) return;
     started_ = true;
   }
-  // Detached: the service never waits for a watcher; the thread holds the watcher alive.
-  std::thread([self] { self->thread_body(); }).detach();
+  // The thread holds the watcher alive; its owner joins it (join) before letting go.
+  thread_ = std::thread([self] { self->thread_body(); });
 }
 
 void OnvifEventWatcher::stop() {

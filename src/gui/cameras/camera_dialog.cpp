@@ -51,7 +51,8 @@ QHBoxLayout* row(std::initializer_list<std::pair<QWidget*, int>> widgets) {
   return h;
 }
 
-// "7-motion" entry of the running service, or nothing (no service, stale or unreadable status).
+// The motion watcher record of camera `number` from the running service, or nothing (no service, stale
+// or unreadable status).
 std::optional<recorder_status::MotionStatus> motion_state(int number) {
   std::optional<recorder_status::MotionStatus> out;
   guarded("camera dialog: service status", [&] {

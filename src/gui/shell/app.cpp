@@ -19,7 +19,7 @@
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
 #include "gui/setup/setup_wizard.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "gui/shell/fit_dialogs.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/platform_env.h"

@@ -25,11 +25,12 @@
 #include "core/base/numfmt.h"
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "gui/shell/camera_panel.h"
 #include "gui/shell/config_store.h"
 #include "gui/shell/kiosk.h"
 #include "gui/shell/operator_session.h"
+#include "gui/shell/pages.h"
 #include "gui/shell/service_switch.h"
 #include "gui/shell/status_labels.h"
 
@@ -164,9 +165,15 @@ void MainWindow::wire_views() {
            [&] { export_video(n, wall::to_qdatetime(a), wall::to_qdatetime(b)); });
      });
 
-  pages = new QStackedWidget;
-  pages->addWidget(live_page);
-  pages->addWidget(playback);
+  Pages::Hooks hooks;
+  hooks.leave_live = [this] { live->suspend(); };
+  hooks.enter_playback = [this] {
+    playback->activate();
+    playback->setFocus();
+  };
+  hooks.leave_playback = [this] { playback->deactivate(); };
+  hooks.enter_live = [this] { live->refresh(); };
+  pages = new Pages(live_page, playback, std::move(hooks));
 
   nav = build_nav();
   auto* body = new QWidget;
@@ -286,33 +293,15 @@ QFrame* MainWindow::build_nav() {
   return bar;
 }
 
-Page MainWindow::current_page() const {
-  return pages->currentIndex() == static_cast<int>(Page::playback) ? Page::playback : Page::live;
-}
+Page MainWindow::current_page() const { return pages->current(); }
 
 void MainWindow::show_page(Page page) {
   if (page == current_page()) return;
   if (auto* b = nav_group->button(static_cast<int>(page))) b->setChecked(true);
-  if (page == Page::playback) {
-    live->suspend();
-    pages->setCurrentWidget(playback);
-    playback->activate();
-    playback->setFocus();
-    return;
-  }
-  playback->deactivate();
-  pages->setCurrentIndex(static_cast<int>(Page::live));
-  // What was changed of the live grid while playback showed takes effect now, in one lay-out.
-  auto pending = std::move(live_pending_);
-  live_pending_.clear();
-  for (auto& fn : pending) fn();
-  live->refresh();
+  pages->show_page(page);
 }
 
-void MainWindow::live_or_later(std::function<void()> fn) {
-  if (current_page() == Page::live) fn();
-  else live_pending_.push_back(std::move(fn));
-}
+void MainWindow::live_or_later(std::function<void()> fn) { pages->live_or_later(std::move(fn)); }
 
 QFrame* MainWindow::build_controls() {
   auto* bar = new QFrame;

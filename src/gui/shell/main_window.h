@@ -34,17 +34,18 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The application's main window: the frame around the camera tree, the live grid, the playback
+// The application's main window: the frame around the camera panel, the live grid, the playback
 // page, the bars, menus and status bar, and the one-second tick that keeps them current. It owns
 // components, each in its own file with a narrow interface: the config store (config_store.h),
-// the operator session and its administrator guard (operator_session.h), the kiosk grab and modal
-// runs (kiosk.h), the recording-service switch (service_switch.h); commands come from one table
-// (commands.h) and pass the session's guard in run(). The window's own code is in several files
-// by concern: main_window.cpp (frame: construction, bars, page switch, tick, geometry, closing),
-// main_window_commands.cpp (dispatch), main_window_menus.cpp (menu bar, tile menus),
-// main_window_cameras.cpp (camera tree, camera operations, view switches, playback moves,
+// the operator session and its administrator guard (operator_session.h), the kiosk grab and
+// modal runs (kiosk.h), the recording-service switch (service_switch.h), the status labels
+// (status_labels.h), the camera panel (camera_panel.h) and the pages (pages.h). Commands come
+// from one table (commands.h) and pass the session's guard in run(). The window's own code is in
+// files by concern: main_window.cpp (frame: construction, bars, page switch, tick, geometry,
+// closing), main_window_commands.cpp (dispatch), main_window_menus.cpp (menu bar, tile menus),
+// main_window_cameras.cpp (current camera, camera operations, view switches, playback moves,
 // exports, recording switches, address sync, Agent DVR import) and main_window_system.cpp
-// (service state and status-bar labels, accounts, the recording service, dialog launchers).
+// (service state, accounts, the recording service, one launcher per dialog).
 //
 // Every slot, timer callback and menu action runs behind an edge that lets no exception out.
 // Every modal dialog and box runs with the kiosk keyboard grab released. Every save goes
@@ -61,6 +62,7 @@ class PtzPanel;
 class PtzWindow;
 class AlertBanner;
 class CameraPanel;
+class Pages;
 class ConfigStore;
 class Kiosk;
 class OperatorSession;
@@ -202,7 +204,7 @@ class MainWindow : public QMainWindow {
   QSplitter* splitter = nullptr;
   QFrame* controls = nullptr;
   playback::PlaybackView* playback = nullptr;
-  QStackedWidget* pages = nullptr;
+  Pages* pages = nullptr;
   QFrame* nav = nullptr;
   QFrame* brand_bar = nullptr;
   QFrame* alert_banner = nullptr;
@@ -269,7 +271,6 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<window::CpuMeter> cpu_;
   std::unique_ptr<PtzKeys> ptz_keys_;
   int tick_count_ = 0;
-  std::vector<std::function<void()>> live_pending_;  // live-grid changes made on the playback page
   QTimer* dvr_timer_ = nullptr;
 };
 

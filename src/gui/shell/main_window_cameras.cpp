@@ -23,7 +23,7 @@
 #include "gui/export/export_dialog.h"
 #include "gui/cameras/encoder_standin.h"
 #include "gui/schedules/record_select_standin.h"
-#include "gui/settings/settings_standin.h"
+#include "gui/settings/settings_dialog.h"
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
@@ -156,7 +156,7 @@ void MainWindow::set_layout(int n) {
     // Only the choice is kept while playback shows; the grid is laid out on the way back.
     if (std::find(live::LAYOUTS.begin(), live::LAYOUTS.end(), n) == live::LAYOUTS.end()) return;
     cfg_->settings.layout = n;
-    live_pending_.push_back([this, n] { live->set_layout(n); });
+    live_or_later([this, n] { live->set_layout(n); });
   }
   save_config();
 }

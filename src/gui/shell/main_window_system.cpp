@@ -16,23 +16,25 @@
 #include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/base/version.h"
+#include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
 #include "core/storage/storage.h"
 #include "gui/common/workers.h"
-#include "gui/accounts/accounts_standin.h"
+#include "gui/accounts/accounts_dialog.h"
+#include "gui/accounts/login_dialog.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
 #include "gui/schedules/record_select_standin.h"
 #include "gui/schedules/schedule_dialog.h"
 #include "gui/storage/disk_health_dialog.h"
-#include "gui/settings/settings_standin.h"
+#include "gui/settings/settings_dialog.h"
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/alert_banner.h"
 #include "gui/shell/app.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "gui/shell/config_store.h"
 #include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
@@ -199,7 +201,7 @@ void MainWindow::update_disk_label() { labels_->show_disks(diskhealth::load_repo
 void MainWindow::update_user_label() { labels_->show_user(cfg_->settings.users, session_->user()); }
 
 void MainWindow::edit_accounts() {
-  AccountsDialog dlg(*cfg_, this);
+  AccountsDialog dlg(cfg_->settings, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
 }
@@ -233,7 +235,7 @@ void MainWindow::stop_finished(const QString& text) {
 }
 
 void MainWindow::open_settings(SettingsTab tab) {
-  SettingsDialog dlg(*cfg_, this, static_cast<int>(tab));
+  SettingsDialog dlg(*cfg_, this, static_cast<int>(tab), prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
   update_title();

@@ -1,6 +1,6 @@
 #include "gui/shell/operator_session.h"
 
-#include "gui/accounts/accounts_standin.h"
+#include "gui/accounts/login_dialog.h"
 #include "gui/shell/window_logic.h"
 
 namespace korvessa::gui {

@@ -1,8 +1,9 @@
 // Every callable the GUI hands to Qt (connect, singleShot, callOnTimeout, a menu's addAction)
 // runs behind gui::guarded, so no exception reaches the event loop. The rule is read off the
-// sources: the callable is a lambda whose first statement is guarded(...), a guarded_slot(...),
-// one of Qt's own members (&QWidget::setVisible) or one of our signals (a relay). Anything else,
-// such as a variable holding a lambda or one of our own member functions, fails.
+// sources: the callable is a lambda whose first statement is guarded(...) or guarded_shown(...),
+// a guarded_slot(...), one of Qt's own members (&QWidget::setVisible) or one of our signals (a
+// relay). Anything else, such as a variable holding a lambda or one of our own member functions,
+// fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +104,7 @@ bool lambda_guarded(const std::string& lambda) {
   if (i < lambda.size() && lambda[i] == '(') i = matching(lambda, i) + 1;
   const std::size_t body = lambda.find('{', i);
   if (body == std::string::npos) return false;
-  static const std::regex first(R"(^\s*(korvessa::)?(gui::)?guarded\()");
+  static const std::regex first(R"(^\s*(korvessa::)?(gui::)?guarded(_shown)?\()");
   return std::regex_search(lambda.substr(body + 1), first);
 }
 
@@ -180,6 +181,7 @@ TEST(GuardedSlots, TheRuleTellsGuardedCallablesFromBareOnes) {
       {"connect(a, &A::x, this, [this] { guarded(\"x\", [this] { go(); }); });", true},
       {"connect(a, &A::x, this, [this](int n) {\n  gui::guarded(\"x\", [&] { go(n); });\n});", true},
       {"connect(a, &A::x, this, [this] { go(); });", false},
+      {"connect(a, &A::x, this, [this] { guarded_shown(\"x\", p, this, t, [this] { go(); }); });", true},
       {"connect(a, &A::x, this, [this] { go(); guarded(\"x\", [] {}); });", false},
       {"connect(a, &A::x, this, [this]() mutable { /* guarded( */ go(); });", false},
       {"connect(a, &A::x, this, [s = \"{\"] { guarded(\"x\", [] {}); });", true},

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "core/model/config.h"
-#include "gui/accounts/accounts_standin.h"
+#include "gui/accounts/login_dialog.h"
 #include "gui/live/player.h"
 #include "gui/shell/commands.h"
 #include "gui/shell/main_window.h"

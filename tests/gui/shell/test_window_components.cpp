@@ -19,6 +19,7 @@
 #include "gui/shell/camera_panel.h"
 #include "gui/shell/config_store.h"
 #include "gui/shell/kiosk.h"
+#include "gui/shell/pages.h"
 #include "gui/shell/status_labels.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
@@ -41,7 +42,7 @@ void service_writes(int number, const QString& host) {
   file.save();
 }
 
-TEST(ConfigStore, TheOneSaveKeepsWhatTheServiceWroteAndTheOperatorsEdits) {
+TEST(WindowConfigStore, TheOneSaveKeepsWhatTheServiceWroteAndTheOperatorsEdits) {
   korvessa::testing::TempHome home;
   auto cfg = std::make_shared<config::Config>();
   cfg->cameras = {cam(1, "10.0.0.1"), cam(2, "10.0.0.2")};
@@ -242,6 +243,36 @@ TEST(CameraPanel, RowsInPlaceSelectionAndWhatTheOperatorPicks) {
   for (QToolButton* b : panel.findChildren<QToolButton*>()) b->click();
   EXPECT_EQ(commands, (std::vector<Command>{Command::add_camera, Command::edit_camera, Command::delete_camera,
                                             Command::scan_cameras, Command::encoder}));
+}
+
+}  // namespace
+}  // namespace korvessa::gui
+
+namespace korvessa::gui {
+namespace {
+
+TEST(Pages, OnePageDecodesAndLiveChangesWaitForLive) {
+  std::vector<std::string> calls;
+  Pages::Hooks hooks;
+  hooks.leave_live = [&] { calls.push_back("leave live"); };
+  hooks.enter_playback = [&] { calls.push_back("enter playback"); };
+  hooks.leave_playback = [&] { calls.push_back("leave playback"); };
+  hooks.enter_live = [&] { calls.push_back("enter live"); };
+  Pages pages(new QWidget, new QWidget, hooks);
+  EXPECT_EQ(pages.current(), Page::live);
+  pages.live_or_later([&] { calls.push_back("now"); });
+  pages.show_page(Page::live);  // shows already: nothing
+  pages.show_page(Page::playback);
+  EXPECT_EQ(pages.current(), Page::playback);
+  pages.live_or_later([&] { calls.push_back("layout 9"); });
+  pages.live_or_later([&] { calls.push_back("next page"); });
+  pages.show_page(Page::live);
+  EXPECT_EQ(calls, (std::vector<std::string>{"now", "leave live", "enter playback", "leave playback",
+                                             "layout 9", "next page", "enter live"}));
+  calls.clear();
+  pages.show_page(Page::playback);
+  pages.show_page(Page::live);  // the changes ran once
+  EXPECT_EQ(calls, (std::vector<std::string>{"leave live", "enter playback", "leave playback", "enter live"}));
 }
 
 }  // namespace
