@@ -19,6 +19,7 @@
 #include "gui/live/live_view.h"
 #include "gui/shell/alerts.h"
 #include "gui/shell/commands.h"
+#include "gui/shell/config_backup.h"
 #include "gui/shell/window_logic.h"
 
 class QAction;
@@ -84,6 +85,9 @@ struct WindowSeams {
   // The host checks for round-the-clock recording: the titles of the failing mandatory checks,
   // in check order; run off the GUI thread on a copy of the settings. Null: not checked.
   std::function<QStringList(const config::Settings&)> host_check;
+  // The configuration archive's operations (null: not offered) and the save-file dialog (null:
+  // the toolkit's).
+  backup_ui::Env backup;
 };
 
 class MainWindow : public QMainWindow {

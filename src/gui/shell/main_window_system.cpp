@@ -2,6 +2,8 @@
 // kiosk, the service state and the status-bar labels, accounts, the recording-service switch and
 // one launcher per dialog.
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileDialog>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,12 +14,14 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <system_error>
 
 #include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/base/version.h"
 #include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
+#include "core/storage/removable.h"
 #include "core/storage/storage.h"
 #include "gui/common/workers.h"
 #include "gui/accounts/accounts_dialog.h"
@@ -145,6 +149,9 @@ void MainWindow::startup() {
 }
 
 void MainWindow::restart_app() {
+  // The service reads the configuration only as it starts; a failure here must not keep the
+  // application from coming back with the new one.
+  guarded("restart the recording service", [this] { service_->restart_for_app(cfg_->settings.auto_record); });
   skip_save = true;
   force_quit = true;
   if (seams_.restart) {
@@ -306,11 +313,34 @@ void MainWindow::run_setup_wizard() {
 }
 
 void MainWindow::backup_config() {
-  not_yet(*prompter_, this, QStringLiteral("Sao lưu cấu hình"));
+  if (!seams_.backup.export_config) return not_yet(*prompter_, this, backup_ui::TITLE);
+  // The archive is made from the saved files, so what the window holds is saved first.
+  if (!save_config()) return;
+  std::vector<QString> removable;
+  for (const auto& d : removable::removable_drives()) removable.push_back(d.path);
+  const QString proposed = backup_ui::proposed_path(cfg_->settings.app_name, QDate::currentDate(), removable, QDir::homePath());
+  const QString filter = QStringLiteral("Cấu hình Korvessa (*%1)").arg(backup_ui::ARCHIVE_EXT);
+  const QString target = kiosk_->released([&] {
+    return seams_.backup.save_file ? seams_.backup.save_file(this, backup_ui::TITLE, proposed, filter)
+                                   : QFileDialog::getSaveFileName(this, backup_ui::TITLE, proposed, filter);
+  });
+  if (target.isEmpty()) return;
+  QString written;
+  try {
+    written = seams_.backup.export_config(target);
+  } catch (const std::system_error& e) {
+    prompter_->warning(this, backup_ui::TITLE, QStringLiteral("Không lưu được:\n") + QString::fromUtf8(e.what()));
+    return;
+  }
+  prompter_->information(this, backup_ui::TITLE, backup_ui::done_text(written, static_cast<int>(cfg_->cameras.size())));
 }
 
 void MainWindow::restore_config() {
-  not_yet(*prompter_, this, QStringLiteral("Khôi phục cấu hình"));
+  if (!seams_.backup.restore) return not_yet(*prompter_, this, backup_ui::RESTORE_TITLE);
+  const auto restored = kiosk_->released([&] { return seams_.backup.restore(this); });
+  if (!restored) return;
+  prompter_->information(this, backup_ui::RESTORE_TITLE, QStringLiteral("Bấm Đồng ý để mở lại phần mềm với cấu hình mới."));
+  restart_app();
 }
 
 void MainWindow::show_about() {

@@ -29,6 +29,12 @@ void ServiceSwitch::start() {
   recorder_ctl::start(command_);
 }
 
+void ServiceSwitch::restart_for_app(bool auto_record) {
+  const bool ran = running();
+  if (ran) recorder_ctl::stop(stop_timeout_);
+  if (ran || auto_record) start();
+}
+
 void ServiceSwitch::stop() {
   if (stopping_) return;
   stopping_ = true;

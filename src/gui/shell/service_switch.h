@@ -38,6 +38,10 @@ class ServiceSwitch : public QObject {
   // Does nothing while a stop is under way.
   void stop();
   const QStringList& command() const { return command_; }
+  // For a restart of the application after its configuration was replaced on disk: stops a
+  // running service, waiting for it on the calling thread, then starts it when it ran or
+  // `auto_record` is on, so it reads the new configuration. Throws as start and stop do.
+  void restart_for_app(bool auto_record);
   // The operator asked here for the service to stop; cleared by a start, or once the service
   // is seen running after the stop ended (a stop that failed, a start from elsewhere).
   bool operator_stopped() const { return operator_stopped_; }
