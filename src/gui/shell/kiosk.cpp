@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
+
+#include "gui/common/guarded_slot.h"
 
 namespace korvessa::gui {
 
@@ -42,20 +47,50 @@ class GrabReleasing : public Prompter {
   std::shared_ptr<Prompter> inner_;
 };
 
-// Watches the application while a held grab is handed over: a modal window that shows or comes
-// to the front takes the keyboard (the toolkit moves the one grab there from whoever held it).
+// Watches the application while a held grab is handed over. A modal window that shows or comes
+// to the front takes the display's keyboard grab once it is viewable (a grab on a window not yet
+// mapped would fail; until then the previous holder keeps it). The grab is taken on the native
+// window, not as the toolkit's widget grab, so keys reach the focused field of the dialog; a
+// second grab by the same client only moves it, so the keyboard is never free in between. When
+// the holder hides (which ends a display grab), the window takes it back at once, until the
+// next modal window in front takes it over.
 class HandOver : public QObject {
  public:
-  HandOver() { qApp->installEventFilter(this); }
+  explicit HandOver(std::function<void(bool)> home) : home_(std::move(home)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { guarded("keyboard hand-over", [this] { try_grab(); }); });
+    qApp->installEventFilter(this);
+  }
   ~HandOver() override { qApp->removeEventFilter(this); }
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() != QEvent::Show && e->type() != QEvent::WindowActivate) return false;
     auto* w = qobject_cast<QWidget*>(o);
-    if (w && w->isWindow() && (w->isModal() || qobject_cast<QDialog*>(w)) && w->isVisible() &&
-        QWidget::keyboardGrabber() != w)
-      w->grabKeyboard();
+    if (!w || !w->isWindow()) return false;
+    if (e->type() == QEvent::Hide && w == holder_) {
+      holder_ = nullptr;
+      home_(true);
+    } else if ((e->type() == QEvent::Show || e->type() == QEvent::WindowActivate) &&
+               (w->isModal() || qobject_cast<QDialog*>(w)) && w != holder_) {
+      target_ = w;
+      tries_ = 0;
+      timer_.start();
+    }
     return false;
   }
+
+ private:
+  void try_grab() {
+    if (!target_ || !target_->isVisible() || ++tries_ > 500) return timer_.stop();
+    QWindow* win = target_->windowHandle();
+    if (!win || !win->isExposed()) return;
+    timer_.stop();
+    if (win->setKeyboardGrabEnabled(true)) holder_ = target_;
+  }
+
+  std::function<void(bool)> home_;
+  QPointer<QWidget> target_;
+  QPointer<QWidget> holder_;
+  QTimer timer_;
+  int tries_ = 0;
 };
 
 }  // namespace
@@ -74,7 +109,7 @@ void Kiosk::grab_keyboard(bool on) {
 void Kiosk::begin_handover() {
   // Nothing held (or already handed on by an outer run): nothing to hand over.
   if (!grabbed_ || handover_) return;
-  handover_ = std::make_unique<HandOver>();
+  handover_ = std::make_unique<HandOver>(grab_);
   // The window lets go only in name: the first modal window to show takes the grab from it, so
   // the keyboard is never free in between.
   grabbed_ = false;

@@ -17,8 +17,9 @@ namespace korvessa::gui {
 
 class Kiosk {
  public:
-  // `grab` takes (true) or lets go of (false) the keyboard for the window; `run_dialog` runs a
-  // dialog modally (null: the dialog's exec).
+  // `grab` takes (true) or lets go of (false) the display's keyboard grab for the window's own
+  // native window (not the toolkit's widget grab, which would send every key to one widget);
+  // `run_dialog` runs a dialog modally (null: the dialog's exec).
   Kiosk(std::function<void(bool)> grab, std::function<int(QDialog&)> run_dialog);
   ~Kiosk();
 

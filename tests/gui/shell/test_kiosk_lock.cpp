@@ -16,42 +16,35 @@
 namespace korvessa::gui {
 namespace {
 
-TEST(KioskLock, TheGrabMovesToTheDialogAndBack) {
-  QWidget win;
-  win.show();
-  Kiosk k(
-      [&](bool on) {
-        if (on) win.grabKeyboard();
-        else win.releaseKeyboard();
-      },
-      {});
+// The display-level proof (no other client can take the keyboard while the dialog is open) is
+// in the X11 test; here the bookkeeping: the window is asked to let go of nothing, hands over
+// while the dialog runs and takes the grab back after.
+TEST(KioskLock, AHeldGrabIsHandedOverAndTakenBack) {
+  std::vector<bool> calls;
+  Kiosk k([&](bool on) { calls.push_back(on); }, {});
   k.grab_keyboard(true);
-  ASSERT_EQ(QWidget::keyboardGrabber(), &win);
-
   QDialog dlg;
-  QWidget* inside = nullptr;
   bool handing = false;
   QTimer::singleShot(0, &dlg, [&] {
-    inside = QWidget::keyboardGrabber();
     handing = k.handing_over();
     dlg.accept();
   });
   EXPECT_EQ(k.run_modal(dlg), QDialog::Accepted);
-  EXPECT_EQ(inside, &dlg);  // the dialog has the keyboard, and nobody else could have it
   EXPECT_TRUE(handing);
-  EXPECT_EQ(QWidget::keyboardGrabber(), &win);
   EXPECT_FALSE(k.handing_over());
+  EXPECT_EQ(calls, (std::vector<bool>{true, true}));  // taken, never let go, taken back
+  EXPECT_TRUE(k.grabbed());
 
-  // Not grabbed: a dialog takes nothing.
   k.grab_keyboard(false);
+  calls.clear();
   QDialog free_dlg;
   QTimer::singleShot(0, &free_dlg, [&] {
-    inside = QWidget::keyboardGrabber();
+    handing = k.handing_over();
     free_dlg.reject();
   });
   k.run_modal(free_dlg);
-  EXPECT_EQ(inside, nullptr);
-  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+  EXPECT_FALSE(handing);  // nothing held, nothing handed over
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST(KioskLock, CancelledLoginAtStartQuitsOnlyWithoutTheLock) {
