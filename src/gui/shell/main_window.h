@@ -113,25 +113,15 @@ class MainWindow : public QMainWindow {
   Prompter& prompter() { return *prompter_; }
 
   // ---- frame
-  QFrame* build_brand_bar();
   void apply_branding();
-  QFrame* build_nav();
   void show_page(Page page);
   Page current_page() const;
-  QFrame* build_controls();
-  void build_menu();
-  void fit_to_screen();
   void update_title();
   void tick();
   int tick_count() const { return tick_count_; }
 
   // ---- cameras and views
   void refresh_tree();
-  std::shared_ptr<config::Camera> current_camera() const;
-  // A camera row clicked: the camera becomes the one acted on and its tile, if shown, selected.
-  void camera_clicked(int number);
-  // Saves and brings the tree and the page on screen up to date; false when the save failed.
-  bool apply_camera_change();
   void add_camera(std::optional<config::Json> preset = std::nullopt);
   void edit_camera();
   void encoder_settings();
@@ -143,23 +133,12 @@ class MainWindow : public QMainWindow {
   void toggle_time(bool on);
   void toggle_aspect(bool on);
   void toggle_fullscreen();
-  void sync_camera_ips();
   void set_camera_recording(int number, bool on);
   void select_recording();
-  void encoder_for(const std::shared_ptr<config::Camera>& cam);
   void export_video(const std::vector<int>& numbers, const QDateTime& start, const QDateTime& end);
-  void export_from_menu();
-  void export_tile(playback::PlaybackTile* tile);
-  void menu_header(QMenu* menu, const QString& text);
-  void add_common_tail(QMenu* menu);
   void live_menu(live::VideoTile* tile, const QPoint& pos);
   void playback_menu(playback::PlaybackTile* tile, const QPoint& pos);
-  void show_ptz_window(const std::shared_ptr<config::Camera>& cam);
   void open_playback(const std::vector<int>& numbers, const QDateTime& when);
-  void back_to_live(int number);
-  void edit_specific(int number);
-  void page_changed(int page, int total);
-  void selection_changed(std::shared_ptr<config::Camera> cam);
 
   // ---- system actions
   // The one way the window writes config.json: takes over first what the recording service
@@ -169,21 +148,13 @@ class MainWindow : public QMainWindow {
   // Runs a dialog modally with the kiosk keyboard grab released, then puts the grab back.
   int run_modal(QDialog& dlg);
   Kiosk& kiosk() { return *kiosk_; }
-  bool kiosk_locked() const;
-  QFrame* build_alert_banner();
   AlertBanner& banner() { return *banner_; }
-  // Gathers the alerts afresh and hands them to the banner and its alarm.
-  void update_alerts();
   // Runs the host checks in the background; their end updates the reminder and the banner.
   void check_dvr_mode();
   const QString& dvr_alert() const { return dvr_alert_; }
   void startup();
   void restart_app();
   void refresh_recorder_state();
-  void update_storage_label();
-  bool storage_report_running() const { return storage_busy_; }
-  void update_disk_label();
-  void update_user_label();
   void edit_accounts();
   void toggle_recorder();
   void open_settings(SettingsTab tab = SettingsTab::general);
@@ -243,6 +214,36 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The frame's parts, the current camera and the window's own updates.
+  QFrame* build_brand_bar();
+  QFrame* build_nav();
+  QFrame* build_controls();
+  void build_menu();
+  void fit_to_screen();
+  std::shared_ptr<config::Camera> current_camera() const;
+  // A camera row clicked: the camera becomes the one acted on and its tile, if shown, selected.
+  void camera_clicked(int number);
+  // Saves and brings the tree and the page on screen up to date; false when the save failed.
+  bool apply_camera_change();
+  void sync_camera_ips();
+  void encoder_for(const std::shared_ptr<config::Camera>& cam);
+  void export_from_menu();
+  void export_tile(playback::PlaybackTile* tile);
+  void menu_header(QMenu* menu, const QString& text);
+  void add_common_tail(QMenu* menu);
+  void show_ptz_window(const std::shared_ptr<config::Camera>& cam);
+  void back_to_live(int number);
+  void edit_specific(int number);
+  void page_changed(int page, int total);
+  void selection_changed(std::shared_ptr<config::Camera> cam);
+  bool kiosk_locked() const;
+  QFrame* build_alert_banner();
+  // Gathers the alerts afresh and hands them to the banner and its alarm.
+  void update_alerts();
+  void update_storage_label();
+  void update_disk_label();
+  void update_user_label();
+
   // Connects a signal to `fn` behind an edge that logs what it throws.
   template <class Sender, class Signal, class Fn>
   void on(Sender* sender, Signal signal, const char* what, Fn fn);
