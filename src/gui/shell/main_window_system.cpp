@@ -211,6 +211,7 @@ void MainWindow::edit_accounts() {
   AccountsDialog dlg(cfg_->settings, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
+  session_->accounts_changed();
 }
 
 void MainWindow::toggle_recorder() {
@@ -220,7 +221,7 @@ void MainWindow::toggle_recorder() {
   }
   if (service_->running()) {
     if (!prompter_->question(this, QStringLiteral("Dừng ghi hình"),
-                             QStringLiteral("Dừng dịch vụ ghi hình? Mọi camera sẽ ngừng ghi."))) {
+                             QStringLiteral("Dừng ghi hình TẤT CẢ camera?\n(Muốn dừng một camera: chuột phải vào ô camera đó → Dừng ghi.)"))) {
       rec_btn->setChecked(true);
       return;
     }
