@@ -38,6 +38,16 @@ class GrabReleasing : public Prompter {
   QString existing_directory(QWidget* p, const QString& c, const QString& s) override {
     return k_->released([&] { return inner_->existing_directory(p, c, s); });
   }
+  QString choose_directory(QWidget* p, const QString& c, const QString& s,
+                           const QList<QUrl>& places) override {
+    return k_->released([&] { return inner_->choose_directory(p, c, s, places); });
+  }
+  QString open_file(QWidget* p, const QString& c, const QString& s, const QString& f) override {
+    return k_->released([&] { return inner_->open_file(p, c, s, f); });
+  }
+  QString save_file(QWidget* p, const QString& c, const QString& s, const QString& f) override {
+    return k_->released([&] { return inner_->save_file(p, c, s, f); });
+  }
   void exec_menu(QMenu* m, const QPoint& pos) override {
     k_->released([&] { inner_->exec_menu(m, pos); });
   }

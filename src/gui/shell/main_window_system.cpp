@@ -29,7 +29,7 @@
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
-#include "gui/schedules/record_select_standin.h"
+#include "gui/schedules/record_select_dialog.h"
 #include "gui/schedules/schedule_dialog.h"
 #include "gui/storage/disk_health_dialog.h"
 #include "gui/settings/settings_dialog.h"
@@ -308,6 +308,10 @@ void MainWindow::sync_camera_times() {
 void MainWindow::run_setup_wizard() {
   SetupWizard wizard(*cfg_, this, prompter_);
   if (run_modal(wizard) != QDialog::Accepted) return;
+  if (wizard.restored()) {
+    restart_app();
+    return;
+  }
   apply_branding();
   update_title();
   apply_camera_change();
