@@ -19,7 +19,6 @@
 #include "gui/live/live_view.h"
 #include "gui/shell/alerts.h"
 #include "gui/shell/commands.h"
-#include "gui/shell/config_backup.h"
 #include "gui/shell/window_logic.h"
 
 class QAction;
@@ -83,11 +82,8 @@ struct WindowSeams {
   QStringList alarm_sounds;                            // empty: the desktop's alarm sounds
   int alarm_repeat_ms = 0;                             // 0: the alarm's own period
   // The host checks for round-the-clock recording: the titles of the failing mandatory checks,
-  // in check order; run off the GUI thread on a copy of the settings. Null: not checked.
+  // in check order; run off the GUI thread on a copy of the settings. Null: the real checks.
   std::function<QStringList(const config::Settings&)> host_check;
-  // The configuration archive's operations (null: not offered) and the save-file dialog (null:
-  // the toolkit's).
-  backup_ui::Env backup;
 };
 
 class MainWindow : public QMainWindow {

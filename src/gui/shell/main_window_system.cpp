@@ -2,8 +2,6 @@
 // kiosk, the service state and the status-bar labels, accounts, the recording-service switch and
 // one launcher per dialog.
 #include <QAbstractButton>
-#include <QDir>
-#include <QFileDialog>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,14 +12,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
-#include <system_error>
 
 #include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/base/version.h"
 #include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
-#include "core/storage/removable.h"
+#include "core/host/host_checks.h"
 #include "core/storage/storage.h"
 #include "gui/common/workers.h"
 #include "gui/accounts/accounts_dialog.h"
@@ -36,6 +33,9 @@
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
+#include "gui/backup/restore.h"
+#include "gui/host/dvr_mode_dialog.h"
+#include "gui/settings/power_guide.h"
 #include "gui/shell/alert_banner.h"
 #include "gui/shell/app.h"
 #include "gui/common/branding.h"
@@ -109,9 +109,13 @@ void MainWindow::update_alerts() {
 }
 
 void MainWindow::check_dvr_mode() {
-  if (!seams_.host_check) return;
   auto settings = std::make_shared<config::Settings>(cfg_->settings);
-  run_async(this, [check = seams_.host_check, settings] { return check(*settings); },
+  auto check = seams_.host_check ? seams_.host_check : [](const config::Settings& s) {
+    QStringList titles;
+    for (const auto& item : dvrmode::failing(dvrmode::check(s))) titles << item.title;
+    return titles;
+  };
+  run_async(this, [check, settings] { return check(*settings); },
             [this](std::optional<QStringList> failing, std::exception_ptr error) {
               // A check that failed leaves the last reminder as it was.
               if (error || !failing) return;
@@ -297,7 +301,13 @@ void MainWindow::edit_locations() {
 }
 
 void MainWindow::open_dvr_mode() {
-  not_yet(*prompter_, this, QStringLiteral("Chế độ đầu ghi"));
+  DvrModeEnv env;
+  env.show_guide = [](QWidget* parent) {
+    PowerGuideDialog guide(parent);
+    guide.exec();
+  };
+  DvrModeDialog dlg(*cfg_, this, prompter_, std::move(env));
+  run_modal(dlg);
   check_dvr_mode();  // whatever the dialog ended with, the reminder follows the host as it is now
 }
 
@@ -318,33 +328,15 @@ void MainWindow::run_setup_wizard() {
 }
 
 void MainWindow::backup_config() {
-  if (!seams_.backup.export_config) return not_yet(*prompter_, this, backup_ui::TITLE);
-  // The archive is made from the saved files, so what the window holds is saved first.
   if (!save_config()) return;
-  std::vector<QString> removable;
-  for (const auto& d : removable::removable_drives()) removable.push_back(d.path);
-  const QString proposed = backup_ui::proposed_path(cfg_->settings.app_name, QDate::currentDate(), removable, QDir::homePath());
-  const QString filter = QStringLiteral("Cấu hình Korvessa (*%1)").arg(backup_ui::ARCHIVE_EXT);
-  const QString target = kiosk_->released([&] {
-    return seams_.backup.save_file ? seams_.backup.save_file(this, backup_ui::TITLE, proposed, filter)
-                                   : QFileDialog::getSaveFileName(this, backup_ui::TITLE, proposed, filter);
-  });
-  if (target.isEmpty()) return;
-  QString written;
-  try {
-    written = seams_.backup.export_config(target);
-  } catch (const std::system_error& e) {
-    prompter_->warning(this, backup_ui::TITLE, QStringLiteral("Không lưu được:\n") + QString::fromUtf8(e.what()));
-    return;
-  }
-  prompter_->information(this, backup_ui::TITLE, backup_ui::done_text(written, static_cast<int>(cfg_->cameras.size())));
+  backup_to_file(this, *prompter_);
 }
 
 void MainWindow::restore_config() {
-  if (!seams_.backup.restore) return not_yet(*prompter_, this, backup_ui::RESTORE_TITLE);
-  const auto restored = kiosk_->released([&] { return seams_.backup.restore(this); });
-  if (!restored) return;
-  prompter_->information(this, backup_ui::RESTORE_TITLE, QStringLiteral("Bấm Đồng ý để mở lại phần mềm với cấu hình mới."));
+  if (!restore(this, *prompter_, &cfg_->settings)) return;
+  // The configuration in memory is stale now: start again from the restored files.
+  prompter_->information(this, QStringLiteral("Khôi phục cấu hình"),
+                         QStringLiteral("Bấm Đồng ý để mở lại phần mềm với cấu hình mới."));
   restart_app();
 }
 

@@ -3,6 +3,7 @@
 // logs its starts, and the host-check reminder behind its seam.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,7 @@ struct Fixture {
   std::shared_ptr<testing::FakePrompter> prompter = std::make_shared<testing::FakePrompter>();
   std::unique_ptr<MainWindow> w;
   std::optional<process::Child> service;
+  std::vector<QString> dialogs;  // titles of the dialogs run, each cancelled
 
   Fixture() {
     QDir().mkpath(home.root() + "/bin");
@@ -59,6 +61,10 @@ struct Fixture {
     seams.ram = [] { return window::RamUsage{40, 1.5, 7.7}; };
     seams.alarm_sounds = {home.root() + "/alarm.oga"};
     seams.alarm_repeat_ms = 60;
+    seams.run_dialog = [this](QDialog& d) {
+      dialogs.push_back(d.windowTitle());
+      return int(QDialog::Rejected);
+    };
     w = std::make_unique<MainWindow>(cfg, prompter, QStringList{}, seams);
   }
   // A process the window takes for the recording service.
@@ -183,8 +189,8 @@ TEST(WindowAlerts, HostReminderJoinsTheBannerAndDetailsOpenTheHostCheck) {
   f.w->check_dvr_mode();
   ASSERT_TRUE(wait_until([&] { return !f.w->dvr_alert().isEmpty(); }, 10000));
   EXPECT_EQ(f.banner_text(), "⚠ " + alerts::dvr_reminder({"Dịch vụ tự chạy", "Không ngủ", "Ổ lưu trữ", "Giờ máy"}));
-  f.w->banner().details();  // the host-check launcher, which checks again on close
-  EXPECT_EQ(f.prompter->boxes.size(), 1u);
+  f.w->banner().details();  // the host-check dialog, cancelled: the checks run again all the same
+  EXPECT_EQ(f.dialogs.size(), 1u);
   EXPECT_TRUE(wait_until([&] { return checks == 2; }, 10000));
 
   f.cfg->settings.dvr_mode_remind = false;
