@@ -10,6 +10,9 @@ QString stop_text(StopOutcome outcome, double timeout, const QString& error) {
   switch (outcome) {
     case StopOutcome::stopped:
       return QStringLiteral("Đã dừng ghi hình.");
+    case StopOutcome::killed:
+      return QStringLiteral("Đã dừng ghi hình: dịch vụ không tự dừng sau %1 giây chờ nên đã bị buộc dừng.")
+          .arg(numfmt::qfixed(timeout, 0));
     case StopOutcome::still_running:
       return QStringLiteral("Dịch vụ ghi hình chưa dừng: vẫn chạy sau %1 giây chờ.")
           .arg(numfmt::qfixed(timeout, 0));
@@ -41,11 +44,13 @@ void ServiceSwitch::stop() {
   operator_stopped_ = true;
   const double timeout = stop_timeout_;
   run_async(this, [timeout] { return recorder_ctl::stop(timeout); },
-            [this, timeout](std::optional<bool> gone, std::exception_ptr error) {
+            [this, timeout](std::optional<recorder_ctl::Stopped> how, std::exception_ptr error) {
               stopping_ = false;
-              const StopOutcome outcome = error ? StopOutcome::failed
-                                          : *gone ? StopOutcome::stopped
-                                                  : StopOutcome::still_running;
+              using recorder_ctl::Stopped;
+              const StopOutcome outcome = error                        ? StopOutcome::failed
+                                          : *how == Stopped::orderly ? StopOutcome::stopped
+                                          : *how == Stopped::killed  ? StopOutcome::killed
+                                                                     : StopOutcome::still_running;
               const QString why = error ? QString::fromStdString(errors::message_of(error)) : QString();
               emit stop_finished(outcome, stop_text(outcome, timeout, why));
             });

@@ -14,7 +14,7 @@
 namespace korvessa::gui {
 
 // How a stop ended.
-enum class StopOutcome { stopped, still_running, failed };
+enum class StopOutcome { stopped, killed, still_running, failed };
 
 // The status-bar text for a stop that ended as `outcome` after waiting `timeout` seconds;
 // `error` is the failure's text for `failed`.

@@ -44,6 +44,8 @@ process::Child stand_in(const TempHome& home, bool ignore_term) {
 
 TEST(ServiceSwitch, StopTexts) {
   EXPECT_EQ(stop_text(StopOutcome::stopped, 25), "Đã dừng ghi hình.");
+  EXPECT_EQ(stop_text(StopOutcome::killed, 25),
+            "Đã dừng ghi hình: dịch vụ không tự dừng sau 25 giây chờ nên đã bị buộc dừng.");
   EXPECT_EQ(stop_text(StopOutcome::still_running, 25),
             "Dịch vụ ghi hình chưa dừng: vẫn chạy sau 25 giây chờ.");
   EXPECT_EQ(stop_text(StopOutcome::failed, 25, "Không có quyền"),
@@ -56,7 +58,7 @@ TEST(ServiceSwitch, StopsOffTheGuiThreadAndReportsHowItEnded) {
     bool ignore_term;
     StopOutcome outcome;
   };
-  for (const Case c : {Case{false, StopOutcome::stopped}, Case{true, StopOutcome::still_running}}) {
+  for (const Case c : {Case{false, StopOutcome::stopped}, Case{true, StopOutcome::killed}}) {
     SCOPED_TRACE(c.ignore_term);
     auto svc = stand_in(home, c.ignore_term);
     ServiceSwitch sw({}, 0.6);
@@ -73,12 +75,12 @@ TEST(ServiceSwitch, StopsOffTheGuiThreadAndReportsHowItEnded) {
     ASSERT_TRUE(spin_until([&] { return got.has_value(); }));
     EXPECT_EQ(*got, c.outcome);
     EXPECT_FALSE(sw.stopping());
-    EXPECT_EQ(sw.running(), c.ignore_term);
+    EXPECT_FALSE(sw.running());  // past its grace, a service that ignores SIGTERM is killed
   }
 }
 
 // The window's record button against a service that ignores SIGTERM: the window stays live
-// while the stop waits, and then says the service still runs instead of "stopped".
+// while the stop waits, and then says the service had to be killed, not just "stopped".
 TEST(ServiceSwitch, TheWindowSaysWhenTheServiceWouldNotStop) {
   TempHome home;
   auto cfg = std::make_shared<config::Config>();
@@ -97,8 +99,9 @@ TEST(ServiceSwitch, TheWindowSaysWhenTheServiceWouldNotStop) {
   EXPECT_FALSE(w.rec_btn->isEnabled());  // no second stop while this one waits
   EXPECT_NE(w.statusBar()->currentMessage(), "Đã dừng ghi hình.");
   ASSERT_TRUE(spin_until([&] { return w.rec_btn->isEnabled(); }));
-  EXPECT_EQ(w.statusBar()->currentMessage(), "Dịch vụ ghi hình chưa dừng: vẫn chạy sau 1 giây chờ.");
-  EXPECT_TRUE(w.rec_btn->isChecked());  // it still runs
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            "Đã dừng ghi hình: dịch vụ không tự dừng sau 1 giây chờ nên đã bị buộc dừng.");
+  EXPECT_FALSE(w.rec_btn->isChecked());
 }
 
 }  // namespace
