@@ -11,7 +11,7 @@ QString stop_text(StopOutcome outcome, double timeout, const QString& error) {
     case StopOutcome::stopped:
       return QStringLiteral("Đã dừng ghi hình.");
     case StopOutcome::killed:
-      return QStringLiteral("Đã dừng ghi hình: dịch vụ không tự dừng sau %1 giây chờ nên đã bị buộc dừng.")
+      return QStringLiteral("Dịch vụ ghi hình không tự dừng sau %1 giây chờ nên đã bị buộc dừng.")
           .arg(numfmt::qfixed(timeout, 0));
     case StopOutcome::still_running:
       return QStringLiteral("Dịch vụ ghi hình chưa dừng: vẫn chạy sau %1 giây chờ.")
@@ -46,11 +46,14 @@ void ServiceSwitch::stop() {
   run_async(this, [timeout] { return recorder_ctl::stop(timeout); },
             [this, timeout](std::optional<recorder_ctl::Stopped> how, std::exception_ptr error) {
               stopping_ = false;
-              using recorder_ctl::Stopped;
-              const StopOutcome outcome = error                        ? StopOutcome::failed
-                                          : *how == Stopped::orderly ? StopOutcome::stopped
-                                          : *how == Stopped::killed  ? StopOutcome::killed
-                                                                     : StopOutcome::still_running;
+              StopOutcome outcome = StopOutcome::failed;
+              if (!error) {
+                switch (*how) {
+                  case recorder_ctl::Stopped::orderly: outcome = StopOutcome::stopped; break;
+                  case recorder_ctl::Stopped::killed: outcome = StopOutcome::killed; break;
+                  case recorder_ctl::Stopped::still_running: outcome = StopOutcome::still_running; break;
+                }
+              }
               const QString why = error ? QString::fromStdString(errors::message_of(error)) : QString();
               emit stop_finished(outcome, stop_text(outcome, timeout, why));
             });

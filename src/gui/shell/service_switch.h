@@ -13,7 +13,8 @@
 // happened. GUI thread only; the stop's wait runs on a pool thread.
 namespace korvessa::gui {
 
-// How a stop ended.
+// How a stop ended: it went within the wait, it had to be killed after it, it still ran even
+// then, or the stop itself failed.
 enum class StopOutcome { stopped, killed, still_running, failed };
 
 // The status-bar text for a stop that ended as `outcome` after waiting `timeout` seconds;

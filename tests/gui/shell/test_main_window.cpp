@@ -117,17 +117,22 @@ TEST(MainWindowFrame, ConstructionBuildsTheFrame) {
   EXPECT_FALSE(w.clock_label->text().isEmpty());
   EXPECT_EQ(w.rec_btn->toolTip(), "Đang tắt ghi hình – bấm để bật");
   // Permanent labels, left to right.
+  w.resize(1366, 768);
+  w.show();
+  QCoreApplication::processEvents();
   std::vector<QLabel*> order;
   for (QLabel* l : {w.storage_label, w.disk_label, w.user_label, w.cpu_label, w.ram_label})
     order.push_back(l);
-  for (size_t i = 1; i < order.size(); ++i) EXPECT_EQ(order[i]->parentWidget(), order[0]->parentWidget());
-  EXPECT_EQ(w.menuBar()->actions().size(), 3);
-  // Shortcuts: Ctrl+3 is nine tiles.
-  for (QAction* a : w.findChildren<QAction*>()) {
-    if (a->shortcut() == QKeySequence("Ctrl+3")) {
-      EXPECT_EQ(a->text(), "Chia 9 ô");
-    }
+  for (size_t i = 1; i < order.size(); ++i) {
+    EXPECT_EQ(order[i]->parentWidget(), order[0]->parentWidget());
+    EXPECT_GT(order[i]->x(), order[i - 1]->x()) << order[i]->text().toStdString();
   }
+  EXPECT_EQ(w.menuBar()->actions().size(), 3);
+  // Shortcuts: Ctrl+3 is nine tiles, and nothing else.
+  QStringList ctrl3;
+  for (QAction* a : w.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence("Ctrl+3")) ctrl3 << a->text();
+  EXPECT_EQ(ctrl3, QStringList{"Chia 9 ô"});
   for (int i = 2; i <= 9; ++i) w.tick();
   EXPECT_EQ(w.tick_count(), 9);
 }

@@ -1,5 +1,6 @@
 // The recording-service switch against stand-in service processes: one that goes on SIGTERM and
-// one that ignores it. The stop never blocks the GUI thread and its report says what happened.
+// one that ignores it (and is killed after the wait). The stop never blocks the GUI thread and
+// its report says what happened.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ process::Child stand_in(const TempHome& home, bool ignore_term) {
 TEST(ServiceSwitch, StopTexts) {
   EXPECT_EQ(stop_text(StopOutcome::stopped, 25), "Đã dừng ghi hình.");
   EXPECT_EQ(stop_text(StopOutcome::killed, 25),
-            "Đã dừng ghi hình: dịch vụ không tự dừng sau 25 giây chờ nên đã bị buộc dừng.");
+            "Dịch vụ ghi hình không tự dừng sau 25 giây chờ nên đã bị buộc dừng.");
   EXPECT_EQ(stop_text(StopOutcome::still_running, 25),
             "Dịch vụ ghi hình chưa dừng: vẫn chạy sau 25 giây chờ.");
   EXPECT_EQ(stop_text(StopOutcome::failed, 25, "Không có quyền"),
@@ -75,12 +76,12 @@ TEST(ServiceSwitch, StopsOffTheGuiThreadAndReportsHowItEnded) {
     ASSERT_TRUE(spin_until([&] { return got.has_value(); }));
     EXPECT_EQ(*got, c.outcome);
     EXPECT_FALSE(sw.stopping());
-    EXPECT_FALSE(sw.running());  // past its grace, a service that ignores SIGTERM is killed
+    EXPECT_FALSE(sw.running());
   }
 }
 
 // The window's record button against a service that ignores SIGTERM: the window stays live
-// while the stop waits, and then says the service had to be killed, not just "stopped".
+// while the stop waits, and then says the service had to be killed instead of "stopped".
 TEST(ServiceSwitch, TheWindowSaysWhenTheServiceWouldNotStop) {
   TempHome home;
   auto cfg = std::make_shared<config::Config>();
@@ -100,7 +101,7 @@ TEST(ServiceSwitch, TheWindowSaysWhenTheServiceWouldNotStop) {
   EXPECT_NE(w.statusBar()->currentMessage(), "Đã dừng ghi hình.");
   ASSERT_TRUE(spin_until([&] { return w.rec_btn->isEnabled(); }));
   EXPECT_EQ(w.statusBar()->currentMessage(),
-            "Đã dừng ghi hình: dịch vụ không tự dừng sau 1 giây chờ nên đã bị buộc dừng.");
+            "Dịch vụ ghi hình không tự dừng sau 1 giây chờ nên đã bị buộc dừng.");
   EXPECT_FALSE(w.rec_btn->isChecked());
 }
 
