@@ -263,6 +263,8 @@ std::optional<std::string> FakeOnvif::answer_ptz(const std::string& op, const st
   const auto reply = [&](const std::string& content) {
     return envelope("<tptz:" + op + "Response xmlns:tptz=\"" + TPTZ + "\">" + content + "</tptz:" + op + "Response>");
   };
+  if (op == "ContinuousMove" && refuses_move_timeout && request->find("tptz:Timeout", NSS))
+    throw std::runtime_error("Timeout not supported");
   if (op == "ContinuousMove" || op == "Stop" || op == "GotoPreset") return reply("");
   if (op == "GetPresets") {
     std::string out;
@@ -304,6 +306,9 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
     case OnvifMode::status_500_no_fault: return {500, "<html>Internal error</html>"};
     case OnvifMode::silence: reply.silent = true; return reply;
     case OnvifMode::malformed: reply.body = "<SOAP-ENV:Envelope><unclosed>"; return reply;
+    case OnvifMode::undeclared_prefix:
+      reply.body = "<env:Envelope><env:Body><tds:Reply/></env:Body></env:Envelope>";
+      return reply;
     case OnvifMode::normal: break;
   }
   if (op == "GetSystemDateAndTime" && clock_needs_account && !authorised(req.body))

@@ -39,6 +39,7 @@ enum class OnvifMode {
   status_500_no_fault,  // a 500 with a body that is not a fault
   silence,
   malformed,       // a success status whose body is not XML
+  undeclared_prefix,  // a success status whose body uses a prefix it never declares
 };
 
 struct OnvifProfile {
@@ -84,6 +85,7 @@ class FakeOnvif {
   std::optional<std::string> ptz_xaddr;     // GetCapabilities names a PTZ address
   std::string profiles_xml;                 // more trt:Profiles after those of `profiles`
   std::vector<std::string> presets;         // tptz:Preset elements; SetPreset adds or renames
+  bool refuses_move_timeout = false;        // a ContinuousMove with a tptz:Timeout gets a fault
   std::vector<std::string> paths;           // the path of every request, in order
   int created_osds = 0;                     // OSDs created so far (their tokens count on)
 

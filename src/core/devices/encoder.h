@@ -76,15 +76,14 @@ class EncoderClient : public Client {
   bool media2() const { return media2_url_ && !media2_url_->isEmpty(); }
 
   // Every video encoder configuration, in the camera's order. Throws OnvifError (also when the
-  // camera lists none), xml::ParseError, and std::invalid_argument for a Media2 GovLength that
+  // camera lists none) and std::invalid_argument for a Media2 GovLength that
   // is not an integer.
   std::vector<EncoderConfig> encoders() const;
-  // The values `cfg` (from encoders()) may take. Throws OnvifError, xml::ParseError, and
+  // The values `cfg` (from encoders()) may take. Throws OnvifError and
   // std::invalid_argument for Media2 frame rates or GOP bounds that are not numbers.
   EncoderOptions options(const EncoderConfig& cfg) const;
   // Sends `cfg`'s own element back with `values` written into it; `cfg` stays unchanged. Media1
-  // keeps the codec and asks the camera to keep the change across restarts. Throws OnvifError,
-  // xml::ParseError.
+  // keeps the codec and asks the camera to keep the change across restarts. Throws OnvifError.
   void apply(const EncoderConfig& cfg, const EncoderSettings& values) const;
 
  private:

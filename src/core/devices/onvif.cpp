@@ -170,7 +170,15 @@ std::unique_ptr<xml::Element> Client::call(const QString& url, const QString& bo
   }
   const xml::Namespaces nss = namespaces();
   if (reply.status >= 200 && reply.status <= 299) {
-    auto root = xml::parse(reply.body);
+    std::unique_ptr<xml::Element> root;
+    try {
+      root = xml::parse(reply.body);
+    } catch (const xml::ParseError& e) {
+      // Some cameras write prefixes they never declare; such a reply is the camera's failing.
+      throw OnvifError(QStringLiteral("Camera trả lời không đúng định dạng XML (") +
+                           QString::fromUtf8(e.what()).left(120) + QLatin1Char(')'),
+                       ErrorKind::malformed);
+    }
     if (const xml::Element* fault = root->find(".//s:Fault", nss)) throw fault_error(*fault, nss);
     return root;
   }
@@ -194,7 +202,8 @@ void Client::sync_time() {
   std::unique_ptr<xml::Element> reply;
   try {
     reply = call(device_url_, QStringLiteral("<tds:GetSystemDateAndTime/>"), false);
-  } catch (const OnvifError&) {
+  } catch (const OnvifError& e) {
+    if (e.kind() == ErrorKind::malformed) throw;
     return;
   }
   const xml::Namespaces nss = namespaces();

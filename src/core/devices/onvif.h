@@ -21,6 +21,7 @@ enum class ErrorKind {
   fault,        // a SOAP fault about anything else
   http,         // another HTTP status
   network,      // no connection, time-out, reset
+  malformed,    // a success status whose body is not XML we can read (an undeclared prefix, say)
   other,        // anything the callers build themselves (no stream, a refused set)
 };
 
@@ -60,14 +61,15 @@ class Client {
   static QString content_type(const QString& body);
   // The whole envelope around `body`.
   QString envelope(const QString& body, bool auth) const;
-  // Sends one operation and returns the parsed reply's root. Throws OnvifError, xml::ParseError.
+  // Sends one operation and returns the parsed reply's root. Throws OnvifError (a reply that does
+  // not parse as XML is one too, of kind malformed: to the operator it is a camera's failing).
   // The account goes only to this camera's own host: an address the camera names elsewhere
   // (a media or events service on another host) is asked without it.
   std::unique_ptr<xml::Element> call(const QString& url, const QString& body, bool auth = true) const;
   // `url` is on the host this client was made for (names compared without case).
   bool own_address(const QString& url) const;
   // Reads the camera's clock without authentication and sets offset(); failures keep it, except
-  // a reply that is not XML.
+  // a reply that is not XML (OnvifError of kind malformed).
   void sync_time();
   // (profile name, stream address) per profile that has one; never empty. Throws OnvifError.
   std::vector<std::pair<QString, QString>> stream_uris();

@@ -42,6 +42,17 @@ std::unique_ptr<xml::Element> default_datetime_osd(const QString& video_source, 
   return osd;
 }
 
+// The root's attribute naming the device the backup was taken from.
+const QString DEVICE_ATTRIBUTE = QStringLiteral("device");
+
+// The OSD elements under a backup's root: its children, or the root itself when it was saved alone.
+std::vector<OsdElement> backup_elements(const std::shared_ptr<const xml::Element>& root) {
+  if (!root->ns.isEmpty() || root->local != BACKUP_ROOT) return {root};
+  std::vector<OsdElement> out;
+  for (const auto& child : root->children) out.emplace_back(root, child.get());
+  return out;
+}
+
 // The backup's text; nullopt when this PC holds none.
 std::optional<std::string> read_backup(const QString& path) {
   try {
@@ -116,13 +127,17 @@ QString osd_backup_path(const QString& camera_code) {
   return paths::base_dir() + QStringLiteral("/osd_backup/") + camera_code + QStringLiteral(".xml");
 }
 
-void datetime_osd_off(const EncoderClient& client, const std::vector<OsdElement>& osds, const QString& backup_path) {
+QString osd_device_key(const config::Camera& cam) { return cam.device_id.isEmpty() ? cam.mac : cam.device_id; }
+
+void datetime_osd_off(const EncoderClient& client, const std::vector<OsdElement>& osds, const QString& backup_path,
+                      const QString& device) {
   std::vector<OsdElement> datetime;
   for (const OsdElement& osd : osds)
     if (is_datetime_osd(*osd)) datetime.push_back(osd);
   if (datetime.empty()) return;
   // Every line is saved before the first is deleted, so switching on can bring each one back.
   xml::Element backup(QString(), BACKUP_ROOT);
+  if (!device.isEmpty()) backup.set_attribute(DEVICE_ATTRIBUTE, device);
   for (const OsdElement& osd : datetime) backup.append(osd->clone());
   const qsizetype slash = backup_path.lastIndexOf(QLatin1Char('/'));
   if (slash > 0) fileio::make_folders(backup_path.left(slash), "osd backup folder");
@@ -130,22 +145,34 @@ void datetime_osd_off(const EncoderClient& client, const std::vector<OsdElement>
   for (const OsdElement& osd : datetime) delete_osd(client, osd->attribute(QStringLiteral("token")).value_or(QString()));
 }
 
-void datetime_osd_on(const EncoderClient& client, const std::vector<OsdElement>& osds, const QString& backup_path) {
+void datetime_osd_on(const EncoderClient& client, const std::vector<OsdElement>& osds, const QString& backup_path,
+                     const QString& device) {
   const std::optional<std::string> backup = read_backup(backup_path);
-  const std::vector<OsdElement> saved = backup ? read_osd_backup(*backup) : std::vector<OsdElement>{};
-  if (saved.empty()) {
+  std::vector<OsdElement> saved;
+  if (backup) {
+    const std::shared_ptr<const xml::Element> root = xml::parse(*backup);
+    const QString owner = root->attribute(DEVICE_ATTRIBUTE).value_or(QString());
+    if (owner.isEmpty() || device.isEmpty() || owner == device) saved = backup_elements(root);
+  }
+  std::size_t made = 0;
+  std::exception_ptr refused;
+  for (const OsdElement& el : saved) {
+    try {
+      create_osd(client, *el);
+      ++made;
+    } catch (const OnvifError& e) {
+      // A camera out of reach or refusing the account refuses the default line just the same.
+      if (e.kind() == ErrorKind::network || e.kind() == ErrorKind::credentials) throw;
+      refused = std::current_exception();
+    }
+  }
+  if (made == 0) {
     create_default_datetime_osd(client, osds);
     return;
   }
-  for (const OsdElement& el : saved) create_osd(client, *el);
+  if (refused) std::rethrow_exception(refused);
 }
 
-std::vector<OsdElement> read_osd_backup(std::string_view text) {
-  std::shared_ptr<const xml::Element> root = xml::parse(text);
-  if (!root->ns.isEmpty() || root->local != BACKUP_ROOT) return {root};  // one element saved alone
-  std::vector<OsdElement> out;
-  for (const auto& child : root->children) out.emplace_back(root, child.get());
-  return out;
-}
+std::vector<OsdElement> read_osd_backup(std::string_view text) { return backup_elements(xml::parse(text)); }
 
 }  // namespace korvessa::onvif

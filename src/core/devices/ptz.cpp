@@ -1,5 +1,7 @@
 #include "core/devices/ptz.h"
 
+#include <QCryptographicHash>
+
 #include "core/base/numfmt.h"
 
 namespace korvessa::onvif {
@@ -55,11 +57,24 @@ std::unique_ptr<PtzClient> PtzClient::connect(const QString& host, int port, con
   return client;
 }
 
-void PtzClient::move(double pan, double tilt, double zoom) const {
+void PtzClient::move(double pan, double tilt, double zoom) {
   QString v = QStringLiteral("<tt:PanTilt x=\"%1\" y=\"%2\"/>").arg(velocity(pan), velocity(tilt));
   if (zoom != 0.0) v += QStringLiteral("<tt:Zoom x=\"%1\"/>").arg(velocity(zoom));
-  call(ptz_url_, QStringLiteral("<tptz:ContinuousMove>") + profile_token(profile_) + QStringLiteral("<tptz:Velocity>") +
-                     v + QStringLiteral("</tptz:Velocity></tptz:ContinuousMove>"));
+  const QString head =
+      QStringLiteral("<tptz:ContinuousMove>") + profile_token(profile_) + QStringLiteral("<tptz:Velocity>") + v +
+      QStringLiteral("</tptz:Velocity>");
+  const QString tail = QStringLiteral("</tptz:ContinuousMove>");
+  if (takes_timeout_) {
+    try {
+      call(ptz_url_, head + QStringLiteral("<tptz:Timeout>PT%1S</tptz:Timeout>").arg(MOVE_TIMEOUT_SECONDS) + tail);
+      return;
+    } catch (const OnvifError& e) {
+      // Only a refusal of the request itself says the time-out may be the trouble.
+      if (e.kind() != ErrorKind::fault && e.kind() != ErrorKind::http) throw;
+    }
+    takes_timeout_ = false;
+  }
+  call(ptz_url_, head + tail);
 }
 
 void PtzClient::stop() const {
@@ -99,6 +114,11 @@ QString PtzClient::set_preset(const QString& name, const QString& token) const {
   body += QStringLiteral("</tptz:SetPreset>");
   const auto reply = call(ptz_url_, body);
   return reply->find_text(".//tptz:PresetToken", namespaces()).value_or(QString());
+}
+
+PtzTarget ptz_target(const config::Camera& cam) {
+  return {cam.number, cam.host, cam.onvif_port, cam.username,
+          QCryptographicHash::hash(cam.password().toUtf8(), QCryptographicHash::Sha256)};
 }
 
 }  // namespace korvessa::onvif

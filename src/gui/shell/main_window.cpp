@@ -24,7 +24,7 @@
 
 #include "core/base/local_time.h"
 #include "core/base/numfmt.h"
-#include "gui/cameras/ptz_standin.h"
+#include "gui/cameras/ptz_keys.h"
 #include "gui/playback/playback_view.h"
 #include "gui/common/branding.h"
 #include "gui/shell/camera_panel.h"
@@ -116,7 +116,7 @@ void MainWindow::build_side_panel() {
   });
   on(panel_, &CameraPanel::camera_clicked, "tree click", [this](int number) { camera_clicked(number); });
   on(panel_, &CameraPanel::command_requested, "camera panel", [this](Command c) { run(c); });
-  ptz = new PtzPanel(side);
+  ptz = new PtzPanel(side, nullptr, prompter_);
   panel_->add_below(ptz);
 
   ptz_keys_ = std::make_unique<PtzKeys>(

@@ -21,10 +21,10 @@
 #include "gui/cameras/camera_dialog.h"
 #include "gui/cameras/scan_dialog.h"
 #include "gui/export/export_dialog.h"
-#include "gui/cameras/encoder_standin.h"
+#include "gui/cameras/encoder_dialog.h"
 #include "gui/schedules/record_select_dialog.h"
 #include "gui/settings/settings_dialog.h"
-#include "gui/cameras/ptz_standin.h"
+#include "gui/cameras/ptz_keys.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 #include "gui/shell/camera_panel.h"
@@ -138,12 +138,12 @@ void MainWindow::encoder_settings() {
     prompter_->information(this, QStringLiteral("Cấu hình mã hóa"), QStringLiteral("Hãy chọn một camera."));
     return;
   }
-  EncoderDialog dlg(*cam, this);
+  EncoderDialog dlg(*cam, this, prompter_);
   run_modal(dlg);
 }
 
 void MainWindow::encoder_for(const std::shared_ptr<config::Camera>& cam) {
-  EncoderDialog dlg(*cam, this);
+  EncoderDialog dlg(*cam, this, prompter_);
   run_modal(dlg);
 }
 
@@ -294,7 +294,7 @@ void MainWindow::back_to_live(int number) {
 }
 
 void MainWindow::show_ptz_window(const std::shared_ptr<config::Camera>& cam) {
-  if (!ptz_window) ptz_window = new PtzWindow(this);
+  if (!ptz_window) ptz_window = new PtzWindow(this, ptz->connections(), prompter_);
   ptz_window->panel()->set_camera(cam);
   ptz_window->show();
   ptz_window->raise();

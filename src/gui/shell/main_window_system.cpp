@@ -28,7 +28,7 @@
 #include "gui/settings/power_guide.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
-#include "gui/cameras/encoder_standin.h"
+#include "gui/cameras/camtime_dialog.h"
 #include "gui/schedules/record_select_dialog.h"
 #include "gui/schedules/schedule_dialog.h"
 #include "gui/storage/disk_health_dialog.h"
@@ -269,12 +269,6 @@ void MainWindow::open_settings(SettingsTab tab) {
   }
 }
 
-namespace {
-void not_yet(Prompter& p, QWidget* parent, const QString& title) {
-  p.information(parent, title, QStringLiteral("Chức năng này chưa có trong bản này."));
-}
-}  // namespace
-
 void MainWindow::open_disk_health() {
   std::vector<disk_health_view::Alert> alerts;
   for (const auto& a : banner_->current()) alerts.emplace_back(a.level, a.text);
@@ -315,7 +309,8 @@ void MainWindow::open_dvr_mode() {
 }
 
 void MainWindow::sync_camera_times() {
-  not_yet(*prompter_, this, QStringLiteral("Đồng bộ giờ camera"));
+  CamTimeDialog dlg(*cfg_, this, prompter_);
+  run_modal(dlg);
 }
 
 void MainWindow::run_setup_wizard() {

@@ -10,6 +10,7 @@
 #include "core/base/log.h"
 #include "core/devices/camtime.h"
 #include "core/devices/isapi.h"
+#include "support/fake_isapi.h"
 #include "support/fake_onvif.h"
 #include "support/temp_home.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using camtime::CamTime;
 using testing::FakeHttpServer;
+using testing::FakeIsapi;
 using testing::FakeOnvif;
 using testing::HttpReply;
 using testing::HttpRequest;
@@ -170,52 +172,6 @@ TEST(CamTimeOnvif, AClockThatNeedsTheAccountIsAskedAgainWithIt) {
   ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
   EXPECT_NEAR(*t.offset, 2, 1.5);
 }
-
-// An ISAPI camera that checks the Digest response (RFC 2617, qop auth, MD5) or takes Basic only.
-struct FakeIsapi {
-  bool basic_only = false;
-  std::string user = "admin", password = "12345abc";
-  std::vector<std::string> authorizations;
-  std::string last_put;
-  std::string time_xml =
-      "<?xml version=\"1.0\"?><Time version=\"2.0\" xmlns=\"http://www.hikvision.com/ver20/XMLSchema\">"
-      "<timeMode>manual</timeMode><localTime>2024-05-01T10:20:30+07:00</localTime>"
-      "<timeZone>CST-7:00:00DST01:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00</timeZone></Time>";
-  std::mutex mutex;
-  FakeHttpServer server{[this](const HttpRequest& r) { return handle(r); }};
-
-  static std::string md5(const std::string& s) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(s), QCryptographicHash::Md5).toHex().toStdString();
-  }
-  static std::string param(const std::string& h, const char* name) {
-    const auto m = QRegularExpression(QStringLiteral("%1=\"?([^\",]*)\"?").arg(name)).match(QString::fromStdString(h));
-    return m.captured(1).toStdString();
-  }
-  bool valid(const HttpRequest& r) {
-    const std::string h = r.header("authorization");
-    if (basic_only)
-      return h == "Basic " + QByteArray::fromStdString(user + ":" + password).toBase64().toStdString();
-    if (h.rfind("Digest ", 0) != 0) return false;
-    const std::string ha1 = md5(user + ":cam:" + password), ha2 = md5(r.method + ":" + param(h, "uri"));
-    const std::string want = md5(ha1 + ":" + param(h, "nonce") + ":" + param(h, "nc") + ":" + param(h, "cnonce") +
-                                 ":" + param(h, "qop") + ":" + ha2);
-    return param(h, "username") == user && param(h, "response") == want;
-  }
-  HttpReply handle(const HttpRequest& r) {
-    std::lock_guard lock(mutex);
-    authorizations.push_back(r.header("authorization"));
-    if (!valid(r)) {
-      const std::string challenge =
-          basic_only ? "Basic realm=\"cam\"" : "Digest realm=\"cam\", qop=\"auth\", nonce=\"4e6f6e6365\"";
-      return {401, "", {{"WWW-Authenticate", challenge}}};
-    }
-    if (r.method == "PUT") {
-      last_put = r.body;
-      return {200, "<ResponseStatus xmlns=\"x\"><statusCode>1</statusCode></ResponseStatus>"};
-    }
-    return {200, time_xml};
-  }
-};
 
 TEST(Isapi, DigestAndBasicOnlyCameras) {
   testing::TempHome home;

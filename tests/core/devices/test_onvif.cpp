@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <functional>
 #include <QDateTime>
 #include <cstdlib>
 
@@ -133,8 +134,16 @@ TEST(OnvifClient, ErrorMapping) {
     dev.mode = OnvifMode::malformed;
   }
   Client c = client_for(dev);
-  EXPECT_THROW(c.call(c.device_url(), "<tds:X/>"), xml::ParseError);
-  EXPECT_THROW(c.sync_time(), xml::ParseError);
+  for (const auto& attempt : std::vector<std::function<void()>>{[&] { c.call(c.device_url(), "<tds:X/>"); },
+                                                                 [&] { c.sync_time(); }}) {
+    try {
+      attempt();
+      ADD_FAILURE() << "a reply that is not XML passed";
+    } catch (const OnvifError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::malformed);
+      EXPECT_TRUE(e.message().startsWith("Camera trả lời không đúng định dạng XML")) << e.message().toStdString();
+    }
+  }
   {
     std::lock_guard lock(dev.mutex);
     dev.mode = OnvifMode::status_401;

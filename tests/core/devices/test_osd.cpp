@@ -129,6 +129,49 @@ TEST(Osd, OnWithoutBackupCreatesTheDefaultLineTryingTwoPositions) {
   }
 }
 
+TEST(Osd, OnFallsBackToTheDefaultLineForAnotherDeviceOrARefusedBackup) {
+  testing::TempHome home;
+  struct Case {
+    const char* what;
+    QString saved_by;       // the device the line was switched off on
+    QString device;         // the device switching it on
+    bool refuse_saved;      // the camera refuses the saved line (a reset camera)
+    bool default_made;
+  };
+  const Case cases[] = {
+      {"the same device", "SN-1", "SN-1", false, false},
+      {"device unknown when saved", "", "SN-2", false, false},
+      {"device unknown now", "SN-1", "", false, false},
+      {"another device under the number", "SN-1", "SN-2", false, true},
+      {"the saved line refused", "SN-1", "SN-1", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeOnvif dev;
+    {
+      std::lock_guard lock(dev.mutex);
+      dev.osds = {text_osd("OSD_1", "DateAndTime"), text_osd("OSD_2", "Date")};
+      dev.video_sources = "<trt:Configurations token=\"VSC_1\"/>";
+      if (c.refuse_saved) dev.refused_positions = {"LowerRight"};
+    }
+    const EncoderClient client = testing::encoder_client(dev);
+    const QString backup = osd_backup_path("CAM03");
+    QFile::remove(backup);
+    datetime_osd_off(client, get_osds(client), backup, c.saved_by);
+    ASSERT_TRUE(device_osds(dev).empty());
+    datetime_osd_on(client, {}, backup, c.device);
+    const auto now = device_osds(dev);
+    if (c.default_made) {
+      ASSERT_EQ(now.size(), 1u);
+      EXPECT_EQ(now[0]->find_text("tt:Position/tt:Type", namespaces()), QStringLiteral("UpperLeft"));
+    } else {
+      ASSERT_EQ(now.size(), 2u);  // both deleted lines come back from the one file
+      EXPECT_EQ(now[1]->find_text("tt:TextString/tt:Type", namespaces()), QStringLiteral("Date"));
+    }
+    EXPECT_TRUE(QFile::exists(backup));  // never removed
+  }
+}
+
 TEST(Osd, VideoSourceTokenFallsBackFromTheOsdsToTheCamera) {
   FakeOnvif dev;
   const EncoderClient client = testing::encoder_client(dev);

@@ -108,7 +108,8 @@ TEST(PtzCommands, BodiesAreExactlyWhatTheCameraExpects) {
   ASSERT_TRUE(client);
   const std::string token = "<tptz:ProfileToken>Cam&amp;1</tptz:ProfileToken>";
   const auto velocity = [&](const std::string& v) {
-    return "<tptz:ContinuousMove>" + token + "<tptz:Velocity>" + v + "</tptz:Velocity></tptz:ContinuousMove>";
+    return "<tptz:ContinuousMove>" + token + "<tptz:Velocity>" + v +
+           "</tptz:Velocity><tptz:Timeout>PT60S</tptz:Timeout></tptz:ContinuousMove>";
   };
   struct Move {
     double pan, tilt, zoom;
@@ -134,6 +135,42 @@ TEST(PtzCommands, BodiesAreExactlyWhatTheCameraExpects) {
   std::lock_guard lock(m.dev.mutex);
   EXPECT_EQ(m.dev.actions.back(), "http://www.onvif.org/ver20/ptz/wsdl/GotoPreset");
   EXPECT_EQ(m.dev.paths.back(), "/onvif/ptz");
+}
+
+TEST(PtzCommands, AMoveGoesWithoutItsTimeOutToACameraThatRefusesOne) {
+  PtzDevice m;
+  {
+    std::lock_guard lock(m.dev.mutex);
+    m.dev.refuses_move_timeout = true;
+  }
+  const auto client = connect_to(m.dev);
+  ASSERT_TRUE(client);
+  client->move(0.5, 0, 0);
+  client->move(-0.5, 0, 0);
+  EXPECT_FALSE(client->takes_timeout());
+  const auto ops = testing::operations_of(m.dev);
+  ASSERT_GE(ops.size(), 3u);
+  // The refused move, its repeat without a time-out, then the next move sent without one at once.
+  EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+            (std::vector<std::string>{"ContinuousMove", "ContinuousMove", "ContinuousMove"}));
+  std::lock_guard lock(m.dev.mutex);
+  const auto& b = m.dev.bodies;
+  EXPECT_NE(b[b.size() - 3].find("<tptz:Timeout>"), std::string::npos);
+  EXPECT_EQ(b[b.size() - 2].find("<tptz:Timeout>"), std::string::npos);
+  EXPECT_EQ(b[b.size() - 1].find("<tptz:Timeout>"), std::string::npos);
+  EXPECT_NE(b.back().find("x=\"-0.50\""), std::string::npos);
+}
+
+TEST(PtzCommands, AMoveWhoseConnectionFailsIsNotRepeated) {
+  PtzDevice m;
+  const auto client = connect_to(m.dev);
+  ASSERT_TRUE(client);
+  {
+    std::lock_guard lock(m.dev.mutex);
+    m.dev.mode = testing::OnvifMode::status_401;
+  }
+  EXPECT_THROW(client->move(0.5, 0, 0), OnvifError);
+  EXPECT_TRUE(client->takes_timeout());
 }
 
 TEST(PtzPresets, ListStoreAndARefusalThatHidesThemForGood) {

@@ -152,6 +152,14 @@ std::vector<Finding> scan(const std::string& file, const std::string& src,
   for (std::sregex_iterator m(s.begin(), s.end(), call), none; m != none; ++m) {
     const std::size_t open = m->position() + m->length() - 1;
     const std::string name = (*m)[1];
+    // A function of another class that shares the name (a device client's connect) hands Qt
+    // nothing.
+    if (m->position() >= 2 && s.compare(m->position() - 2, 2, "::") == 0) {
+      std::size_t q = m->position() - 2;
+      while (q > 0 && (std::isalnum(static_cast<unsigned char>(s[q - 1])) || s[q - 1] == '_')) --q;
+      const std::string qualifier = s.substr(q, m->position() - 2 - q);
+      if (qualifier != "QObject" && qualifier != "QTimer" && qualifier != "QMetaObject") continue;
+    }
     std::vector<std::string> args = arguments(s, open);
     if (!args.empty() && args.back().starts_with("Qt::")) args.pop_back();
     const auto line = std::to_string(std::count(s.begin(), s.begin() + m->position(), '\n') + 1);
@@ -200,6 +208,8 @@ TEST(GuardedSlots, TheRuleTellsGuardedCallablesFromBareOnes) {
       {"menu->addAction(text);", true},
       {"QMetaObject::invokeMethod(o, [this] { go(); }, Qt::QueuedConnection);", false},
       {"disconnect(a, nullptr, this, nullptr);", true},
+      {"auto c = onvif::PtzClient::connect(host, port, user, password);", true},
+      {"QObject::connect(a, &A::x, this, [this] { go(); });", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(scan("t.cpp", c.code, SIGNALS).empty(), c.ok) << c.code;

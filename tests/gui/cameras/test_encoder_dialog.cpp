@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "core/base/log.h"
+#include "core/devices/osd.h"
+#include "gui/cameras/encoder_dialog.h"
+#include "gui/cameras/encoder_stream_box.h"
+#include "ptz_support.h"
+#include "support/fake_isapi.h"
+#include "support/fake_prompt.h"
+
+namespace korvessa {
+namespace {
+
+using gui::EncoderDialog;
+using testing::FakeOnvif;
+using testing::wait_until;
+
+const std::string MAIN2 =
+    "<tr2:Configurations token=\"VEC_1\" GovLength=\"50\" Profile=\"High\" "
+    "xmlns:vnd=\"http://www.example.com/vendor/encoder\">"
+    "<tt:Name>MainStream</tt:Name><tt:Encoding>H264</tt:Encoding>"
+    "<tt:Resolution><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution>"
+    "<tt:RateControl ConstantBitRate=\"true\"><tt:FrameRateLimit>25</tt:FrameRateLimit>"
+    "<tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>"
+    "<vnd:SmartCodec mode=\"on\"><vnd:Level>2</vnd:Level></vnd:SmartCodec></tr2:Configurations>";
+const std::string SUB2 =
+    "<tr2:Configurations token=\"VEC_2\" GovLength=\"25\"><tt:Name>Sub</tt:Name><tt:Encoding>H264</tt:Encoding>"
+    "<tt:Resolution><tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:Resolution>"
+    "<tt:RateControl><tt:FrameRateLimit>15</tt:FrameRateLimit><tt:BitrateLimit>512</tt:BitrateLimit></tt:RateControl>"
+    "</tr2:Configurations>";
+const std::string OPTIONS2 =
+    "<tr2:Options FrameRatesSupported=\"25 20 15 10 5 1\" GovLengthRange=\"1 400\"><tt:Encoding>H264</tt:Encoding>"
+    "<tt:ResolutionsAvailable><tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:ResolutionsAvailable>"
+    "<tt:ResolutionsAvailable><tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:ResolutionsAvailable>"
+    "<tt:BitrateRange><tt:Min>64</tt:Min><tt:Max>8192</tt:Max></tt:BitrateRange></tr2:Options>"
+    "<tr2:Options><tt:Encoding>H265</tt:Encoding><tt:ResolutionsAvailable><tt:Width>1920</tt:Width>"
+    "<tt:Height>1080</tt:Height></tt:ResolutionsAvailable><tt:ResolutionsAvailable><tt:Width>640</tt:Width>"
+    "<tt:Height>360</tt:Height></tt:ResolutionsAvailable></tr2:Options>";
+
+std::string text_osd(const std::string& token, const std::string& type) {
+  return "<tt:OSD token=\"" + token + "\"><tt:VideoSourceConfigurationToken>VSC_1</tt:VideoSourceConfigurationToken>"
+         "<tt:Type>Text</tt:Type><tt:Position><tt:Type>LowerRight</tt:Type></tt:Position><tt:TextString><tt:Type>" +
+         type + "</tt:Type></tt:TextString></tt:OSD>";
+}
+
+// A Media2 camera with a main and a sub stream, a date line, a time line and a plain text.
+struct EncoderCam {
+  FakeOnvif dev;
+  EncoderCam() {
+    std::lock_guard lock(dev.mutex);
+    dev.media2_xaddr = dev.base() + "/onvif/media2";
+    dev.encoders2 = {MAIN2, SUB2};
+    dev.encoder_options2 = OPTIONS2;
+    dev.osds = {text_osd("OSD_1", "Date"), text_osd("OSD_2", "Plain"), text_osd("OSD_3", "Time")};
+    dev.video_sources = "<tr2:Configurations token=\"VSC_1\"/>";
+  }
+  int datetime_lines() {
+    std::lock_guard lock(dev.mutex);
+    int n = 0;
+    for (const auto& o : dev.osds) n += o.find("<tt:Type>Date") != std::string::npos || o.find("<tt:Type>Time") != std::string::npos;
+    return n;
+  }
+};
+
+class EncoderDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log::detail::reset_sink(); }
+  void TearDown() override {
+    testing::tasks_settled();
+    log::detail::reset_sink();
+  }
+  bool read_done(EncoderDialog& d, const char* start = "Đã đọc cấu hình") {
+    return wait_until([&] { return d.status()->text().startsWith(QString::fromUtf8(start)) && gui::pending_tasks() == 0; });
+  }
+  testing::TempHome home;
+  std::shared_ptr<testing::FakePrompter> prompter = std::make_shared<testing::FakePrompter>();
+};
+
+TEST_F(EncoderDialogTest, ReadsBothStreamsTheOverlaysAndTheClock) {
+  EncoderCam cam;
+  auto rec = testing::camera_for(3, cam.dev);
+  EncoderDialog d(*rec, nullptr, prompter);
+  EXPECT_EQ(d.windowTitle(), "Cấu hình mã hóa – CAM03");
+  EXPECT_EQ(d.status()->text(), "Đang đọc cấu hình từ camera qua ONVIF…");
+  EXPECT_FALSE(d.apply_button()->isEnabled());
+  ASSERT_TRUE(read_done(d));
+  ASSERT_EQ(d.boxes().size(), 2u);
+  EXPECT_EQ(d.boxes()[0]->title(), "Luồng chính (bản nét)");
+  EXPECT_EQ(d.boxes()[1]->title(), "Luồng phụ (bản nhẹ, xem lưới)");
+  EXPECT_TRUE(d.osd_box()->isVisibleTo(&d));
+  EXPECT_TRUE(d.osd_time()->isChecked());
+  EXPECT_TRUE(d.time_box()->isVisibleTo(&d));
+  // The fake's clock runs three hours ahead of the PC's.
+  EXPECT_TRUE(d.time_label()->text().contains("<b>lệch +10")) << d.time_label()->text().toStdString();
+  EXPECT_TRUE(d.time_label()->text().endsWith(" → nên đồng bộ"));
+  EXPECT_TRUE(d.apply_button()->isEnabled());
+  EXPECT_TRUE(d.preset_button()->isEnabled());
+  const gui::StreamBox& main = *d.boxes()[0];
+  EXPECT_FALSE(main.changed());
+  EXPECT_EQ(main.encoding()->count(), 2);
+  EXPECT_EQ(main.estimate()->text(), "khoảng 41.2 GB/ngày cho luồng này");
+  EXPECT_EQ(main.resolution()->currentText(), "1920 x 1080  (2.1 MP)");
+  EXPECT_FALSE(d.boxes()[1]->vbr()->isEnabled());  // the sub stream reports no rate-control mode
+
+  // Nothing edited: only the information box, nothing sent.
+  const std::size_t sent = cam.dev.bodies.size();
+  d.apply();
+  ASSERT_EQ(prompter->boxes.size(), 1u);
+  EXPECT_EQ(prompter->boxes[0].title, "Không có thay đổi");
+  EXPECT_EQ(cam.dev.bodies.size(), sent);
+}
+
+TEST_F(EncoderDialogTest, APresetIsAppliedReReadAndKeepsTheVendorParts) {
+  EncoderCam cam;
+  auto rec = testing::camera_for(3, cam.dev);
+  EncoderDialog d(*rec, nullptr, prompter);
+  ASSERT_TRUE(read_done(d));
+  d.preset_button()->click();
+  EXPECT_TRUE(d.boxes()[0]->changed());
+  EXPECT_EQ(d.boxes()[0]->bitrate()->value(), 1280);
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_EQ(prompter->boxes.size(), 1u);  // the overlay did not change: one question
+  EXPECT_EQ(prompter->boxes[0].text,
+            "Ghi cấu hình mới vào camera?\n\n"
+            "• Luồng chính (bản nét): H264 1920x1080 @25fps 4096 kbps → H265 1920x1080 @15fps 1280 kbps\n"
+            "• Luồng phụ (bản nhẹ, xem lưới): H264 640x360 @15fps 512 kbps → H265 640x360 @15fps 256 kbps\n\n"
+            "Camera sẽ khởi động lại luồng video vài giây.");
+  ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã áp dụng"); }));
+  ASSERT_TRUE(read_done(d));
+  EXPECT_FALSE(d.boxes()[0]->changed());  // the re-read shows what the camera now holds
+  EXPECT_EQ(d.boxes()[0]->encoding()->currentData().toString(), "H265");
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    EXPECT_NE(cam.dev.encoders2[0].find("SmartCodec"), std::string::npos);
+    EXPECT_NE(cam.dev.encoders2[0].find("ConstantBitRate=\"false\""), std::string::npos);
+  }
+  EXPECT_NE(testing::read_log(home).find(
+                "CAM03: đã đổi cấu hình mã hóa: {'encoding': 'H265', 'width': 1920, 'height': 1080, 'fps': 15, "
+                "'bitrate': 1280, 'gov': 60, 'vbr': True}; {'encoding': 'H265'"),
+            std::string::npos);
+}
+
+TEST_F(EncoderDialogTest, TheOverlayGoesOffWithItsBackupAndComesBackWhole) {
+  EncoderCam cam;
+  auto rec = testing::camera_for(3, cam.dev);
+  rec->device_id = "SN-1";
+  EncoderDialog d(*rec, nullptr, prompter);
+  ASSERT_TRUE(read_done(d));
+  d.osd_time()->setChecked(false);
+  prompter->questions = {false};
+  d.apply();  // answered No: nothing happens
+  EXPECT_EQ(prompter->boxes.back().text, "Tắt dòng ngày giờ do camera vẽ lên hình?");
+  EXPECT_EQ(cam.datetime_lines(), 2);
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã tắt"); }));
+  ASSERT_TRUE(read_done(d));
+  EXPECT_EQ(cam.datetime_lines(), 0);
+  EXPECT_FALSE(d.osd_time()->isChecked());
+  EXPECT_TRUE(QFile::exists(onvif::osd_backup_path("CAM03")));
+
+  d.osd_time()->setChecked(true);
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã bật"); }));
+  ASSERT_TRUE(read_done(d));
+  EXPECT_EQ(cam.datetime_lines(), 2);  // both lines, as they were
+  EXPECT_TRUE(d.osd_time()->isChecked());
+  EXPECT_NE(testing::read_log(home).find("CAM03: bật ngày giờ OSD của camera"), std::string::npos);
+
+  // The camera reset meanwhile refuses the saved lines: the default line is made instead.
+  d.osd_time()->setChecked(false);
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã tắt"); }));
+  ASSERT_TRUE(read_done(d));
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.refused_positions = {"LowerRight"};
+  }
+  d.osd_time()->setChecked(true);
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã bật"); }));
+  ASSERT_TRUE(read_done(d));
+  std::lock_guard lock(cam.dev.mutex);
+  ASSERT_EQ(cam.dev.osds.size(), 2u);
+  EXPECT_NE(cam.dev.osds[1].find("UpperLeft"), std::string::npos);
+}
+
+TEST_F(EncoderDialogTest, IsapiWhenOnvifIsOffAndOnvifAgainClearsIt) {
+  EncoderCam onvif_side;
+  testing::FakeIsapi cam;
+  {
+    std::lock_guard lock(cam.mutex);
+    cam.onvif_port = onvif_side.dev.port();
+    cam.user = onvif_side.dev.user;
+    cam.password = onvif_side.dev.password;
+    cam.overlay_on = false;
+  }
+  auto rec = testing::camera_for(3, onvif_side.dev);
+  rec->onvif_port = cam.port();
+  EncoderDialog d(*rec, nullptr, prompter);
+  ASSERT_TRUE(read_done(d, "Camera DS-2CD2143G2-I – ONVIF đang tắt"));
+  EXPECT_TRUE(d.has_isapi());
+  EXPECT_TRUE(d.boxes().empty());
+  EXPECT_FALSE(d.preset_button()->isEnabled());
+  EXPECT_TRUE(d.apply_button()->isEnabled());
+  EXPECT_FALSE(d.osd_time()->isChecked());
+  EXPECT_EQ(d.time_label()->text(), "Giờ camera: <b>2024-05-01 10:20:30+07:00</b> (múi giờ "
+                                    "CST-7:00:00DST01:00:00,M3.5.0/02:00:00,M10.5.0/03:00:00, chế độ manual)");
+  d.osd_time()->setChecked(true);
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã bật"); }));
+  ASSERT_TRUE(read_done(d, "Camera DS-2CD2143G2-I"));
+  EXPECT_TRUE(d.osd_time()->isChecked());
+  d.sync_time();
+  ASSERT_TRUE(wait_until([&] { return d.time_button()->isEnabled() && gui::pending_tasks() == 0; }));
+  EXPECT_TRUE(d.time_label()->text().startsWith("✔ Đã đặt giờ camera: <b>")) << d.time_label()->text().toStdString();
+  {
+    std::lock_guard lock(cam.mutex);
+    EXPECT_EQ(cam.requests.back(), "PUT /ISAPI/System/time");
+    cam.onvif_on = true;  // ONVIF switched on at the camera
+  }
+  d.load();
+  ASSERT_TRUE(read_done(d));
+  EXPECT_FALSE(d.has_isapi());
+  EXPECT_EQ(d.boxes().size(), 2u);
+  // The overlay now goes over ONVIF: nothing more reaches the ISAPI overlay.
+  const std::size_t isapi_requests = cam.requests.size();
+  d.osd_time()->setChecked(false);
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã tắt"); }));
+  ASSERT_TRUE(read_done(d));
+  EXPECT_EQ(onvif_side.datetime_lines(), 0);
+  std::lock_guard lock(cam.mutex);
+  for (std::size_t i = isapi_requests; i < cam.requests.size(); ++i)
+    EXPECT_EQ(cam.requests[i].rfind("POST /onvif/", 0), 0u) << cam.requests[i];
+}
+
+TEST_F(EncoderDialogTest, ReplyFailuresAreShownAsCameraErrors) {
+  struct Case {
+    testing::OnvifMode mode;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {testing::OnvifMode::undeclared_prefix, "✘ Không đọc được cấu hình: Camera trả lời không đúng định dạng XML"},
+      {testing::OnvifMode::status_401, "✘ Không đọc được cấu hình: Sai tài khoản"},
+  };
+  for (const Case& c : cases) {
+    EncoderCam cam;
+    {
+      std::lock_guard lock(cam.dev.mutex);
+      cam.dev.mode = c.mode;
+    }
+    auto rec = testing::camera_for(3, cam.dev);
+    EncoderDialog d(*rec, nullptr, prompter);
+    ASSERT_TRUE(read_done(d, "✘")) << c.shown;
+    EXPECT_TRUE(d.status()->text().startsWith(QString::fromUtf8(c.shown))) << d.status()->text().toStdString();
+    EXPECT_FALSE(d.apply_button()->isEnabled());
+  }
+  config::Camera no_host(4);
+  EncoderDialog d(no_host, nullptr, prompter);
+  EXPECT_EQ(d.status()->text(), "Camera này không có địa chỉ IP (kết nối qua Agent DVR / URL) – không chỉnh được.");
+  EXPECT_EQ(gui::pending_tasks(), 0);
+}
+
+}  // namespace
+}  // namespace korvessa

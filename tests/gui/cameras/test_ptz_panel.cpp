@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QToolButton>
+
+#include "core/base/log.h"
+#include "gui/cameras/ptz_panel.h"
+#include "ptz_support.h"
+#include "support/fake_prompt.h"
+
+namespace korvessa {
+namespace {
+
+using gui::PtzPanel;
+using testing::camera_for;
+using testing::PtzCam;
+using testing::wait_until;
+
+const QString READY = QStringLiteral("Giữ mũi tên (trên đây hoặc phím ← → ↑ ↓) để xoay, thả ra để dừng.");
+const QString NOT_STEERABLE = QStringLiteral("Camera này không xoay được (hoặc không hỗ trợ PTZ qua ONVIF).");
+
+QToolButton* button(PtzPanel& p, const QString& text) {
+  for (auto* b : p.findChildren<QToolButton*>())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+void press(PtzPanel& p, const QString& text) { emit button(p, text)->pressed(); }
+void release(PtzPanel& p, const QString& text) { emit button(p, text)->released(); }
+
+bool settled(PtzPanel& p) { return wait_until([&] { return p.pending() == 0; }); }
+
+class PtzPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log::detail::reset_sink(); }
+  void TearDown() override { log::detail::reset_sink(); }
+  testing::TempHome home;
+};
+
+TEST_F(PtzPanelTest, ANewPanelIsUnboundWithThePadAsTheTableGivesIt) {
+  PtzPanel p;
+  EXPECT_EQ(p.title_label()->text(), "ĐIỀU KHIỂN XOAY");
+  EXPECT_EQ(p.status_label()->text(), "Chọn một camera.");
+  for (QWidget* w : {p.pad(), static_cast<QWidget*>(p.speed()), static_cast<QWidget*>(p.zoom_in_button()),
+                     static_cast<QWidget*>(p.zoom_out_button()), p.preset_row()})
+    EXPECT_FALSE(w->isEnabled());
+  EXPECT_TRUE(p.status_label()->isEnabled());
+  EXPECT_EQ(p.speed()->value(), 5);
+  auto* grid = static_cast<QGridLayout*>(p.pad()->layout());
+  const std::tuple<int, int, const char*> cells[] = {{0, 1, "▲"}, {1, 1, "■"}, {2, 2, "↘"}, {1, 0, "◀"}, {0, 0, "↖"}};
+  for (const auto& [r, c, text] : cells)
+    EXPECT_EQ(static_cast<QToolButton*>(grid->itemAtPosition(r, c)->widget())->text(), QString::fromUtf8(text));
+  EXPECT_EQ(button(p, "■")->toolTip(), "Dừng");
+  p.move(1, 0, 0);
+  p.stop();
+  p.set_camera(nullptr);
+  EXPECT_EQ(p.pending(), 0);  // nothing to steer, nothing queued
+}
+
+TEST_F(PtzPanelTest, BindingThenEveryMoveIsFollowedByItsStopInOrder) {
+  PtzCam cam(/*zoom=*/false);
+  PtzPanel p;
+  auto rec = camera_for(3, cam.dev);
+  p.set_camera(rec);
+  EXPECT_EQ(p.title_label()->text(), "ĐIỀU KHIỂN XOAY – CAM03");
+  EXPECT_EQ(p.status_label()->text(), "Đang kiểm tra camera có xoay được không…");
+  EXPECT_FALSE(p.pad()->isEnabled());
+  ASSERT_TRUE(settled(p));
+  ASSERT_TRUE(p.client());
+  EXPECT_EQ(p.status_label()->text(), READY + " (Camera không có zoom quang.)");
+  EXPECT_TRUE(p.pad()->isEnabled());
+  EXPECT_FALSE(p.zoom_in_button()->isEnabled());
+
+  press(p, "◀");
+  release(p, "◀");
+  p.speed()->setValue(1);
+  press(p, "↗");
+  release(p, "↗");
+  emit button(p, "■")->pressed();  // the stop button acts on its click only
+  EXPECT_EQ(p.pending(), 4);
+  emit button(p, "■")->clicked();
+  ASSERT_TRUE(settled(p));
+  EXPECT_EQ(cam.ptz_ops(), (std::vector<std::string>{"GetPresets", "ContinuousMove", "Stop", "ContinuousMove", "Stop",
+                                                      "Stop"}));
+  EXPECT_NE(cam.last("ContinuousMove").find("<tt:PanTilt x=\"0.10\" y=\"0.10\"/>"), std::string::npos);
+  EXPECT_NE(cam.last("ContinuousMove").find("<tptz:Timeout>PT60S</tptz:Timeout>"), std::string::npos);
+
+  // The same camera again, or in a second panel sharing the connections: no new connection.
+  const std::size_t requests = cam.dev.actions.size();
+  PtzPanel second(nullptr, p.connections());
+  second.set_camera(rec);
+  EXPECT_TRUE(second.client());
+  ASSERT_TRUE(settled(second));
+  EXPECT_EQ(cam.ptz_ops().back(), "GetPresets");
+  EXPECT_EQ(cam.dev.actions.size(), requests + 1);
+}
+
+TEST_F(PtzPanelTest, TheStopGoesToTheCameraThatMovedAfterTheSelectionChanged) {
+  PtzCam a, b;
+  PtzPanel p;
+  auto ca = camera_for(3, a.dev), cb = camera_for(5, b.dev);
+  p.set_camera(cb);
+  ASSERT_TRUE(settled(p));
+  p.set_camera(ca);
+  ASSERT_TRUE(settled(p));
+  p.move(-1, 0, 0);     // a key held on CAM03...
+  p.set_camera(cb);     // ...while the operator selects CAM05
+  ASSERT_TRUE(p.client());
+  p.stop();             // the key let go
+  ASSERT_TRUE(settled(p));
+  EXPECT_EQ(a.ptz_ops(), (std::vector<std::string>{"GetPresets", "ContinuousMove", "Stop"}));
+  EXPECT_EQ(b.ptz_ops(), (std::vector<std::string>{"GetPresets", "GetPresets"}));
+
+  // A move on CAM05 while CAM03 still moves stops CAM03 first.
+  p.set_camera(ca);
+  ASSERT_TRUE(settled(p));
+  p.move(0, 1, 0);
+  p.set_camera(cb);
+  p.move(0, -1, 0);
+  p.stop();
+  ASSERT_TRUE(settled(p));
+  EXPECT_EQ(a.ptz_ops().back(), "Stop");
+  EXPECT_EQ(b.ptz_ops(), (std::vector<std::string>{"GetPresets", "GetPresets", "GetPresets", "ContinuousMove", "Stop"}));
+}
+
+TEST_F(PtzPanelTest, TheBindingFollowsTheCameraAndNeverSteersTheOldDevice) {
+  struct Case {
+    const char* what;
+    bool new_password;  // the new device takes another password
+    bool new_record;    // the number given to another record (a camera taken over), else changed in place
+  };
+  const Case cases[] = {
+      {"re-found at a new address", false, false},
+      {"moved and its password changed", true, false},
+      {"number taken over by another camera", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtzCam old_dev, new_dev;
+    if (c.new_password) {
+      std::lock_guard lock(new_dev.dev.mutex);
+      new_dev.dev.password = "new";
+    }
+    PtzPanel p;
+    auto rec = camera_for(3, old_dev.dev);
+    p.set_camera(rec);
+    ASSERT_TRUE(settled(p));
+    auto target = c.new_record ? std::make_shared<config::Camera>(*rec) : rec;
+    target->onvif_port = new_dev.dev.port();
+    if (c.new_password) target->set_password("new");
+    if (c.new_record) {
+      p.set_camera(target);
+    } else {
+      p.move(1, 0, 0);  // dropped: the binding is made afresh first
+      EXPECT_FALSE(p.client());
+    }
+    ASSERT_TRUE(settled(p));
+    ASSERT_TRUE(p.client());
+    p.move(1, 0, 0);
+    p.stop();
+    ASSERT_TRUE(settled(p));
+    EXPECT_EQ(old_dev.ptz_ops(), std::vector<std::string>{"GetPresets"});
+    EXPECT_EQ(new_dev.ptz_ops(), (std::vector<std::string>{"GetPresets", "ContinuousMove", "Stop"}));
+  }
+}
+
+TEST_F(PtzPanelTest, PresetsListRecallAndSave) {
+  PtzCam cam;
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.presets = {"<tptz:Preset token=\"1\"><tt:Name>Cổng</tt:Name></tptz:Preset>", "<tptz:Preset token=\"2\"/>"};
+  }
+  auto prompter = std::make_shared<testing::FakePrompter>();
+  PtzPanel p(nullptr, nullptr, prompter);
+  p.set_camera(camera_for(3, cam.dev));
+  ASSERT_TRUE(settled(p));
+  ASSERT_EQ(p.presets()->count(), 2);
+  EXPECT_EQ(p.presets()->itemText(0), "Cổng");
+  EXPECT_EQ(p.presets()->itemText(1), "2");
+  EXPECT_EQ(p.presets()->itemData(1).toString(), "2");
+  p.goto_preset();
+  ASSERT_TRUE(settled(p));
+  EXPECT_NE(cam.last("GotoPreset").find("<tptz:PresetToken>1</tptz:PresetToken>"), std::string::npos);
+
+  prompter->texts = {std::nullopt, QString("   "), QString("  Bãi xe ")};
+  p.save_preset();  // cancelled
+  p.save_preset();  // blanks only
+  EXPECT_EQ(p.pending(), 0);
+  p.save_preset();
+  ASSERT_TRUE(settled(p));
+  EXPECT_NE(cam.last("SetPreset").find("<tptz:PresetName>Bãi xe</tptz:PresetName>"), std::string::npos);
+  EXPECT_EQ(cam.ptz_ops().back(), "GetPresets");
+  EXPECT_EQ(p.presets()->count(), 3);
+  EXPECT_EQ(prompter->boxes.at(0).title, "Lưu vị trí");
+
+  // A camera that refuses the listing hides the row for good, without a message.
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.refused_ops = {"GetPresets"};
+  }
+  p.save_preset();
+  prompter->texts = {QString("X")};
+  p.save_preset();
+  ASSERT_TRUE(settled(p));
+  EXPECT_TRUE(p.preset_row()->isHidden());
+  EXPECT_EQ(p.status_label()->text(), READY);
+}
+
+TEST_F(PtzPanelTest, FailuresAreShownAndLoggedAndTheQueueGoesOn) {
+  struct Case {
+    const char* what;
+    testing::OnvifMode mode;
+    const char* shown;  // the start of the text in the panel after a failed move
+  };
+  const Case cases[] = {
+      {"a refused account", testing::OnvifMode::status_401, "✘ Sai tài khoản"},
+      {"an undeclared prefix", testing::OnvifMode::undeclared_prefix, "✘ Camera trả lời không đúng định dạng XML"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtzCam cam;
+    PtzPanel p;
+    p.set_camera(camera_for(3, cam.dev));
+    ASSERT_TRUE(settled(p));
+    {
+      std::lock_guard lock(cam.dev.mutex);
+      cam.dev.mode = c.mode;
+    }
+    p.move(1, 0, 0);
+    p.stop();
+    ASSERT_TRUE(settled(p));
+    EXPECT_TRUE(p.status_label()->text().startsWith(QString::fromUtf8(c.shown))) << p.status_label()->text().toStdString();
+    std::lock_guard lock(cam.dev.mutex);
+    EXPECT_TRUE(cam.dev.actions.back().ends_with("/Stop"));  // the stop still went out after the failed move
+    const std::string log = testing::read_log(home);
+    EXPECT_NE(log.find("korvessa.ptz: CAM03: lỗi PTZ: "), std::string::npos);
+  }
+
+  // A connection that fails: the error shows, then the camera counts as not steerable; nothing is
+  // remembered, so binding it again later tries again.
+  PtzCam cam;
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.mode = testing::OnvifMode::undeclared_prefix;
+  }
+  PtzPanel p;
+  auto rec = camera_for(3, cam.dev);
+  p.set_camera(rec);
+  ASSERT_TRUE(settled(p));
+  EXPECT_EQ(p.status_label()->text(), NOT_STEERABLE);
+  EXPECT_FALSE(p.connections()->find(onvif::ptz_target(*rec)).has_value());
+}
+
+}  // namespace
+}  // namespace korvessa
