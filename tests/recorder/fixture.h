@@ -23,7 +23,7 @@ namespace korvessa::recorder::test {
 
 // A stand-in for ffmpeg, first on PATH. It writes its arguments to $FAKE_FFMPEG_DIR/args.<pid>
 // and then behaves as $FAKE_FFMPEG says: "record" reports progress until SIGINT; "stall_after"
-// reports twice, then nothing; "stubborn" ignores SIGINT; "exit1", "auth" and "path401" fail at
+// reports twice, then nothing; "stubborn" ignores SIGINT (and says so with ignoring.<pid>); "exit1", "auth" and "path401" fail at
 // once with the error line of a refused connection, a refused account, and a path holding 401.
 inline const char* FAKE_FFMPEG = R"(#!/bin/sh
 printf '%s\n' "$@" > "$FAKE_FFMPEG_DIR/args.$$"
@@ -31,7 +31,7 @@ case "${FAKE_FFMPEG:-record}" in
   exit1) echo "Connection refused" >&2; exit 1 ;;
   auth) echo "[rtsp @ 0x55d0] method DESCRIBE failed: 401 Unauthorized" >&2; exit 1 ;;
   path401) echo "rtsp://10.0.0.9:554/Streaming/Channels/401: Connection timed out" >&2; exit 1 ;;
-  stubborn) trap '' INT; while :; do sleep 0.05; done ;;
+  stubborn) trap '' INT; : > "$FAKE_FFMPEG_DIR/ignoring.$$"; while :; do sleep 0.05; done ;;
   stall_after) trap 'exit 0' INT; echo "out_time_us=1000000"; echo "out_time_us=2000000"
                while :; do sleep 0.05; done ;;
   record) trap 'echo progress=end; exit 0' INT; n=0

@@ -1,5 +1,6 @@
 // Starting, stopping and handing over ffmpeg processes, and the supervision around them, with a
 // fake ffmpeg first on PATH and the simulated clock moving time.
+#include <QDir>
 #include <QElapsedTimer>
 
 #include "core/media/recordings.h"
@@ -69,6 +70,10 @@ TEST_F(Jobs, ProcessesThatIgnoreSigintShareOneDeadline) {
     all.push_back(&add_job(n));
     inside(rec).start(*all.back());
   }
+  // A signal that reaches a fake before it has set its trap would end it at once.
+  ASSERT_TRUE(eventually([&] {
+    return QDir(bin).entryList({"ignoring.*"}, QDir::Files).size() == 3;
+  }, 10));
   QElapsedTimer t;
   t.start();
   inside(rec).stop_all(all);

@@ -87,7 +87,8 @@ TEST_F(RecorderTest, AProblemLocationPausesOnlyItsCameras) {
 TEST_F(RecorderTest, ADiskThatTurnsReadOnlyWhileMountedPausesItsCamerasWithinSeconds) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespaces here";
-  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  // A root that is no mount of its own (a chroot) cannot be made private: nothing to test on.
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) GTEST_SKIP() << "/ is no mount point here";
   ASSERT_TRUE(QDir().mkpath(rec_root));
   const QByteArray root = QFile::encodeName(rec_root);
   // Sized so that it is not nearly full; a tmpfs takes memory only for what is written to it.
@@ -136,7 +137,8 @@ TEST_F(RecorderTest, ADiskThatFailsItsWritesWhileMountedPausesItsCameras) {
   for (const char* tool : {"losetup", "mkfs.ext4", "truncate"})
     if (process::find_executable(tool).empty()) GTEST_SKIP() << tool << " is not installed";
   if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespaces here";
-  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  // A root that is no mount of its own (a chroot) cannot be made private: nothing to test on.
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) GTEST_SKIP() << "/ is no mount point here";
   const QString back = home.root() + "/back";
   ASSERT_TRUE(QDir().mkpath(back) && QDir().mkpath(rec_root));
   ASSERT_EQ(::mount("korvessa-back", QFile::encodeName(back).constData(), "tmpfs", 0, "size=40m"), 0);
