@@ -155,4 +155,15 @@ recorder_status::Status camera_states(const Clock& clock) {
   return parse_status(decode_utf8(*bytes, path), clock.now());
 }
 
+bool status_stale(const Clock& clock) {
+  if (!running_pid()) return false;
+  QDateTime newest = QFileInfo(pid_file()).lastModified();
+  if (const auto bytes = read_if_exists(status_file())) {
+    const QString text = decode_utf8(*bytes, status_file());
+    const auto updated = recorder_status::read_updated(text.section(u'\n', 0, 0));
+    if (updated && (!newest.isValid() || *updated > newest)) newest = *updated;
+  }
+  return !newest.isValid() || static_cast<double>(newest.msecsTo(clock.now())) > STATUS_MAX_AGE * 1000.0;
+}
+
 }  // namespace korvessa::recorder_ctl

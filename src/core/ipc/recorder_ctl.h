@@ -71,6 +71,11 @@ Stopped stop(double timeout = STOP_TIMEOUT, Clock& clock = system_clock());
 // cannot be read for another reason, or is not valid UTF-8, throws.
 recorder_status::Status camera_states(const Clock& clock = system_clock());
 
+// True when a service runs but has said nothing for longer than STATUS_MAX_AGE: neither the
+// time of its status report nor that of its pid file (written when it started) is that recent.
+// A service that has just started is not stale before it had the time to write its report.
+bool status_stale(const Clock& clock = system_clock());
+
 // The parsing step of camera_states for a status text already read, judged fresh against `now`.
 recorder_status::Status parse_status(const QString& text, const QDateTime& now);
 

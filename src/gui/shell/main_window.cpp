@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -75,8 +76,7 @@ MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prom
           [this](StopOutcome, const QString& text) { guarded("service stop", [&] { stop_finished(text); }); });
   kiosk_ = std::make_unique<Kiosk>(
       [this](bool on) {
-        if (on) grabKeyboard();
-        else releaseKeyboard();
+        if (QWindow* native = windowHandle()) native->setKeyboardGrabEnabled(on);
       },
       seams_.run_dialog);
   prompter_ = kiosk_->releasing(own_prompter_);

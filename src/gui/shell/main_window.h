@@ -17,6 +17,7 @@
 #include "gui/common/guarded_slot.h"
 #include "gui/common/prompt.h"
 #include "gui/live/live_view.h"
+#include "gui/shell/alerts.h"
 #include "gui/shell/commands.h"
 #include "gui/shell/window_logic.h"
 
@@ -59,6 +60,7 @@ class PlaybackView;
 class PtzKeys;
 class PtzPanel;
 class PtzWindow;
+class AlertBanner;
 class CameraPanel;
 class Pages;
 class ConfigStore;
@@ -76,6 +78,12 @@ struct WindowSeams {
   std::function<window::RamUsage()> ram;               // null: /proc/meminfo
   std::function<void()> restart;                       // null: restart the application
   double service_stop_timeout = recorder_ctl::STOP_TIMEOUT;  // how long a stop waits for the service
+  const Clock* clock = nullptr;                        // null: the system clock; banner and alarm
+  QStringList alarm_sounds;                            // empty: the desktop's alarm sounds
+  int alarm_repeat_ms = 0;                             // 0: the alarm's own period
+  // The host checks for round-the-clock recording: the titles of the failing mandatory checks,
+  // in check order; run off the GUI thread on a copy of the settings. Null: the real checks.
+  std::function<QStringList(const config::Settings&)> host_check;
 };
 
 class MainWindow : public QMainWindow {
@@ -136,6 +144,10 @@ class MainWindow : public QMainWindow {
   // Runs a dialog modally with the kiosk keyboard grab released, then puts the grab back.
   int run_modal(QDialog& dlg);
   Kiosk& kiosk() { return *kiosk_; }
+  AlertBanner& banner() { return *banner_; }
+  // Runs the host checks in the background; their end updates the reminder and the banner.
+  void check_dvr_mode();
+  const QString& dvr_alert() const { return dvr_alert_; }
   void startup();
   void restart_app();
   void refresh_recorder_state();
@@ -222,6 +234,8 @@ class MainWindow : public QMainWindow {
   void selection_changed(std::shared_ptr<config::Camera> cam);
   bool kiosk_locked() const;
   QFrame* build_alert_banner();
+  // Gathers the alerts afresh and hands them to the banner and its alarm.
+  void update_alerts();
   void update_storage_label();
   void update_disk_label();
   void update_user_label();
@@ -249,6 +263,10 @@ class MainWindow : public QMainWindow {
   std::map<Command, QAction*> actions_;  // one per command shown in a menu, shared by every menu
   ServiceSwitch* service_ = nullptr;
   StatusLabels* labels_ = nullptr;
+  AlertBanner* banner_ = nullptr;
+  alerts::OffWatch off_watch_;
+  QString dvr_alert_;  // the host-check reminder, empty when none
+  bool storage_busy_ = false;  // a storage report is under way
   CameraPanel* panel_ = nullptr;
   WindowSeams seams_;
   std::unique_ptr<window::CpuMeter> cpu_;

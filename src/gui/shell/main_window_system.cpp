@@ -18,6 +18,7 @@
 #include "core/base/version.h"
 #include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
+#include "core/host/host_checks.h"
 #include "core/storage/storage.h"
 #include "gui/common/workers.h"
 #include "gui/accounts/accounts_dialog.h"
@@ -35,6 +36,10 @@
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
+#include "gui/backup/restore.h"
+#include "gui/host/dvr_mode_dialog.h"
+#include "gui/settings/power_guide.h"
+#include "gui/shell/alert_banner.h"
 #include "gui/shell/app.h"
 #include "gui/common/branding.h"
 #include "gui/shell/config_store.h"
@@ -70,23 +75,65 @@ int MainWindow::run_modal(QDialog& dlg) { return kiosk_->run_modal(dlg); }
 bool MainWindow::kiosk_locked() const { return window::kiosk_locked(cfg_->settings); }
 
 QFrame* MainWindow::build_alert_banner() {
-  auto* banner = new QFrame;
-  banner->setObjectName(QStringLiteral("AlertBanner"));
-  auto* h = new QHBoxLayout(banner);
-  auto* text = new QLabel(banner);
-  text->setWordWrap(true);
-  h->addWidget(text, 1);
-  h->addWidget(new QPushButton(QStringLiteral("Chi tiết"), banner));
-  h->addWidget(new QPushButton(QStringLiteral("Ẩn 30 phút"), banner));
-  auto* mute = new QPushButton(QStringLiteral("🔇 Tắt còi"), banner);
-  mute->hide();
-  h->addWidget(mute);
-  banner->hide();
-  return banner;
+  AlertBanner::Env env;
+  env.clock = seams_.clock;
+  if (!seams_.alarm_sounds.isEmpty()) env.sounds = seams_.alarm_sounds;
+  if (seams_.alarm_repeat_ms > 0) env.repeat_ms = seams_.alarm_repeat_ms;
+  banner_ = new AlertBanner(cfg_->settings, std::move(env));
+  connect(banner_, &AlertBanner::details_requested, this, [this](bool host_check) {
+    guarded("alert details", [&] {
+      if (host_check) run(Command::dvr_mode);
+      else open_disk_health();
+    });
+  });
+  return banner_;
+}
+
+void MainWindow::update_alerts() {
+  const auto& s = cfg_->settings;
+  const QDateTime now = (seams_.clock ? *seams_.clock : system_clock()).now();
+  alerts::Sources in;
+  in.service_running = service_->running();
+  in.service_stale = in.service_running && recorder_ctl::status_stale(seams_.clock ? *seams_.clock : system_clock());
+  in.service_alerts = rec_states.alerts;
+  in.auto_record = s.auto_record;
+  jsonio::Json report;
+  if (!in.service_running) {
+    report = diskhealth::load_report();
+    in.health_report = &report;
+  }
+  in.dvr_alert = dvr_alert_;
+  in.dvr_mode_remind = s.dvr_mode_remind;
+  if (in.service_running) service_->saw_running();
+  off_watch_.observe(in.service_running, now);
+  // The service gone while it should record, and not by the operator's hand, is an outage.
+  const bool off_rings = s.auto_record && !service_->operator_stopped() && off_watch_.off_long(now);
+  banner_->update_alerts(alerts::collect(in), off_rings, dvr_alert_);
+}
+
+void MainWindow::check_dvr_mode() {
+  auto settings = std::make_shared<config::Settings>(cfg_->settings);
+  auto check = seams_.host_check ? seams_.host_check : [](const config::Settings& s) {
+    QStringList titles;
+    for (const auto& item : dvrmode::failing(dvrmode::check(s))) titles << item.title;
+    return titles;
+  };
+  run_async(this, [check, settings] { return check(*settings); },
+            [this](std::optional<QStringList> failing, std::exception_ptr error) {
+              // A check that failed leaves the last reminder as it was.
+              if (error || !failing) return;
+              dvr_alert_ = alerts::dvr_reminder(*failing);
+              update_alerts();
+            });
 }
 
 void MainWindow::startup() {
   const auto& s = cfg_->settings;
+  QTimer::singleShot(15000, this, guarded_slot("host check", [this] { check_dvr_mode(); }));
+  dvr_timer_ = new QTimer(this);
+  dvr_timer_->setInterval(6 * 3600 * 1000);
+  connect(dvr_timer_, &QTimer::timeout, this, guarded_slot("host check", [this] { check_dvr_mode(); }));
+  dvr_timer_->start();
   if (s.auto_record && !service_->running()) {
     guarded("bật dịch vụ ghi hình", [this] {
       service_->start();
@@ -96,14 +143,22 @@ void MainWindow::startup() {
     });
   }
   if (s.users.is_array() && !s.users.empty() && !session_->login(true)) {
-    force_quit = true;
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    // Under the kiosk lock, a cancelled login must not open the desktop: the window stays, with
+    // a guest who may only watch.
+    if (!kiosk_locked()) {
+      force_quit = true;
+      QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+      return;
+    }
   }
   if (s.start_fullscreen)
     QTimer::singleShot(300, this, guarded_slot("full screen", [this] { toggle_fullscreen(); }));
 }
 
 void MainWindow::restart_app() {
+  // The service reads the configuration only as it starts; a failure here must not keep the
+  // application from coming back with the new one.
+  guarded("restart the recording service", [this] { service_->restart_for_app(cfg_->settings.auto_record); });
   skip_save = true;
   force_quit = true;
   if (seams_.restart) {
@@ -124,6 +179,7 @@ void MainWindow::refresh_recorder_state() {
   rec_btn->style()->polish(rec_btn);
   if (!rec_states.storage.isEmpty())
     status(QStringLiteral("⚠ Tạm dừng ghi hình: ") + rec_states.storage_text(), 4000);
+  update_alerts();
   update_disk_label();
   if (running) {
     int recording = 0, streams = 0;
@@ -140,10 +196,15 @@ void MainWindow::refresh_recorder_state() {
 }
 
 void MainWindow::update_storage_label() {
+  // A report walks every recording file; on a slow disk one may outlast the minute, and a second
+  // beside it would only double the load and let an older result overwrite a newer one.
+  if (storage_busy_) return;
+  storage_busy_ = true;
   auto cfg = std::make_shared<config::Config>(cfg_->clone());
   const auto states = rec_states;
   run_async(this, [cfg, states] { return storage::report(*cfg, states); },
             [this](std::optional<storage::StorageReport> r, std::exception_ptr e) {
+              storage_busy_ = false;
               if (e) labels_->show_storage_error(error_text(e));
               else labels_->show_storage(*r);
             });
@@ -157,6 +218,7 @@ void MainWindow::edit_accounts() {
   AccountsDialog dlg(cfg_->settings, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
+  session_->accounts_changed();
 }
 
 void MainWindow::toggle_recorder() {
@@ -166,7 +228,7 @@ void MainWindow::toggle_recorder() {
   }
   if (service_->running()) {
     if (!prompter_->question(this, QStringLiteral("Dừng ghi hình"),
-                             QStringLiteral("Dừng dịch vụ ghi hình? Mọi camera sẽ ngừng ghi."))) {
+                             QStringLiteral("Dừng ghi hình TẤT CẢ camera?\n(Muốn dừng một camera: chuột phải vào ô camera đó → Dừng ghi.)"))) {
       rec_btn->setChecked(true);
       return;
     }
@@ -209,7 +271,7 @@ void MainWindow::open_settings(SettingsTab tab) {
 
 void MainWindow::open_disk_health() {
   std::vector<disk_health_view::Alert> alerts;
-  for (const auto& a : diskhealth::drive_alerts(diskhealth::load_report())) alerts.emplace_back(a.level, a.text);
+  for (const auto& a : banner_->current()) alerts.emplace_back(a.level, a.text);
   DiskHealthDialog dlg(cfg_->settings, std::move(alerts), this, prompter_);
   run_modal(dlg);
 }
@@ -243,6 +305,7 @@ void MainWindow::open_dvr_mode() {
   };
   DvrModeDialog dlg(*cfg_, this, prompter_, std::move(env));
   run_modal(dlg);
+  check_dvr_mode();  // whatever the dialog ended with, the reminder follows the host as it is now
 }
 
 void MainWindow::sync_camera_times() {
@@ -271,7 +334,7 @@ void MainWindow::restore_config() {
   if (!restore(this, *prompter_, &cfg_->settings)) return;
   // The configuration in memory is stale now: start again from the restored files.
   prompter_->information(this, QStringLiteral("Khôi phục cấu hình"),
-                         QStringLiteral("Phần mềm sẽ mở lại với cấu hình mới."));
+                         QStringLiteral("Bấm Đồng ý để mở lại phần mềm với cấu hình mới."));
   restart_app();
 }
 

@@ -62,4 +62,11 @@ bool OperatorSession::login(bool first) {
 
 void OperatorSession::logout() { set(automatic(settings_)); }
 
+void OperatorSession::accounts_changed() {
+  bool found = false;
+  if (user_ && settings_.users.is_array())
+    for (const auto& u : settings_.users) found = found || (u.is_object() && name_of(u) == name_of(*user_));
+  set(found ? user_ : std::nullopt);
+}
+
 }  // namespace korvessa::gui

@@ -37,6 +37,9 @@ class OperatorSession {
   bool login(bool first = false);
   // Back to the automatic account, or a guest.
   void logout();
+  // After the accounts were edited: an operator whose account is gone (removed or renamed) is
+  // no longer logged in; one whose account stays keeps the rights it logged in with.
+  void accounts_changed();
 
   // Called whenever the operator changed.
   std::function<void()> changed;

@@ -27,11 +27,21 @@ ServiceSwitch::ServiceSwitch(QStringList command, double stop_timeout, QObject* 
 
 bool ServiceSwitch::running() const { return recorder_ctl::running_pid().has_value(); }
 
-void ServiceSwitch::start() { recorder_ctl::start(command_); }
+void ServiceSwitch::start() {
+  operator_stopped_ = false;
+  recorder_ctl::start(command_);
+}
+
+void ServiceSwitch::restart_for_app(bool auto_record) {
+  const bool ran = running();
+  if (ran) recorder_ctl::stop(stop_timeout_);
+  if (ran || auto_record) start();
+}
 
 void ServiceSwitch::stop() {
   if (stopping_) return;
   stopping_ = true;
+  operator_stopped_ = true;
   const double timeout = stop_timeout_;
   run_async(this, [timeout] { return recorder_ctl::stop(timeout); },
             [this, timeout](std::optional<recorder_ctl::Stopped> how, std::exception_ptr error) {

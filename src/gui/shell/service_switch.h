@@ -39,6 +39,16 @@ class ServiceSwitch : public QObject {
   // Does nothing while a stop is under way.
   void stop();
   const QStringList& command() const { return command_; }
+  // For a restart of the application after its configuration was replaced on disk: stops a
+  // running service, waiting for it on the calling thread, then starts it when it ran or
+  // `auto_record` is on, so it reads the new configuration. Throws as start and stop do.
+  void restart_for_app(bool auto_record);
+  // The operator asked here for the service to stop; cleared by a start, or once the service
+  // is seen running after the stop ended (a stop that failed, a start from elsewhere).
+  bool operator_stopped() const { return operator_stopped_; }
+  void saw_running() {
+    if (!stopping_) operator_stopped_ = false;
+  }
 
  signals:
   void stop_finished(korvessa::gui::StopOutcome outcome, const QString& text);
@@ -47,6 +57,7 @@ class ServiceSwitch : public QObject {
   QStringList command_;
   double stop_timeout_;
   bool stopping_ = false;
+  bool operator_stopped_ = false;
 };
 
 }  // namespace korvessa::gui

@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <cmath>
 
+#include "core/base/local_time.h"
 #include "core/base/numfmt.h"
 #include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
@@ -58,9 +59,9 @@ void StatusLabels::show_user(const config::Json& users, const std::optional<conf
   if (!users.is_array() || users.empty()) {
     user_->setText(QString());
   } else if (user) {
-    const bool admin = user->value("role", std::string()) == accounts::ADMIN;
     user_->setText(QStringLiteral("👤 ") + QString::fromStdString(user->value("name", std::string())) +
-                   (admin ? QStringLiteral(" (Quản trị)") : QStringLiteral(" (Xem)")));
+                   QStringLiteral(" (") + accounts::role_label(user->value("role", std::string())) +
+                   QStringLiteral(")"));
   } else {
     user_->setText(QStringLiteral("👤 Khách (chỉ xem)"));
   }
@@ -68,18 +69,40 @@ void StatusLabels::show_user(const config::Json& users, const std::optional<conf
 
 void StatusLabels::show_storage(const storage::StorageReport& r) {
   QStringList parts, tips;
-  bool ok = true;
+  bool bad = false;
   for (const auto& loc : r.locations) {
-    const QString days = std::isinf(loc.plan_days) ? QStringLiteral("—")
-                                                   : QStringLiteral("%1 ngày").arg(std::lround(loc.plan_days));
-    parts << loc.name + QStringLiteral(": ") + days;
-    tips << loc.name + QStringLiteral(" (") + loc.path + QStringLiteral("): còn trống ") +
-                storage::human(static_cast<double>(loc.disk_free));
-    ok = ok && loc.ok && loc.available;
+    if (!loc.mounted) {
+      // Shown whether or not cameras are assigned: what is put there is not recorded.
+      parts << loc.name + QStringLiteral(" chưa gắn");
+      tips << loc.name + QStringLiteral(" (") + loc.path + QStringLiteral("): ổ chưa gắn – camera trên ổ này ngừng ghi");
+      bad = true;
+      continue;
+    }
+    if (loc.cameras.empty()) continue;
+    const double cap = loc.capacity_days();
+    const QString days = std::isinf(cap) ? QStringLiteral("∞")
+                                         : QStringLiteral("~%1 ngày").arg(static_cast<long long>(std::nearbyint(cap)));
+    parts << loc.name + QLatin1Char(' ') + days;
+    const QString oldest = loc.oldest ? QStringLiteral(", đang có bản ghi từ ") +
+                                            wall::to_qdatetime(*loc.oldest).toString(QStringLiteral("dd/MM/yyyy"))
+                                      : QString();
+    tips << QStringLiteral("%1 (%2): %3 camera, ghi %4/ngày, trống %5 → lưu được %6 rồi tự xóa bản cũ nhất%7")
+                .arg(loc.name, loc.path)
+                .arg(loc.cameras.size())
+                .arg(storage::human(loc.daily_main + loc.daily_sub), storage::human(static_cast<double>(loc.disk_free)),
+                     days, oldest);
   }
-  storage_->setText(QStringLiteral("💾 ") + parts.join(QStringLiteral(" · ")));
-  storage_->setToolTip(tips.join(u'\n'));
-  set_state(storage_, ok ? QString() : QStringLiteral("warn"));
+  QString tip = tips.join(u'\n');
+  if (r.estimated) tip += QStringLiteral("\n(≈ có camera chưa đủ 24 giờ dữ liệu – đang dùng số giả định)");
+  if (!r.offline.empty()) {
+    QStringList codes;
+    for (int n : r.offline) codes << window::cam_code(n);
+    tip += QStringLiteral("\nKhông tính camera đang mất kết nối: ") + codes.join(QStringLiteral(", "));
+  }
+  tip += QStringLiteral("\nBấm để mở Cài đặt → Lưu trữ");
+  storage_->setText(parts.isEmpty() ? QString() : QStringLiteral("💾 ") + parts.join(QStringLiteral(" · ")));
+  storage_->setToolTip(tip);
+  set_state(storage_, bad ? QStringLiteral("error") : QString());
 }
 
 void StatusLabels::show_storage_error(const QString& why) {
@@ -90,24 +113,33 @@ void StatusLabels::show_storage_error(const QString& why) {
 
 void StatusLabels::show_disks(const config::Json& report) {
   const auto drives = report.is_object() ? report.value("drives", config::Json::array()) : config::Json::array();
-  if (!drives.is_array() || drives.empty()) {
+  const auto missing = report.is_object() ? report.value("missing", config::Json::array()) : config::Json::array();
+  // USB drives come and go and are never judged; a remembered drive that disappeared is bad.
+  std::vector<QString> levels;
+  if (drives.is_array())
+    for (const auto& d : drives) {
+      if (!d.is_object()) continue;
+      if (QString::fromStdString(d.value("bus", std::string())) == diskhealth::USB_BUS) continue;
+      levels.push_back(QString::fromStdString(d.value("level", std::string("unknown"))));
+    }
+  if (missing.is_array())
+    for (std::size_t i = 0; i < missing.size(); ++i) levels.push_back(diskhealth::BAD);
+  if (levels.empty()) {
     disk_->setText(QString());
     set_state(disk_, QString());
     return;
   }
-  QString worst = QStringLiteral("ok");
-  for (const auto& d : drives) {
-    const QString level = QString::fromStdString(d.is_object() ? d.value("level", std::string("ok")) : "ok");
-    if (level == diskhealth::BAD) worst = level;
-    else if (level == diskhealth::WARN && worst != diskhealth::BAD) worst = level;
-    else if (level == QLatin1String("unknown") && worst == QLatin1String("ok")) worst = level;
-  }
-  const auto& labels = diskhealth::LEVEL_LABELS();
-  const auto it = labels.find(worst);
-  disk_->setText(QStringLiteral("💽 Ổ cứng: ") + (it != labels.end() ? it->second : worst));
-  set_state(disk_, worst == diskhealth::BAD          ? QStringLiteral("error")
-                   : worst == QLatin1String("ok") ? QString()
-                                                  : QStringLiteral("warn"));
+  // A drive whose SMART data cannot be read is never reported as good.
+  auto rank = [](const QString& l) {
+    return l == diskhealth::BAD ? 3 : l == diskhealth::WARN ? 2 : l == diskhealth::OK ? 0 : 1;
+  };
+  QString worst = diskhealth::OK;
+  for (const QString& l : levels)
+    if (rank(l) > rank(worst)) worst = rank(l) == 1 ? diskhealth::UNKNOWN : l;
+  disk_->setText(QStringLiteral("💽 Ổ cứng: ") + diskhealth::level_label(worst));
+  set_state(disk_, worst == diskhealth::BAD ? QStringLiteral("error")
+                   : worst == diskhealth::OK ? QString()
+                                             : QStringLiteral("warn"));
 }
 
 }  // namespace korvessa::gui

@@ -216,3 +216,23 @@ TEST(CommandsInTheWindow, EveryAdministratorCommandPassesTheOneGuard) {
 
 }  // namespace
 }  // namespace korvessa::gui
+
+namespace korvessa::gui {
+namespace {
+
+TEST_F(SessionTest, EditedAccountsKeepTheOperatorOnlyWhileTheAccountStays) {
+  accounts(R"([{"name":"an","role":"admin"},{"name":"bo","role":"viewer"}])");
+  session.set_user(settings.users[0]);
+  // Its own role changed to viewer: the rights it logged in with stay until the next login.
+  accounts(R"([{"name":"an","role":"viewer"},{"name":"bo","role":"viewer"}])");
+  session.accounts_changed();
+  ASSERT_TRUE(session.user().has_value());
+  EXPECT_EQ(session.user()->value("role", std::string()), "admin");
+  // Renamed or removed: nobody is logged in.
+  accounts(R"([{"name":"an2","role":"admin"},{"name":"bo","role":"viewer"}])");
+  session.accounts_changed();
+  EXPECT_EQ(session.user(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvessa::gui

@@ -177,10 +177,11 @@ TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
   EXPECT_EQ(typed, "abc");
   EXPECT_TRUE(w->kiosk().grabbed());
 
-  // The same dialog run while the grab stays: the keys never reach it.
-  QString blocked;
-  type_into_dialog(&blocked);
+  // The same dialog run directly while the window holds the grab: the grab is the display's,
+  // not a widget's, so the dialog's field still takes the typing (other clients never do).
+  QString direct;
+  type_into_dialog(&direct);
   gui::LoginDialog held(cfg->settings.users, w.get(), "thử", true);
   held.exec();
-  EXPECT_EQ(blocked, "");
+  EXPECT_EQ(direct, "abc");
 }

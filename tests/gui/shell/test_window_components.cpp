@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/base/local_time.h"
 #include "core/base/paths.h"
 #include "core/model/config.h"
 #include "gui/common/guarded_slot.h"
@@ -92,14 +93,16 @@ TEST(Kiosk, ModalRunsAndBoxesLetGoOfTheGrabAndPutItBack) {
   k.grab_keyboard(true);  // already held: not asked again
   EXPECT_EQ(calls, std::vector<bool>{true});
   calls.clear();
+  // The window lets go in name only: the dialog takes the grab over as it shows (never a moment
+  // without one), and the window takes it back after.
   EXPECT_EQ(k.run_modal(dlg), QDialog::Accepted);
   EXPECT_EQ(grabbed_inside, false);
-  EXPECT_EQ(calls, (std::vector<bool>{false, true}));
+  EXPECT_EQ(calls, (std::vector<bool>{true}));
   // The run throws: the grab comes back all the same.
   fail = true;
   calls.clear();
   EXPECT_THROW(k.run_modal(dlg), std::runtime_error);
-  EXPECT_EQ(calls, (std::vector<bool>{false, true}));
+  EXPECT_EQ(calls, (std::vector<bool>{true}));
   EXPECT_TRUE(k.grabbed());
 
   // Boxes through the releasing prompter: let go while each shows.
@@ -109,7 +112,7 @@ TEST(Kiosk, ModalRunsAndBoxesLetGoOfTheGrabAndPutItBack) {
   calls.clear();
   EXPECT_TRUE(p->question(nullptr, "t", "x"));
   p->information(nullptr, "t", "x");
-  EXPECT_EQ(calls, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(calls, (std::vector<bool>{true, true}));
   EXPECT_TRUE(k.grabbed());
   EXPECT_EQ(inner->boxes.size(), 2u);
 }
@@ -147,22 +150,46 @@ TEST(StatusLabels, WhatEachLabelShows) {
   labels.show_user(users, users[0]);
   EXPECT_EQ(labels.user()->text(), "👤 an (Quản trị)");
   labels.show_user(users, users[1]);
-  EXPECT_EQ(labels.user()->text(), "👤 bo (Xem)");
+  EXPECT_EQ(labels.user()->text(), "👤 bo (Người xem)");
 
+  // Days per location with cameras, an unplugged one flagged whether or not it has cameras.
   storage::StorageReport r;
-  storage::LocationReport a, b;
-  a.name = "Chính";
+  storage::LocationReport a, b, c, d;
+  a.name = "Ổ chính";
   a.path = "/rec";
-  a.plan_days = 29.6;
-  a.available = true;
-  b.name = "USB";
-  b.path = "/mnt/usb";
-  b.plan_days = std::numeric_limits<double>::infinity();
-  b.available = false;
-  r.locations = {a, b};
+  a.cameras = {1, 2};
+  a.capacity = 88LL * 1000 + 500;  // 88.5 days: an exact half goes to the even neighbour
+  a.daily_main = 800;
+  a.daily_sub = 200;
+  a.disk_free = 2048;
+  a.oldest = wall::to_local(QDateTime(QDate(2026, 3, 5), QTime(7, 0)));
+  b.name = "dvr2";
+  b.path = "/mnt/dvr2";
+  b.cameras = {3};  // writes nothing: holds for ever
+  c.name = "trống";  // mounted, no cameras: not shown
+  d.name = "usb";
+  d.path = "/mnt/usb";
+  d.mounted = false;
+  r.locations = {a, b, c, d};
   labels.show_storage(r);
-  EXPECT_EQ(labels.storage()->text(), "💾 Chính: 30 ngày · USB: —");
-  EXPECT_EQ(state_of(labels.storage()), "warn");  // one folder is missing
+  EXPECT_EQ(labels.storage()->text(), "💾 Ổ chính ~88 ngày · dvr2 ∞ · usb chưa gắn");
+  EXPECT_EQ(labels.storage()->toolTip(),
+            "Ổ chính (/rec): 2 camera, ghi 1000 B/ngày, trống 2 KB → lưu được ~88 ngày rồi tự xóa bản cũ nhất, "
+            "đang có bản ghi từ 05/03/2026\n"
+            "dvr2 (/mnt/dvr2): 1 camera, ghi 0 B/ngày, trống 0 B → lưu được ∞ rồi tự xóa bản cũ nhất\n"
+            "usb (/mnt/usb): ổ chưa gắn – camera trên ổ này ngừng ghi\n"
+            "Bấm để mở Cài đặt → Lưu trữ");
+  EXPECT_EQ(state_of(labels.storage()), "error");
+  storage::StorageReport quiet;
+  quiet.locations = {c};
+  quiet.estimated = true;
+  quiet.offline = {1, 7};
+  labels.show_storage(quiet);
+  EXPECT_EQ(labels.storage()->text(), "");
+  EXPECT_EQ(labels.storage()->toolTip(),
+            "\n(≈ có camera chưa đủ 24 giờ dữ liệu – đang dùng số giả định)"
+            "\nKhông tính camera đang mất kết nối: CAM01, CAM07\nBấm để mở Cài đặt → Lưu trữ");
+  EXPECT_EQ(state_of(labels.storage()), "");
   labels.show_storage_error("hỏng");
   EXPECT_EQ(labels.storage()->text(), "💾 Không đọc được ổ lưu trữ");
   EXPECT_EQ(labels.storage()->toolTip(), "hỏng");
@@ -179,6 +206,11 @@ TEST(StatusLabels, WhatEachLabelShows) {
       {R"({"drives":[{"level":"warn"},{"level":"unknown"}]})", "💽 Ổ cứng: Cần theo dõi", "warn"},
       {R"({"drives":[{"level":"bad"},{"level":"warn"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
       {R"({"drives":[{"level":"ok"}]})", "💽 Ổ cứng: Tốt", ""},
+      {R"({"drives":[{"level":"unknown"}]})", "💽 Ổ cứng: Không đọc được SMART", "warn"},
+      {R"({"drives":[{"level":"bad","bus":"usb"}]})", "", ""},
+      {R"({"drives":[{"level":"ok"},{"level":"bad","bus":"usb"}]})", "💽 Ổ cứng: Tốt", ""},
+      {R"({"drives":[{"level":"ok"}],"missing":[{"model":"X"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
+      {R"({"drives":[],"missing":[{"model":"X"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
   };
   for (const Disks& d : disks) {
     labels.show_disks(config::Json::parse(d.report));

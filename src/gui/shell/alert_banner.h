@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QFrame>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "core/base/clock.h"
+#include "core/host/alarm.h"
+#include "core/model/config.h"
+#include "gui/shell/alerts.h"
+
+class QLabel;
+class QTimer;
+class QToolButton;
+
+// The strip under the brand bar that names the recorder's most pressing problem and counts the
+// others, with the local alarm that rings for new red alerts. The window hands it a fresh list at
+// every refresh; the operator can mute the alarm, ask for details, or hide the banner for
+// alerts::SNOOZE_MINUTES. Texts are shown as plain text. GUI thread only.
+namespace korvessa::gui {
+
+// What the banner's alarm uses of the world; tests replace it.
+struct AlertBannerEnv {
+  const Clock* clock = nullptr;           // null: the system clock
+  QStringList sounds = alarm::SOUNDS();   // the alarm sound's candidate files
+  int repeat_ms = alarm::REPEAT_MS;       // between two sounds of one ringing
+  std::function<void()> beep;             // null: the toolkit's beep; when no player can play
+};
+
+class AlertBanner : public QFrame {
+  Q_OBJECT
+
+ public:
+  using Env = AlertBannerEnv;
+
+  // `settings` (alarm_sound, alarm_minutes, read at every update) outlives the banner.
+  explicit AlertBanner(const config::Settings& settings, Env env = {}, QWidget* parent = nullptr);
+  ~AlertBanner() override;
+
+  // One update: stores `list`, ends a snooze that ran out or was overtaken, starts, keeps or
+  // ends the ringing, and shows or hides the strip. `service_off_rings` lets the service-off
+  // alert ring (automatic recording on and the service gone without the operator stopping it);
+  // `dvr_alert` is the host-check reminder, for where "Chi tiết" leads.
+  void update_alerts(alerts::Alerts list, bool service_off_rings, const QString& dvr_alert);
+  const alerts::Alerts& current() const { return alerts_; }
+
+  // The buttons' actions.
+  void mute();
+  void snooze();
+  void details();
+
+  bool ringing() const { return ringing_.ringing(); }
+  bool snoozed() const { return snooze_.active(); }
+  QLabel* text_label() const { return text_; }
+  QToolButton* mute_button() const { return mute_btn_; }
+
+ signals:
+  // "Chi tiết": to the host-check dialog when the reminder is on display, else to disk health.
+  void details_requested(bool host_check);
+
+ private:
+  void ring();
+  std::set<QString> rings() const;
+
+  const config::Settings& settings_;
+  Env env_;
+  QLabel* text_;
+  QToolButton* mute_btn_;
+  QTimer* timer_;
+  std::unique_ptr<alarm::Alarm> alarm_;
+  alerts::Alerts alerts_;
+  bool service_off_rings_ = false;
+  QString dvr_alert_;
+  alerts::Snooze snooze_;
+  alerts::Ringing ringing_;
+};
+
+}  // namespace korvessa::gui

@@ -1,0 +1,160 @@
+// The alert banner as the operator meets it: its levels and texts, the alarm it rings through a
+// stand-in sound player on PATH that logs every start, muting, snoozing and "Chi tiết".
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QToolButton>
+
+#include "gui/shell/alert_banner.h"
+#include "support/gui_wait.h"
+#include "support/sim_clock.h"
+#include "support/temp_home.h"
+
+namespace korvessa::gui {
+namespace {
+
+using alerts::Alert;
+using alerts::Level;
+using testing::wait_until;
+
+class AlertBannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir().mkpath(home_.root() + "/bin");
+    testing::write_file(home_.root() + "/alarm.oga", "x");
+    // Plays nothing and ends at once, so every sound of a ringing is a start of its own.
+    testing::write_script(home_.root() + "/bin", "paplay",
+                          "#!/bin/sh\necho \"$*\" >> '" + log_path().toStdString() + "'\n");
+    env_.clock = &clock_;
+    env_.sounds = {home_.root() + "/alarm.oga"};
+    env_.repeat_ms = 60;
+    env_.beep = [this] { ++beeps_; };
+  }
+  QString log_path() const { return home_.root() + "/player.log"; }
+  int starts() const {
+    QFile f(log_path());
+    return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : 0;
+  }
+  // No further sound within a few of the ringing's periods.
+  bool stays_quiet() {
+    const int before = starts();
+    wait_until([] { return false; }, 400);
+    return starts() == before;
+  }
+
+  testing::TempHome home_;
+  testing::PathPrepend path_{home_.root() + "/bin"};
+  testing::SimClock clock_;
+  config::Settings settings_;
+  AlertBanner::Env env_;
+  int beeps_ = 0;
+};
+
+TEST_F(AlertBannerTest, LevelsTextsAndPlainText) {
+  settings_.alarm_sound = false;
+  AlertBanner banner(settings_, env_);
+  banner.update_alerts({}, false, {});
+  EXPECT_TRUE(banner.isHidden());
+
+  banner.update_alerts({{Level::warn, "<b>Ổ X</b>"}}, false, {});
+  EXPECT_FALSE(banner.isHidden());
+  EXPECT_EQ(banner.property("level").toString(), "warn");
+  EXPECT_EQ(banner.text_label()->text(), "⚠ <b>Ổ X</b>");
+  EXPECT_EQ(banner.text_label()->textFormat(), Qt::PlainText);  // a model name is not markup
+
+  banner.update_alerts({{Level::warn, "A"}, {Level::bad, "B"}, {Level::warn, "C"}}, false, {});
+  EXPECT_EQ(banner.property("level").toString(), "bad");
+  EXPECT_EQ(banner.text_label()->text(), "⛔ B   (+2 cảnh báo khác)");
+  EXPECT_TRUE(banner.mute_button()->isHidden());  // sound off: no ringing
+}
+
+TEST_F(AlertBannerTest, RingsRepeatedlyMuteSilencesANewRedTextRingsAgain) {
+  AlertBanner banner(settings_, env_);
+  banner.show();
+  const alerts::Alerts one{{Level::bad, "Ổ A: Nên thay ngay (x)"}};
+  banner.update_alerts(one, false, {});
+  EXPECT_TRUE(banner.ringing());
+  EXPECT_FALSE(banner.mute_button()->isHidden());
+  ASSERT_TRUE(wait_until([&] { return starts() >= 3; }, 10000)) << starts();  // at once, then repeated
+  EXPECT_EQ(beeps_, 0);
+
+  banner.mute_button()->click();
+  EXPECT_FALSE(banner.ringing());
+  EXPECT_TRUE(banner.mute_button()->isHidden());
+  EXPECT_FALSE(banner.isHidden());  // muting leaves the strip
+  banner.update_alerts(one, false, {});
+  EXPECT_TRUE(stays_quiet());
+
+  const int before = starts();
+  auto two = one;
+  two.push_back({Level::bad, "Camera 2 mất tín hiệu"});
+  banner.update_alerts(two, false, {});
+  EXPECT_TRUE(banner.ringing());
+  EXPECT_TRUE(wait_until([&] { return starts() > before; }, 10000));
+
+  // The ringing ends by itself at the end of its minutes, and the texts stay acknowledged.
+  clock_.advance(settings_.alarm_minutes * 60);
+  banner.update_alerts(two, false, {});
+  EXPECT_FALSE(banner.ringing());
+  EXPECT_TRUE(stays_quiet());
+}
+
+TEST_F(AlertBannerTest, TheServiceOffAlertRingsOnlyWhenAllowed) {
+  AlertBanner banner(settings_, env_);
+  const alerts::Alerts off{{Level::bad, alerts::SERVICE_OFF}};
+  banner.update_alerts(off, false, {});
+  EXPECT_FALSE(banner.ringing());
+  EXPECT_EQ(starts(), 0);
+  banner.update_alerts(off, true, {});
+  EXPECT_TRUE(banner.ringing());
+}
+
+TEST_F(AlertBannerTest, SnoozeHidesSilencesAndComesBackOnANewTextOrAfterThirtyMinutes) {
+  AlertBanner banner(settings_, env_);
+  banner.show();
+  const alerts::Alerts list{{Level::bad, "B"}, {Level::warn, "C"}};
+  banner.update_alerts(list, false, {});
+  ASSERT_TRUE(banner.ringing());
+  banner.snooze();
+  EXPECT_TRUE(banner.isHidden());
+  EXPECT_FALSE(banner.ringing());
+  clock_.advance(29 * 60);
+  banner.update_alerts(list, false, {});
+  EXPECT_TRUE(banner.isHidden());
+  clock_.advance(60);
+  banner.update_alerts(list, false, {});
+  EXPECT_FALSE(banner.isHidden());
+  EXPECT_FALSE(banner.ringing());  // hiding acknowledged B
+
+  banner.snooze();
+  auto more = list;
+  more.push_back({Level::warn, "D"});
+  banner.update_alerts(more, false, {});
+  EXPECT_FALSE(banner.isHidden());
+}
+
+TEST_F(AlertBannerTest, NoPlayerBeepsInstead) {
+  qputenv("PATH", QByteArray("/nonexistent"));
+  AlertBanner banner(settings_, env_);
+  banner.update_alerts({{Level::bad, "B"}}, false, {});
+  EXPECT_TRUE(wait_until([&] { return beeps_ >= 2; }, 10000));
+  banner.mute();
+}
+
+TEST_F(AlertBannerTest, DetailsLeadToTheHostCheckOnlyWhenTheReminderIsShown) {
+  settings_.alarm_sound = false;
+  AlertBanner banner(settings_, env_);
+  std::vector<bool> spy;
+  QObject::connect(&banner, &AlertBanner::details_requested, [&](bool host) { spy.push_back(host); });
+  const QString reminder = "Máy chưa sẵn sàng làm đầu ghi 24/7: A – bấm Chi tiết để sửa";
+  banner.update_alerts({{Level::warn, reminder}}, false, reminder);
+  banner.details();
+  banner.update_alerts({{Level::warn, alerts::SERVICE_OFF}, {Level::warn, reminder}}, false, reminder);
+  banner.details();
+  EXPECT_EQ(spy, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace korvessa::gui

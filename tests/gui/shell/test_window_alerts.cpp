@@ -1,0 +1,203 @@
+// The main window's banner and alarm against a stand-in recording service that writes
+// recorder.pid and recorder.status (fresh, stale and gone), a stand-in sound player on PATH that
+// logs its starts, and the host-check reminder behind its seam.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QToolButton>
+#include <sys/time.h>
+
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/ipc/recorder_ctl.h"
+#include "core/storage/diskhealth.h"
+#include "gui/live/player.h"
+#include "gui/shell/alert_banner.h"
+#include "gui/shell/main_window.h"
+#include "support/fake_prompt.h"
+#include "support/gui_wait.h"
+#include "support/sim_clock.h"
+#include "support/temp_home.h"
+#include "../live/fakes.h"
+
+namespace korvessa::gui {
+namespace {
+
+using testing::wait_until;
+using testing::write_file;
+
+struct Fixture {
+  testing::TempHome home;
+  testing::PathPrepend path{home.root() + "/bin"};
+  std::shared_ptr<config::Config> cfg = std::make_shared<config::Config>();
+  std::shared_ptr<testing::FakePrompter> prompter = std::make_shared<testing::FakePrompter>();
+  std::unique_ptr<MainWindow> w;
+  std::optional<process::Child> service;
+  std::vector<QString> dialogs;  // titles of the dialogs run, each cancelled
+
+  Fixture() {
+    QDir().mkpath(home.root() + "/bin");
+    write_file(home.root() + "/alarm.oga", "x");
+    testing::write_script(home.root() + "/bin", "paplay",
+                          "#!/bin/sh\necho \"$*\" >> '" + player_log().toStdString() + "'\n");
+  }
+  ~Fixture() {
+    if (service) service->kill();
+  }
+  QString player_log() const { return home.root() + "/player.log"; }
+  int starts() const {
+    QFile f(player_log());
+    return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : 0;
+  }
+  void open(WindowSeams seams = {}) {
+    cfg->save();
+    seams.tiles.create_player = [](unsigned long long, const QString&) {
+      return std::make_unique<live::testing::FakePlayer>(std::make_shared<live::testing::FakeScreen>());
+    };
+    seams.ram = [] { return window::RamUsage{40, 1.5, 7.7}; };
+    seams.alarm_sounds = {home.root() + "/alarm.oga"};
+    seams.alarm_repeat_ms = 60;
+    seams.run_dialog = [this](QDialog& d) {
+      dialogs.push_back(d.windowTitle());
+      return int(QDialog::Rejected);
+    };
+    w = std::make_unique<MainWindow>(cfg, prompter, QStringList{}, seams);
+  }
+  // A process the window takes for the recording service.
+  void start_service() {
+    service = process::Child::spawn({"sh", "-c", "while :; do sleep 0.1; done", "sh", "--recorder"});
+    write_file(recorder_ctl::pid_file(), std::to_string(service->pid()) + "\n");
+    ASSERT_TRUE(wait_until([] { return recorder_ctl::running_pid().has_value(); }, 10000));
+  }
+  void write_status(const QDateTime& updated, const QString& lines) {
+    write_file(recorder_ctl::status_file(), (recorder_status::updated_line(updated) + "\n" + lines).toStdString());
+  }
+  QString banner_text() const { return w->banner().text_label()->text(); }
+  bool banner_shown() const { return !w->banner().isHidden(); }
+};
+
+void age_file(const QString& path, int seconds) {
+  const QDateTime t = QDateTime::currentDateTime().addSecs(-seconds);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(t, QFileDevice::FileModificationTime));
+}
+
+TEST(WindowAlerts, BannerFollowsTheServiceFreshStaleAndGone) {
+  Fixture f;
+  f.cfg->settings.auto_record = false;
+  f.open();
+  f.w->show();
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.banner_shown());
+  EXPECT_EQ(f.banner_text(), "⚠ " + alerts::SERVICE_OFF);
+  EXPECT_EQ(f.w->banner().property("level").toString(), "warn");
+
+  // Running and reporting a failing drive: red, ringing.
+  f.start_service();
+  const QString drive = "Ổ WD: Nên thay ngay (Sector chờ xử lý tăng)";
+  f.write_status(QDateTime::currentDateTime(), recorder_status::alert_line(recorder_status::AlertLevel::bad, drive) + "\n");
+  f.w->refresh_recorder_state();
+  EXPECT_EQ(f.banner_text(), "⛔ " + drive);
+  EXPECT_TRUE(f.w->banner().ringing());
+  EXPECT_TRUE(wait_until([&] { return f.starts() >= 2; }, 10000));
+  f.w->banner().mute();
+
+  // Running with nothing to say: the banner goes.
+  f.write_status(QDateTime::currentDateTime(), "");
+  f.w->refresh_recorder_state();
+  EXPECT_FALSE(f.banner_shown());
+
+  // The report has gone stale while the process still runs: it does not answer.
+  f.write_status(QDateTime::currentDateTime().addSecs(-120), "");
+  age_file(recorder_ctl::pid_file(), 120);
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.banner_shown());
+  EXPECT_EQ(f.banner_text(), "⛔ " + alerts::NOT_RESPONDING);
+
+  // A service that has only just started is given the time to write its first report.
+  write_file(recorder_ctl::pid_file(), std::to_string(f.service->pid()) + "\n");
+  f.w->refresh_recorder_state();
+  EXPECT_FALSE(f.banner_shown());
+
+  // Gone: the service-off alert and, from the last report, the drive alert the service raised,
+  // in the same words, so its acknowledgement holds and it does not ring again.
+  f.write_status(QDateTime::currentDateTime(), recorder_status::alert_line(recorder_status::AlertLevel::bad, drive) + "\n");
+  f.w->refresh_recorder_state();
+  ASSERT_TRUE(f.w->banner().ringing());  // it had cleared meanwhile, so it rings again
+  f.w->banner().mute();
+  f.service->kill();
+  f.service.reset();
+  write_file(diskhealth::report_file(), R"({"drives":[{"model":"WD","bus":"sata","level":"bad","reasons":["Sector chờ xử lý tăng"]}],"missing":[]})");
+  ASSERT_TRUE(wait_until([] { return !recorder_ctl::running_pid(); }, 10000));
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.banner_shown());
+  EXPECT_EQ(f.banner_text(), "⛔ " + drive + "   (+1 cảnh báo khác)");
+  EXPECT_FALSE(f.w->banner().ringing());
+  const auto& now = f.w->banner().current();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[1].text, drive);
+}
+
+TEST(WindowAlerts, ServiceOffRingsAfterTheGraceUnlessTheOperatorStoppedIt) {
+  Fixture f;
+  testing::SimClock clock(QDateTime::currentDateTime());
+  WindowSeams seams;
+  seams.clock = &clock;
+  f.cfg->settings.auto_record = true;
+  f.open(seams);
+  f.w->refresh_recorder_state();
+  EXPECT_EQ(f.w->banner().property("level").toString(), "bad");
+  EXPECT_FALSE(f.w->banner().ringing());  // a start may be under way
+  clock.advance(alerts::OFF_GRACE_S);
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.w->banner().ringing());
+  EXPECT_TRUE(wait_until([&] { return f.starts() >= 1; }, 10000));
+  f.w->banner().mute();
+
+  // The operator stops it: the alert stands but never rings.
+  f.start_service();
+  f.write_status(QDateTime::currentDateTime(), "");
+  f.w->refresh_recorder_state();
+  EXPECT_FALSE(f.banner_shown());
+  f.prompter->questions = {true};
+  f.w->toggle_recorder();
+  ASSERT_TRUE(wait_until([&] { return f.w->rec_btn->isEnabled(); }, 30000));
+  f.service.reset();
+  clock.advance(10 * alerts::OFF_GRACE_S);
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.banner_shown());
+  EXPECT_FALSE(f.w->banner().ringing());
+}
+
+TEST(WindowAlerts, HostReminderJoinsTheBannerAndDetailsOpenTheHostCheck) {
+  Fixture f;
+  WindowSeams seams;
+  int checks = 0;
+  seams.host_check = [&checks](const config::Settings&) {
+    ++checks;
+    return QStringList{"Dịch vụ tự chạy", "Không ngủ", "Ổ lưu trữ", "Giờ máy"};
+  };
+  f.cfg->settings.auto_record = false;
+  f.open(seams);
+  f.start_service();
+  f.write_status(QDateTime::currentDateTime(), "");
+  f.w->check_dvr_mode();
+  ASSERT_TRUE(wait_until([&] { return !f.w->dvr_alert().isEmpty(); }, 10000));
+  EXPECT_EQ(f.banner_text(), "⚠ " + alerts::dvr_reminder({"Dịch vụ tự chạy", "Không ngủ", "Ổ lưu trữ", "Giờ máy"}));
+  f.w->banner().details();  // the host-check dialog, cancelled: the checks run again all the same
+  EXPECT_EQ(f.dialogs.size(), 1u);
+  EXPECT_TRUE(wait_until([&] { return checks == 2; }, 10000));
+
+  f.cfg->settings.dvr_mode_remind = false;
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.w->banner().isHidden());
+  EXPECT_FALSE(f.w->dvr_alert().isEmpty());  // still kept, only not shown
+}
+
+}  // namespace
+}  // namespace korvessa::gui

@@ -1,0 +1,59 @@
+// The main window's restart after its configuration was replaced: the recording service is
+// restarted (or started when automatic recording is on) so it reads the new one, and the window
+// neither saves nor asks for a password on the way out.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/ipc/recorder_ctl.h"
+#include "gui/live/player.h"
+#include "gui/shell/main_window.h"
+#include "support/fake_prompt.h"
+#include "support/gui_wait.h"
+#include "support/temp_home.h"
+#include "../live/fakes.h"
+
+namespace korvessa::gui {
+namespace {
+
+using testing::wait_until;
+
+TEST(WindowRestart, RestartsTheServiceAsItRanOrAsAutomaticRecordingSays) {
+  struct Row {
+    bool running, auto_record, started;
+  };
+  for (const Row r : {Row{false, false, false}, Row{false, true, true}, Row{true, false, true}}) {
+    testing::TempHome home;
+    const QString marker = home.root() + "/service-started";
+    const QString script = testing::write_script(home.root(), "service", "#!/bin/sh\ntouch '" + marker.toStdString() + "'\n");
+    auto cfg = std::make_shared<config::Config>();
+    cfg->settings.auto_record = r.auto_record;
+    cfg->save();
+    std::optional<process::Child> svc;
+    if (r.running) {
+      svc = process::Child::spawn({"sh", "-c", "while :; do sleep 0.1; done", "sh", "--recorder"});
+      testing::write_file(recorder_ctl::pid_file(), std::to_string(svc->pid()) + "\n");
+      ASSERT_TRUE(wait_until([] { return recorder_ctl::running_pid().has_value(); }, 10000));
+    }
+    WindowSeams seams;
+    seams.tiles.create_player = [](unsigned long long, const QString&) {
+      return std::make_unique<live::testing::FakePlayer>(std::make_shared<live::testing::FakeScreen>());
+    };
+    seams.ram = [] { return window::RamUsage{40, 1.5, 7.7}; };
+    seams.service_stop_timeout = 5;
+    int restarts = 0;
+    seams.restart = [&] { ++restarts; };
+    MainWindow w(cfg, std::make_shared<testing::FakePrompter>(), {script}, seams);
+    w.restart_app();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_TRUE(w.skip_save && w.force_quit);
+    if (r.running) EXPECT_FALSE(recorder_ctl::running_pid().has_value());  // the old one is gone
+    EXPECT_EQ(wait_until([&] { return QFile::exists(marker); }, r.started ? 10000 : 500), r.started)
+        << r.running << r.auto_record;
+  }
+}
+
+}  // namespace
+}  // namespace korvessa::gui
