@@ -12,6 +12,7 @@
 #include "core/events/event_store.h"
 #include "core/model/config.h"
 #include "gui/playback/event_panel.h"
+#include "gui/common/guarded_slot.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 
@@ -193,7 +194,8 @@ void PlaybackView::activate() {
   active_ = true;
   follow_today();
   if (release_timer_) release_timer_->stop();
-  QTimer::singleShot(RELOAD_DELAY_MS, this, [this] { reload_cameras(); });
+  QTimer::singleShot(RELOAD_DELAY_MS, this,
+                     [this] { guarded("playback cameras", [this] { reload_cameras(); }); });
   timer_->start();
   events_timer_->start();
 }

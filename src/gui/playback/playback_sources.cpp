@@ -7,8 +7,10 @@
 #include <QTextCharFormat>
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/model/config.h"
 #include "core/storage/locations.h"
 #include "gui/playback/playback_view.h"
@@ -18,7 +20,8 @@ namespace korvessa::gui::playback {
 
 namespace {
 constexpr int DEFAULT_TICKED = 4;  // cameras ticked when the list is first built
-}
+log::Logger& playback_log() { return log::get_logger("korvessa.playback"); }
+}  // namespace
 
 QStringList PlaybackView::roots() const { return locations::roots(config_.settings); }
 
@@ -83,9 +86,16 @@ void PlaybackView::mark_days() {
   std::vector<int> numbers = checked_numbers();
   if (numbers.empty())
     for (const auto& cam : config_.cameras) numbers.push_back(cam->number);
-  for (const QDate& d : recordings::days_with_recordings(roots(), numbers, calendar_->yearShown(),
-                                                         calendar_->monthShown()))
-    calendar_->setDateTextFormat(d, mark);
+  std::set<QDate> days;
+  try {
+    for (const QDate& d : recordings::days_with_recordings(roots(), numbers, calendar_->yearShown(),
+                                                           calendar_->monthShown()))
+      days.insert(d);
+  } catch (const std::exception& e) {
+    // The marks are a help; a folder that cannot be read leaves the month unmarked.
+    playback_log().warning("không đánh dấu được ngày có bản ghi: %s", e.what());
+  }
+  for (const QDate& d : days) calendar_->setDateTextFormat(d, mark);
 }
 
 void PlaybackView::load_sources(bool keep_position) {
@@ -96,9 +106,22 @@ void PlaybackView::load_sources(bool keep_position) {
     std::shared_ptr<const config::Camera> cam;
     if (i < numbers.size()) cam = config_.camera(numbers[i]);
     std::vector<recordings::Segment> segs;
-    if (cam) segs = recordings::playable_segments(where, cam->number, day_);
-    if (cam) rows.push_back({cam->code(), segs});
+    bool unreadable = false;
+    if (cam) {
+      try {
+        segs = recordings::playable_segments(where, cam->number, day_);
+      } catch (const std::exception& e) {
+        // One camera's folder that cannot be listed costs that camera, not the screen.
+        playback_log().warning("không đọc được bản ghi %s ngày %s: %s", cam->code(),
+                               day_.toString(Qt::ISODate), e.what());
+        unreadable = true;
+      }
+      rows.push_back({cam->code(), segs});
+    }
     tiles_[i]->set_source(cam, std::move(segs));
+    if (unreadable)
+      tiles_[i]->show_message(cam->display_name() +
+                              QStringLiteral("\nKhông đọc được thư mục bản ghi của ngày này"));
     tiles_[i]->set_overlay(config_.settings.show_time, config_.settings.keep_aspect);
     tiles_[i]->day().set_speed(SPEEDS[speed_index_]);
   }

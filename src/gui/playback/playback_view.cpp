@@ -119,8 +119,12 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   layout_tiles();
 }
 
-// The players end before their surfaces, which the tiles see to in their own destructors.
-PlaybackView::~PlaybackView() = default;
+// The players end while every native window is still there: a player whose window went first
+// fails on it inside Xlib, which ends the process.
+PlaybackView::~PlaybackView() {
+  timer_->stop();
+  for (PlaybackTile* t : tiles_) t->release();
+}
 
 QWidget* PlaybackView::build_side_panel() {
   auto* side = new QFrame;
