@@ -253,6 +253,21 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
       EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
   }
   EXPECT_GE(panel->skip()->width(), panel->skip()->sizeHint().width());
+  // Every control of the bar beside the column is whole and in view, none behind a scroll.
+  auto* bar = view.findChild<QWidget*>("ControlBar");
+  auto* scroll = view.findChild<QScrollArea*>();
+  ASSERT_TRUE(bar && scroll && scroll->widget() == bar);
+  const QRect port(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+  int controls = 0;
+  for (QWidget* w : bar->findChildren<QWidget*>()) {
+    if ((!qobject_cast<QToolButton*>(w) && !qobject_cast<QLabel*>(w)) || w->isHidden()) continue;
+    const QString what = qobject_cast<QToolButton*>(w) ? qobject_cast<QToolButton*>(w)->text()
+                                                      : qobject_cast<QLabel*>(w)->text();
+    ++controls;
+    EXPECT_TRUE(port.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()))) << what.toStdString();
+    EXPECT_GE(w->width(), w->sizeHint().width()) << what.toStdString();
+  }
+  EXPECT_GE(controls, 16);
   // The orange bars on CAM01's timeline row, under the play-head's day view.
   Timeline* tl = view.timeline();
   EXPECT_TRUE(tl->span() <= 1200);
