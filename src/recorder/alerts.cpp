@@ -13,44 +13,6 @@
 
 namespace korvessa::recorder {
 
-namespace {
-
-using Json = jsonio::Json;
-
-const Json& jlist(const Json& rep, const char* key) {
-  static const Json empty = Json::array();
-  if (!rep.is_object()) return empty;
-  auto it = rep.find(key);
-  return (it != rep.end() && it->is_array()) ? *it : empty;
-}
-
-void drive_alerts(const Json& rep, std::vector<Alert>& out) {
-  for (const Json& d : jlist(rep, "drives")) {
-    if (!d.is_object()) continue;
-    const QString level = jsonio::text(d, "level");
-    if (jsonio::text(d, "bus") == QStringLiteral("usb")) continue;
-    if (level != diskhealth::BAD && level != diskhealth::WARN) continue;
-    const QString role = jsonio::text(d, "role");
-    QString first_reason;
-    auto reasons = d.find("reasons");
-    if (reasons != d.end() && reasons->is_array() && !reasons->empty() && reasons->front().is_string())
-      first_reason = QString::fromStdString(reasons->front().get<std::string>());
-    out.push_back({level == diskhealth::BAD ? AlertLevel::bad : AlertLevel::warn, QStringLiteral("Ổ ") + jsonio::text(d, "model") +
-                                (role.isEmpty() ? QString() : QStringLiteral(" – ") + role) +
-                                QStringLiteral(": ") + diskhealth::LEVEL_LABELS().at(level) +
-                                QStringLiteral(" (") + first_reason + QStringLiteral(")")});
-  }
-  for (const Json& m : jlist(rep, "missing")) {
-    if (!m.is_object()) continue;
-    QString seen = jsonio::text(m, "last_seen").left(16);
-    seen.replace(QLatin1Char('T'), QLatin1Char(' '));
-    out.push_back({AlertLevel::bad, QStringLiteral("Không thấy ổ ") + jsonio::text(m, "model") + QStringLiteral(" (") +
-                                        jsonio::text(m, "role") + QStringLiteral(") – lần cuối thấy ") + seen});
-  }
-}
-
-}  // namespace
-
 std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
   const QDateTime now = clock_.now();
   std::vector<Alert> out;
@@ -105,7 +67,7 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
                                          duties::hm_dm(since) + QStringLiteral(" (") + reason + QStringLiteral(")")});
   }
 
-  drive_alerts(*in.health, out);
+  for (const auto& a : diskhealth::drive_alerts(*in.health)) out.push_back({a.level, a.text});
   return out;
 }
 

@@ -34,6 +34,8 @@ void health_work(const config::Settings& s, const std::shared_ptr<Published<Json
   }
   try {
     Json rep = diskhealth::check(s);
+    if (jsonio::member(rep, "scan_error"))
+      rlog().warning("không đọc được SMART các ổ cứng: %s", jsonio::text(rep, "scan_error"));
     std::map<QString, QString> old;
     for (const Json& d : drives(*health->get()))
       if (d.is_object()) old[jsonio::text(d, "key")] = jsonio::text(d, "level");
@@ -48,7 +50,7 @@ void health_work(const config::Settings& s, const std::shared_ptr<Published<Json
         for (const Json& x : *r)
           if (x.is_string()) reasons << QString::fromStdString(x.get<std::string>());
       rlog().warning("sức khỏe ổ %s (%s): %s – %s", jsonio::text(d, "model"), jsonio::text(d, "serial"),
-                     diskhealth::LEVEL_LABELS().at(level), reasons.join(QStringLiteral("; ")));
+                     diskhealth::level_label(level), reasons.join(QStringLiteral("; ")));
     }
     health->set(std::move(rep));
   } catch (...) {

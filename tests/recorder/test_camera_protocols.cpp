@@ -55,7 +55,9 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
       << log_text().toStdString();
   ASSERT_TRUE(eventually([&] { return requests(refusing) == 1; }));
 
-  // The next pass reads the first camera again and leaves the refusing one alone.
+  // The next pass reads the first camera again and leaves the refusing one alone. A pass starts
+  // only once the previous one (the disk-health check included) has ended.
+  ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }, 30));
   const size_t before = requests(ahead);
   clk.advance(TIME_SYNC_INTERVAL);
   rec->check_health();

@@ -25,6 +25,8 @@
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
 #include "gui/schedules/record_select_standin.h"
+#include "gui/schedules/schedule_dialog.h"
+#include "gui/storage/disk_health_dialog.h"
 #include "gui/settings/settings_standin.h"
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
@@ -375,7 +377,12 @@ void not_yet(Prompter& p, QWidget* parent, const QString& title) {
 }
 }  // namespace
 
-void MainWindow::open_disk_health() { not_yet(*prompter_, this, QStringLiteral("Sức khỏe ổ cứng")); }
+void MainWindow::open_disk_health() {
+  std::vector<disk_health_view::Alert> alerts;
+  for (const auto& a : diskhealth::drive_alerts(diskhealth::load_report())) alerts.emplace_back(a.level, a.text);
+  DiskHealthDialog dlg(cfg_->settings, std::move(alerts), this, prompter_);
+  run_modal(dlg);
+}
 
 void MainWindow::manage_disks() {
   if (!require_admin(ADMIN_REASON)) return;
@@ -388,7 +395,9 @@ void MainWindow::manage_disks() {
 
 void MainWindow::edit_schedules() {
   if (!require_admin(ADMIN_REASON)) return;
-  not_yet(*prompter_, this, QStringLiteral("Lịch chia file"));
+  ScheduleDialog dlg(*cfg_, this, prompter_);
+  if (run_modal(dlg) != QDialog::Accepted) return;
+  if (save_config()) status(QStringLiteral("Đã lưu lịch chia file – dịch vụ ghi hình tự áp dụng."), 5000);
 }
 
 void MainWindow::edit_locations() {

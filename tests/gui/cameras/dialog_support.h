@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/gui_wait.h"
+
 // Shared by the camera and scan dialog tests: a small brand table of our own, and waiting for
 // background completions while the event loop runs.
 #include <QCoreApplication>
@@ -39,16 +41,7 @@ class BrandTable {
   ~BrandTable() { streams::detail::set_brands_path({}); }
 };
 
-// Runs the event loop until `done` holds or `ms` passed.
-inline bool wait_until(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
+using korvessa::testing::wait_until;
 
 // Every background task of the application delivered or dropped.
 inline bool tasks_settled(int ms = 30000) {

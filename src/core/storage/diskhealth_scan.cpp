@@ -1,0 +1,286 @@
+// The drive scan over UDisks2 and the self-test request, both through `busctl` on the system bus.
+// Only the parts of busctl's `--json=short` replies named here are read: a reply is an object
+// whose "data" array holds the output arguments, and every property is an object whose "data"
+// member is the value.
+#include <QDir>
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/base/process.h"
+#include "core/storage/diskhealth.h"
+#include "core/storage/locations.h"
+
+namespace korvessa::diskhealth {
+
+namespace {
+
+using Json = jsonio::Json;
+
+const std::string UD = "org.freedesktop.UDisks2";
+const std::string IF_BLOCK = UD + ".Block";
+const std::string IF_FS = UD + ".Filesystem";
+const std::string IF_DRIVE = UD + ".Drive";
+const std::string IF_ATA = UD + ".Drive.Ata";
+const std::string IF_NVME = UD + ".NVMe.Controller";
+
+// The value of property `prop` of interface `iface`, or nullptr when any level is missing or no map.
+const Json* val(const Json& ifaces, const std::string& iface, const char* prop) {
+  if (!ifaces.is_object()) return nullptr;
+  auto i = ifaces.find(iface);
+  if (i == ifaces.end() || !i->is_object()) return nullptr;
+  auto p = i->find(prop);
+  if (p == i->end() || !p->is_object()) return nullptr;
+  auto d = p->find("data");
+  return d == p->end() ? nullptr : &*d;
+}
+
+bool has_properties(const Json& ifaces, const std::string& iface) {
+  if (!ifaces.is_object()) return false;
+  auto i = ifaces.find(iface);
+  return i != ifaces.end() && i->is_object() && !i->empty();
+}
+
+// Missing, false, zero or empty: 0; otherwise the integer value (a real is truncated).
+long long integer(const Json* v) {
+  if (!v) return 0;
+  if (v->is_number_integer()) return v->get<long long>();
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<unsigned long long>();
+    return u > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(u);
+  }
+  if (v->is_number_float()) {
+    const double d = v->get<double>();
+    return std::isfinite(d) && std::fabs(d) < 9e18 ? static_cast<long long>(d) : 0;
+  }
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  return 0;
+}
+
+// A count UDisks2 does not know is negative: read as 0 like a missing one.
+long long count(const Json* v) { return std::max(0LL, integer(v)); }
+
+double real(const Json* v) {
+  if (!v) return 0;
+  if (v->is_number()) return v->get<double>();
+  return 0;
+}
+
+bool truth(const Json* v) {
+  if (!v || v->is_null()) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_number()) return v->get<double>() != 0;
+  if (v->is_string()) return !v->get<std::string>().empty();
+  if (v->is_array() || v->is_object()) return !v->empty();
+  return false;
+}
+
+QString text(const Json* v) {
+  if (!v || v->is_null()) return {};
+  if (v->is_string()) return QString::fromStdString(v->get<std::string>());
+  if (v->is_boolean()) return v->get<bool>() ? QStringLiteral("True") : QString();
+  if (v->is_number_integer() || v->is_number_unsigned())
+    return integer(v) == 0 ? QString() : QString::number(integer(v));
+  return {};
+}
+
+// A D-Bus byte array as text: every zero byte dropped, invalid UTF-8 dropped.
+QString bytes_text(const Json* v) {
+  if (!v) return {};
+  if (v->is_array()) {
+    QByteArray raw;
+    for (const Json& b : *v) {
+      const long long c = b.is_number() ? integer(&b) : 0;
+      if (c > 0 && c < 256) raw.append(static_cast<char>(c));
+    }
+    QString s = QString::fromUtf8(raw);
+    s.remove(QChar::ReplacementCharacter);
+    return s;
+  }
+  return text(v);
+}
+
+std::optional<double> kelvin_to_celsius(double k) {
+  if (!(k > 0)) return std::nullopt;
+  return std::round((k - 273.15) * 10.0) / 10.0;
+}
+
+// The object map of a GetManagedObjects reply; throws ScanFailed for any other shape.
+const Json& object_map(const Json& reply) {
+  const Json* data = reply.is_object() ? jsonio::member(reply, "data") : nullptr;
+  if (!data || !data->is_array() || data->empty() || !(*data)[0].is_object())
+    throw ScanFailed("UDisks2 trả lời không đúng dạng danh sách ổ");
+  return (*data)[0];
+}
+
+Json managed_objects() {
+  auto reply = busctl({"call", UD, "/org/freedesktop/UDisks2", "org.freedesktop.DBus.ObjectManager",
+                       "GetManagedObjects"});
+  if (!reply) throw ScanFailed("không hỏi được UDisks2 qua busctl");
+  return std::move(*reply);
+}
+
+// The key of a drive: serial, else WWN, else its object path (unique on the bus).
+QString drive_key(const Json& ifaces, const QString& serial, const std::string& path) {
+  if (!serial.isEmpty()) return serial;
+  const QString wwn = text(val(ifaces, IF_DRIVE, "WWN")).trimmed();
+  if (!wwn.isEmpty()) return wwn;
+  return QString::fromStdString(path);
+}
+
+Json attributes(const std::string& drive_path) {
+  auto reply = busctl({"call", UD, drive_path, IF_ATA, "SmartGetAttributes", "a{sv}", "0"});
+  if (!reply || !reply->is_object()) return Json::array();
+  const Json* data = jsonio::member(*reply, "data");
+  if (!data || !data->is_array() || data->empty()) return Json::array();
+  return (*data)[0].is_array() ? (*data)[0] : Json::array();
+}
+
+void read_ata(DriveHealth& d, const Json& ifaces, const std::string& path, bool with_attributes) {
+  d.smart = truth(val(ifaces, IF_ATA, "SmartEnabled")) && integer(val(ifaces, IF_ATA, "SmartUpdated")) > 0;
+  d.failing = truth(val(ifaces, IF_ATA, "SmartFailing"));
+  d.temp_c = kelvin_to_celsius(real(val(ifaces, IF_ATA, "SmartTemperature")));
+  if (const long long s = integer(val(ifaces, IF_ATA, "SmartPowerOnSeconds")); s != 0) d.power_on_hours = s / 3600;
+  d.attrs_failing = count(val(ifaces, IF_ATA, "SmartNumAttributesFailing"));
+  d.attrs_failed_past = count(val(ifaces, IF_ATA, "SmartNumAttributesFailedInThePast"));
+  d.selftest = text(val(ifaces, IF_ATA, "SmartSelftestStatus"));
+  d.selftest_remaining = count(val(ifaces, IF_ATA, "SmartSelftestPercentRemaining"));
+  const long long bad_sectors = count(val(ifaces, IF_ATA, "SmartNumBadSectors"));
+  if (with_attributes && d.smart) {
+    for (const Json& row : attributes(path)) {
+      if (!row.is_array() || row.size() < 7) continue;
+      const long long id = integer(&row[0]);
+      const long long pretty = integer(&row[6]);
+      if (id == 5) d.reallocated = pretty;
+      else if (id == 197) d.pending = pretty;
+      else if (id == 198) d.uncorrectable = pretty;
+      else if (id == 199) d.crc_errors = pretty;
+    }
+  }
+  if (!d.reallocated && d.smart) d.reallocated = bad_sectors;
+}
+
+void read_nvme(DriveHealth& d, const Json& ifaces) {
+  if (integer(val(ifaces, IF_NVME, "SmartUpdated")) <= 0) return;
+  d.smart = true;
+  d.failing = truth(val(ifaces, IF_NVME, "SmartCriticalWarning"));
+  d.temp_c = kelvin_to_celsius(static_cast<double>(integer(val(ifaces, IF_NVME, "SmartTemperature"))));
+  if (const long long h = integer(val(ifaces, IF_NVME, "SmartPowerOnHours")); h != 0) d.power_on_hours = h;
+  d.selftest = text(val(ifaces, IF_NVME, "SmartSelftestStatus"));
+}
+
+struct BlockEntry {
+  QStringList devices;
+  QStringList mounts;
+};
+
+}  // namespace
+
+std::optional<Json> busctl(const std::vector<std::string>& args, double timeout_seconds) {
+  std::vector<std::string> argv{"busctl", "--system", "--json=short"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  try {
+    const auto r = process::run(argv, timeout_seconds);
+    if (!r.status.success()) return std::nullopt;
+    if (QByteArray::fromStdString(r.out).trimmed().isEmpty()) return std::nullopt;
+    return jsonio::parse(r.out, QStringLiteral("busctl"));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+QString role_of(const QStringList& mounts, const config::Settings* settings) {
+  if (mounts.contains(QStringLiteral("/"))) return SYSTEM_ROLE;
+  if (!settings) return {};
+  for (const auto& loc : locations::locations(*settings)) {
+    const QString p = QDir::cleanPath(loc.path);
+    for (QString m : mounts) {
+      while (m.endsWith(QLatin1Char('/'))) m.chop(1);
+      if (p == m || p.startsWith(m + QLatin1Char('/'))) return loc.name;
+    }
+  }
+  return {};
+}
+
+std::vector<DriveHealth> scan(const config::Settings* settings, bool with_attributes) {
+  const Json reply = managed_objects();
+  const Json& objects = object_map(reply);
+  std::map<std::string, BlockEntry> blocks;
+  for (const auto& [path, ifaces] : objects.items()) {
+    const QString drive = text(val(ifaces, IF_BLOCK, "Drive"));
+    if (drive.isEmpty() || drive == QLatin1String("/")) continue;
+    BlockEntry& e = blocks[drive.toStdString()];
+    e.devices << bytes_text(val(ifaces, IF_BLOCK, "Device"));
+    if (const Json* mps = val(ifaces, IF_FS, "MountPoints"); mps && mps->is_array())
+      for (const Json& mp : *mps) e.mounts << bytes_text(&mp);
+  }
+  std::vector<DriveHealth> out;
+  for (const auto& [path, ifaces] : objects.items()) {
+    if (!ifaces.is_object() || !ifaces.contains(IF_DRIVE)) continue;
+    const QString model = text(val(ifaces, IF_DRIVE, "Model")).trimmed();
+    const QString serial = text(val(ifaces, IF_DRIVE, "Serial")).trimmed();
+    BlockEntry entry;
+    if (auto it = blocks.find(path); it != blocks.end()) entry = it->second;
+    if (entry.devices.isEmpty()) continue;
+    if (std::any_of(entry.devices.begin(), entry.devices.end(), [](const QString& dev) {
+          return dev.startsWith(QLatin1String("/dev/loop")) || dev.startsWith(QLatin1String("/dev/sr"));
+        }))
+      continue;
+    DriveHealth d;
+    d.key = drive_key(ifaces, serial, path);
+    d.model = model.isEmpty() ? QStringLiteral("Ổ không tên") : model;
+    d.serial = serial;
+    d.size = integer(val(ifaces, IF_DRIVE, "Size"));
+    d.rotational = integer(val(ifaces, IF_DRIVE, "RotationRate")) != 0;
+    d.bus = text(val(ifaces, IF_DRIVE, "ConnectionBus"));
+    d.devices = entry.devices;
+    d.devices.sort();
+    d.mounts = entry.mounts;
+    d.mounts.removeDuplicates();
+    d.mounts.sort();
+    d.role = role_of(d.mounts, settings);
+    if (has_properties(ifaces, IF_ATA) && truth(val(ifaces, IF_ATA, "SmartSupported")))
+      read_ata(d, ifaces, path, with_attributes);
+    else if (has_properties(ifaces, IF_NVME))
+      read_nvme(d, ifaces);
+    out.push_back(std::move(d));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const DriveHealth& a, const DriveHealth& b) {
+    auto rank = [](const DriveHealth& d) { return d.role == SYSTEM_ROLE ? 0 : d.role.isEmpty() ? 2 : 1; };
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    return std::lexicographical_compare(a.devices.begin(), a.devices.end(), b.devices.begin(), b.devices.end(),
+                                        [](const QString& x, const QString& y) { return x < y; });
+  });
+  return out;
+}
+
+QString start_selftest(const QString& drive_key_wanted, const QString& kind) {
+  const auto reply = busctl({"call", UD, "/org/freedesktop/UDisks2", "org.freedesktop.DBus.ObjectManager",
+                             "GetManagedObjects"});
+  const Json* data = reply && reply->is_object() ? jsonio::member(*reply, "data") : nullptr;
+  if (!data || !data->is_array() || data->empty() || !(*data)[0].is_object())
+    return QStringLiteral("Không đọc được danh sách ổ");
+  std::string found;
+  for (const auto& [path, ifaces] : (*data)[0].items()) {
+    if (!ifaces.is_object() || !ifaces.contains(IF_ATA)) continue;
+    const QString serial = text(val(ifaces, IF_DRIVE, "Serial")).trimmed();
+    // The same key the scan gives the drive, so the request reaches the drive the report named.
+    if (drive_key(ifaces, serial, path) == drive_key_wanted) {
+      found = path;
+      break;
+    }
+  }
+  if (found.empty()) return QStringLiteral("Không thấy ổ (hoặc ổ không hỗ trợ tự kiểm tra)");
+  const auto r = process::run({"busctl", "--system", "--allow-interactive-authorization=yes", "call", UD, found,
+                               IF_ATA, "SmartSelftestStart", "sa{sv}", kind.toStdString(), "0"},
+                              SELFTEST_TIMEOUT);
+  if (r.status.kind == process::ExitKind::launch_failed)
+    throw process::SpawnError("busctl không chạy được", r.launch_error, r.not_found);
+  if (r.status.kind == process::ExitKind::timed_out)
+    throw std::runtime_error("busctl không trả lời trong 120 giây");
+  if (r.status.success()) return {};
+  const QString err = QString::fromUtf8(r.err).trimmed();
+  return err.isEmpty() ? QStringLiteral("Ổ từ chối tự kiểm tra") : err;
+}
+
+}  // namespace korvessa::diskhealth

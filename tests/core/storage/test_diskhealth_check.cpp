@@ -1,0 +1,136 @@
+// The health check's files with drives handed in (no scan): state, report, history, forget.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "core/base/fileio.h"
+#include "core/base/jsonio.h"
+#include "core/storage/diskhealth.h"
+#include "support/temp_home.h"
+
+namespace dh = korvessa::diskhealth;
+namespace jsonio = korvessa::jsonio;
+using dh::DriveHealth;
+using korvessa::testing::TempHome;
+
+namespace {
+
+const QDateTime DAY1(QDate(2025, 3, 1), QTime(14, 5, 9));
+const QDateTime DAY1_LATER(QDate(2025, 3, 1), QTime(20, 0, 0));
+const QDateTime DAY2(QDate(2025, 3, 2), QTime(8, 0, 0));
+
+DriveHealth drive(const QString& key, const QString& role, const QString& bus = {}) {
+  DriveHealth d;
+  d.key = key;
+  d.model = "Model " + key;
+  d.serial = key;
+  d.size = 1000;
+  d.bus = bus;
+  d.role = role;
+  d.smart = true;
+  d.reallocated = 0;
+  d.crc_errors = 0;
+  return d;
+}
+
+QStringList history_lines() {
+  QFile f(dh::history_file());
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList out = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+  return out;
+}
+
+jsonio::Json state() { return jsonio::load_file(dh::state_file()); }
+
+}  // namespace
+
+TEST(DiskHealthCheck, RemembersInternalDrivesReportsMissingOnesAndWritesOneHistoryLineADay) {
+  TempHome home;
+  korvessa::config::Settings s;
+  std::vector<DriveHealth> drives{drive("SYS", dh::SYSTEM_ROLE), drive("DATA", "Ổ chính"),
+                                  drive("STICK", {}, dh::USB_BUS)};
+  auto rep = dh::check(s, DAY1, &drives);
+  EXPECT_EQ(rep["updated"], "2025-03-01T14:05:09");
+  EXPECT_EQ(rep["drives"].size(), 3u);
+  EXPECT_TRUE(rep["missing"].empty());
+  EXPECT_EQ(dh::load_report(), rep);
+  EXPECT_FALSE(state().contains("STICK"));
+  EXPECT_EQ(history_lines().size(), 2);
+  EXPECT_EQ(history_lines()[0].toStdString(),
+            R"({"day": "2025-03-01", "key": "SYS", "temp": null, "hours": null, "realloc": 0, "pending": null, )"
+            R"("crc": 0, "level": "ok"})");
+  struct stat st{};
+  ASSERT_EQ(::stat(dh::report_file().toUtf8().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  dh::check(s, DAY1_LATER, &drives);
+  EXPECT_EQ(history_lines().size(), 2);  // same day: nothing new
+
+  // The data disk is gone; it loses its role in no scan, so it is reported missing.
+  std::vector<DriveHealth> without{drive("SYS", dh::SYSTEM_ROLE)};
+  rep = dh::check(s, DAY2, &without);
+  ASSERT_EQ(rep["missing"].size(), 1u);
+  EXPECT_EQ(rep["missing"][0]["key"], "DATA");
+  EXPECT_EQ(rep["missing"][0]["role"], "Ổ chính");
+  EXPECT_EQ(rep["missing"][0]["last_seen"], "2025-03-01T20:00:00");
+  EXPECT_EQ(history_lines().size(), 3);
+  const auto alerts = dh::drive_alerts(rep);
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].text, "Không thấy ổ Model DATA (Ổ chính) – lần cuối thấy 2025-03-01 20:00");
+
+  dh::forget("DATA");
+  EXPECT_TRUE(dh::load_report()["missing"].empty());
+  EXPECT_FALSE(state().contains("DATA"));
+  const auto before = korvessa::fileio::read_all(dh::state_file());
+  dh::forget("NOT-THERE");
+  EXPECT_EQ(korvessa::fileio::read_all(dh::state_file()), before);
+}
+
+TEST(DiskHealthCheck, BaseValuesComeOnlyFromRealReadings) {
+  TempHome home;
+  korvessa::config::Settings s;
+  // First sighting without SMART data (a drive whose data was not yet updated): no base frozen.
+  DriveHealth d = drive("D", "Ổ chính");
+  d.smart = false;
+  d.reallocated.reset();
+  d.crc_errors.reset();
+  std::vector<DriveHealth> drives{d};
+  dh::check(s, DAY1, &drives);
+  EXPECT_TRUE(state()["D"]["base"]["reallocated"].is_null());
+
+  // Its first real reading becomes the base: a drive with old damage is watched, not alarmed.
+  drives[0] = drive("D", "Ổ chính");
+  drives[0].reallocated = 8;
+  drives[0].crc_errors = 3;
+  auto rep = dh::check(s, DAY1_LATER, &drives);
+  EXPECT_EQ(state()["D"]["base"]["reallocated"], 8);
+  EXPECT_EQ(state()["D"]["base"]["crc_errors"], 3);
+  EXPECT_EQ(rep["drives"][0]["level"], "warn");
+
+  // Growth after that is graded bad.
+  drives[0].reallocated = 11;
+  rep = dh::check(s, DAY2, &drives);
+  EXPECT_EQ(rep["drives"][0]["level"], "bad");
+  EXPECT_EQ(rep["drives"][0]["reasons"][0], "Sector hỏng tăng thêm 3 (nay 11)");
+  EXPECT_EQ(state()["D"]["first_seen"], "2025-03-01T14:05:09");
+}
+
+TEST(DiskHealthCheck, RoleIsKeptAndDamagedFilesStartAfresh) {
+  TempHome home;
+  korvessa::config::Settings s;
+  std::vector<DriveHealth> drives{drive("D", dh::SYSTEM_ROLE)};
+  dh::check(s, DAY1, &drives);
+  drives[0].role.clear();
+  dh::check(s, DAY1_LATER, &drives);
+  EXPECT_EQ(state()["D"]["role"], "Hệ thống");
+
+  korvessa::testing::write_file(dh::report_file(), "{broken");
+  EXPECT_TRUE(dh::load_report().empty());
+  korvessa::testing::write_file(dh::state_file(), "not json");
+  korvessa::testing::write_file(dh::history_file(), "{\"day\": \"2025-03-02\", \"key\": \"D\"}\n{cut");
+  auto rep = dh::check(s, DAY2, &drives);
+  EXPECT_EQ(state()["D"]["first_seen"], "2025-03-02T08:00:00");
+  EXPECT_EQ(rep["drives"].size(), 1u);
+  EXPECT_EQ(history_lines().size(), 2);  // the line for D today was seen before the damaged one
+}

@@ -1,0 +1,221 @@
+// The drive scan, the check and the self-test with the real `busctl` against a stand-in UDisks2
+// service on a private D-Bus bus (the system-bus address points at it).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+
+#include "core/base/jsonio.h"
+#include "core/base/process.h"
+#include "core/storage/diskhealth.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+
+namespace dh = korvessa::diskhealth;
+namespace jsonio = korvessa::jsonio;
+namespace process = korvessa::process;
+using jsonio::Json;
+using korvessa::testing::TempHome;
+
+namespace {
+
+const char* PYTHON = "/usr/bin/python3";
+
+Json ata_drive(const std::string& model, const std::string& serial, bool rotating) {
+  return Json{{"Drive", {{"Model", model}, {"Serial", serial}, {"Size", 500107862016LL},
+                         {"RotationRate", rotating ? 7200 : 0}, {"ConnectionBus", ""}}},
+              {"Drive.Ata", {{"SmartSupported", true}, {"SmartEnabled", true}, {"SmartFailing", false},
+                             {"SmartUpdated", 1700000000}, {"SmartPowerOnSeconds", 7199},
+                             {"SmartNumAttributesFailing", -1}, {"SmartNumAttributesFailedInThePast", 0},
+                             {"SmartSelftestPercentRemaining", 0}, {"SmartNumBadSectors", 0},
+                             {"SmartTemperature", 313.15}, {"SmartSelftestStatus", "success"}}}};
+}
+
+Json block(const std::string& drive, const std::string& dev, std::vector<std::string> mounts = {}) {
+  Json b{{"Block", {{"Drive", drive}, {"Device", dev}}}};
+  if (!mounts.empty()) b["Filesystem"] = {{"MountPoints", mounts}};
+  return b;
+}
+
+// A machine with a SATA system disk, an NVMe data disk, a USB stick without SMART, two drives of
+// one model without a serial, and a loop device.
+Json machine() {
+  const std::string D = "/org/freedesktop/UDisks2/drives/";
+  const std::string B = "/org/freedesktop/UDisks2/block_devices/";
+  Json o = Json::object();
+  o[D + "sata"] = ata_drive("  WDC WD10  ", " WD-123 ", true);
+  o[D + "nvme"] = {{"Drive", {{"Model", "Samsung 980"}, {"Serial", "S6"}, {"Size", 1000}, {"ConnectionBus", ""}}},
+                   {"NVMe.Controller", {{"SmartUpdated", 1700000000}, {"SmartPowerOnHours", 12},
+                                        {"SmartTemperature", 318}, {"SmartCriticalWarning", std::vector<std::string>{}},
+                                        {"SmartSelftestStatus", ""}}}};
+  o[D + "usb"] = {{"Drive", {{"Model", "Stick"}, {"Serial", "U1"}, {"Size", 8}, {"ConnectionBus", "usb"}}}};
+  o[D + "blank1"] = ata_drive("Twin", "  ", false);
+  o[D + "blank2"] = ata_drive("Twin", "", false);
+  o[D + "loopish"] = {{"Drive", {{"Model", "Loop"}, {"Serial", "L"}}}};
+  o[B + "sda2"] = block(D + "sata", "/dev/sda2", {"/", "/"});
+  o[B + "sda"] = block(D + "sata", "/dev/sda");
+  o[B + "sda1"] = block(D + "sata", "/dev/sda1", {"/boot/efi"});
+  o[B + "nvme0n1p1"] = block(D + "nvme", "/dev/nvme0n1p1", {"/mnt/data"});
+  o[B + "sdc"] = block(D + "usb", "/dev/sdc");
+  o[B + "sdd"] = block(D + "blank1", "/dev/sdd");
+  o[B + "sde"] = block(D + "blank2", "/dev/sde");
+  o[B + "loop0"] = block(D + "loopish", "/dev/loop0");
+  Json attrs = Json::object();
+  attrs[D + "sata"] = Json::array({Json::array({5, 0}), Json::array({197, 0}), Json::array({199, 2})});
+  return Json{{"objects", o}, {"attributes", attrs}, {"selftest", {{D + "blank1", "Operation not permitted"}}}};
+}
+
+class StandInUdisks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (process::find_executable("busctl").empty() || process::find_executable("dbus-daemon").empty() ||
+        !process::run({PYTHON, "-c", "import dbus, gi"}, 20).status.success())
+      GTEST_SKIP() << "busctl, dbus-daemon or python3-dbus/python3-gi missing";
+    ASSERT_TRUE(dir_.isValid());
+    scenario_ = dir_.path() + "/scenario.json";
+    write(machine());
+    const QString socket = dir_.path() + "/bus";
+    address_ = "unix:path=" + socket;
+    process::Options quiet;
+    quiet.stdout_mode = process::Output::discard;
+    quiet.stderr_mode = process::Output::discard;
+    bus_ = process::Child::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                  "--address=" + address_.toStdString()},
+                                 quiet);
+    ASSERT_TRUE(korvessa::testing::eventually([&] { return QFile::exists(socket); }, 10));
+    const QString ready = dir_.path() + "/ready";
+    service_ = process::Child::spawn({PYTHON, (korvessa::testing::test_source_dir() +
+                                               "/tests/peers/udisks/udisks_standin.py").toStdString(),
+                                      address_.toStdString(), scenario_.toStdString(), ready.toStdString()},
+                                     quiet);
+    ASSERT_TRUE(korvessa::testing::eventually([&] { return QFile::exists(ready); }, 20));
+    old_ = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+  }
+  void TearDown() override {
+    if (!address_.isEmpty()) qputenv("DBUS_SYSTEM_BUS_ADDRESS", old_);
+  }
+  void write(const Json& scenario) { korvessa::testing::write_file(scenario_, scenario.dump()); }
+
+  QTemporaryDir dir_;
+  QString scenario_, address_;
+  QByteArray old_;
+  process::Child bus_, service_;
+};
+
+const dh::DriveHealth* find(const std::vector<dh::DriveHealth>& v, const QString& model, int nth = 0) {
+  for (const auto& d : v)
+    if (d.model == model && nth-- == 0) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(StandInUdisks, ScanReadsEachKindOfDriveInDisplayOrder) {
+  korvessa::config::Settings s;
+  s.recordings_dir = "/mnt/data/DVR";
+  const auto drives = dh::scan(&s);
+  ASSERT_EQ(drives.size(), 5u);  // the loop device is left out
+  EXPECT_EQ(drives[0].model, "WDC WD10");
+  EXPECT_EQ(drives[1].model, "Samsung 980");
+
+  const auto* sata = &drives[0];
+  EXPECT_EQ(sata->key, "WD-123");
+  EXPECT_EQ(sata->role, dh::SYSTEM_ROLE);
+  EXPECT_EQ(sata->devices, (QStringList{"/dev/sda", "/dev/sda1", "/dev/sda2"}));
+  EXPECT_EQ(sata->mounts, (QStringList{"/", "/boot/efi"}));
+  EXPECT_TRUE(sata->rotational);
+  EXPECT_TRUE(sata->smart);
+  EXPECT_EQ(sata->temp_c, 40.0);
+  EXPECT_EQ(sata->power_on_hours, 1);
+  EXPECT_EQ(sata->attrs_failing, 0);  // unknown (-1) reads as 0
+  EXPECT_EQ(sata->reallocated, 0);
+  EXPECT_EQ(sata->pending, 0);
+  EXPECT_EQ(sata->crc_errors, 2);
+  EXPECT_FALSE(sata->uncorrectable);
+
+  const auto* nvme = find(drives, "Samsung 980");
+  ASSERT_TRUE(nvme);
+  EXPECT_EQ(nvme->role, "Ổ chính");
+  EXPECT_TRUE(nvme->smart);
+  EXPECT_EQ(nvme->power_on_hours, 12);
+  EXPECT_FALSE(nvme->reallocated);
+
+  const auto* usb = find(drives, "Stick");
+  ASSERT_TRUE(usb);
+  EXPECT_EQ(usb->bus, "usb");
+  EXPECT_FALSE(usb->smart);
+
+  // Two drives of one model without a serial stay two drives.
+  const auto* a = find(drives, "Twin", 0);
+  const auto* b = find(drives, "Twin", 1);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->key, b->key);
+  EXPECT_EQ(a->reallocated, 0);  // no attribute table to read: the bad-sector count
+  EXPECT_FALSE(a->pending);
+  EXPECT_TRUE(a->smart);
+}
+
+TEST_F(StandInUdisks, ACheckThatCannotAskKeepsTheLastReportAndMarksNothingMissing) {
+  TempHome home;
+  korvessa::config::Settings s;
+  s.recordings_dir = "/mnt/data/DVR";
+  auto rep = dh::check(s);
+  ASSERT_EQ(rep["drives"].size(), 5u);
+  EXPECT_FALSE(rep.contains("scan_error"));
+
+  // Damage grows on the data disk: graded bad against its first readings.
+  Json m = machine();
+  m["attributes"]["/org/freedesktop/UDisks2/drives/sata"][0][1] = 3;
+  write(m);
+  rep = dh::check(s);
+  EXPECT_EQ(rep["drives"][0]["level"], "bad");
+
+  // The service dies: the check says so and keeps what it knew; nothing is missing.
+  service_.kill();
+  const auto failed = dh::check(s);
+  EXPECT_TRUE(failed.contains("scan_error"));
+  EXPECT_EQ(failed["drives"], rep["drives"]);
+  EXPECT_TRUE(failed["missing"].empty());
+  const auto alerts = dh::drive_alerts(failed);
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_TRUE(alerts.back().text.startsWith("Không đọc được SMART các ổ cứng"));
+
+  // No busctl at all is the same, not "no drives".
+  korvessa::testing::PathPrepend empty_path(home.root());
+  qputenv("PATH", home.root().toUtf8());
+  EXPECT_THROW(dh::scan(&s), dh::ScanFailed);
+}
+
+TEST_F(StandInUdisks, AStalledServiceEndsAtTheTimeOut) {
+  Json m = machine();
+  m["stall"] = true;
+  write(m);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(dh::busctl({"call", "org.freedesktop.UDisks2", "/org/freedesktop/UDisks2",
+                           "org.freedesktop.DBus.ObjectManager", "GetManagedObjects"},
+                          1.0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(StandInUdisks, SelfTestGoesToTheDriveWithThatKey) {
+  korvessa::config::Settings s;
+  const auto drives = dh::scan(&s);
+  EXPECT_EQ(dh::start_selftest("WD-123"), "");
+  const auto* twin2 = find(drives, "Twin", 1);
+  ASSERT_TRUE(twin2);
+  const QString twin2_key = twin2->key;
+  EXPECT_EQ(dh::start_selftest(twin2_key), "");
+  QFile log(scenario_ + ".selftests");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString requests = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(requests.contains("/drives/sata short")) << requests.toStdString();
+  EXPECT_TRUE(requests.contains(twin2_key + " short") || requests.contains("/drives/blank")) << requests.toStdString();
+  const auto* twin1 = find(drives, "Twin", 0);
+  EXPECT_TRUE(dh::start_selftest(twin1->key).contains("Operation not permitted"));
+  EXPECT_EQ(dh::start_selftest("S6"), "Không thấy ổ (hoặc ổ không hỗ trợ tự kiểm tra)");  // NVMe
+  service_.kill();
+  EXPECT_EQ(dh::start_selftest("WD-123"), "Không đọc được danh sách ổ");
+}
