@@ -27,8 +27,8 @@ void Workers::watch_addresses(const config::Config& cfg, const std::map<JobKey, 
       if (lost.count(cam->number) && (!cam->device_id.isEmpty() || !cam->mac.isEmpty())) codes << cam->code();
     if (!codes.isEmpty()) {
       rlog().info("camera mất kết nối: %s – quét mạng tìm IP mới", codes.join(QStringLiteral(", ")));
-      // The search gets every camera: it picks those it can recognise itself.
-      start_ip_thread(AddressWork::locate, {cfg.cameras.begin(), cfg.cameras.end()});
+      // The search gets every camera (their addresses are in use) and moves only the lost ones.
+      start_ip_thread(AddressWork::locate, {cfg.cameras.begin(), cfg.cameras.end()}, lost);
     }
     return;
   }
@@ -43,6 +43,14 @@ void Workers::watch_addresses(const config::Config& cfg, const std::map<JobKey, 
       if (ok.count(cam->number)) cams.push_back(cam);
     start_ip_thread(AddressWork::learn, std::move(cams));
   }
+}
+
+std::vector<QString> Workers::recent_moves() const {
+  const double now = clock_.monotonic();
+  std::vector<QString> out;
+  for (const auto& [when, line] : moves_)
+    if (now - when < MOVE_NOTICE) out.push_back(line);
+  return out;
 }
 
 }  // namespace korvessa::recorder

@@ -4,9 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/outside_text.h"
 #include "core/devices/ipfinder.h"
 #include "core/ipc/outages.h"
 #include "core/media/streams.h"
+#include "recorder/pacing.h"
 #include "recorder/rlog.h"
 #include "recorder/workers.h"
 
@@ -63,25 +65,29 @@ QString move_host(const QString& url, const QString& old_host, const QString& ne
 
 }  // namespace
 
-void Workers::start_ip_thread(AddressWork kind, std::vector<std::shared_ptr<const Camera>> cams) {
+void Workers::start_ip_thread(AddressWork kind, std::vector<std::shared_ptr<const Camera>> cams,
+                              std::set<int> failing) {
   if (ip_thread_) ip_thread_->join();
-  ip_thread_ = WorkerThread::start({}, [kind, cams = std::move(cams), slot = ip_result_](std::stop_token) {
-    ip_worker(kind, cams, slot);
-  });
+  ip_thread_ = WorkerThread::start(
+      {}, [kind, cams = std::move(cams), failing = std::move(failing), slot = ip_result_](std::stop_token) {
+        ip_worker(kind, cams, failing, slot);
+      });
 }
 
 void Workers::ip_worker(AddressWork kind, const std::vector<std::shared_ptr<const Camera>>& cams,
-                        const std::shared_ptr<Slot<IpResult>>& slot) {
+                        const std::set<int>& failing, const std::shared_ptr<Slot<IpResult>>& slot) {
   IpResult result;
   result.kind = kind;
   try {
     if (kind == AddressWork::learn) {
       result.learned = ipfinder::learn(cams);
     } else {
-      result.located = ipfinder::locate(cams);
+      result.located = ipfinder::locate(cams, failing);
+      for (const auto& cam : cams)
+        if (result.located.contains(cam->number)) result.searched_from[cam->number] = cam->host;
     }
   } catch (const std::exception& e) {
-    rlog().warning("lỗi khi quét mạng tìm camera: %s", e.what());
+    rlog().warning("lỗi khi quét mạng tìm camera: %s", outside::text(e.what()));
     result.learned.clear();
     result.located.clear();
   }
@@ -112,9 +118,13 @@ void Workers::apply_ip_result(const IpResult& result) {
       }
     }
   }
+  std::erase_if(moves_, [&](const auto& m) { return clock_.monotonic() - m.first >= MOVE_NOTICE; });
   for (const auto& [number, address] : result.located) {
     const auto cam = fresh.camera(number);
     if (!cam || cam->host == address) continue;
+    // The operator may have given the camera another address while the search ran: theirs stays.
+    if (const auto seen = result.searched_from.find(number); seen == result.searched_from.end() || seen->second != cam->host)
+      continue;
     const QString old = cam->host;
     cam->host = address;
     // Cameras whose stream addresses are stored whole (onvif, custom) would go on recording the
@@ -127,6 +137,10 @@ void Workers::apply_ip_result(const IpResult& result) {
     if (moved) {
       rlog().warning("%s: camera đổi IP %s → %s – tự cập nhật và ghi tiếp", cam->code(), old, address);
       outages::log_ip_change(cam->code(), old, address, clock_);
+      moves_.emplace_back(clock_.monotonic(), cam->code() + QStringLiteral(" đổi IP ") + old + QStringLiteral(" → ") +
+                                                  address + QStringLiteral(" lúc ") +
+                                                  clock_.now().toString(QStringLiteral("HH:mm dd/MM")) +
+                                                  QStringLiteral(" (tự cập nhật)"));
     } else {
       // The stored address names the camera otherwise (another spelling of the host): the camera
       // is still recorded from the old address, so the change is not reported as applied.

@@ -67,6 +67,9 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
                                          duties::hm_dm(since) + QStringLiteral(" (") + reason + QStringLiteral(")")});
   }
 
+  // A camera that moved changed who receives its account: the operator sees every move.
+  for (const QString& line : in.moves) out.push_back({AlertLevel::warn, line});
+
   for (const auto& a : diskhealth::drive_alerts(*in.health)) out.push_back({a.level, a.text});
   return out;
 }

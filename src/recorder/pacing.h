@@ -13,6 +13,7 @@ inline constexpr int RESTART_MAX = 120;         // cap of the doubling restart d
 inline constexpr int LOST_BEFORE_SCAN = 120;    // failing this long before a camera counts as lost
 inline constexpr int LOCATE_INTERVAL = 300;     // least time between two searches for lost cameras
 inline constexpr int LEARN_INTERVAL = 1800;     // time between two fingerprint learning runs
+inline constexpr int MOVE_NOTICE = 86400;       // how long a camera's move to a new address is shown
 inline constexpr int HANDOVER_LEAD = 10;        // next process starts this long before a block ends
 inline constexpr int AUTH_RETRY = 600;          // restart wait after the camera refused the password
 inline constexpr int STALL_SECONDS = 60;        // no growth this long restarts a running stream

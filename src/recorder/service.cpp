@@ -84,7 +84,7 @@ void Recorder::check_health() {
 StatusWriter::Inputs Recorder::status_inputs() {
   return {jobs_,           storage_,          locations_,
           retention_.crowded(), watchers_.all(), workers_.health(),
-          cfg_problem_ ? cfg_problem_->error : QString()};
+          cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves()};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }

@@ -2,9 +2,11 @@
 #include "recorder/status.h"
 
 #include <QStringList>
+#include <limits>
 
 #include "core/base/fileio.h"
 #include "core/base/mask.h"
+#include "core/base/outside_text.h"
 #include "core/events/events.h"
 #include "recorder/duties.h"
 #include "recorder/jobs.h"
@@ -25,7 +27,8 @@ QString one_line(const QString& text) {
         break;
     }
   }
-  return out;
+  // Other control characters (a terminal escape in a camera's reply) are shown, not obeyed.
+  return outside::text(out, std::numeric_limits<qsizetype>::max());
 }
 
 QString cut(const QString& text, int n) {

@@ -43,6 +43,7 @@ class StatusWriter {
     const WatcherMap& watchers;
     std::shared_ptr<const jsonio::Json> health;  // newest disk-health report (never null)
     QString config_error;  // why config.json could not be loaded (masked); empty = it loaded
+    std::vector<QString> moves = {};  // cameras lately moved to a new address, one line each
   };
 
   // The alerts of this moment; also moves the down times of the streams.

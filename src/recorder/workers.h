@@ -114,6 +114,7 @@ struct IpResult {
   AddressWork kind = AddressWork::learn;
   std::map<int, std::map<QString, QString>> learned;  // learn: {"device_id"|"mac": value}
   std::map<int, QString> located;                     // locate: new address
+  std::map<int, QString> searched_from;               // locate: the address each camera had then
   bool empty() const { return learned.empty() && located.empty(); }
 };
 
@@ -129,6 +130,9 @@ class Workers {
   // for cameras whose jobs have failed a while (they may have a new address) or, otherwise, the
   // periodic learning of device ids and MAC addresses. At most one worker at a time.
   void watch_addresses(const config::Config& cfg, const std::map<JobKey, Job>& jobs);
+  // The cameras moved to a new address in the last MOVE_NOTICE seconds, one line each for the
+  // operator ("CAM03 đổi IP a → b lúc HH:MM dd/MM"), oldest first.
+  std::vector<QString> recent_moves() const;
 
   // True (and the interval restarted) when the health duties are due and none runs.
   bool take_health_turn();
@@ -161,10 +165,11 @@ class Workers {
   friend struct RecorderTestAccess;
 
   std::vector<WorkerThread*> threads();
-  void start_ip_thread(AddressWork kind, std::vector<std::shared_ptr<const Camera>> cams);
+  // `failing`: for a search, the cameras that may move (those whose streams fail).
+  void start_ip_thread(AddressWork kind, std::vector<std::shared_ptr<const Camera>> cams, std::set<int> failing = {});
   // Worker body; touches only its arguments and the result slot.
   static void ip_worker(AddressWork kind, const std::vector<std::shared_ptr<const Camera>>& cams,
-                        const std::shared_ptr<Slot<IpResult>>& slot);
+                        const std::set<int>& failing, const std::shared_ptr<Slot<IpResult>>& slot);
   // Writes a worker's result into a freshly loaded config.json (saved only when something
   // changed). A moved camera's stored main and sub addresses that name the old host move too; a
   // move is journalled as applied only when its recording no longer uses the old address.
@@ -178,6 +183,7 @@ class Workers {
   std::shared_ptr<Slot<IpResult>> ip_result_;  // worker puts once as its last action
   double last_locate_ = 0.0;
   double last_learn_ = 0.0;                    // now - LEARN_INTERVAL + 60
+  std::vector<std::pair<double, QString>> moves_;  // monotonic time of a move, its line
   std::shared_ptr<Published<jsonio::Json>> health_;
   std::optional<WorkerThread> health_thread_;
   double last_health_ = 0.0;                   // now - CHECK_INTERVAL + 60

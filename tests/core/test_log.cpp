@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base/mask.h"
 #include "core/base/process.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
@@ -100,6 +101,29 @@ TEST_F(LogTest, PasswordsAreMaskedInMessagesArgumentsAndExceptions) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("ERROR   korvessa.recorder: không có ngoại lệ\n"), std::string::npos);
+}
+
+// A camera's text reaches the log as one visible line of bounded length: no forged record, no
+// terminal escape, no megabyte line; the mask still holds where the cut falls on a secret.
+TEST_F(LogTest, OutsideTextInArgumentsAndExceptionsStaysOnOneBoundedLine) {
+  secret::remember("Hidden-Secret-9");
+  Logger& log = get_logger("korvessa.devices");
+  log.warning("camera trả: %s", std::string("ok\r\n2025-03-14 08:05:09,042 CRITICAL korvessa: giả\x1b[2J\u202etxt"));
+  log.warning("dài: %s", std::string(1 << 20, 'x'));
+  log.warning("cắt: %s", std::string(1995, 'y') + "Hidden-Secret-9");
+  try {
+    throw std::runtime_error("lỗi\nCRITICAL giả");
+  } catch (...) {
+    log.exception("ngoại lệ");
+  }
+  const std::string text = read();
+  EXPECT_NE(text.find("korvessa.devices: camera trả: ok\\r\\n2025-03-14 08:05:09,042 CRITICAL korvessa: giả\\x1b[2J\\u202etxt\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("std::runtime_error: lỗi\\nCRITICAL giả\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find("Hidden"), std::string::npos);
+  EXPECT_LT(text.size(), 10000u);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
 }
 
 TEST(LogFormat, PrintfConversions) {

@@ -236,7 +236,7 @@ TEST_F(StreamsTest, BrokenTableFailsOnlyWhatNeedsIt) {
 }
 
 // The installed table: the four keys the rest of the system relies on, a label for every entry,
-// and templates that fill.
+// and templates that fill; "other" has none, so a device of an unknown make is asked over ONVIF.
 TEST_F(StreamsTest, ShippedTableIsComplete) {
   detail::set_brands_path(korvessa::testing::test_source_dir() + "/data/brands.json");
   const jsonio::Json& t = brands();
@@ -245,6 +245,10 @@ TEST_F(StreamsTest, ShippedTableIsComplete) {
     SCOPED_TRACE(key);
     ASSERT_TRUE(entry.contains("label") && entry["label"].is_string());
     EXPECT_FALSE(entry["label"].get<std::string>().empty());
+    if (key == "other") {
+      EXPECT_FALSE(entry.contains("main"));
+      continue;
+    }
     ASSERT_TRUE(entry.contains("main"));
     Camera c = cam(config::CONN_RTSP, QString::fromStdString(key));
     EXPECT_TRUE(stream_url(c).startsWith("rtsp://admin:p%40ss@10.0.0.5:554/"));

@@ -82,8 +82,8 @@ struct RecorderTestAccess {
   // The segment plan a process of `job` would start with now (sets job.plan_until, logs a block).
   SegmentPlan plan(Job& job) { return rec.jobs_.plan(job, rec.cfg_->settings); }
   void sync_watchers() { rec.watchers_.sync(*rec.cfg_); }
-  void start_ip_thread(AddressWork kind, std::vector<std::shared_ptr<const Camera>> cams) {
-    rec.workers_.start_ip_thread(kind, std::move(cams));
+  void start_ip_thread(AddressWork kind, std::vector<std::shared_ptr<const Camera>> cams, std::set<int> failing = {}) {
+    rec.workers_.start_ip_thread(kind, std::move(cams), std::move(failing));
   }
   void apply_ip_result(const IpResult& result) { rec.workers_.apply_ip_result(result); }
   void after_power_loss() { rec.after_power_loss(); }

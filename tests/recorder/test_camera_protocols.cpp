@@ -53,7 +53,8 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
                   .match(log_text())
                   .hasMatch())
       << log_text().toStdString();
-  ASSERT_TRUE(eventually([&] { return requests(refusing) == 1; }));
+  // Asked without the account, then (on its 401) with it: two requests, then set aside.
+  ASSERT_TRUE(eventually([&] { return requests(refusing) == 2; }));
 
   // The next pass reads the first camera again and leaves the refusing one alone. A pass starts
   // only once the previous one (the disk-health check included) has ended.
@@ -63,7 +64,7 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
   rec->check_health();
   ASSERT_TRUE(eventually([&] { return requests(ahead) > before; }, 20));
   ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }));
-  EXPECT_EQ(requests(refusing), 1u);
+  EXPECT_EQ(requests(refusing), 2u);
 }
 
 class Refinding : public RecorderTest {
@@ -78,9 +79,9 @@ TEST_F(Refinding, AMovedCameraIsFoundAndRecordedAtItsNewAddress) {
     RERUN_IN_PRIVATE_NETWORK("Refinding.*");
     return;
   }
-  PRIVATE_NETWORK_OR_SKIP({{"10.9.0.50", "aa:00:00:00:00:01"}, {"10.9.0.51", "aa:00:00:00:00:02"}});
+  PRIVATE_NETWORK_OR_SKIP({{"10.9.0.50", "aa:00:00:00:00:01"}, {"10.9.0.51", "aa:00:00:00:00:02"}}, {"10.9.0.50"});
   testing::FakePing ping;
-  testing::ProbeResponder responder({testing::probe_match("http://10.9.0.50/onvif/device_service", "HW-A")});
+  testing::ProbeResponder responder({{testing::probe_match("http://10.9.0.50/onvif/device_service", "HW-A"), "10.9.0.50"}});
   config::Config cfg = base_config();
   auto moved = camera(1, "rtsp://10.9.0.20:554/live");
   moved->host = "10.9.0.20";
@@ -90,7 +91,7 @@ TEST_F(Refinding, AMovedCameraIsFoundAndRecordedAtItsNewAddress) {
   by_mac->mac = "aa:00:00:00:00:02";
   cfg.cameras = {moved, by_mac};
   save(cfg, 1700000000);
-  inside(rec).start_ip_thread(AddressWork::locate, {moved, by_mac});
+  inside(rec).start_ip_thread(AddressWork::locate, {moved, by_mac}, {1, 2});
   ASSERT_TRUE(eventually([&] { return !inside(rec).ip_thread->alive(); }, 30));
   const auto result = inside(rec).ip_result->take();
   ASSERT_TRUE(result);

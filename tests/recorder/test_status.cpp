@@ -81,15 +81,17 @@ TEST(StatusFile, FreeTextIsMaskedCutAndKeptOnOneLine) {
   inside(fx.rec).storage_errors["/mnt/x"] = {StorageKind::inaccessible, "Ổ phụ: line\u2028storage forged"};
   inside(fx.rec).watchers[3] = {"", std::make_shared<FakeWatcher>(3, events::Source::onvif, QString(200, 'x'), true)};
   inside(fx.rec).watchers[4] = {"", std::make_shared<FakeWatcher>(4, events::Source::software, "phần mềm: đang kết nối\nalert bad x", false)};
+  inside(fx.rec).watchers[5] = {"", std::make_shared<FakeWatcher>(5, events::Source::onvif, "lỗi: \x1b[31mđỏ\x07", false)};
   const QStringList lines = fx.lines();
-  ASSERT_EQ(lines.size(), 7) << lines.join("|").toStdString();
+  ASSERT_EQ(lines.size(), 8) << lines.join("|").toStdString();
   EXPECT_EQ(lines[1], "storage Ổ phụ: line storage forged");
   EXPECT_EQ(lines[2], "1 waiting rtsp://admin:***@10.0.0.5/x failed  alert bad forged");
   EXPECT_EQ(lines[3], "2 waiting " + QString(120, QChar(0x1EA1)));
   EXPECT_EQ(lines[4].size(), 160);
   EXPECT_TRUE(lines[4].startsWith("3-motion active camera báo: xxx"));
   EXPECT_EQ(lines[5], "4-motion idle phần mềm: đang kết nối alert bad x");
-  EXPECT_EQ(lines[6], "alert bad Ổ phụ: line storage forged – camera trên ổ này NGỪNG GHI");
+  EXPECT_EQ(lines[6], "5-motion idle camera báo: lỗi: \\x1b[31mđỏ\\x07");  // a terminal escape is shown, not obeyed
+  EXPECT_EQ(lines[7], "alert bad Ổ phụ: line storage forged – camera trên ổ này NGỪNG GHI");
 }
 
 TEST(StatusFile, StorageLinesAndAlertsFollowTheLocationOrder) {

@@ -157,12 +157,20 @@ TEST_F(Watchers, AddressResultsAreWrittenIntoAFreshConfiguration) {
   IpResult same_host;
   same_host.kind = AddressWork::locate;
   same_host.located[2] = "10.0.0.7";
+  same_host.searched_from[2] = "10.0.0.7";
   inside(rec).apply_ip_result(same_host);
+  // The operator gave camera 1 another address while the search ran: theirs stays.
+  IpResult stale;
+  stale.kind = AddressWork::locate;
+  stale.located[1] = "10.0.0.60";
+  stale.searched_from[1] = "10.0.0.4";
+  inside(rec).apply_ip_result(stale);
   EXPECT_EQ(QFileInfo(home.data() + "/config.json").lastModified().toSecsSinceEpoch(), 1700000000);
 
   IpResult found;
   found.kind = AddressWork::locate;
   found.located = {{1, "10.0.0.50"}, {3, "10.0.0.80"}, {9, "10.0.0.90"}};
+  found.searched_from = {{1, "10.0.0.5"}, {3, "10.0.0.8"}, {9, "10.0.0.9"}};
   inside(rec).apply_ip_result(found);
   const config::Config after = config::Config::load();
   // The stored addresses of an ONVIF camera move with its host, account and path unchanged.
@@ -175,6 +183,17 @@ TEST_F(Watchers, AddressResultsAreWrittenIntoAFreshConfiguration) {
   const auto journal = outages::load();
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0]["reason"], "CAM01 đổi IP 10.0.0.5 → 10.0.0.50 (đã tự cập nhật)");
+  // The operator sees the move, with both addresses, in the service's alerts for a day.
+  const auto moved_alerts = [&] {
+    QStringList out;
+    for (const Alert& a : rec->alerts())
+      if (a.text.contains(QStringLiteral(" đổi IP "))) out << a.text;
+    return out;
+  };
+  ASSERT_EQ(moved_alerts().size(), 2) << moved_alerts().join(" | ").toStdString();
+  EXPECT_TRUE(moved_alerts()[0].startsWith(QStringLiteral("CAM01 đổi IP 10.0.0.5 → 10.0.0.50 lúc "))) << moved_alerts()[0].toStdString();
+  clk.advance(MOVE_NOTICE);
+  EXPECT_TRUE(moved_alerts().isEmpty());
 }
 
 TEST_F(Watchers, StoredAddressInBracketsMovesToo) {
@@ -185,6 +204,7 @@ TEST_F(Watchers, StoredAddressInBracketsMovesToo) {
   IpResult found;
   found.kind = AddressWork::locate;
   found.located[1] = "10.0.0.50";
+  found.searched_from[1] = "fe80::1";
   inside(rec).apply_ip_result(found);
   EXPECT_EQ(config::Config::load().camera(1)->main_url, "rtsp://user@10.0.0.50:554/live");
   EXPECT_EQ(outages::load().size(), 1u);

@@ -24,15 +24,6 @@ bool wait_readable(int fd, const std::atomic<bool>& stop) {
   return false;
 }
 
-void send_all(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += size_t(n);
-  }
-}
-
 const char* reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -45,6 +36,16 @@ const char* reason(int status) {
 }
 
 }  // namespace
+
+bool send_all(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += size_t(n);
+  }
+  return true;
+}
 
 FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -117,6 +118,10 @@ void FakeHttpServer::serve(int fd) {
     req.body.append(buf, size_t(n));
   }
   const HttpReply reply = handler_(req);
+  if (reply.writer) {
+    reply.writer(fd, stop_);
+    return;
+  }
   if (reply.silent) {
     while (!stop_) ::usleep(20000);
     return;

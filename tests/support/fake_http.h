@@ -36,12 +36,25 @@ struct HttpReply {
     return r;
   }
 
+  // Writes the whole reply itself on the connection (status line and headers included), e.g. an
+  // endless or trickling body; it should return once `stop` is set or a send fails.
+  using Writer = std::function<void(int fd, const std::atomic<bool>& stop)>;
+  static HttpReply raw(Writer writer) {
+    HttpReply r;
+    r.writer = std::move(writer);
+    return r;
+  }
+
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool chunked = false;  // send the body in several chunks
   bool silent = false;   // accept, read the request and never answer
+  Writer writer;
 };
+
+// Sends all of `data`; false when the peer has gone.
+bool send_all(int fd, const std::string& data);
 
 class FakeHttpServer {
  public:

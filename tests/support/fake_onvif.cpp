@@ -34,13 +34,6 @@ std::string capture(const std::string& text, const char* pattern) {
   return m.hasMatch() ? m.captured(1).toStdString() : std::string();
 }
 
-std::string unescape(std::string s) {
-  QString q = QString::fromStdString(s);
-  q.replace(QStringLiteral("&lt;"), QStringLiteral("<")).replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-  q.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-  return q.toStdString();
-}
-
 const std::string TT = "http://www.onvif.org/ver10/schema";
 const std::string TRT = "http://www.onvif.org/ver10/media/wsdl";
 const std::string TR2 = "http://www.onvif.org/ver20/media/wsdl";
@@ -88,12 +81,48 @@ std::unique_ptr<xml::Element> operation_of(const std::string& env) {
 
 FakeOnvif::FakeOnvif() : server_([this](const HttpRequest& r) { return handle(r); }) {}
 
+namespace {
+
+const QString SOAP_NS = QStringLiteral("http://www.w3.org/2003/05/soap-envelope");
+const QString WSSE_NS =
+    QStringLiteral("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd");
+const QString WSU_NS =
+    QStringLiteral("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd");
+
+std::unique_ptr<xml::Element> parsed(const std::string& text) {
+  try {
+    return xml::parse(text);
+  } catch (const xml::ParseError&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string soap_operation(const std::string& env) {
+  const auto root = parsed(env);
+  if (!root || root->ns != SOAP_NS || root->local != QLatin1String("Envelope")) return {};
+  const xml::Element* body = root->find("s:Body", {{"s", SOAP_NS}});
+  return body && !body->children.empty() ? body->children.front()->local.toStdString() : std::string();
+}
+
+std::string soap_body_text(const std::string& env) {
+  return capture(env, "<(?:[\\w.-]+:)?Body(?:\\s[^>]*)?>([\\s\\S]*)</(?:[\\w.-]+:)?Body\\s*>");
+}
+
 bool username_token_ok(const std::string& env, const std::string& user, const std::string& password,
                        std::set<std::string>& seen, double clock_offset_seconds) {
-  const std::string name = unescape(capture(env, "<Username>([^<]*)</Username>"));
-  const std::string digest = capture(env, "<Password Type=\"[^\"]*#PasswordDigest\">([^<]*)</Password>");
-  const std::string nonce = capture(env, "<Nonce EncodingType=\"[^\"]*\">([^<]*)</Nonce>");
-  const std::string created = capture(env, "<Created xmlns=\"[^\"]*utility-1.0.xsd\">([^<]*)</Created>");
+  const auto root = parsed(env);
+  if (!root) return false;
+  const xml::Namespaces nss = {{"wsse", WSSE_NS}, {"wsu", WSU_NS}};
+  const xml::Element* token = root->find(".//wsse:UsernameToken", nss);
+  if (!token) return false;
+  const xml::Element* pass = token->find("wsse:Password", nss);
+  const QString type = pass ? pass->attribute("Type").value_or(QString()) : QString();
+  const std::string name = token->find_text("wsse:Username", nss).value_or(QString()).trimmed().toStdString();
+  const std::string digest = type.endsWith(QLatin1String("#PasswordDigest")) ? pass->text.trimmed().toStdString() : "";
+  const std::string nonce = token->find_text("wsse:Nonce", nss).value_or(QString()).trimmed().toStdString();
+  const std::string created = token->find_text("wsu:Created", nss).value_or(QString()).trimmed().toStdString();
   if (name != user || digest.empty() || nonce.empty() || !seen.insert(nonce).second) return false;
   QCryptographicHash sha(QCryptographicHash::Sha1);
   sha.addData(QByteArray::fromBase64(QByteArray::fromStdString(nonce)));
@@ -124,9 +153,11 @@ std::string FakeOnvif::answer(const std::string& op, const std::string& env) {
                     "</tds:GetSystemDateAndTimeResponse>");
   }
   if (op == "SetSystemDateAndTime") {
-    tz = unescape(capture(env, "<tt:TZ>([^<]*)</tt:TZ>"));
+    const auto request = operation_of(env);
+    if (!request) return fault("ter:InvalidArgVal", "Not XML");
+    tz = request->find_text(".//tt:TZ", NSS).value_or(QString()).toStdString();
     const auto num = [&](const char* tag) {
-      return std::stoi(capture(env, (std::string("<tt:") + tag + ">(\\d+)</tt:" + tag + ">").c_str()));
+      return std::stoi(request->find_text(".//tt:" + std::string(tag), NSS).value_or(QString()).trimmed().toStdString());
     };
     const QDateTime set(QDate(num("Year"), num("Month"), num("Day")), QTime(num("Hour"), num("Minute"), num("Second")),
                         Qt::UTC);
@@ -157,7 +188,9 @@ std::string FakeOnvif::answer(const std::string& op, const std::string& env) {
     return envelope("<trt:GetProfilesResponse>" + out + profiles_xml + "</trt:GetProfilesResponse>");
   }
   if (op == "GetStreamUri") {
-    const std::string token = unescape(capture(env, "<trt:ProfileToken>([^<]*)</trt:ProfileToken>"));
+    const auto request = operation_of(env);
+    const std::string token =
+        request ? request->find_text("trt:ProfileToken", NSS).value_or(QString()).trimmed().toStdString() : "";
     for (const auto& p : profiles)
       if (p.token == token)
         return envelope("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>" + p.uri_xml +
@@ -255,10 +288,10 @@ std::optional<std::string> FakeOnvif::answer_ptz(const std::string& op, const st
 HttpReply FakeOnvif::handle(const HttpRequest& req) {
   std::lock_guard lock(mutex);
   const std::string action = capture(req.header("content-type"), "action=\"([^\"]*)\"");
-  const std::string op = capture(req.body, "<s:Body><\\w+:(\\w+)");
+  const std::string op = soap_operation(req.body);
   actions.push_back(action);
   paths.push_back(req.path);
-  bodies.push_back(capture(req.body, "<s:Body>(.*)</s:Body>"));
+  bodies.push_back(soap_body_text(req.body));
   HttpReply reply;
   reply.chunked = chunked;
   reply.headers = {{"Content-Type", "application/soap+xml; charset=utf-8"}};
@@ -273,6 +306,8 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
     case OnvifMode::malformed: reply.body = "<SOAP-ENV:Envelope><unclosed>"; return reply;
     case OnvifMode::normal: break;
   }
+  if (op == "GetSystemDateAndTime" && clock_needs_account && !authorised(req.body))
+    return {401, "", {{"WWW-Authenticate", "Digest realm=\"x\", nonce=\"1\""}}};
   if (op != "GetSystemDateAndTime" && !authorised(req.body)) {
     ++refused;
     return {400, fault("ter:NotAuthorized", "Sender not Authorized"), reply.headers};

@@ -12,8 +12,16 @@
 // A fake ONVIF device on loopback that answers as cameras do: its clock runs `clock_offset_seconds`
 // ahead of the PC's, it checks every WS-Security digest (against its own clock, within 5 s) and
 // refuses a nonce it has seen before, with a 400 and a NotAuthorized fault, as real devices do.
-// GetSystemDateAndTime needs no account. Misbehaviours are switched with `mode`.
+// Requests are read as XML, so any client's wire shapes are understood. GetSystemDateAndTime needs
+// no account (whatever header it carries). Misbehaviours are switched with `mode`.
 namespace korvessa::testing {
+
+// A request read as devices read it: as XML, whatever its prefixes, attribute order or blanks.
+// The local name of the operation (the first element in the SOAP body); empty for a request that
+// is not a SOAP envelope.
+std::string soap_operation(const std::string& envelope);
+// The text inside the SOAP body element, as sent.
+std::string soap_body_text(const std::string& envelope);
 
 // Checks a WS-Security UsernameToken with a password digest as a camera does: the user, a nonce
 // not seen before (remembered in `seen`), the SHA-1 digest of nonce, creation time and password,
@@ -52,6 +60,7 @@ class FakeOnvif {
   double clock_offset_seconds = 3 * 3600;
   std::string tz = "GMT+07:00";
   OnvifMode mode = OnvifMode::normal;
+  bool clock_needs_account = false;  // GetSystemDateAndTime without a valid account gets a 401
   bool chunked = false;
   std::vector<OnvifProfile> profiles;
   std::optional<std::string> media2_xaddr;  // GetServices lists Media2 at this address (may be empty)

@@ -82,7 +82,7 @@ HttpReply FakeOnvifEvents::handle(const HttpRequest& req) {
 
 HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
   const std::vector<std::pair<std::string, std::string>> type{{"Content-Type", "application/soap+xml; charset=utf-8"}};
-  const std::string op = capture(req.body, "<s:Body><\\w+:(\\w+)");
+  const std::string op = soap_operation(req.body);
   if (op == "GetSystemDateAndTime") {
     const QDateTime now = QDateTime::currentDateTimeUtc().addSecs(qint64(clock_offset_seconds));
     return {200, envelope("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:UTCDateTime><tt:Date><tt:Year>" +
@@ -97,7 +97,8 @@ HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
   if (event_service) {
     actions.push_back(capture(req.header("content-type"), "action=\"([^\"]*)\""));
     paths.push_back(req.path);
-    if (event_status) return {event_status, event_status == 401 ? "" : fault("ter:InvalidArgVal"), type};
+    if (event_status)
+      return {event_status, event_status == 401 || event_status_bare ? "" : fault("ter:InvalidArgVal"), type};
   }
   if (!authorised(req.body)) {
     ++refused;

@@ -32,6 +32,7 @@ class FakeOnvifEvents {
   double clock_offset_seconds = 2 * 3600;
   bool has_events = true;       // the capabilities name an events address
   int event_status = 0;         // when set, every event-service request is answered with it
+  bool event_status_bare = false;  // ... with an empty body rather than a fault
   std::deque<std::vector<bool>> pulls;
   std::function<void()> on_pull;  // runs after each pull is answered (without the lock)
   int idle_hold_ms = 2;           // how long a pull without messages is held, as cameras do

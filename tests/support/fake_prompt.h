@@ -25,7 +25,9 @@ class FakePrompter : public gui::Prompter {
   std::deque<int> choices;                      // answers to choose(); none left: its reject index
   std::deque<std::optional<QString>> texts;     // answers to get_text(); none left: cancel
   std::vector<QString> text_prefills;
-  QString directory;                            // answer to existing_directory()
+  QString directory;                            // answer to existing_directory(), choose_directory()
+  QString file;                                 // answer to open_file()
+  QList<QUrl> places;                           // the side bar of the last choose_directory()
   QStringList menu_entries;                     // the last menu, "(off) " before disabled entries
   QString menu_choice;                          // the entry to trigger (prefix match); empty: dismiss
 
@@ -61,6 +63,17 @@ class FakePrompter : public gui::Prompter {
   QString existing_directory(QWidget*, const QString& caption, const QString& start) override {
     boxes.push_back({"directory", caption, start});
     return directory;
+  }
+  QString choose_directory(QWidget*, const QString& caption, const QString& start,
+                           const QList<QUrl>& side) override {
+    boxes.push_back({"directory", caption, start});
+    places = side;
+    return directory;
+  }
+  QString open_file(QWidget*, const QString& caption, const QString& start,
+                    const QString& filter) override {
+    boxes.push_back({"file", caption, start + " " + filter});
+    return file;
   }
   void exec_menu(QMenu* menu, const QPoint&) override {
     menu_entries.clear();

@@ -51,10 +51,12 @@ RerunResult rerun_in_private_network(const std::string& gtest_filter) {
   return out;
 }
 
-void build_private_network(const std::vector<std::pair<std::string, std::string>>& neighbours) {
+void build_private_network(const std::vector<std::pair<std::string, std::string>>& neighbours,
+                           const std::vector<std::string>& devices) {
   ip({"link", "set", "lo", "up"});
   ip({"link", "add", "v0", "type", "veth", "peer", "name", "v1"});
   ip({"addr", "add", "10.9.0.1/24", "dev", "v0"});
+  for (const auto& d : devices) ip({"addr", "add", d + "/24", "dev", "v0"});
   ip({"link", "set", "v0", "up"});
   ip({"link", "set", "v1", "up"});
   ip({"route", "add", "224.0.0.0/4", "dev", "v0"});
@@ -88,7 +90,16 @@ std::vector<std::string> FakePing::pinged() const {
   return out;
 }
 
-ProbeResponder::ProbeResponder(std::vector<std::string> answers) : answers_(std::move(answers)) {
+ProbeResponder::ProbeResponder(std::initializer_list<ProbeAnswer> answers) : answers_(answers) {
+  for (const auto& a : answers_) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, a.from.empty() ? "10.9.0.1" : a.from.c_str(), &from.sin_addr);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+      throw std::runtime_error("bind a device address " + a.from);
+    senders_.push_back(s);
+  }
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -110,6 +121,7 @@ ProbeResponder::~ProbeResponder() {
   stop_ = true;
   thread_.join();
   ::close(fd_);
+  for (int s : senders_) ::close(s);
 }
 
 void ProbeResponder::run() {
@@ -117,16 +129,28 @@ void ProbeResponder::run() {
   while (!stop_) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    if (::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) <= 0) continue;
+    const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) continue;
     ++probes_;
-    for (const auto& a : answers_) ::sendto(fd_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    const std::string probe(buf, size_t(n));
+    const size_t at = probe.find("MessageID>");
+    const std::string id = at == std::string::npos ? "" : probe.substr(at + 10, probe.find('<', at) - at - 10);
+    for (size_t i = 0; i < answers_.size(); ++i) {
+      std::string text = answers_[i].text;
+      if (const size_t p = text.find("{RelatesTo}"); p != std::string::npos) text.replace(p, 11, id);
+      ::sendto(senders_[i], text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
   }
 }
 
 std::string probe_match(const std::string& xaddrs, const std::string& hardware, const std::string& name) {
-  return "<d:ProbeMatches><d:ProbeMatch><d:Scopes>onvif://www.onvif.org/type/video_encoder "
-         "onvif://www.onvif.org/name/" + name + " onvif://www.onvif.org/hardware/" + hardware +
-         "</d:Scopes><d:XAddrs>" + xaddrs + "</d:XAddrs></d:ProbeMatch></d:ProbeMatches>";
+  return "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+         "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Header><w:RelatesTo>{RelatesTo}"
+         "</w:RelatesTo></e:Header><e:Body><d:ProbeMatches><d:ProbeMatch><d:Scopes>"
+         "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/name/" + name +
+         " onvif://www.onvif.org/hardware/" + hardware + "</d:Scopes><d:XAddrs>" + xaddrs +
+         "</d:XAddrs></d:ProbeMatch></d:ProbeMatches></e:Body></e:Envelope>";
 }
 
 }  // namespace korvessa::testing

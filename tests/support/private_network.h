@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,9 +26,11 @@ struct RerunResult {
 // Runs this test program with `gtest_filter` inside a new namespace.
 RerunResult rerun_in_private_network(const std::string& gtest_filter);
 
-// Inside: lo and the veth pair up, 10.9.0.1/24 on v0, the multicast route, and the given
-// neighbour entries (address, MAC) as permanent ones. Throws std::runtime_error on failure.
-void build_private_network(const std::vector<std::pair<std::string, std::string>>& neighbours);
+// Inside: lo and the veth pair up, 10.9.0.1/24 on v0 (and each of `devices` too, so that fake
+// devices can answer from those addresses), the multicast route, and the given neighbour entries
+// (address, MAC) as permanent ones. Throws std::runtime_error on failure.
+void build_private_network(const std::vector<std::pair<std::string, std::string>>& neighbours,
+                           const std::vector<std::string>& devices = {});
 
 // A fake `ping` first on PATH that appends the address it is given to a file; `pinged()` reads them.
 class FakePing {
@@ -40,17 +43,27 @@ class FakePing {
   std::string dir_, log_, old_path_;
 };
 
+// One answer of a fake device: its text, where "{RelatesTo}" becomes the MessageID of the Probe
+// it answers, sent from the address `from` (one of the network's; empty: 10.9.0.1).
+struct ProbeAnswer {
+  ProbeAnswer(std::string text_, std::string from_ = {}) : text(std::move(text_)), from(std::move(from_)) {}
+  ProbeAnswer(const char* text_) : text(text_) {}
+  std::string text;
+  std::string from;
+};
+
 // Answers every WS-Discovery Probe on 239.255.255.250:3702 with each of `answers`, by unicast to
 // the sender, as devices do.
 class ProbeResponder {
  public:
-  explicit ProbeResponder(std::vector<std::string> answers);
+  ProbeResponder(std::initializer_list<ProbeAnswer> answers);
   ~ProbeResponder();
   int probes() const { return probes_; }
 
  private:
   void run();
-  std::vector<std::string> answers_;
+  std::vector<ProbeAnswer> answers_;
+  std::vector<int> senders_;  // one per answer
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<int> probes_{0};
@@ -67,7 +80,8 @@ class ProbeResponder {
     }                                                                                         \
   } while (0)
 
-// One ProbeMatch with the device address(es) `xaddrs` and the hardware and name scope values.
+// One ProbeMatch envelope answering "{RelatesTo}", with the device address(es) `xaddrs` and the
+// hardware and name scope values.
 std::string probe_match(const std::string& xaddrs, const std::string& hardware, const std::string& name = "x");
 
 }  // namespace korvessa::testing

@@ -70,8 +70,17 @@ Json parse(const std::string& text, const QString& what) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     throw JsonFileError(where + ": có dấu BOM ở đầu tệp");
+  bool too_deep = false;
+  const Json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t event, Json&) {
+    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= MAX_DEPTH)
+      too_deep = true;
+    return !too_deep;  // past the limit nothing more is kept; the parse ends with an error below
+  };
   try {
-    return Json::parse(text);
+    Json value = Json::parse(text, limit);
+    if (too_deep) throw JsonFileError(where + ": JSON lồng quá " + std::to_string(MAX_DEPTH) + " cấp");
+    return value;
   } catch (const Json::exception& e) {
     throw JsonFileError(where + ": JSON không hợp lệ (" + e.what() + ")");
   }

@@ -23,8 +23,12 @@ struct JsonFileError : std::runtime_error {
 // Throws JsonFileError for text that is not valid UTF-8.
 std::string dump(const Json& value, int indent = 2);
 
-// Parses UTF-8 JSON text. A byte-order mark, invalid UTF-8 and invalid JSON are errors
-// (JsonFileError naming `what`).
+// Arrays and objects nested deeper than this are refused: far beyond any file or peer of ours,
+// and it keeps every later walk of a parsed value within a bounded stack.
+inline constexpr int MAX_DEPTH = 100;
+
+// Parses UTF-8 JSON text. A byte-order mark, invalid UTF-8, invalid JSON and nesting deeper than
+// MAX_DEPTH are errors (JsonFileError naming `what`).
 Json parse(const std::string& text, const QString& what = {});
 
 // Reads and parses a file (std::system_error when it cannot be read, JsonFileError otherwise).

@@ -1,6 +1,7 @@
 #include "core/base/log.h"
 
 #include "core/base/mask.h"
+#include "core/base/outside_text.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -37,6 +38,9 @@ namespace korvessa::log {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
+
+// Room for a list of every camera's code; a peer's megabyte stops here.
+constexpr qsizetype MAX_ARG_CHARS = 2000;
 
 struct Conversion {
   bool left = false, plus = false, space = false, alt = false, zero = false;
@@ -146,7 +150,9 @@ std::string format_float(const Arg& a, const Conversion& sp) {
 std::string format_one(const Arg& a, const Conversion& sp) {
   switch (sp.conv) {
     case 's': {
-      std::string s = as_text(a);
+      // Text handed to a log line may come from a camera or a peer: masked before it is cut (a
+      // cut secret would escape the mask), then one line of visible characters, cut to a size.
+      std::string s = outside::text(secret::mask(as_text(a)), MAX_ARG_CHARS).toStdString();
       if (sp.prec >= 0) s = utf8_prefix(s, static_cast<std::size_t>(sp.prec));
       return pad(std::move(s), sp, false);
     }
@@ -246,7 +252,7 @@ void describe_into(std::exception_ptr exc, std::string& out, int depth) {
     const std::string wrap = "std::_Nested_exception<";
     if (type.rfind(wrap, 0) == 0 && type.back() == '>')
       type = type.substr(wrap.size(), type.size() - wrap.size() - 1);
-    out += type + ": " + e.what();
+    out += type + ": " + outside::text(secret::mask(std::string(e.what())), MAX_ARG_CHARS).toStdString();
     if (depth < 8) {
       try {
         std::rethrow_if_nested(e);

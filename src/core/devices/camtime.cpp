@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/base/outside_text.h"
 #include "core/devices/isapi.h"
 #include "core/devices/onvif.h"
 
@@ -17,6 +18,11 @@ namespace {
 const QString HIKVISION = QStringLiteral("hikvision");
 
 double now_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
+
+// The camera's web port: ONVIF and ISAPI share it.
+isapi::Isapi isapi_client(const config::Camera& cam) {
+  return isapi::Isapi(cam.host, cam.username, cam.password(), cam.onvif_port);
+}
 
 onvif::Client onvif_client(const config::Camera& cam) {
   return onvif::Client(cam.host, cam.onvif_port, cam.username, cam.password(), 6);
@@ -37,8 +43,17 @@ std::optional<bool> zone_ok(std::optional<int> zone) {
 
 CamTime read_onvif(const config::Camera& cam) {
   const onvif::Client client = onvif_client(cam);
-  const double t0 = now_seconds();
-  const auto reply = client.call(client.device_url(), QStringLiteral("<tds:GetSystemDateAndTime/>"), false);
+  const QString request = QStringLiteral("<tds:GetSystemDateAndTime/>");
+  double t0 = now_seconds();
+  std::unique_ptr<xml::Element> reply;
+  try {
+    reply = client.call(client.device_url(), request, false);
+  } catch (const onvif::OnvifError& e) {
+    // Devices that guard even their clock: ask again with the account.
+    if (e.kind() != onvif::ErrorKind::credentials || cam.username.isEmpty()) throw;
+    t0 = now_seconds();
+    reply = client.call(client.device_url(), request, true);
+  }
   const double t1 = now_seconds();
   const xml::Namespaces nss = onvif::namespaces();
   CamTime out;
@@ -62,13 +77,13 @@ CamTime read_onvif(const config::Camera& cam) {
 }
 
 CamTime read_hik(const config::Camera& cam) {
-  const isapi::TimeReading r = isapi::Isapi(cam.host, cam.username, cam.password()).get_time();
+  const isapi::TimeReading r = isapi_client(cam).get_time();
   return from_isapi(r.mode, r.local_time, r.zone, now_seconds());
 }
 
 CamTime failed(const QString& message, CamTime::Failure why) {
   CamTime out;
-  out.error = message.left(120);
+  out.error = outside::text(message, 120);
   out.failure = why;
   return out;
 }
@@ -107,8 +122,8 @@ QString CamTime::text() const {
   }
   else parts << QStringLiteral("lệch ?");
   if (!zone.isEmpty())
-    parts << QStringLiteral("múi giờ ") + zone + (zone_ok == false ? QStringLiteral(" – KHÁC máy tính") : QString());
-  if (!mode.isEmpty()) parts << QStringLiteral("chế độ ") + mode;
+    parts << QStringLiteral("múi giờ ") + outside::text(zone, 60) + (zone_ok == false ? QStringLiteral(" – KHÁC máy tính") : QString());
+  if (!mode.isEmpty()) parts << QStringLiteral("chế độ ") + outside::text(mode, 60);
   return parts.join(QStringLiteral(", "));
 }
 
@@ -162,7 +177,7 @@ CamTime read(const config::Camera& cam) {
 }
 
 QString sync(const config::Camera& cam, const std::optional<CamTime>& current) {
-  if (cam.brand == HIKVISION) return isapi::Isapi(cam.host, cam.username, cam.password()).sync_time();
+  if (cam.brand == HIKVISION) return isapi_client(cam).sync_time();
   const QString camera_zone = current ? current->zone : read_onvif(cam).zone;
   const int pc = pc_offset_minutes();
   const QString zone = !camera_zone.isEmpty() && parse_tz(camera_zone) == pc ? camera_zone : format_tz(pc, camera_zone);
@@ -177,20 +192,16 @@ QString sync(const config::Camera& cam, const std::optional<CamTime>& current) {
                      "<tds:UTCDateTime><tt:Date><tt:Year>%2</tt:Year><tt:Month>%3</tt:Month><tt:Day>%4</tt:Day>"
                      "</tt:Date><tt:Time><tt:Hour>%5</tt:Hour><tt:Minute>%6</tt:Minute><tt:Second>%7</tt:Second>"
                      "</tt:Time></tds:UTCDateTime></tds:SetSystemDateAndTime>")
-          .arg(xml::escape(zone))
-          .arg(d.year())
-          .arg(d.month())
-          .arg(d.day())
-          .arg(t.hour())
-          .arg(t.minute())
-          .arg(t.second());
+          // One pass over the pattern: a zone text holding "%2" stays as the camera wrote it.
+          .arg(xml::escape(zone), QString::number(d.year()), QString::number(d.month()), QString::number(d.day()),
+               QString::number(t.hour()), QString::number(t.minute()), QString::number(t.second()));
   try {
     client.call(client.device_url(), body);
   } catch (const onvif::OnvifError& e) {
     throw onvif::OnvifError(QStringLiteral("camera từ chối đặt giờ: ") + e.message(), e.kind());
   }
   return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) + QStringLiteral(" (múi giờ ") +
-         zone + QLatin1Char(')');
+         outside::text(zone, 60) + QLatin1Char(')');
 }
 
 }  // namespace korvessa::camtime

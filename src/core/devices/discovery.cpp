@@ -14,10 +14,13 @@
 
 #include "core/base/errors.h"
 #include "core/base/fd.h"
+#include "core/devices/xml.h"
 
 namespace korvessa::discovery {
 
 namespace {
+
+constexpr qsizetype MAX_SCOPE_CHARS = 200;
 
 QString percent_decode(const QString& s) { return QString::fromUtf8(QByteArray::fromPercentEncoding(s.toUtf8())); }
 
@@ -47,30 +50,57 @@ QString probe_message(const QString& uuid) {
       .arg(uuid);
 }
 
-bool parse_answer(const QString& text, Device& out) {
-  static const QRegularExpression xaddrs(QStringLiteral("XAddrs>([^<]+)<"));
-  static const QRegularExpression scopes(QStringLiteral("Scopes>([^<]+)<"));
-  static const QRegularExpression name(QStringLiteral("onvif://www\\.onvif\\.org/name/(\\S+)"));
-  static const QRegularExpression hardware(QStringLiteral("onvif://www\\.onvif\\.org/hardware/(\\S+)"));
-  const auto m = xaddrs.match(text);
-  if (!m.hasMatch()) return false;
-  QString chosen;
-  for (const QString& piece : m.captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-    if (piece.contains(QStringLiteral("://")) && !piece.contains(QLatin1Char('['))) {
-      chosen = piece;
-      break;
+namespace {
+
+// The scope value after `prefix`, percent-decoded and cut to a sane length.
+QString scope_value(const QStringList& scopes, const QString& prefix) {
+  for (const QString& scope : scopes)
+    if (scope.startsWith(prefix)) return percent_decode(scope.mid(prefix.size())).left(MAX_SCOPE_CHARS);
+  return {};
+}
+
+}  // namespace
+
+std::optional<Device> accept_answer(std::string_view text, const QString& probe_uuid, const QString& source,
+                                    const subnets::Subnets& local) {
+  const auto from = subnets::ipv4(source);
+  if (!from || !subnets::holding(local, *from)) return std::nullopt;
+  std::unique_ptr<xml::Element> root;
+  try {
+    root = xml::parse(text);
+  } catch (const xml::ParseError&) {
+    return std::nullopt;
+  }
+  // Any prefix and namespace version: devices differ; what counts is the identifier itself.
+  const xml::Element* relates = root->find_local(QStringLiteral("RelatesTo"));
+  if (!relates || relates->all_text().trimmed() != QStringLiteral("uuid:") + probe_uuid) return std::nullopt;
+  for (const xml::Element* match : root->find_all_local(QStringLiteral("ProbeMatch"))) {
+    const xml::Element* xaddrs = match->find_local(QStringLiteral("XAddrs"));
+    if (!xaddrs) continue;
+    for (const QString& piece : xaddrs->all_text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+      const QUrl url(piece, QUrl::StrictMode);
+      const QString scheme = url.scheme().toLower();
+      if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) continue;
+      // The host exactly as the source address is written: no other host, name, user part or
+      // another spelling of an address.
+      const QStringView authority = QStringView(piece).mid(url.scheme().size() + 3);
+      const QStringView after = authority.mid(source.size());
+      if (!authority.startsWith(source) || !(after.isEmpty() || after.front() == QLatin1Char(':') || after.front() == QLatin1Char('/')))
+        continue;
+      Device d;
+      d.host = source;
+      d.port = url.port(0) > 0 ? url.port() : (scheme == QLatin1String("https") ? 443 : 80);
+      d.xaddr = piece;
+      const xml::Element* scopes_el = match->find_local(QStringLiteral("Scopes"));
+      const QStringList scopes = scopes_el ? scopes_el->all_text().split(QRegularExpression(QStringLiteral("\\s+")),
+                                                                       Qt::SkipEmptyParts)
+                                           : QStringList();
+      d.name = scope_value(scopes, QStringLiteral("onvif://www.onvif.org/name/"));
+      d.hardware = scope_value(scopes, QStringLiteral("onvif://www.onvif.org/hardware/"));
+      return d;
     }
-  if (chosen.isEmpty()) return false;
-  const QUrl url(chosen);
-  if (!url.isValid()) return false;  // a port that is not a number: not a usable address
-  out = Device{};
-  out.host = url.host().toLower();
-  out.port = url.port(0) > 0 ? url.port() : 80;
-  out.xaddr = chosen;
-  const QString scope = scopes.match(text).captured(1);
-  if (const auto n = name.match(scope); n.hasMatch()) out.name = percent_decode(n.captured(1));
-  if (const auto h = hardware.match(scope); h.hasMatch()) out.hardware = percent_decode(h.captured(1));
-  return true;
+  }
+  return std::nullopt;
 }
 
 std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_seconds) {
@@ -85,7 +115,9 @@ std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_se
   to.sin_family = AF_INET;
   to.sin_port = htons(quint16(port));
   ::inet_pton(AF_INET, ipv4.toLatin1().constData(), &to.sin_addr);
-  const QByteArray msg = probe_message(QUuid::createUuid().toString(QUuid::WithoutBraces)).toUtf8();
+  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QByteArray msg = probe_message(uuid).toUtf8();
+  const subnets::Subnets local = subnets::local();
   for (int i = 0; i < 2; ++i)
     if (::sendto(sock.get(), msg.constData(), size_t(msg.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
       errors::throw_errno("sendto");
@@ -94,16 +126,21 @@ std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_se
   std::map<QString, size_t> index;
   QElapsedTimer timer;
   timer.start();
-  std::vector<char> buf(65535);
+  std::vector<char> buf(MAX_ANSWER_BYTES);
   while (timer.elapsed() < timeout_seconds * 1000) {
-    const ssize_t n = ::recv(sock.get(), buf.data(), buf.size(), 0);
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = ::recvfrom(sock.get(), buf.data(), buf.size(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       errors::throw_errno("recv");
     }
-    Device d;
-    // Bytes that are not UTF-8 are dropped rather than read as something else.
-    if (!parse_answer(QString::fromUtf8(buf.data(), n).remove(QChar::ReplacementCharacter), d)) continue;
+    if (size_t(n) > buf.size() || from.sin_family != AF_INET) continue;  // cut short, or not IPv4
+    const auto answer = accept_answer(std::string_view(buf.data(), size_t(n)), uuid,
+                                      subnets::ipv4_text(ntohl(from.sin_addr.s_addr)), local);
+    if (!answer) continue;
+    const Device& d = *answer;
     if (auto it = index.find(d.host); it != index.end()) found[it->second] = d;
     else {
       index[d.host] = found.size();

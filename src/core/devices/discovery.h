@@ -1,15 +1,24 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <string_view>
 #include <vector>
+
+#include "core/devices/subnets.h"
 
 // WS-Discovery: finds the ONVIF devices on the LAN with a Probe for NetworkVideoTransmitter sent
 // twice to 239.255.255.250:3702, and collects the unicast answers for `timeout_seconds`. Blocks
 // for that long; any thread; concurrent calls do not see each other's answers.
+//
+// Anyone on the LAN can send an answer, and an answer's address later receives the camera's
+// account, so an answer counts only when it answers our Probe (its RelatesTo is our MessageID),
+// names as its device address an http(s) address whose host is the literal IPv4 address the
+// answer came from, and that address lies on a network of this PC.
 namespace korvessa::discovery {
 
 struct Device {
-  QString host;      // lower case; empty when the address has none
+  QString host;      // the dotted IPv4 address the answer came from
   int port = 80;
   QString xaddr;     // the chosen device-service address as announced
   QString name;      // ONVIF name scope, percent-decoded
@@ -22,8 +31,14 @@ std::vector<Device> discover(double timeout_seconds = 3.0);
 // The same against one IPv4 address and port (tests send the Probe to a loopback responder).
 std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_seconds);
 
-// One answer read into a Device; false when it carries no usable address.
-bool parse_answer(const QString& text, Device& out);
+// The largest answer read; real ones are a few KB.
+inline constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
+
+// One answer, sent from `source` (dotted IPv4), read into a Device when it passes the rule above
+// for a Probe whose MessageID was "uuid:<probe_uuid>" and a PC on `local`; nullopt otherwise
+// (also for text that is not XML, or nested too deep).
+std::optional<Device> accept_answer(std::string_view text, const QString& probe_uuid, const QString& source,
+                                    const subnets::Subnets& local);
 // The Probe message with `uuid` as its message identifier.
 QString probe_message(const QString& uuid);
 

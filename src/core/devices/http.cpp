@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,40 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the C callbacks fill in; none of them lets an exception reach libcurl.
+struct Sink {
+  std::string* body = nullptr;
+  size_t max_body = 0;
+  bool too_large = false;
+  bool failed = false;  // out of memory while collecting
+  int replies = 0;      // final (non-1xx) status lines seen, one per round of authentication
+};
+
 size_t collect(char* data, size_t size, size_t n, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * n);
-  return size * n;
+  auto* s = static_cast<Sink*>(sink);
+  const size_t bytes = size * n;
+  if (bytes > s->max_body - std::min(s->max_body, s->body->size())) {
+    s->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  try {
+    s->body->append(data, bytes);
+  } catch (...) {
+    s->failed = true;
+    return 0;
+  }
+  return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* sink) {
+  auto* s = static_cast<Sink*>(sink);
+  const size_t bytes = size * n;
+  // "HTTP/1.1 401 ..." starts each reply of the exchange; 1xx replies are not answers.
+  if (bytes > 12 && std::memcmp(data, "HTTP/", 5) == 0) {
+    const char* space = static_cast<const char*>(std::memchr(data, ' ', bytes));
+    if (space && space + 1 < data + bytes && space[1] != '1') ++s->replies;
+  }
+  return bytes;
 }
 
 // curl's low-speed limit averages over a window that still holds the bytes just sent, so a
@@ -55,8 +87,10 @@ int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 0;
 }
 
-void check(CURLcode code, const char* errbuf, const Watch& watch) {
+void check(CURLcode code, const char* errbuf, const Watch& watch, const Sink& sink) {
   if (code == CURLE_OK) return;
+  if (sink.too_large) throw NetworkError("reply body larger than " + std::to_string(sink.max_body) + " bytes");
+  if (sink.failed) throw NetworkError("out of memory while reading the reply");
   if (watch.expired)
     throw NetworkError("Operation timed out: no data for " + std::to_string(watch.limit.count()) + " ms");
   throw NetworkError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
@@ -89,8 +123,15 @@ Response perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(request.timeout_seconds))));
+  const double deadline = std::max(request.deadline_seconds, 2 * request.timeout_seconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(std::lround(deadline * 1000))));
+  Sink sink;
+  sink.body = &out.body;
+  sink.max_body = request.max_body_bytes;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink);
   // curl would add "Expect: 100-continue" to larger bodies; cameras answer it poorly.
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Expect:"));
   bool content_type = false;
@@ -126,12 +167,13 @@ Response perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  check(curl_easy_perform(c), errbuf, watch);
+  check(curl_easy_perform(c), errbuf, watch, sink);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   if (request.auth == Auth::digest_first) {
     long avail = 0;
     curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &avail);
     out.used_basic = (avail & CURLAUTH_BASIC) && !(avail & CURLAUTH_DIGEST);
+    out.sent_credentials = sink.replies >= 2;
   }
   return out;
 }

@@ -10,7 +10,8 @@
 // from any thread (each call owns its handle). Every request:
 //  - bounds the connection attempt and every wait for data by `timeout_seconds` (curl's
 //    low-speed limit: less than one byte in that many seconds ends the transfer);
-//  - reads chunked and plain bodies alike;
+//  - ends when the whole exchange passes its overall deadline, however steadily bytes trickle in;
+//  - reads chunked and plain bodies alike, up to `max_body_bytes` (a larger body ends the call);
 //  - never follows a redirect (a 3xx comes back as the reply) and never uses a proxy from the
 //    environment (cameras sit on the LAN; a desktop proxy setting must not swallow them).
 namespace korvessa::http {
@@ -34,7 +35,9 @@ struct Request {
   std::string body;       // sent when `has_body` (it may be empty)
   bool has_body = false;
   std::vector<std::pair<std::string, std::string>> headers;  // "Name", "value"
-  double timeout_seconds = 6;
+  double timeout_seconds = 6;   // connecting, and any wait for the next byte
+  double deadline_seconds = 30;  // the whole exchange; never less than twice timeout_seconds
+  size_t max_body_bytes = size_t(4) << 20;  // SOAP and ISAPI replies are some KB
   Auth auth = Auth::none;
   std::string user;
   std::string password;  // never logged
@@ -44,6 +47,10 @@ struct Response {
   long status = 0;
   std::string body;
   bool used_basic = false;  // the server offered only Basic and was answered with it
+  // With Auth::digest_first: the server's challenge was answered with the account. A final 401
+  // without it means the challenge offered nothing this client can answer (an unknown Digest
+  // algorithm, NTLM or Negotiate only, a malformed challenge), not that the account was wrong.
+  bool sent_credentials = false;
 };
 
 // Performs one request. Throws NetworkError; any HTTP status is a normal reply.

@@ -125,9 +125,10 @@ Learned learn(const Cameras& cameras, const std::optional<Table>& ids_given, con
     if (id && !id->isEmpty() && *id != cam->device_id) fields[QStringLiteral("device_id")] = *id;
     const auto mac = lookup(arp, cam->host);
     if (mac && !mac->isEmpty() && *mac != cam->mac) {
-      // A stored MAC is replaced only when the device at the address proves to be this camera;
-      // otherwise another device that took the address would steal the camera's fingerprint.
-      const bool proven = !cam->device_id.isEmpty() && id == cam->device_id;
+      // The camera works at this address, so the device there is the camera: without a device
+      // id its MAC is the one fingerprint and must follow a swapped unit, or a later search would
+      // take the old unit for it. With a device id, the device at the address must announce it.
+      const bool proven = cam->device_id.isEmpty() || id == cam->device_id;
       if (cam->mac.isEmpty() || proven) fields[QStringLiteral("mac")] = *mac;
     }
     if (!fields.empty()) out[cam->number] = fields;
@@ -135,44 +136,47 @@ Learned learn(const Cameras& cameras, const std::optional<Table>& ids_given, con
   return out;
 }
 
-Located locate_in(const Cameras& cameras, const Table& ids, const Table& arp) {
+Located locate_in(const Cameras& cameras, const std::set<int>& failing, const Table& ids, const Table& arp,
+                  const subnets::Subnets& local) {
   Table by_mac;
   for (const auto& [address, mac] : arp) put(by_mac, mac, address);
   std::set<QString> in_use;
   for (const auto& cam : cameras) in_use.insert(cam->host);
   Located out;
   for (const auto& cam : cameras) {
+    if (!failing.contains(cam->number)) continue;  // a working camera stays where it works
     if (cam->host.isEmpty() || (cam->device_id.isEmpty() && cam->mac.isEmpty())) continue;
     std::optional<QString> by_id = cam->device_id.isEmpty() ? std::nullopt : lookup(ids, cam->device_id);
     if (by_id && by_id->isEmpty()) by_id.reset();
     std::optional<QString> candidate;
-    if (!cam->mac.isEmpty() && !cam->device_id.isEmpty()) {
-      // Both known: the MAC decides; a device-id address counts only when its MAC agrees.
+    if (!cam->mac.isEmpty()) {
+      // A stored MAC decides: the device-id address counts only where that MAC answers.
       candidate = lookup(by_mac, cam->mac);
       if (!candidate && by_id && lookup(arp, *by_id) == cam->mac) candidate = by_id;
     } else if (by_id) {
       candidate = by_id;
-    } else if (!cam->mac.isEmpty()) {
-      candidate = lookup(by_mac, cam->mac);
     }
+    if (!candidate || *candidate == cam->host) continue;
+    if (!subnets::same_subnet(local, cam->host, *candidate)) continue;
     // Never onto an address another configured camera holds: two cameras that swapped addresses
     // both stay put rather than one of them taking the other's stream.
-    if (candidate && *candidate != cam->host && !in_use.contains(*candidate)) out[cam->number] = *candidate;
+    if (!in_use.contains(*candidate)) out[cam->number] = *candidate;
   }
   return out;
 }
 
-Located locate(const Cameras& cameras) {
+Located locate(const Cameras& cameras, const std::set<int>& failing) {
   const Cameras targets = [&] {
     Cameras t;
     for (const auto& c : cameras)
-      if (!c->host.isEmpty() && (!c->device_id.isEmpty() || !c->mac.isEmpty())) t.push_back(c);
+      if (failing.contains(c->number) && !c->host.isEmpty() && (!c->device_id.isEmpty() || !c->mac.isEmpty()))
+        t.push_back(c);
     return t;
   }();
   if (targets.empty()) return {};
   const Table ids = discover_ids();
   ping_sweep(targets.front()->host);
-  return locate_in(cameras, ids, arp_table());
+  return locate_in(cameras, failing, ids, arp_table(), subnets::local());
 }
 
 }  // namespace korvessa::ipfinder

@@ -4,14 +4,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "core/devices/subnets.h"
 #include "core/model/config.h"
 
 // Re-finding cameras whose address changed, by two fingerprints learned while they work: the
 // hardware text of their WS-Discovery answer (`device_id`) and their MAC in the neighbour table.
 // Blocking (seconds: discovery, a ping sweep, `ip neigh`); no state; the caller applies results.
+//
+// A move hands the camera's account to the new address, and anyone on the LAN can announce a
+// hardware text, so a camera moves only when it is failing, only to a literal IPv4 address on
+// the PC's network that holds its present address, and, when a MAC is stored for it, only where
+// the neighbour table shows that MAC.
 namespace korvessa::ipfinder {
 
 using Cameras = std::vector<std::shared_ptr<const config::Camera>>;
@@ -33,9 +40,16 @@ std::optional<QString> network24(const QString& ip);
 // Hardware text -> host from WS-Discovery; a text seen at more than one address is dropped.
 Table discover_ids();
 
+// `cameras` are cameras that work at their configured address. A camera without device id takes
+// the MAC found at its address (its hardware may have been swapped); one with a device id only
+// when the device at the address announces that id.
 Learned learn(const Cameras& cameras, const std::optional<Table>& ids = {}, const std::optional<Table>& arp = {});
-Located locate(const Cameras& cameras);
-// locate with its tables given (after the sweep); for tests and for `locate` itself.
-Located locate_in(const Cameras& cameras, const Table& ids, const Table& arp);
+// `cameras`: every configured camera (their addresses are in use); only those numbered in
+// `failing` may move.
+Located locate(const Cameras& cameras, const std::set<int>& failing);
+// locate with its tables and the PC's networks given (after the sweep); for tests and for
+// `locate` itself.
+Located locate_in(const Cameras& cameras, const std::set<int>& failing, const Table& ids, const Table& arp,
+                  const subnets::Subnets& local);
 
 }  // namespace korvessa::ipfinder

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/base/log.h"
+#include "core/base/outside_text.h"
 #include "core/devices/http.h"
 
 namespace korvessa::isapi {
@@ -20,6 +21,17 @@ void note_basic(const QString& base) {
   std::lock_guard lock(m);
   if (told.insert(base).second)
     log::get_logger("korvessa.devices").warning("%s: camera chỉ nhận xác thực Basic (mật khẩu gửi không mã hoá)", base);
+}
+
+// A refusal without a word of why: no ISAPI status document in the body.
+bool bare(const std::string& body) {
+  try {
+    const auto root = xml::parse(body);
+    return root->local != QLatin1String("ResponseStatus") && !root->find(".//statusCode") &&
+           !root->find("statusCode");
+  } catch (const xml::ParseError&) {
+    return true;
+  }
 }
 
 }  // namespace
@@ -44,6 +56,7 @@ QString Isapi::request(const QString& path, const char* method, const std::optio
   req.method = method;
   req.url = (base_ + path).toStdString();
   req.timeout_seconds = timeout_seconds_;
+  req.max_body_bytes = MAX_REPLY_BYTES;
   req.auth = http::Auth::digest_first;
   req.user = user_.toStdString();
   req.password = password_.toStdString();
@@ -56,11 +69,14 @@ QString Isapi::request(const QString& path, const char* method, const std::optio
   try {
     reply = http::perform(req);
   } catch (const http::NetworkError& e) {
-    throw IsapiError(QStringLiteral("Không kết nối được: ") + QString::fromUtf8(e.what()), ErrorKind::network);
+    throw IsapiError(QStringLiteral("Không kết nối được: ") + outside::text(e.what()), ErrorKind::network);
   }
   if (reply.used_basic) note_basic(base_);
   if (reply.status >= 200 && reply.status <= 299) return QString::fromUtf8(reply.body);
-  if (reply.status == 401)
+  if (reply.status == 401 && !reply.sent_credentials)
+    throw IsapiError(QStringLiteral("Camera đòi kiểu đăng nhập không hỗ trợ (401)"), ErrorKind::unsupported_login);
+  // Some cameras answer a wrong password with a bare 400 or 500 instead of a 401.
+  if (reply.status == 401 || ((reply.status == 400 || reply.status == 500) && reply.sent_credentials && bare(reply.body)))
     throw IsapiError(QStringLiteral("Sai tài khoản hoặc mật khẩu (401)"), ErrorKind::credentials);
   if (reply.status == 404) throw IsapiError(QStringLiteral("Camera không có ISAPI (404)"), ErrorKind::not_found);
   throw IsapiError(QStringLiteral("Lỗi HTTP %1").arg(reply.status), ErrorKind::http);
@@ -79,7 +95,7 @@ void Isapi::put(const QString& path, const xml::Element& el) const {
   static const QRegularExpression sub(
       QStringLiteral("<(?:[\\w.-]+:)?subStatusCode>([^<]+)</(?:[\\w.-]+:)?subStatusCode>"));
   const auto s = sub.match(reply);
-  throw IsapiError(QStringLiteral("Camera từ chối: ") + (s.hasMatch() ? s.captured(1) : reply.left(120)),
+  throw IsapiError(QStringLiteral("Camera từ chối: ") + outside::text(s.hasMatch() ? s.captured(1) : reply, 120),
                    ErrorKind::refused);
 }
 

@@ -15,7 +15,10 @@
 // with Basic only when it offers nothing else (logged once per camera address).
 namespace korvessa::isapi {
 
-enum class ErrorKind { credentials, not_found, http, network, refused, no_overlay };
+// `credentials`: the account was sent and refused (401, or a bare 400/500 to it);
+// `unsupported_login`: the camera asks for a login this client cannot give (its challenge was
+// never answered), which says nothing about the password.
+enum class ErrorKind { credentials, unsupported_login, not_found, http, network, refused, no_overlay };
 
 // One Vietnamese message; the credentials message holds "mật khẩu" and "401".
 class IsapiError : public std::runtime_error {
@@ -41,6 +44,8 @@ struct TimeReading {
 class Isapi {
  public:
   Isapi(const QString& host, QString user, QString password, int port = 80, double timeout_seconds = 8);
+  // Replies larger than this end the request: ISAPI documents are some KB.
+  static constexpr size_t MAX_REPLY_BYTES = size_t(4) << 20;
 
   const QString& base() const { return base_; }
   // One request; the body of a 2xx reply. Throws IsapiError.

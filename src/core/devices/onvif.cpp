@@ -6,8 +6,10 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QUrl>
 #include <mutex>
 
+#include "core/base/outside_text.h"
 #include "core/devices/http.h"
 
 namespace korvessa::onvif {
@@ -58,7 +60,7 @@ OnvifError fault_error(const xml::Element& fault, const xml::Namespaces& nss) {
   if (refuses_account(fault, nss)) return OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
   const xml::Element* reason = fault.find(".//s:Reason", nss);
   const QString text = reason ? reason->all_text().trimmed() : QString();
-  return OnvifError(QStringLiteral("Camera báo lỗi: ") + (text.isEmpty() ? QStringLiteral("không rõ") : text),
+  return OnvifError(QStringLiteral("Camera báo lỗi: ") + (text.isEmpty() ? QStringLiteral("không rõ") : outside::text(text)),
                     ErrorKind::fault);
 }
 
@@ -93,7 +95,8 @@ QString ns_uri(const QString& prefix) {
 }
 
 Client::Client(QString host, int port, QString user, QString password, double timeout_seconds)
-    : device_url_(QStringLiteral("http://%1:%2/onvif/device_service").arg(host).arg(port)),
+    : host_(host),
+      device_url_(QStringLiteral("http://%1:%2/onvif/device_service").arg(host, QString::number(port))),
       user_(std::move(user)),
       password_(std::move(password)),
       timeout_seconds_(timeout_seconds) {}
@@ -140,7 +143,18 @@ QString Client::envelope(const QString& body, bool auth) const {
          body + QStringLiteral("</s:Body></s:Envelope>");
 }
 
+bool Client::own_address(const QString& url) const {
+  const auto plain = [](QString h) {
+    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
+    if (h.endsWith(QLatin1Char('.'))) h.chop(1);
+    return h.toLower();
+  };
+  const QUrl parsed(url, QUrl::StrictMode);
+  return parsed.isValid() && !parsed.host().isEmpty() && plain(parsed.host()) == plain(host_);
+}
+
 std::unique_ptr<xml::Element> Client::call(const QString& url, const QString& body, bool auth) const {
+  auth = auth && own_address(url);
   http::Request req;
   req.method = "POST";
   req.url = url.toStdString();
@@ -152,7 +166,7 @@ std::unique_ptr<xml::Element> Client::call(const QString& url, const QString& bo
   try {
     reply = http::perform(req);
   } catch (const http::NetworkError& e) {
-    throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + QString::fromUtf8(e.what()), ErrorKind::network);
+    throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + outside::text(e.what()), ErrorKind::network);
   }
   const xml::Namespaces nss = namespaces();
   if (reply.status >= 200 && reply.status <= 299) {
@@ -169,6 +183,9 @@ std::unique_ptr<xml::Element> Client::call(const QString& url, const QString& bo
       if (const xml::Element* fault = root->find(".//s:Fault", nss)) throw fault_error(*fault, nss);
     } catch (const xml::ParseError&) {
     }
+    // A bare refusal of a request that carried the account: some cameras answer a wrong
+    // password this way, and it must count as one so that callers back off.
+    if (auth && !user_.isEmpty()) throw OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
   }
   throw OnvifError(QStringLiteral("Lỗi HTTP %1").arg(reply.status), ErrorKind::http);
 }

@@ -61,7 +61,11 @@ class Client {
   // The whole envelope around `body`.
   QString envelope(const QString& body, bool auth) const;
   // Sends one operation and returns the parsed reply's root. Throws OnvifError, xml::ParseError.
+  // The account goes only to this camera's own host: an address the camera names elsewhere
+  // (a media or events service on another host) is asked without it.
   std::unique_ptr<xml::Element> call(const QString& url, const QString& body, bool auth = true) const;
+  // `url` is on the host this client was made for (names compared without case).
+  bool own_address(const QString& url) const;
   // Reads the camera's clock without authentication and sets offset(); failures keep it, except
   // a reply that is not XML.
   void sync_time();
@@ -69,6 +73,7 @@ class Client {
   std::vector<std::pair<QString, QString>> stream_uris();
 
  protected:
+  QString host_;
   QString device_url_;
   QString user_;
   QString password_;

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 namespace korvessa::xml {
@@ -24,12 +25,31 @@ Name split_name(const XML_Char* raw) {
 }
 
 struct ParseState {
+  XML_Parser parser = nullptr;
   std::unique_ptr<Element> root;
   std::vector<Element*> stack;
+  std::string failure;  // why the handlers stopped the parser; empty when they did not
 };
 
-void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
-  auto* st = static_cast<ParseState*>(data);
+// Expat is C: nothing may unwind through it. A handler that fails stops the parser and leaves
+// its reason for parse() to throw.
+template <typename F>
+void handle(ParseState* st, F&& body) {
+  if (!st->failure.empty()) return;
+  try {
+    body();
+  } catch (const std::exception& e) {
+    st->failure = e.what();
+    XML_StopParser(st->parser, XML_FALSE);
+  } catch (...) {
+    st->failure = "unknown failure";
+    XML_StopParser(st->parser, XML_FALSE);
+  }
+}
+
+void start_element(ParseState* st, const XML_Char* name, const XML_Char** atts) {
+  if (st->stack.size() >= size_t(MAX_DEPTH))
+    throw ParseError("elements nested deeper than " + std::to_string(MAX_DEPTH));
   const Name n = split_name(name);
   auto el = std::make_unique<Element>(n.ns, n.local, n.prefix);
   for (int i = 0; atts[i]; i += 2) {
@@ -42,14 +62,24 @@ void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
   st->stack.push_back(raw);
 }
 
-void on_end(void* data, const XML_Char*) { static_cast<ParseState*>(data)->stack.pop_back(); }
+void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
+  auto* st = static_cast<ParseState*>(data);
+  handle(st, [&] { start_element(st, name, atts); });
+}
+
+void on_end(void* data, const XML_Char*) {
+  auto* st = static_cast<ParseState*>(data);
+  handle(st, [&] { st->stack.pop_back(); });
+}
 
 void on_text(void* data, const XML_Char* s, int len) {
   auto* st = static_cast<ParseState*>(data);
-  if (st->stack.empty()) return;
-  Element* top = st->stack.back();
-  QString& sink = top->children.empty() ? top->text : top->children.back()->tail;
-  sink += QString::fromUtf8(s, len);
+  handle(st, [&] {
+    if (st->stack.empty()) return;
+    Element* top = st->stack.back();
+    QString& sink = top->children.empty() ? top->text : top->children.back()->tail;
+    sink += QString::fromUtf8(s, len);
+  });
 }
 
 struct Step {
@@ -86,10 +116,17 @@ std::vector<Step> compile(std::string_view path, const Namespaces& nss) {
 
 bool matches(const Element& el, const Step& s) { return s.ns && el.ns == *s.ns && el.local == s.local; }
 
-void descendants(const Element& el, const std::function<void(const Element&)>& visit) {
-  for (const auto& c : el.children) {
-    visit(*c);
-    descendants(*c, visit);
+void descendants(const Element& root, const std::function<void(const Element&)>& visit) {
+  std::vector<std::pair<const Element*, size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    auto& [el, next] = stack.back();
+    if (next == el->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Element* child = el->children[next++].get();
+    visit(*child);
+    stack.emplace_back(child, 0);
   }
 }
 
@@ -127,6 +164,17 @@ Namespaces& registry() {
 Element::Element(QString ns_, QString local_, QString prefix_)
     : ns(std::move(ns_)), local(std::move(local_)), prefix(std::move(prefix_)) {}
 
+Element::~Element() {
+  std::vector<std::unique_ptr<Element>> pending = std::move(children);
+  while (!pending.empty()) {
+    std::unique_ptr<Element> el = std::move(pending.back());
+    pending.pop_back();
+    if (!el) continue;  // a child moved out by its user
+    for (auto& c : el->children) pending.push_back(std::move(c));
+    el->children.clear();
+  }  // each element dies here without children of its own
+}
+
 const Element* Element::find(std::string_view path, const Namespaces& nss) const {
   const auto found = run(*this, compile(path, nss), true);
   return found.empty() ? nullptr : found.front();
@@ -138,6 +186,44 @@ Element* Element::find(std::string_view path, const Namespaces& nss) {
 
 std::vector<const Element*> Element::find_all(std::string_view path, const Namespaces& nss) const {
   return run(*this, compile(path, nss), false);
+}
+
+namespace {
+
+// Document order without recursion: a stack of (element, next child).
+template <typename Visit>
+void walk_descendants(const Element& root, Visit&& visit) {
+  std::vector<std::pair<const Element*, size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    auto& [el, next] = stack.back();
+    if (next == el->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Element* child = el->children[next++].get();
+    if (!visit(*child)) return;
+    stack.emplace_back(child, 0);
+  }
+}
+
+}  // namespace
+
+std::vector<const Element*> Element::find_all_local(const QString& name) const {
+  std::vector<const Element*> out;
+  walk_descendants(*this, [&](const Element& e) {
+    if (e.local == name) out.push_back(&e);
+    return true;
+  });
+  return out;
+}
+
+const Element* Element::find_local(const QString& name) const {
+  const Element* found = nullptr;
+  walk_descendants(*this, [&](const Element& e) {
+    if (e.local == name) found = &e;
+    return !found;
+  });
+  return found;
 }
 
 std::optional<QString> Element::find_text(std::string_view path, const Namespaces& nss) const {
@@ -191,11 +277,15 @@ std::unique_ptr<Element> parse(std::string_view text) {
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, SEP), XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   ParseState st;
+  st.parser = parser.get();
   XML_SetReturnNSTriplet(parser.get(), 1);
   XML_SetUserData(parser.get(), &st);
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
-  if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
+  if (text.size() > size_t(std::numeric_limits<int>::max())) throw ParseError("text too long");
+  const auto status = XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1);
+  if (!st.failure.empty()) throw ParseError(st.failure);
+  if (status == XML_STATUS_ERROR) {
     const auto line = XML_GetCurrentLineNumber(parser.get());
     const auto column = XML_GetCurrentColumnNumber(parser.get());
     throw ParseError(std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + ": line " +

@@ -22,7 +22,12 @@ namespace korvessa::xml {
 // prefix -> namespace URI, in the order given.
 using Namespaces = std::vector<std::pair<QString, QString>>;
 
-// A text that is not well-formed XML (an empty text included). what() is expat's description.
+// Elements nested deeper than this are refused: far beyond any real device, and it keeps every
+// walk of a parsed tree (lookups, copies, the serialiser) within a bounded stack.
+inline constexpr int MAX_DEPTH = 100;
+
+// A text that is not well-formed XML (an empty text included), or one nested deeper than
+// MAX_DEPTH. what() is expat's description or says which limit was passed.
 class ParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -41,6 +46,8 @@ class Element {
   Element(QString ns, QString local, QString prefix = {});
   Element(const Element&) = delete;
   Element& operator=(const Element&) = delete;
+  // Takes the descendants apart level by level, so no depth of tree deepens the stack.
+  ~Element();
 
   QString ns;
   QString local;
@@ -55,6 +62,10 @@ class Element {
   std::vector<const Element*> find_all(std::string_view path, const Namespaces& ns = {}) const;
   // The text of the first match: nullopt when nothing matches, an empty text when it has none.
   std::optional<QString> find_text(std::string_view path, const Namespaces& ns = {}) const;
+  // Descendants (not this element) whose local name is `local`, whatever their namespace, in
+  // document order; for peers that use their own namespaces for well-known names.
+  std::vector<const Element*> find_all_local(const QString& local) const;
+  const Element* find_local(const QString& local) const;
   // The attribute without namespace called `name`.
   std::optional<QString> attribute(const QString& name) const;
   // Sets (in place) or appends an attribute without namespace.
@@ -67,7 +78,8 @@ class Element {
   std::unique_ptr<Element> clone() const;
 };
 
-// Parses UTF-8 (or whatever the declaration names) text. Throws ParseError.
+// Parses UTF-8 (or whatever the declaration names) text. Throws ParseError (also beyond
+// MAX_DEPTH).
 std::unique_ptr<Element> parse(std::string_view text);
 
 // Registers `prefix` as the preferred prefix of `uri` when serialising (process-wide; meant to be

@@ -16,6 +16,7 @@
 #include "core/devices/http.h"
 #include "core/devices/onvif.h"
 #include "core/events/event_store.h"
+#include "core/base/outside_text.h"
 #include "core/events/pullpoint.h"
 #include "core/media/streams.h"
 
@@ -168,7 +169,7 @@ void OnvifEventWatcher::run() {
 // doubling from 10 s to 300 s; anything unexpected (a full disk) shows as "lỗi: …", is logged
 // and backs off the same way. The coverage and the event in progress are written first.
 bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
-  const QString what = QString::fromStdString(errors::message_of(error));
+  const QString what = outside::text(errors::message_of(error));
   try {
     std::rethrow_exception(error);
   } catch (const AuthError&) {

@@ -52,6 +52,14 @@ const xml::Element* child_named(const xml::Element& el, const QString& local) {
   return nullptr;
 }
 
+bool has_fault(const std::string& body) {
+  try {
+    return xml::parse(body)->find_local(QStringLiteral("Fault")) != nullptr;
+  } catch (const xml::ParseError&) {
+    return false;
+  }
+}
+
 QString decode_references(QString text) {
   text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
       .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
@@ -102,22 +110,27 @@ std::optional<QString> subscription_address(const std::string& reply) {
 }
 
 std::vector<bool> motion_states(const QString& reply) {
-  static const QRegularExpression message(
-      QStringLiteral("<(?:\\w+:)?NotificationMessage>.*?</(?:\\w+:)?NotificationMessage>"),
-      QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression topic_re(QStringLiteral("Topic[^>]*>([^<]+)<"));
-  static const QRegularExpression state_re(QStringLiteral("Name=\"(?:State|IsMotion)\"\\s+Value=\"(\\w+)\""));
+  std::unique_ptr<xml::Element> root;
+  try {
+    root = xml::parse(reply.toStdString());
+  } catch (const xml::ParseError&) {
+    return {};  // not a notification list at all
+  }
   std::vector<bool> states;
-  for (auto it = message.globalMatch(reply); it.hasNext();) {
-    const QString msg = it.next().captured(0);
-    const auto t = topic_re.match(msg);
-    const QString topic = t.hasMatch() ? t.captured(1) : QString();
+  for (const xml::Element* msg : root->find_all_local(QStringLiteral("NotificationMessage"))) {
+    const xml::Element* topic_el = msg->find_local(QStringLiteral("Topic"));
+    const QString topic = topic_el ? topic_el->all_text().trimmed() : QString();
     const QString last = topic.mid(topic.lastIndexOf(QLatin1Char('/')) + 1);
     const bool motion = topic.contains(QLatin1String("MotionAlarm")) ||
                         topic.contains(QLatin1String("CellMotionDetector")) || last.contains(QLatin1String("Motion"));
     if (!motion) continue;
-    const auto s = state_re.match(msg);
-    if (s.hasMatch()) states.push_back(s.captured(1).toLower() == QLatin1String("true"));
+    for (const xml::Element* item : msg->find_all_local(QStringLiteral("SimpleItem"))) {
+      const QString name = item->attribute(QStringLiteral("Name")).value_or(QString());
+      if (name != QLatin1String("State") && name != QLatin1String("IsMotion")) continue;
+      states.push_back(item->attribute(QStringLiteral("Value")).value_or(QString()).trimmed().toLower() ==
+                       QLatin1String("true"));
+      break;  // one state per message
+    }
   }
   return states;
 }
@@ -130,7 +143,8 @@ QString PullPoint::envelope(const QString& url, const QString& action, const QSt
   return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><s:Envelope xmlns:s=\"%1\" xmlns:a=\"%2\" "
                         "xmlns:tev=\"%3\" xmlns:wsnt=\"%4\" xmlns:tds=\"%5\"><s:Header>")
              .arg(SOAP_NS, ADDRESSING_NS, EVENTS_NS, WSNT_NS, DEVICE_NS) +
-         (client_ ? client_->security() : QString()) +
+         // The account goes only to the camera's own host, whatever address its replies name.
+         (client_ && client_->own_address(url) ? client_->security() : QString()) +
          QStringLiteral("<a:Action s:mustUnderstand=\"1\">") + action + QStringLiteral("</a:Action>") +
          QStringLiteral("<a:MessageID>urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
          QStringLiteral("</a:MessageID><a:To s:mustUnderstand=\"1\">") + xml::escape(url) +
@@ -145,11 +159,17 @@ QString PullPoint::soap(const QString& url, const QString& action, const QString
   req.has_body = true;
   req.headers = {{"Content-Type", "application/soap+xml; charset=utf-8; action=\"" + action.toStdString() + "\""}};
   req.timeout_seconds = timeout;
+  req.max_body_bytes = MAX_REPLY_BYTES;
   const http::Response reply = http::perform(req);  // a NetworkError passes on unchanged
   if (reply.status >= 200 && reply.status <= 299) return QString::fromUtf8(reply.body);
   // The status decides; a fault body only when it names the account's refusal by its code.
   if (reply.status == 401 || reply.body.find("NotAuthorized") != std::string::npos ||
       reply.body.find("FailedAuthentication") != std::string::npos)
+    throw AuthError(ACCOUNT_REFUSED.toStdString());
+  // A bare 400 or 500 (no fault saying why) to a request that carried the account: some cameras
+  // refuse a wrong password this way, and it must wait as long as a 401 does.
+  const bool with_account = client_ && !client_->user().isEmpty() && client_->own_address(url);
+  if ((reply.status == 400 || reply.status == 500) && with_account && !has_fault(reply.body))
     throw AuthError(ACCOUNT_REFUSED.toStdString());
   throw EventServiceError("HTTP " + std::to_string(reply.status));
 }

@@ -38,6 +38,7 @@ inline constexpr double SOAP_TIMEOUT = 10;         // an event-service request
 inline constexpr double PULL_TIMEOUT = 20;         // a pull (the camera holds it up to 5 s)
 inline constexpr double UNSUBSCRIBE_TIMEOUT = 4;
 inline constexpr double CLIENT_TIMEOUT = 8;        // the device-service requests of a subscription
+inline constexpr size_t MAX_REPLY_BYTES = size_t(4) << 20;  // a pull of 50 messages is some KB
 
 class PullPoint {
  public:
@@ -77,7 +78,9 @@ std::optional<QString> events_address(const xml::Element& reply);
 // The subscription manager's address of a create reply, taken from the body's
 // SubscriptionReference (never from a header); none when there is none.
 std::optional<QString> subscription_address(const std::string& reply);
-// The motion states of a pull reply, in order.
+// The motion states of a pull reply, in order: one per motion notification that carries a
+// SimpleItem named State or IsMotion (attributes in any order, either quote); none for a reply
+// that is not XML.
 std::vector<bool> motion_states(const QString& reply);
 
 }  // namespace korvessa::events

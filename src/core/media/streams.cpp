@@ -12,12 +12,15 @@
 
 namespace korvessa::streams {
 
-bool is_stream_address(const QString& url) {
+QString stream_scheme(const QString& url) {
   const qsizetype sep = url.indexOf(QStringLiteral("://"));
-  if (sep <= 0) return false;
+  if (sep <= 0) return {};
   const QString scheme = url.left(sep).toLower();
-  return scheme == u"rtsp" || scheme == u"rtsps" || scheme == u"http" || scheme == u"https";
+  const bool known = scheme == u"rtsp" || scheme == u"rtsps" || scheme == u"http" || scheme == u"https";
+  return known ? scheme : QString();
 }
+
+bool is_stream_address(const QString& url) { return !stream_scheme(url).isEmpty(); }
 
 QString tool_address(const QString& url) {
   if (!is_stream_address(url)) return url;

@@ -35,6 +35,9 @@ struct TemplateError : std::invalid_argument {
 // other (file:, concat:, a text the tool would read as an option) could open local files or
 // other protocols.
 bool is_stream_address(const QString& url);
+// The scheme of a stream address, in lower case; empty for any other text. The one rule for the
+// service, the tools and the dialogs ("rtsp:file:/etc/passwd" is no stream address anywhere).
+QString stream_scheme(const QString& url);
 
 // `url` as it is handed to ffmpeg, ffprobe or the player: a stream address with its scheme in
 // lower case ("RTSP://" typed by hand is not a protocol ffmpeg knows, and the RTSP options key on

@@ -1,16 +1,75 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/model/config.h"
 
-// Operator accounts as the configuration stores them (`users`): the roles and who holds them.
+// Operator accounts as the configuration stores them (`users`): the roles, the records and their
+// password hashes. The only code that derives or checks a password.
+//
+// A record is a JSON object with exactly these text members, in this order: "name", "role",
+// "salt" (16 random bytes as 32 lower-case hex digits) and "hash" (PBKDF2-HMAC-SHA256 over the
+// UTF-8 of the password as typed and the salt bytes, ITERATIONS rounds, 32 bytes as 64 lower-case
+// hex digits). Neither the algorithm nor the round count is stored: every check uses ITERATIONS,
+// so records stay readable by any PBKDF2 implementation.
+//
+// While a list holds no administrator record, every operator counts as administrator
+// (`admins(users).empty()`).
+//
+// No state of its own; functions work on what they are given. A derivation takes a noticeable
+// fraction of a second by design; callers run one per user action.
 namespace korvessa::accounts {
 
 inline const std::string ADMIN = "admin";
+inline const std::string VIEWER = "viewer";
+inline constexpr int ITERATIONS = 200000;
+inline constexpr int SALT_BYTES = 16;
 
-// The records of `users` whose "role" is ADMIN.
+// (role, label shown to the operator), administrator first.
+const std::vector<std::pair<std::string, QString>>& ROLE_LABELS();
+// The label of `role`; the role text itself when it has none.
+QString role_label(const std::string& role);
+
+// The derivation as 64 lower-case hex digits.
+std::string hash_password(const QString& password, const QByteArray& salt);
+
+// Decodes hex text into bytes: two digits per byte, either letter case, ASCII white space allowed
+// between two-digit groups. nullopt for an odd digit count or any other character.
+std::optional<QByteArray> decode_hex(const std::string& text);
+
+// A new record with a fresh salt from the system's CSPRNG. Validates nothing; the record is not
+// put into any list. Throws std::runtime_error when the random source fails.
+config::Json make_user(const std::string& name, const std::string& role, const QString& password);
+
+// A fresh salt and hash in `user` (in place); "name" and "role" and the member order stay.
+void set_password(config::Json& user, const QString& password);
+
+// True exactly when `password` is the record's password. A salt that is not hex text is false
+// without a derivation; the comparison of the stored hash takes the same time wherever the two
+// texts differ, and an upper-case or other-length stored hash never matches.
+bool check(const config::Json& user, const QString& password);
+
+// The first record whose "name" equals `name` exactly; nullptr when none.
+const config::Json* find(const config::Json& users, const std::string& name);
+config::Json* find(config::Json& users, const std::string& name);
+
+// The records whose "role" is exactly ADMIN, in list order (copies).
 std::vector<config::Json> admins(const config::Json& users);
+
+// The first administrator record whose password is `password`; nullptr when none. A viewer's
+// password never passes.
+const config::Json* check_admin(const config::Json& users, const QString& password);
+
+// A record's text member, empty when absent or not text.
+std::string member(const config::Json& user, const char* key);
+
+// Derivations run by this process so far (each one costs ITERATIONS rounds).
+std::uint64_t derivations();
 
 }  // namespace korvessa::accounts

@@ -393,6 +393,13 @@ void CameraDialog::save() {
                                                        : QStringLiteral("Hãy nhập URL luồng chính."));
     return;
   }
+  if (kind == config::ConnKind::onvif || kind == config::ConnKind::custom) {
+    if (const QString problem = camera_form::stream_address_problem(main_url->text(), sub_url->text());
+        !problem.isEmpty()) {
+      prompter_->warning(this, QStringLiteral("Sai địa chỉ luồng"), problem);
+      return;
+    }
+  }
   const int count = kind == config::ConnKind::nvr && !original_ ? channel_count->value() : 1;
   const int start = number->value();
   const int ch0 = channel->value();

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "core/base/mask.h"
+#include "core/base/outside_text.h"
 #include "core/devices/onvif.h"
 #include "core/media/streams.h"
 
@@ -112,22 +113,28 @@ QString plain_host(QString host) {
 
 }  // namespace
 
+QString stream_address_problem(const QString& main_url, const QString& sub_url) {
+  const QString main = main_url.trimmed(), sub = sub_url.trimmed();
+  if (streams::is_stream_address(main) && (sub.isEmpty() || streams::is_stream_address(sub))) return {};
+  return QStringLiteral("Địa chỉ luồng phải bắt đầu bằng rtsp://, rtsps://, http:// hoặc https://.");
+}
+
 FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>& uris,
                                  const QString& camera_host) {
   FetchedStreams out;
   std::vector<std::pair<QString, QString>> kept;
   for (const auto& [name, address] : uris) {
-    const QString scheme = QUrl(address.trimmed()).scheme().toLower();
+    const QString scheme = streams::stream_scheme(address.trimmed());
     if (scheme == QLatin1String("rtsp") || scheme == QLatin1String("rtsps")) {
       kept.emplace_back(name, address.trimmed());
     } else {
       out.warnings << secret::mask(QStringLiteral("Bỏ qua luồng %1: địa chỉ không phải RTSP (%2).")
-                                       .arg(name, address.trimmed().left(120)));
+                                       .arg(outside::text(name, 60), outside::text(address.trimmed(), 120)));
     }
   }
   if (kept.empty())
     throw onvif::OnvifError(QStringLiteral("Camera không trả về địa chỉ luồng RTSP nào."));
-  for (const auto& [name, address] : kept) out.names << name;
+  for (const auto& [name, address] : kept) out.names << outside::text(name, 60);
   out.main_url = kept[0].second;
   if (kept.size() > 1) out.sub_url = kept[1].second;
   const QString own = plain_host(camera_host);
@@ -135,7 +142,8 @@ FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>&
     const QString host = plain_host(QUrl(kept[i].second).host());
     if (host != own)
       out.warnings << secret::mask(QStringLiteral("Luồng %1 trỏ tới máy khác (%2), không phải %3 – hãy kiểm tra lại.")
-                                       .arg(kept[i].first, host.isEmpty() ? QStringLiteral("?") : host, own));
+                                       .arg(outside::text(kept[i].first, 60),
+                                            host.isEmpty() ? QStringLiteral("?") : outside::text(host, 120), own));
   }
   return out;
 }
@@ -155,7 +163,7 @@ QString device_address_text(const discovery::Device& device) {
 
 QString device_model_text(const discovery::Device& device) {
   const QString model = device.hardware.isEmpty() ? device.name : device.hardware;
-  return model.section('_', 0, 0);
+  return outside::text(model.section('_', 0, 0), 60);  // announced by anyone on the LAN
 }
 
 QString guessed_brand_label(const discovery::Device& device) {

@@ -71,6 +71,11 @@ struct FetchedStreams {
   QStringList names;            // profile names of the kept addresses
   QStringList warnings;         // masked, for the operator
 };
+// The stored stream addresses of a camera whose addresses are typed or fetched whole (ONVIF,
+// custom) that the service would refuse: the text to show, or empty when both may be saved (the
+// sub address may be empty). The rule is streams::is_stream_address, the service's own.
+QString stream_address_problem(const QString& main_url, const QString& sub_url);
+
 // Throws onvif::OnvifError when no address is kept.
 FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>& uris,
                                  const QString& camera_host);

@@ -61,6 +61,19 @@ class QtPrompter final : public Prompter {
   QString existing_directory(QWidget* parent, const QString& caption, const QString& start) override {
     return QFileDialog::getExistingDirectory(parent, caption, start);
   }
+  QString choose_directory(QWidget* parent, const QString& caption, const QString& start,
+                           const QList<QUrl>& places) override {
+    QFileDialog d(parent, caption, start);
+    d.setFileMode(QFileDialog::Directory);
+    d.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    d.setSidebarUrls(places);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+    return d.selectedFiles().first();
+  }
+  QString open_file(QWidget* parent, const QString& caption, const QString& start,
+                    const QString& filter) override {
+    return QFileDialog::getOpenFileName(parent, caption, start, filter);
+  }
   void exec_menu(QMenu* menu, const QPoint& pos) override { menu->exec(pos); }
 };
 

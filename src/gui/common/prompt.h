@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +33,19 @@ class Prompter {
   // A folder; empty when cancelled.
   virtual QString existing_directory(QWidget* parent, const QString& caption,
                                      const QString& start) = 0;
+  // A folder chosen in Qt's own file dialog titled `caption`, starting at `start`, with `places`
+  // in its side bar; empty when cancelled.
+  virtual QString choose_directory(QWidget* parent, const QString& caption, const QString& start,
+                                   const QList<QUrl>& places) {
+    (void)places;
+    return existing_directory(parent, caption, start);
+  }
+  // One existing file matching `filter` ("Ảnh (*.png …)"); empty when cancelled.
+  virtual QString open_file(QWidget* parent, const QString& caption, const QString& start,
+                            const QString& filter) {
+    (void)parent, (void)caption, (void)start, (void)filter;
+    return {};
+  }
   // Shows the menu modally at `pos` (screen coordinates); the chosen entry is triggered before
   // this returns.
   virtual void exec_menu(QMenu* menu, const QPoint& pos) = 0;

@@ -18,7 +18,7 @@
 #include "core/media/hwdec.h"
 #include "gui/export/export_dialog.h"
 #include "gui/setup/setup_wizard.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "gui/shell/fit_dialogs.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/platform_env.h"

@@ -25,7 +25,7 @@
 #include "core/base/numfmt.h"
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 
 namespace korvessa::gui {
 

@@ -23,7 +23,7 @@
 #include "gui/export/export_dialog.h"
 #include "gui/cameras/encoder_standin.h"
 #include "gui/schedules/record_select_standin.h"
-#include "gui/settings/settings_standin.h"
+#include "gui/settings/settings_dialog.h"
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"

@@ -17,22 +17,24 @@
 #include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/base/version.h"
+#include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
 #include "core/storage/storage.h"
 #include "gui/common/workers.h"
-#include "gui/accounts/accounts_standin.h"
+#include "gui/accounts/accounts_dialog.h"
+#include "gui/accounts/login_dialog.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
 #include "gui/schedules/record_select_standin.h"
 #include "gui/schedules/schedule_dialog.h"
 #include "gui/storage/disk_health_dialog.h"
-#include "gui/settings/settings_standin.h"
+#include "gui/settings/settings_dialog.h"
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/app.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "gui/shell/main_window.h"
 
 namespace korvessa::gui {
@@ -325,7 +327,7 @@ void MainWindow::logout() {
 
 void MainWindow::edit_accounts() {
   if (!require_admin(ADMIN_REASON)) return;
-  AccountsDialog dlg(*cfg_, this);
+  AccountsDialog dlg(cfg_->settings, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
 }
@@ -352,7 +354,7 @@ void MainWindow::toggle_recorder() {
 
 void MainWindow::open_settings(int tab) {
   if (!require_admin(ADMIN_REASON)) return;
-  SettingsDialog dlg(*cfg_, this, tab);
+  SettingsDialog dlg(*cfg_, this, tab, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
   update_title();

@@ -104,7 +104,8 @@ TEST(CamTimeOnvif, ReadsAndSetsTheFakeUnderSeveralZones) {
   const Case cases[] = {{"Asia/Ho_Chi_Minh", "GMT+08:00", "GMT+07:00"},
                         {"Asia/Kolkata", "CST-7:00:00", "CST-5:30:00"},
                         {"America/St_Johns", "", "UTC+3:30:00"},  // in winter; summer reads +2:30
-                        {"Asia/Ho_Chi_Minh", "CST-7:00:00DST01:00:00,M3.5.0", "CST-7:00:00DST01:00:00,M3.5.0"}};
+                        {"Asia/Ho_Chi_Minh", "CST-7:00:00DST01:00:00,M3.5.0", "CST-7:00:00DST01:00:00,M3.5.0"},
+                        {"UTC", "UTC0ABC%2%3", "UTC0ABC%2%3"}};  // a camera's zone text is kept as it is
   for (const Case& k : cases) {
     ZoneScope zone(k.pc_tz);
     FakeOnvif dev;
@@ -154,6 +155,20 @@ TEST(CamTimeOnvif, RefusedAccountIsTypedAndWorded) {
   gone.host = "127.0.0.1";
   gone.onvif_port = 1;
   EXPECT_EQ(camtime::read(gone).failure, CamTime::Failure::other);
+}
+
+TEST(CamTimeOnvif, AClockThatNeedsTheAccountIsAskedAgainWithIt) {
+  testing::TempHome home;
+  FakeOnvif dev;
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.password.clear();
+    dev.clock_needs_account = true;
+    dev.clock_offset_seconds = 2;  // within the device's window for the account's creation time
+  }
+  const CamTime t = camtime::read(onvif_camera(dev));
+  ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+  EXPECT_NEAR(*t.offset, 2, 1.5);
 }
 
 // An ISAPI camera that checks the Digest response (RFC 2617, qop auth, MD5) or takes Basic only.
@@ -273,7 +288,8 @@ TEST(Isapi, PutRepliesAreJudgedByTheirStatusCode) {
        "</h:subStatusCode></h:ResponseStatus>",
        QStringLiteral("Camera từ chối: badXmlContent")},
       {"<statusCode>01</statusCode>" + long_reply,
-       QStringLiteral("Camera từ chối: ") + QString::fromStdString(("<statusCode>01</statusCode>" + long_reply).substr(0, 120))},
+       QStringLiteral("Camera từ chối: ") +
+           QString::fromStdString(("<statusCode>01</statusCode>" + long_reply).substr(0, 120)) + QChar(0x2026)},
   };
   for (const auto& [body, want] : cases) {
     FakeHttpServer server([body = body](const HttpRequest&) { return HttpReply{200, body}; });
@@ -288,6 +304,59 @@ TEST(Isapi, PutRepliesAreJudgedByTheirStatusCode) {
   }
   FakeHttpServer missing([](const HttpRequest&) { return HttpReply{404, ""}; });
   EXPECT_THROW(isapi::Isapi("127.0.0.1", "a", "b", missing.port()).get_time(), isapi::IsapiError);
+}
+
+// Logins the client cannot give say so; only an account that was sent and refused is a wrong
+// password (a bare 400 or 500 included).
+TEST(Isapi, UnsupportedLoginsAreNotWrongPasswords) {
+  using isapi::ErrorKind;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> challenge;
+    int answer_to_account;  // the status that a request carrying an Authorization header gets
+    std::string body;
+    ErrorKind kind;
+  };
+  const std::string digest = "Digest realm=\"cam\", qop=\"auth\", nonce=\"4e6f6e6365\"";
+  const Case cases[] = {
+      {"long realm", {{"WWW-Authenticate", "Digest realm=\"" + std::string(10000, 'r') + "\", nonce=\"1\""}}, 401, "",
+       ErrorKind::unsupported_login},
+      {"unknown algorithm", {{"WWW-Authenticate", "Digest realm=\"cam\", nonce=\"1\", algorithm=\"WHIRL-9\""}}, 401,
+       "", ErrorKind::unsupported_login},
+      {"NTLM only", {{"WWW-Authenticate", "NTLM"}}, 401, "", ErrorKind::unsupported_login},
+      {"Negotiate only", {{"WWW-Authenticate", "Negotiate"}}, 401, "", ErrorKind::unsupported_login},
+      {"wrong password", {{"WWW-Authenticate", digest}}, 401, "", ErrorKind::credentials},
+      {"bare 400", {{"WWW-Authenticate", digest}}, 400, "", ErrorKind::credentials},
+      {"bare 500", {{"WWW-Authenticate", digest}}, 500, "<html>Internal error</html>", ErrorKind::credentials},
+      {"500 with a status", {{"WWW-Authenticate", digest}}, 500,
+       "<ResponseStatus><statusCode>6</statusCode></ResponseStatus>", ErrorKind::http},
+  };
+  for (const Case& k : cases) {
+    FakeHttpServer server([&](const HttpRequest& r) {
+      if (r.header("authorization").empty()) return HttpReply{401, "", k.challenge};
+      return HttpReply{k.answer_to_account, k.body, k.answer_to_account == 401 ? k.challenge : decltype(k.challenge){}};
+    });
+    try {
+      isapi::Isapi("127.0.0.1", "admin", "pw", server.port()).get_time();
+      ADD_FAILURE() << k.what;
+    } catch (const isapi::IsapiError& e) {
+      EXPECT_EQ(e.kind(), k.kind) << k.what << ": " << e.what();
+      EXPECT_EQ(e.message().contains(QStringLiteral("mật khẩu")), k.kind == ErrorKind::credentials) << k.what;
+    }
+  }
+}
+
+TEST(CamTimeIsapi, TheClockIsReadAtTheCamerasWebPort) {
+  testing::TempHome home;
+  FakeIsapi fake;
+  fake.password.clear();  // the camera record stores none
+  config::Camera cam(1);
+  cam.brand = "hikvision";
+  cam.host = "127.0.0.1";
+  cam.onvif_port = fake.server.port();
+  const CamTime t = camtime::read(cam);
+  EXPECT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+  EXPECT_EQ(t.mode, "manual");
 }
 
 TEST(Isapi, StripNamespace) {

@@ -13,49 +13,92 @@
 namespace korvessa {
 namespace {
 
-std::string answer(const std::string& xaddrs, const std::string& scopes) {
-  return "<d:ProbeMatches><d:ProbeMatch><d:Scopes>" + scopes + "</d:Scopes><d:XAddrs>" + xaddrs +
-         "</d:XAddrs></d:ProbeMatch></d:ProbeMatches>";
+// A ProbeMatch as devices send it, answering the Probe `relates_to`.
+std::string answer(const std::string& relates_to, const std::string& xaddrs, const std::string& scopes,
+                   const std::string& prefix = "d") {
+  return "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:w=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:" + prefix +
+         "=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Header><w:RelatesTo>" + relates_to +
+         "</w:RelatesTo></e:Header><e:Body><" + prefix + ":ProbeMatches><" + prefix + ":ProbeMatch><" + prefix +
+         ":Scopes>" + scopes + "</" + prefix + ":Scopes><" + prefix + ":XAddrs>" + xaddrs + "</" + prefix +
+         ":XAddrs></" + prefix + ":ProbeMatch></" + prefix + ":ProbeMatches></e:Body></e:Envelope>";
 }
 
-TEST(Discovery, AnswersFromALoopbackResponder) {
-  // A responder that answers each Probe it gets, as devices do, by unicast to the sender.
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+int udp_socket(const char* address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::inet_pton(AF_INET, address, &addr.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in addr{};
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::vector<std::string> answers = {
-      answer("http://[fe80::1]/onvif/device_service http://192.168.1.10:8899/onvif/device_service",
-             "onvif://www.onvif.org/name/Cam%20One onvif://www.onvif.org/hardware/IPC-1 x"),
-      answer("http://[fe80::2]/onvif/device_service", ""),
-      answer("http://192.168.1.9/onvif/device_service", "onvif://www.onvif.org/hardware/IPC-2"),
-      answer("http://cam.local/onvif/device_service", ""),
-      answer("http://10.0.0.5:0/onvif", "")};
+  return ntohs(addr.sin_port);
+}
+
+// Answers from three loopback addresses; only answers to our Probe, from the address they name,
+// count. The rest are what a LAN peer could forge.
+TEST(Discovery, OnlyAnswersToOurProbeFromTheAddressTheyNameCount) {
+  const int fd = udp_socket("127.0.0.1"), second = udp_socket("127.0.0.2"), third = udp_socket("127.0.0.3");
+  ASSERT_GE(fd, 0);
+  if (second < 0 || third < 0) GTEST_SKIP() << "no second loopback address here";
   std::atomic<bool> probe_ok{false};
   std::thread responder([&] {
     char buf[2048];
     sockaddr_in from{};
     socklen_t flen = sizeof from;
     const ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-    probe_ok = n == 590 && std::string(buf, size_t(n)).find("dn:NetworkVideoTransmitter") != std::string::npos;
-    for (const auto& a : answers) ::sendto(fd, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+    const std::string probe(buf, size_t(std::max<ssize_t>(n, 0)));
+    probe_ok = n == 590 && probe.find("dn:NetworkVideoTransmitter") != std::string::npos;
+    const size_t id_at = probe.find("<w:MessageID>") + 13;
+    const std::string id = probe.substr(id_at, probe.find('<', id_at) - id_at);
+    const std::string p1 = std::to_string(port_of(fd));
+    const std::vector<std::pair<int, std::string>> answers = {
+        {fd, answer(id, "http://[fe80::1]/onvif/device_service http://127.0.0.1:8899/onvif/device_service",
+                    "onvif://www.onvif.org/name/Cam%20One onvif://www.onvif.org/hardware/IPC-1 x")},
+        {second, answer(" " + id + " ", "http://127.0.0.2/onvif/device_service",
+                        "onvif://www.onvif.org/hardware/IPC-2", "other")},
+        // Forged: another probe's answer, none, another host, a name, another scheme, a user part.
+        {third, answer("uuid:00000000-0000-0000-0000-000000000000", "http://127.0.0.3/onvif/device_service", "")},
+        {third, "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body><ProbeMatch><XAddrs>"
+                "http://127.0.0.3/</XAddrs></ProbeMatch></e:Body></e:Envelope>"},
+        {third, answer(id, "http://192.168.1.10/onvif/device_service", "onvif://www.onvif.org/hardware/IPC-1")},
+        {third, answer(id, "http://localhost/onvif/device_service http://cam.local/x", "")},
+        {third, answer(id, "rtsp://127.0.0.3/onvif/device_service file:///etc/passwd", "")},
+        {third, answer(id, "http://127.0.0.3@192.168.1.10/onvif/device_service", "")},
+        {third, std::string(100000, '<')},
+    };
+    for (const auto& [sock, a] : answers) ::sendto(sock, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
   });
-  const auto devices = discovery::discover_at("127.0.0.1", ntohs(addr.sin_port), 1.0);
+  const auto devices = discovery::discover_at("127.0.0.1", port_of(fd), 1.0);
   responder.join();
-  ::close(fd);
+  for (int s : {fd, second, third}) ::close(s);
   EXPECT_TRUE(probe_ok);
-  ASSERT_EQ(devices.size(), 4u);
-  EXPECT_EQ(devices[0].host, "cam.local");
-  EXPECT_EQ(devices[1].host, "10.0.0.5");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].host, "127.0.0.1");
+  EXPECT_EQ(devices[0].port, 8899);
+  EXPECT_EQ(devices[0].name, "Cam One");
+  EXPECT_EQ(devices[0].hardware, "IPC-1");
+  EXPECT_EQ(devices[1].host, "127.0.0.2");
   EXPECT_EQ(devices[1].port, 80);
-  EXPECT_EQ(devices[2].host, "192.168.1.9");
-  EXPECT_EQ(devices[2].hardware, "IPC-2");
-  EXPECT_EQ(devices[3].port, 8899);
-  EXPECT_EQ(devices[3].name, "Cam One");
-  EXPECT_EQ(devices[3].hardware, "IPC-1");
+  EXPECT_EQ(devices[1].hardware, "IPC-2");
+}
+
+TEST(Discovery, AnAnswerIsReadOnlyFromANetworkOfThisPc) {
+  const subnets::Subnets lan = {*subnets::parse("192.168.1.0/24")};
+  const std::string text = answer("uuid:u1", "http://192.168.1.9/onvif/device_service", "");
+  EXPECT_TRUE(discovery::accept_answer(text, "u1", "192.168.1.9", lan));
+  EXPECT_FALSE(discovery::accept_answer(text, "u2", "192.168.1.9", lan));   // another probe
+  EXPECT_FALSE(discovery::accept_answer(text, "u1", "192.168.1.9", {}));    // not our network
+  EXPECT_FALSE(discovery::accept_answer(text, "u1", "192.168.1.8", lan));   // sent by another host
+  EXPECT_FALSE(discovery::accept_answer(answer("uuid:u1", "http://192.168.001.9/", ""), "u1", "192.168.1.9", lan));
 }
 
 TEST(IpFinder, NeighbourTable) {
@@ -70,6 +113,9 @@ TEST(IpFinder, NeighbourTable) {
   EXPECT_EQ(ipfinder::network24("192.168.1.77"), QStringLiteral("192.168.1."));
   EXPECT_EQ(ipfinder::network24("cam.local"), std::nullopt);
   EXPECT_EQ(ipfinder::network24("fe80::1"), std::nullopt);
+  for (const char* text : {"192.168.1.5", "0.0.0.0", "255.255.255.255"}) EXPECT_TRUE(subnets::ipv4(text)) << text;
+  for (const char* text : {"192.168.01.5", "192.168.1", "0x7f.0.0.1", "cam.local", "", " 1.2.3.4", "1.2.3.4.5"})
+    EXPECT_FALSE(subnets::ipv4(text)) << text;
   // No interface lies in this network: the sweep starts nothing (no ping is even looked up).
   EXPECT_NO_THROW(ipfinder::ping_sweep("203.0.113.7"));
 }
@@ -96,9 +142,53 @@ TEST(IpFinder, LocateKeepsCamerasOffOthersAddressesAndTrustsTheMac) {
   const ipfinder::Table arp = {{"10.0.0.51", "aa:00:00:00:00:02"}, {"10.0.0.52", "aa:00:00:00:00:03"},
                                {"10.0.0.6", "aa:00:00:00:00:04"},  {"10.0.0.5", "aa:00:00:00:00:05"},
                                {"10.0.0.60", "ff:00:00:00:00:00"}};
-  const auto found = ipfinder::locate_in(cams, ids, arp);
+  const auto found = ipfinder::locate_in(cams, {1, 2, 3, 4, 5, 6}, ids, arp, {*subnets::parse("10.0.0.0/24")});
   const ipfinder::Located want = {{1, "10.0.0.40"}, {2, "10.0.0.51"}, {3, "10.0.0.52"}};
   EXPECT_EQ(found, want);
+}
+
+// What a LAN peer could forge (a hardware text, a neighbour entry) never moves a camera out of its
+// network, onto a name, past its stored MAC, or while it works.
+TEST(IpFinder, LocateMovesOnlyFailingCamerasWithinTheirNetwork) {
+  const subnets::Subnets local = {*subnets::parse("10.0.0.0/24"), *subnets::parse("192.168.5.0/24")};
+  struct Case {
+    const char* what;
+    std::shared_ptr<const config::Camera> camera;
+    bool failing;
+    ipfinder::Table ids, arp;
+    std::optional<QString> moved_to;
+  };
+  const Case cases[] = {
+      {"by id, same network", cam(1, "10.0.0.2", "HW", ""), true, {{"HW", "10.0.0.9"}}, {}, "10.0.0.9"},
+      {"working camera", cam(1, "10.0.0.2", "HW", ""), false, {{"HW", "10.0.0.9"}}, {}, std::nullopt},
+      {"another network of the PC", cam(1, "10.0.0.2", "HW", ""), true, {{"HW", "192.168.5.9"}}, {}, std::nullopt},
+      {"a network not the PC's", cam(1, "172.16.0.2", "HW", ""), true, {{"HW", "172.16.0.9"}}, {}, std::nullopt},
+      {"a host name", cam(1, "10.0.0.2", "HW", ""), true, {{"HW", "cam.example"}}, {}, std::nullopt},
+      {"stored MAC not at the id's address", cam(1, "10.0.0.2", "HW", "aa:00:00:00:00:01"), true,
+       {{"HW", "10.0.0.9"}}, {{"10.0.0.9", "ff:00:00:00:00:00"}}, std::nullopt},
+      {"stored MAC at the id's address", cam(1, "10.0.0.2", "HW", "aa:00:00:00:00:01"), true,
+       {{"HW", "10.0.0.9"}}, {{"10.0.0.9", "aa:00:00:00:00:01"}}, "10.0.0.9"},
+      {"by MAC", cam(1, "10.0.0.2", "", "aa:00:00:00:00:01"), true, {}, {{"10.0.0.7", "aa:00:00:00:00:01"}}, "10.0.0.7"},
+      {"by MAC, other network", cam(1, "10.0.0.2", "", "aa:00:00:00:00:01"), true, {},
+       {{"192.168.5.7", "aa:00:00:00:00:01"}}, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    const auto found = ipfinder::locate_in({k.camera}, k.failing ? std::set<int>{1} : std::set<int>{}, k.ids, k.arp, local);
+    EXPECT_EQ(found.contains(1) ? std::optional<QString>(found.at(1)) : std::nullopt, k.moved_to) << k.what;
+  }
+}
+
+// A camera without device id whose unit was swapped: learning follows the new unit's MAC, and a
+// search started for another, failing camera leaves the working one where it is even when the old
+// unit answers elsewhere.
+TEST(IpFinder, ASwappedUnitIsLearnedAndAWorkingCameraNeverFollowsTheOldOne) {
+  const auto swapped = cam(1, "10.0.0.2", "", "aa:00:00:00:00:01");
+  const ipfinder::Table arp = {{"10.0.0.2", "bb:00:00:00:00:02"}, {"10.0.0.30", "aa:00:00:00:00:01"}};
+  const auto learned = ipfinder::learn({swapped}, ipfinder::Table{}, arp);
+  ASSERT_TRUE(learned.contains(1));
+  EXPECT_EQ(learned.at(1).at("mac"), "bb:00:00:00:00:02");
+  const ipfinder::Cameras cams = {swapped, cam(2, "10.0.0.3", "", "cc:00:00:00:00:03")};
+  EXPECT_TRUE(ipfinder::locate_in(cams, {2}, {}, arp, {*subnets::parse("10.0.0.0/24")}).empty());
 }
 
 TEST(IpFinder, LearnKeepsAStoredMacUnlessTheDeviceIdAgrees) {

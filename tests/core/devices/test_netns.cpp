@@ -33,16 +33,18 @@ void run_inside() {
       {"10.9.0.30", "aa:00:00:00:00:05"},  // cameras 4 and 5 swapped addresses
       {"10.9.0.31", "aa:00:00:00:00:04"},
       {"10.9.0.70", "ff:00:00:00:00:00"},  // a decoy of camera 6's model
-  });
+  }, {"10.9.0.50", "10.9.0.60", "10.9.0.61", "10.9.0.70"});
   testing::FakePing ping;
   testing::ProbeResponder responder({
-      probe_match("http://[fe80::1]/onvif/device_service http://10.9.0.50:8899/onvif/device_service",
-                  "HW-A%20SN1", "Cam%20A"),
-      probe_match("http://10.9.0.60/onvif/device_service", "IPC-X"),  // one hardware text at two addresses
-      probe_match("http://10.9.0.61/onvif/device_service", "IPC-X"),
-      probe_match("http://10.9.0.70/onvif/device_service", "HW-B"),
+      {probe_match("http://[fe80::1]/onvif/device_service http://10.9.0.50:8899/onvif/device_service",
+                   "HW-A%20SN1", "Cam%20A"), "10.9.0.50"},
+      {probe_match("http://10.9.0.60/onvif/device_service", "IPC-X"), "10.9.0.60"},  // one hardware text at two addresses
+      {probe_match("http://10.9.0.61/onvif/device_service", "IPC-X"), "10.9.0.61"},
+      {probe_match("http://10.9.0.70/onvif/device_service", "HW-B"), "10.9.0.70"},
       probe_match("http://[fe80::9]/onvif/device_service", "IPv6-only"),
       "<d:ProbeMatches><d:ProbeMatch><d:Scopes></d:Scopes></d:ProbeMatch></d:ProbeMatches>",  // no address
+      // A LAN peer forging camera 2's move: it names an address that is not its own.
+      probe_match("http://10.9.0.51/onvif/device_service", "HW-A%20SN1"),
   });
 
   const auto devices = discovery::discover(1.0);
@@ -58,7 +60,7 @@ void run_inside() {
       cam(5, "10.9.0.31", "", "aa:00:00:00:00:05"), cam(6, "10.9.0.23", "HW-B", "aa:00:00:00:00:06"),
   };
   const ipfinder::Located want = {{1, "10.9.0.50"}, {2, "10.9.0.51"}};
-  EXPECT_EQ(ipfinder::locate(cams), want);
+  EXPECT_EQ(ipfinder::locate(cams, {1, 2, 3, 4, 5, 6}), want);
   const auto swept = ping.pinged();
   ASSERT_EQ(swept.size(), 254u);
   EXPECT_EQ(std::count(swept.begin(), swept.end(), "10.9.0.1") + std::count(swept.begin(), swept.end(), "10.9.0.254"), 2);
@@ -85,7 +87,9 @@ void discovery_to_stream() {
                     {"sub", "Sub", camera.url("/sub", false).toStdString()}};
   }
   testing::ProbeResponder responder(
-      {probe_match("http://[fe80::5]/onvif/device_service " + dev.base() + "/onvif/device_service", "FAKE%201")});
+      {testing::ProbeAnswer(probe_match("http://[fe80::5]/onvif/device_service " + dev.base() + "/onvif/device_service",
+                                        "FAKE%201"),
+                            "127.0.0.1")});
   const auto devices = discovery::discover(1.0);
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].hardware, "FAKE 1");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <cstdlib>
 
@@ -99,6 +100,7 @@ TEST(OnvifClient, ErrorMapping) {
     OnvifMode mode;
     ErrorKind kind;
     const char* message;
+    bool auth = true;
   };
   const Case cases[] = {
       {OnvifMode::fault_200, ErrorKind::fault, "Camera báo lỗi: Bad value"},
@@ -106,7 +108,9 @@ TEST(OnvifClient, ErrorMapping) {
       {OnvifMode::fault_500_auth, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_401, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_403, ErrorKind::http, "Lỗi HTTP 403"},
-      {OnvifMode::status_500_no_fault, ErrorKind::http, "Lỗi HTTP 500"},
+      // A bare 500 refuses the account it was sent, and is only an HTTP error to a request without one.
+      {OnvifMode::status_500_no_fault, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
+      {OnvifMode::status_500_no_fault, ErrorKind::http, "Lỗi HTTP 500", false},
   };
   FakeOnvif dev;
   for (const Case& k : cases) {
@@ -117,7 +121,7 @@ TEST(OnvifClient, ErrorMapping) {
     }
     Client c = client_for(dev);
     try {
-      c.call(c.device_url(), "<tds:GetDeviceInformation/>");
+      c.call(c.device_url(), "<tds:GetDeviceInformation/>", k.auth);
       ADD_FAILURE() << k.message;
     } catch (const OnvifError& e) {
       EXPECT_EQ(e.kind(), k.kind) << k.message;
@@ -137,6 +141,77 @@ TEST(OnvifClient, ErrorMapping) {
   }
   c.sync_time();  // swallowed; offset unchanged
   EXPECT_EQ(c.offset().count(), 0);
+}
+
+TEST(OnvifClient, TheAccountGoesOnlyToTheCamerasOwnHost) {
+  std::vector<std::string> envelopes;
+  std::mutex m;
+  testing::FakeHttpServer server([&](const testing::HttpRequest& r) {
+    std::lock_guard lock(m);
+    envelopes.push_back(r.body);
+    return testing::HttpReply{200, "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>"};
+  });
+  Client c("127.0.0.1", server.port(), "admin", "secret");
+  const QString port = QString::number(server.port());
+  // The camera's own address, then addresses its replies might name: another spelling of another
+  // host, a name, a user part that hides the host.
+  for (const QString& url : {c.device_url(), QStringLiteral("http://localhost:%1/onvif/media").arg(port),
+                             QStringLiteral("http://127.0.0.1@localhost:%1/x").arg(port)})
+    c.call(url, "<tds:GetCapabilities/>");
+  std::lock_guard lock(m);
+  ASSERT_EQ(envelopes.size(), 3u);
+  EXPECT_NE(envelopes[0].find("UsernameToken"), std::string::npos);
+  for (size_t i = 1; i < envelopes.size(); ++i) EXPECT_EQ(envelopes[i].find("UsernameToken"), std::string::npos) << i;
+}
+
+// The fake device reads requests as XML, as devices do: another client's prefixes, attribute
+// order, blanks and line breaks are understood, and the clock needs no account.
+TEST(FakeOnvifDevice, UnderstandsAnotherClientsWireShapes) {
+  FakeOnvif dev;
+  std::string password;
+  double offset = 0;
+  {
+    std::lock_guard lock(dev.mutex);
+    password = dev.password;
+    offset = dev.clock_offset_seconds;
+  }
+  const auto post = [&](const std::string& header, const std::string& body) {
+    http::Request req;
+    req.method = "POST";
+    req.url = dev.base() + "/onvif/device_service";
+    req.has_body = true;
+    req.body = "<?xml version='1.0'?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV='http://www.w3.org/2003/05/soap-envelope'\n"
+               "  xmlns:dev='http://www.onvif.org/ver10/device/wsdl' xmlns:med='http://www.onvif.org/ver10/media/wsdl'>\n"
+               " <SOAP-ENV:Header>" + header + "</SOAP-ENV:Header>\n <SOAP-ENV:Body>\n  " + body +
+               "\n </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
+    return http::perform(req);
+  };
+  const auto token = [&](const std::string& pass) {
+    static int n = 0;
+    const QByteArray nonce = "nonce-of-another-client-" + QByteArray::number(++n);  // never seen before
+    const std::string created =
+        QDateTime::currentDateTimeUtc().addSecs(qint64(offset)).toString("yyyy-MM-ddTHH:mm:ssZ").toStdString();
+    QCryptographicHash sha(QCryptographicHash::Sha1);
+    sha.addData(nonce);
+    sha.addData(QByteArray::fromStdString(created));
+    sha.addData(QByteArray::fromStdString(pass));
+    const std::string fresh = nonce.toBase64().toStdString();
+    return "<wsse:Security xmlns:wsse='http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd'"
+           " xmlns:wsu='http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd'>"
+           "<wsse:UsernameToken wsu:Id='t1'><wsse:Username>admin</wsse:Username>\n"
+           "<wsse:Nonce EncodingType='x#Base64Binary'>" + fresh + "</wsse:Nonce>"
+           "<wsu:Created>" + created + "</wsu:Created>"
+           "<wsse:Password Type='http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest'>" +
+           sha.result().toBase64().toStdString() + "</wsse:Password></wsse:UsernameToken></wsse:Security>";
+  };
+  const auto clock = post("", "<dev:GetSystemDateAndTime/>");
+  EXPECT_EQ(clock.status, 200);
+  EXPECT_NE(clock.body.find("UTCDateTime"), std::string::npos);
+  EXPECT_EQ(post(token("wrong"), "<dev:GetSystemDateAndTime/>").status, 200);  // a clock needs no account
+  const auto caps = post(token(password), "<dev:GetCapabilities><dev:Category>All</dev:Category></dev:GetCapabilities>");
+  EXPECT_EQ(caps.status, 200) << caps.body;
+  EXPECT_NE(caps.body.find("GetCapabilitiesResponse"), std::string::npos);
+  EXPECT_EQ(post(token("wrong"), "<dev:GetCapabilities/>").status, 400);
 }
 
 TEST(OnvifClient, SilenceEndsAfterTheTimeout) {

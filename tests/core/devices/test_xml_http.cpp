@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/devices/http.h"
 #include "core/devices/xml.h"
@@ -45,6 +46,68 @@ TEST(XmlTree, CopySerialisesWithPreferredPrefixesAndParsesBack) {
   EXPECT_EQ(again->find_text("p:W", {{"p", "urn:pref-test"}}), QStringLiteral("2"));
   EXPECT_EQ(root->find_text("p:W", {{"p", "urn:pref-test"}}), QStringLiteral("1"));  // the original is untouched
   EXPECT_EQ(xml::escape_attribute("a&<>\""), QStringLiteral("a&amp;&lt;&gt;&quot;"));
+}
+
+TEST(XmlTree, DepthIsBoundedWhenParsingAndNoDepthBreaksTheTree) {
+  const auto nested = [](int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<a>";
+    for (int i = 0; i < depth; ++i) s += "</a>";
+    return s;
+  };
+  EXPECT_NO_THROW(xml::parse(nested(xml::MAX_DEPTH)));
+  EXPECT_THROW(xml::parse(nested(xml::MAX_DEPTH + 1)), xml::ParseError);
+  // The size of reply that used to take the service down, and unclosed nesting.
+  EXPECT_THROW(xml::parse(nested(240000)), xml::ParseError);
+  std::string open;
+  for (int i = 0; i < 500000; ++i) open += "<x:a xmlns:x=\"u\">";
+  EXPECT_THROW(xml::parse(open), xml::ParseError);
+
+  // A tree built deeper than any parse gives still dies and is searched without deep recursion.
+  auto root = std::make_unique<xml::Element>(QString(), "r");
+  xml::Element* tip = root.get();
+  for (int i = 0; i < 1000000; ++i) tip = &tip->append("a");
+  tip->append("leaf", "x");
+  EXPECT_EQ(root->find_local("leaf")->text, "x");
+  root.reset();
+}
+
+// Replies that never end, trickle or grow: every call ends within its deadline and its cap.
+TEST(HttpClient, HostileBodiesEndAtTheirCapOrDeadline) {
+  const auto endless_chunks = [](int fd, const std::atomic<bool>& stop) {
+    if (!testing::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    while (!stop && testing::send_all(fd, chunk)) {
+    }
+  };
+  const auto trickle = [](int fd, const std::atomic<bool>& stop) {
+    if (!testing::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+    while (!stop && testing::send_all(fd, "x")) ::usleep(200000);
+  };
+  FakeHttpServer server([&](const HttpRequest& r) {
+    if (r.path == "/endless") return HttpReply::raw(endless_chunks);
+    if (r.path == "/trickle") return HttpReply::raw(trickle);
+    if (r.path == "/big") return HttpReply{200, std::string(5 << 20, 'b')};
+    return HttpReply{200, std::string(3 << 20, 'a'), {}, true};
+  });
+  struct Case {
+    const char* path;
+    size_t cap;
+    bool fails;
+  };
+  for (const Case& k : {Case{"/endless", 1 << 20, true}, Case{"/trickle", 1 << 20, true},
+                        Case{"/big", size_t(4) << 20, true}, Case{"/fits", size_t(4) << 20, false}}) {
+    http::Request req;
+    req.url = server.base() + k.path;
+    req.timeout_seconds = 1;
+    req.deadline_seconds = 2;
+    req.max_body_bytes = k.cap;
+    if (k.fails) {
+      EXPECT_THROW(http::perform(req), http::NetworkError) << k.path;
+    } else {
+      EXPECT_EQ(http::perform(req).body.size(), size_t(3) << 20) << k.path;
+    }
+  }
 }
 
 TEST(HttpClient, ChunkedBodiesStatusesAndNoRedirect) {
@@ -102,6 +165,15 @@ TEST(AgentDvr, CameraListFromALoopbackServer) {
   const std::vector<std::pair<long long, QString>> want = {{2, "Yard"}, {7, "Camera 7"}, {10, "Gate"}};
   EXPECT_EQ(cams, want);
   EXPECT_TRUE(agentdvr::parse_cameras("{}").empty());
+  // A hostile list: nesting that would exhaust the stack, an id that is no number.
+  const std::string deep = R"({"objectList":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_THROW(agentdvr::parse_cameras(deep), std::runtime_error);
+  try {
+    agentdvr::parse_cameras(R"({"objectList":[{"typeID":2,"id":"abc\u001b[2J"}]})");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Agent DVR: id không phải số (abc\\x1b[2J)");
+  }
   EXPECT_THROW(agentdvr::list_cameras("127.0.0.1", 1), http::NetworkError);
 }
 

@@ -191,15 +191,20 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
     QString password;
     int event_status;
     QString status;
+    bool bare = false;
   } cases[] = {
       {"digest of a wrong password", "wrong", 0, "lỗi: Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {"401 from the event service", "p&ss<1>", 401, "lỗi: sai tài khoản/mật khẩu"},
+      // Cameras that refuse an account with a bare 400 or 500 are not asked again at once either.
+      {"bare 500 to a request with the account", "p&ss<1>", 500, "lỗi: sai tài khoản/mật khẩu", true},
+      {"bare 400 to a request with the account", "p&ss<1>", 400, "lỗi: sai tài khoản/mật khẩu", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard g(device.mutex);
       device.event_status = c.event_status;
+      device.event_status_bare = c.bare;
     }
     auto w = watch(c.password);
     ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
@@ -348,9 +353,15 @@ TEST(PullPointReplies, MotionStates) {
     return "<" + tag + "><wsnt:Topic Dialect=\"x\">" + topic + "</wsnt:Topic><tt:Message><tt:Data>" + item +
            "</tt:Data></tt:Message></" + tag.section(' ', 0, 0) + ">";
   };
+  const auto reply = [](const QString& messages) {
+    return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tt=\"http://www.onvif.org/ver10/schema\" "
+           "xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\"><s:Body><tev:PullMessagesResponse>" +
+           messages + "</tev:PullMessagesResponse></s:Body></s:Envelope>";
+  };
   const QString on = "<tt:SimpleItem Name=\"IsMotion\" Value=\"true\"/>";
   struct Case {
-    QString reply;
+    QString messages;
     std::vector<bool> want;
   } cases[] = {
       {msg("tns1:RuleEngine/CellMotionDetector/Motion", on), {true}},
@@ -360,14 +371,23 @@ TEST(PullPointReplies, MotionStates) {
       {msg("tns1:RuleEngine/X/Motion", "<tt:SimpleItem Name=\"State\" Value=\"1\"/>"), {false}},
       {msg("tns1:Device/Trigger/DigitalInput", "<tt:SimpleItem Name=\"LogicalState\" Value=\"true\"/>"), {}},
       {msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Name=\"Other\" Value=\"true\"/>"), {}},
-      {msg("tns1:VideoSource/MotionAlarm", on, "NotificationMessage a=\"1\""), {}},
+      // Attribute order, quoting, blanks and prefixes are the device's own.
+      {msg("tns1:RuleEngine/CellMotionDetector/Motion", "<tt:SimpleItem Value=\"true\" Name=\"IsMotion\"/>"), {true}},
+      {msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Value='true'  Name = 'State' />"), {true}},
+      {msg("tns1:VideoSource/MotionAlarm", on, "NotificationMessage a=\"1\""), {true}},
       {msg("tns1:VideoSource/MotionAlarm", on, "NotificationMessage") +
            msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Name=\"State\" Value=\"false\"/>") +
            msg("tns1:VideoSource/MotionAlarm", on),
        {true, false, true}},
-      {"<tev:PullMessagesResponse/>", {}},
+      {"", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(motion_states(c.reply), c.want) << c.reply.toStdString();
+  for (const Case& c : cases) EXPECT_EQ(motion_states(reply(c.messages)), c.want) << c.messages.toStdString();
+  EXPECT_TRUE(motion_states("<wsnt:NotificationMessage>not xml").empty());
+  // A large reply of messages that are not about motion, and one deeper than any device nests.
+  QString many;
+  for (int i = 0; i < 4000; ++i) many += msg("tns1:Device/Trigger/DigitalInput", "<tt:SimpleItem Name=\"State\" Value=\"true\"/>" + QString(100, ' '));
+  EXPECT_EQ(motion_states(reply(many + msg("tns1:VideoSource/MotionAlarm", on))), std::vector<bool>{true});
+  EXPECT_TRUE(motion_states(reply(QString("<a>").repeated(200000))).empty());
 }
 
 TEST(PullPointReplies, SubscriptionAddressComesFromTheBody) {

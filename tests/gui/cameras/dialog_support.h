@@ -41,6 +41,13 @@ class BrandTable {
   ~BrandTable() { streams::detail::set_brands_path({}); }
 };
 
+// Points the brand table at the shipped data/brands.json for the life of the object.
+class ShippedBrands {
+ public:
+  ShippedBrands() { streams::detail::set_brands_path(test_source_dir() + "/data/brands.json"); }
+  ~ShippedBrands() { streams::detail::set_brands_path({}); }
+};
+
 using korvessa::testing::wait_until;
 
 // Every background task of the application delivered or dropped.

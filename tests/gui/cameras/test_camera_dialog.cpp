@@ -350,6 +350,8 @@ TEST_F(CameraDialogTest, SaveRefusesIncompleteForms) {
     QString title, text;  // empty title: accepted
   };
   const QString missing = "Thiếu thông tin";
+  const QString bad_address = "Sai địa chỉ luồng";
+  const QString bad_address_text = "Địa chỉ luồng phải bắt đầu bằng rtsp://, rtsps://, http:// hoặc https://.";
   const Case cases[] = {
       {"rtsp", "  ", "", 5, 1, missing, "Hãy nhập địa chỉ IP."},
       {"agentdvr", "", "", 5, 1, missing, "Hãy nhập địa chỉ IP."},
@@ -357,6 +359,12 @@ TEST_F(CameraDialogTest, SaveRefusesIncompleteForms) {
       {"onvif", "10.0.0.5", "", 5, 1, missing, "Hãy bấm 'Lấy luồng từ ONVIF'."},
       {"custom", "", " ", 5, 1, missing, "Hãy nhập URL luồng chính."},
       {"custom", "", "rtsp://x/y", 5, 1, "", ""},
+      // The service's own scheme rule: what it would refuse is not saved.
+      {"custom", "", "rtsp:file:/etc/passwd", 5, 1, bad_address, bad_address_text},
+      {"custom", "", "file:///etc/passwd", 5, 1, bad_address, bad_address_text},
+      {"custom", "", "concat:rtsp://x/y", 5, 1, bad_address, bad_address_text},
+      {"onvif", "10.0.0.5", "-i rtsp://x/y", 5, 1, bad_address, bad_address_text},
+      {"custom", "", "HTTPS://x/y", 5, 1, "", ""},
       {"rtsp", "10.0.0.5", "", 256, 1, "", ""},
       {"nvr", "10.0.0.5", "", 254, 4, "Quá số camera", "Tối đa CAM256."},
       {"nvr", "10.0.0.5", "", 253, 4, "", ""},
@@ -547,6 +555,7 @@ TEST_F(CameraDialogNetwork, OnvifFetch) {
        "Bỏ qua luồng Web: địa chỉ không phải RTSP (http://127.0.0.1/video.mjpg).\n"
        "Luồng Main trỏ tới máy khác (10.9.9.9), không phải 127.0.0.1 – hãy kiểm tra lại."},
       {{{"p1", "Main", "file:///etc/passwd"}}, "", before_main, before_sub, "", "Camera không trả về địa chỉ luồng RTSP nào."},
+      {{{"p1", "Main", "rtsp:file:/etc/passwd"}}, "", before_main, before_sub, "", "Camera không trả về địa chỉ luồng RTSP nào."},
       {{{"p1", "Main", "rtsp://127.0.0.1/a"}}, "wrong", before_main, before_sub, "",
        "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       // A profile name the camera writes as markup is shown as the characters it is.

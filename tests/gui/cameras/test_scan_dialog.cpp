@@ -63,7 +63,7 @@ TEST(ScanLogic, BrandGuessAndTableTexts) {
 class ScanDialogTest : public ::testing::Test {
  protected:
   kt::TempHome home;
-  kt::BrandTable brands{home.root()};
+  kt::ShippedBrands brands;
   Config config;
   std::shared_ptr<kt::FakePrompter> prompts = std::make_shared<kt::FakePrompter>();
   std::vector<Device> found;
@@ -170,7 +170,7 @@ TEST_F(ScanDialogTest, RtspBulkAddTakesTheLowestFreeNumbersWithoutAskingCameras)
     EXPECT_EQ(c.channel, 1);
     EXPECT_TRUE(c.main_url.isEmpty());
   }
-  EXPECT_EQ(d->cameras()[0].port, 10554);  // the brand's port
+  EXPECT_EQ(d->cameras()[0].port, 554);  // the brand's port in the shipped table
 
   // Exactly as many free numbers as rows proceeds; one fewer refuses the whole add.
   config.cameras.clear();
@@ -255,9 +255,9 @@ TEST_F(ScanDialogTest, RtspChoiceForABrandWithoutTemplateAsksTheCamera_AndClosin
 // ---- the real WS-Discovery on a private network ----
 
 void scan_and_add_inside() {
-  PRIVATE_NETWORK_OR_SKIP({});
+  PRIVATE_NETWORK_OR_SKIP({}, {"10.9.0.30", "10.9.0.40"});
   kt::TempHome home;
-  kt::BrandTable brands{home.root()};
+  kt::ShippedBrands brands;
   kt::FakeOnvif device;
   std::string password;
   {
@@ -266,9 +266,9 @@ void scan_and_add_inside() {
     password = device.password;
   }
   kt::ProbeResponder responder({
-      kt::probe_match(device.base() + "/onvif/device_service", "IPC-K22_X", "Front"),
-      kt::probe_match("http://10.9.0.40:8899/onvif/device_service", "NVR", "Vt"),
-      kt::probe_match("http://10.9.0.30/onvif/device_service", "DS-2CD2043", "Gate"),
+      {kt::probe_match(device.base() + "/onvif/device_service", "IPC-K22_X", "Front"), "127.0.0.1"},
+      {kt::probe_match("http://10.9.0.40:8899/onvif/device_service", "NVR", "Vt"), "10.9.0.40"},
+      {kt::probe_match("http://10.9.0.30/onvif/device_service", "DS-2CD2043", "Gate"), "10.9.0.30"},
   });
   Config config;
   auto known = std::make_shared<Camera>(1);

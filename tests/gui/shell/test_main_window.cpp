@@ -26,7 +26,7 @@
 #include "core/base/local_time.h"
 #include "core/base/paths.h"
 #include "core/model/config.h"
-#include "gui/accounts/accounts_standin.h"
+#include "gui/accounts/login_dialog.h"
 #include "gui/cameras/camera_dialog.h"
 #include "gui/export/export_dialog.h"
 #include "gui/storage/disk_dialog.h"

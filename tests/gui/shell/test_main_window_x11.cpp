@@ -17,7 +17,7 @@
 
 #include "core/base/log.h"
 #include "core/base/process.h"
-#include "gui/accounts/accounts_standin.h"
+#include "gui/accounts/login_dialog.h"
 #include "gui/live/tile_core.h"
 #include "gui/shell/app.h"
 #include "gui/shell/main_window.h"

@@ -20,7 +20,7 @@
 #include "core/ipc/heartbeat.h"
 #include "core/model/config.h"
 #include "gui/shell/app.h"
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "gui/shell/main_window.h"
 #include "scoped_env.h"
 #include "support/fake_prompt.h"

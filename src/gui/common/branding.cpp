@@ -1,4 +1,4 @@
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 
 #include <QDir>
 #include <QFile>

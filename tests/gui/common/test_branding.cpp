@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "gui/shell/branding.h"
+#include "gui/common/branding.h"
 #include "support/temp_home.h"
-#include "scoped_env.h"
+#include "gui/shell/scoped_env.h"
 
 namespace br = korvessa::gui::branding;
 using korvessa::testing::ScopedEnv;
