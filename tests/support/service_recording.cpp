@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <chrono>
@@ -33,10 +34,9 @@ bool all_recording(const QString& status_path, const QStringList& keys) {
   return true;
 }
 
-}  // namespace
-
-std::vector<recordings::FileInfo> record_with_service(const QString& root, int cameras,
-                                                      int segment_seconds, int whole_files) {
+// One try: false when the test camera died before every camera recorded (the GStreamer server
+// behind it can abort while several clients set up at once), which is worth another try.
+bool try_recording(const QString& root, int cameras, int segment_seconds, int whole_files) {
   TestCamera camera({.cameras = cameras});
   config::Config cfg;
   cfg.settings.recordings_dir = root;
@@ -62,18 +62,33 @@ std::vector<recordings::FileInfo> record_with_service(const QString& root, int c
   opts.env_set = {{"KORVESSA_SEGMENT_SECONDS", std::to_string(segment_seconds)}};
   opts.stdout_mode = process::Output::discard;
   opts.stderr_mode = process::Output::discard;
+  const QString status = paths::base_dir() + "/recorder.status";
+  QFile::remove(status);  // an earlier try's
   process::Child service =
       process::Child::spawn({(test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
-  const QString status = paths::base_dir() + "/recorder.status";
-  const bool recording = eventually([&] { return all_recording(status, keys); }, 90);
+  eventually([&] { return !camera.running() || all_recording(status, keys); }, 90);
+  const bool recording = camera.running() && all_recording(status, keys);
   // The first file is cut short at the first clock boundary: one more to have `whole_files`.
   if (recording)
     std::this_thread::sleep_for(std::chrono::seconds((whole_files + 1) * segment_seconds + 2));
+  const bool camera_died = !camera.running();
   service.send_signal(SIGTERM);
-  const bool stopped = service.wait_for(20).has_value();
+  if (!service.wait_for(20).has_value()) throw std::runtime_error("the recording service did not stop");
+  if (camera_died) return false;
   if (!recording) throw std::runtime_error("the recording service never recorded");
-  if (!stopped) throw std::runtime_error("the recording service did not stop");
+  return true;
+}
 
+}  // namespace
+
+std::vector<recordings::FileInfo> record_with_service(const QString& root, int cameras,
+                                                      int segment_seconds, int whole_files) {
+  for (int attempt = 0;; ++attempt) {
+    // A try cut short leaves files behind: each try records into a fresh tree.
+    QDir(root).removeRecursively();
+    if (try_recording(root, cameras, segment_seconds, whole_files)) break;
+    if (attempt == 2) throw std::runtime_error("the test camera died in three tries");
+  }
   std::vector<recordings::FileInfo> files = recordings::all_files(root);
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
     return a.start != b.start ? a.start < b.start : a.camera < b.camera;

@@ -229,12 +229,8 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
     return ta && tb && *ta >= at(8, 0, 13) && *tb >= at(8, 0, 13);
   }, 20));
   view.set_playing(false);
-  pump_until([] { return false; }, 1.0);
-  const QImage shot = korvessa::testing::screenshot("playback-events", "playback-screens");
-  ASSERT_FALSE(shot.isNull());
-
-  // Every tile shows its picture, not a black surface: the middle of each is bright.
-  for (PlaybackTile* t : {a, b}) {
+  // The middle of a tile's picture: bright when it shows its frame, not a black surface.
+  auto brightness = [](const QImage& shot, PlaybackTile* t) {
     const QSize size = t->surface()->size();
     const QRect r(t->surface()->mapToGlobal(QPoint(size.width() / 3, size.height() / 3)), size / 3);
     const QImage pic = shot.copy(r);
@@ -242,8 +238,16 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
     int n = 0;
     for (int y = 0; y < pic.height(); y += 4)
       for (int x = 0; x < pic.width(); x += 4, ++n) sum += qGray(pic.pixel(x, y));
-    EXPECT_GT(sum / std::max(n, 1), 60) << t->camera()->code().toStdString();
-  }
+    return sum / std::max(n, 1);
+  };
+  // A paused player draws its frame once it has decoded it, later on a loaded machine.
+  QImage shot;
+  pump_until([&] {
+    shot = korvessa::testing::screenshot("playback-events", "playback-screens");
+    return !shot.isNull() && brightness(shot, a) > 60 && brightness(shot, b) > 60;
+  }, 15);
+  ASSERT_FALSE(shot.isNull());
+  for (PlaybackTile* t : {a, b}) EXPECT_GT(brightness(shot, t), 60) << t->camera()->code().toStdString();
   // The column and its texts fit.
   EXPECT_GE(panel->width(), 220);
   for (QLabel* l : panel->findChildren<QLabel*>()) {
