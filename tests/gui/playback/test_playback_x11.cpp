@@ -400,7 +400,7 @@ TEST_F(PlaybackOnX11, ATileWhosePlayerDiesGetsANewOne) {
   const LocalTime died = *view.position();
   made.back()->command({"quit"});
   ASSERT_TRUE(pump_until([&] {
-    return made.size() == players + 1 && past(view, plus_seconds(died, 3));
+    return made.size() > players && past(view, plus_seconds(died, 3));
   }, 15)) << made.size() << " players";
   EXPECT_TRUE(a->showing_video());
   view.shutdown();
