@@ -5,7 +5,7 @@
 
 #include "core/base/jsonio.h"
 #include "core/devices/camtime.h"
-#include "core/host/backup.h"
+#include "core/storage/config_backups.h"
 #include "core/storage/diskhealth.h"
 #include "recorder/pacing.h"
 #include "recorder/rlog.h"

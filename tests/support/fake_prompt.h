@@ -26,7 +26,7 @@ class FakePrompter : public gui::Prompter {
   std::deque<std::optional<QString>> texts;     // answers to get_text(); none left: cancel
   std::vector<QString> text_prefills;
   QString directory;                            // answer to existing_directory(), choose_directory()
-  QString file;                                 // answer to open_file()
+  QString file;                                 // answer to open_file() and save_file()
   QList<QUrl> places;                           // the side bar of the last choose_directory()
   QStringList menu_entries;                     // the last menu, "(off) " before disabled entries
   QString menu_choice;                          // the entry to trigger (prefix match); empty: dismiss
@@ -70,9 +70,12 @@ class FakePrompter : public gui::Prompter {
     places = side;
     return directory;
   }
-  QString open_file(QWidget*, const QString& caption, const QString& start,
-                    const QString& filter) override {
-    boxes.push_back({"file", caption, start + " " + filter});
+  QString open_file(QWidget*, const QString& caption, const QString& start, const QString& filter) override {
+    boxes.push_back({"open", caption, start + "|" + filter});
+    return file;
+  }
+  QString save_file(QWidget*, const QString& caption, const QString& start, const QString& filter) override {
+    boxes.push_back({"save", caption, start + "|" + filter});
     return file;
   }
   void exec_menu(QMenu* menu, const QPoint&) override {

@@ -31,6 +31,15 @@ std::vector<std::string> FakeTools::calls() const {
 
 void FakeTools::clear() { QFile::remove(log_path()); }
 
+EnvGuard::EnvGuard(const char* name, const char* value)
+    : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+  if (value) qputenv(name, value); else qunsetenv(name);
+}
+
+EnvGuard::~EnvGuard() {
+  if (had_) qputenv(name_, old_); else qunsetenv(name_);
+}
+
 std::string sh_quote(const std::string& text) {
   std::string q = "'";
   for (char c : text) {

@@ -32,6 +32,20 @@ class FakeTools {
   PathPrepend path_;
 };
 
+// Sets (or with nullptr unsets) an environment variable for the lifetime of the object.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
 // Single-quotes `text` for a stand-in's sh body.
 std::string sh_quote(const std::string& text);
 

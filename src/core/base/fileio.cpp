@@ -115,6 +115,28 @@ void write_atomic(const QString& path, std::string_view bytes, const AtomicOptio
   if (opts.sync_folder) sync_dir(QFileInfo(path).absolutePath());
 }
 
+QString stage(const QString& path, std::string_view bytes, mode_t mode, const QString& tmp_base) {
+  std::string tmp = path_bytes(tmp_base.isEmpty() ? path + ".tmp" : tmp_base) + ".XXXXXX";
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (fd.get() < 0) throw_errno("tạo " + tmp, errno);
+  try {
+    if (::fchmod(fd.get(), mode) != 0) throw_errno("chmod " + tmp, errno);
+    write_fully(fd.get(), bytes, tmp);
+    if (::fsync(fd.get()) != 0) throw_errno("fsync " + tmp, errno);
+    int raw = fd.release();
+    if (::close(raw) != 0) throw_errno("đóng " + tmp, errno);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  return QFile::decodeName(QByteArray::fromStdString(tmp));
+}
+
+void commit_staged(const QString& staged, const QString& path) {
+  const std::string from = path_bytes(staged);
+  if (::rename(from.c_str(), path_bytes(path).c_str()) != 0) throw_errno("đổi tên " + from, errno);
+}
+
 std::string read_all(const QString& path) {
   const std::string name = path_bytes(path);
   Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));

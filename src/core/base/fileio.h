@@ -51,6 +51,13 @@ struct AtomicOptions {
 void write_atomic(const QString& path, std::string_view bytes, const AtomicOptions& opts = {},
                   const QString& tmp_base = {});
 
+// write_atomic in two steps, for a caller that replaces several files as one change: `stage`
+// writes `bytes` to a fresh temporary sibling of `path` (name from `tmp_base` as above, always
+// unique), with `mode`, synced to disk, and returns its path; `commit_staged` renames it over
+// `path`. A staged file that is not committed is the caller's to remove. std::system_error.
+QString stage(const QString& path, std::string_view bytes, mode_t mode, const QString& tmp_base = {});
+void commit_staged(const QString& staged, const QString& path);
+
 // The sibling that the owner names "<name without its last suffix>.tmp" (config.json -> config.tmp).
 QString tmp_sibling(const QString& path);
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/privileged.h"
 #include "core/storage/disks.h"
 
 // Command lines of the two root scripts that format a recording disk and re-attach an old one,
@@ -17,15 +18,10 @@
 // Threads: any thread; no shared state.
 namespace korvessa::disks {
 
-// pkexec by absolute path, so no PATH entry can stand in for it when the command goes to root.
-inline const QString PKEXEC = QStringLiteral("/usr/bin/pkexec");
-
-// pkexec's exit statuses for a dismissed or refused authentication: the script never ran.
-inline constexpr int PKEXEC_DISMISSED = 126;
-inline constexpr int PKEXEC_NOT_AUTHORIZED = 127;
-inline bool pkexec_cancelled(int exit_code) {
-  return exit_code == PKEXEC_DISMISSED || exit_code == PKEXEC_NOT_AUTHORIZED;
-}
+using privileged::PKEXEC;
+using privileged::PKEXEC_DISMISSED;
+using privileged::PKEXEC_NOT_AUTHORIZED;
+using privileged::pkexec_cancelled;
 
 // A refused command (a value the scripts must never see, or a script that root must not run).
 // The message is the Vietnamese text to show.
@@ -37,10 +33,7 @@ struct DiskCommandError : std::invalid_argument {
 QString format_script();
 QString attach_script();
 
-// Throws DiskCommandError unless `script` (symbolic links resolved) is a regular file owned by
-// root that neither its group nor others may write, in folders that are likewise root's and
-// closed to others' writes up to "/". pkexec runs the script as root: a script the desktop user
-// could edit or swap would hand that user root. Call it right before launching.
+// privileged::require_trusted_script, its refusal as a DiskCommandError.
 void require_trusted_script(const QString& script);
 
 // {PKEXEC, format_script(), disk.path, label, mountpoint, uid, gid, disk.serial}. The script

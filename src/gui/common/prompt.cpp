@@ -74,6 +74,10 @@ class QtPrompter final : public Prompter {
                     const QString& filter) override {
     return QFileDialog::getOpenFileName(parent, caption, start, filter);
   }
+  QString save_file(QWidget* parent, const QString& caption, const QString& start,
+                    const QString& filter) override {
+    return QFileDialog::getSaveFileName(parent, caption, start, filter);
+  }
   void exec_menu(QMenu* menu, const QPoint& pos) override { menu->exec(pos); }
 };
 

@@ -40,12 +40,11 @@ class Prompter {
     (void)places;
     return existing_directory(parent, caption, start);
   }
-  // One existing file matching `filter` ("Ảnh (*.png …)"); empty when cancelled.
+  // A file to open or to save to (`filter` in QFileDialog's form); empty when cancelled.
   virtual QString open_file(QWidget* parent, const QString& caption, const QString& start,
-                            const QString& filter) {
-    (void)parent, (void)caption, (void)start, (void)filter;
-    return {};
-  }
+                            const QString& filter) = 0;
+  virtual QString save_file(QWidget* parent, const QString& caption, const QString& start,
+                            const QString& filter) = 0;
   // Shows the menu modally at `pos` (screen coordinates); the chosen entry is triggered before
   // this returns.
   virtual void exec_menu(QMenu* menu, const QPoint& pos) = 0;

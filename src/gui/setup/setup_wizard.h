@@ -1,26 +1,83 @@
 #pragma once
 
-#include <QDialog>
+#include <QString>
+#include <QWizard>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/model/config.h"
+#include "core/storage/disks.h"
+#include "core/storage/removable.h"
 #include "gui/common/prompt.h"
 
-// The first-run wizard in its least form until the wizard itself is built: one page that either
-// keeps the configuration as it is ("Hoàn tất" saves it) or leaves everything for later ("Để
-// sau" saves nothing).
+class QLabel;
+
+// The first-run wizard: display name or restore, storage, cameras, the first administrator and
+// the start-up behaviour.
+//
+// The pages edit a copy of the configuration it is given. "Hoàn tất" saves the copy, then makes
+// it the given configuration (camera records that did not change keep their identity), then sets
+// up the service's boot start and the application's autostart; "Để sau" leaves the given
+// configuration as it was, and when a sub-dialog (disk manager, DVR mode) saved the copy on the
+// way, writes the given configuration back so the file is as it was too. GUI thread only.
 namespace korvessa::gui {
 
-class SetupWizard : public QDialog {
- public:
-  explicit SetupWizard(config::Config& cfg, QWidget* parent = nullptr,
-                       std::shared_ptr<Prompter> prompter = {});
+// What the wizard reaches outside; tests replace it. Empty members take the real thing.
+struct SetupEnv {
+  std::function<bool()> service_enabled;
+  std::function<void()> install_service;
+  std::function<void(bool on, const QString& app_name)> set_gui_autostart;
+  // The restore flow; true when a configuration was restored (written to config.json).
+  std::function<bool(QWidget* parent)> restore;
+  std::function<config::Config()> load_config;
+  std::function<std::vector<disks::Disk>()> list_disks;
+  std::function<std::vector<removable::Mount>()> mounts;
+  std::function<std::int64_t(const QString&)> free_bytes;  // throws when it cannot be read
+  QString home_folder;                                     // empty: the default recording folder
+  QString user_home;                                       // empty: the user's home folder
+  // The modal sub-dialogs; each works on the configuration it is given.
+  std::function<void(config::Config&, QWidget*)> disk_dialog;
+  std::function<void(config::Config&, QWidget*)> dvr_dialog;
+  std::function<std::optional<std::vector<config::Camera>>(config::Config&, QWidget*)> scan_dialog;
+  std::function<std::optional<std::vector<config::Camera>>(config::Config&, QWidget*)> camera_dialog;
+};
 
+// A word-wrapped rich-text hint label (object name HintLabel) for the pages.
+QLabel* hint_label(const QString& text);
+
+class SetupWizard : public QWizard {
+  Q_OBJECT
+ public:
+  explicit SetupWizard(config::Config& config, QWidget* parent = nullptr,
+                       std::shared_ptr<Prompter> prompter = {}, SetupEnv env = {});
+
+  // The copy the pages edit.
+  config::Config& config() { return draft_; }
+  bool want_service = true;
+  bool want_gui = true;
+  bool restored() const { return restored_; }
+  Prompter& prompter() { return *prompter_; }
+  const SetupEnv& env() const { return env_; }
+
+  // Finishing: saves the copy and adopts it, then boot start and autostart. A failed save is
+  // shown and keeps the wizard open.
   void accept() override;
+  void reject() override;
+  // The welcome page's restore succeeded: the restored file becomes the copy and the wizard
+  // finishes at once.
+  void adopt_restored();
+  // Runs a sub-dialog that may save the copy itself, noting that the file changed.
+  void run_saving_dialog(const std::function<void(config::Config&, QWidget*)>& run, QWidget* parent);
 
  private:
-  config::Config& cfg_;
+  config::Config& live_;
+  config::Config draft_;
   std::shared_ptr<Prompter> prompter_;
+  SetupEnv env_;
+  bool restored_ = false;
+  bool file_written_ = false;
 };
 
 }  // namespace korvessa::gui

@@ -22,7 +22,7 @@
 #include "gui/cameras/scan_dialog.h"
 #include "gui/export/export_dialog.h"
 #include "gui/cameras/encoder_standin.h"
-#include "gui/schedules/record_select_standin.h"
+#include "gui/schedules/record_select_dialog.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"

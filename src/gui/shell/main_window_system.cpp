@@ -26,7 +26,7 @@
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
-#include "gui/schedules/record_select_standin.h"
+#include "gui/schedules/record_select_dialog.h"
 #include "gui/schedules/schedule_dialog.h"
 #include "gui/storage/disk_health_dialog.h"
 #include "gui/settings/settings_dialog.h"
@@ -77,6 +77,16 @@ class GrabReleasing : public Prompter {
   }
   QString existing_directory(QWidget* p, const QString& c, const QString& s) override {
     return around([&] { return inner_->existing_directory(p, c, s); });
+  }
+  QString choose_directory(QWidget* p, const QString& c, const QString& s,
+                           const QList<QUrl>& places) override {
+    return around([&] { return inner_->choose_directory(p, c, s, places); });
+  }
+  QString open_file(QWidget* p, const QString& c, const QString& s, const QString& f) override {
+    return around([&] { return inner_->open_file(p, c, s, f); });
+  }
+  QString save_file(QWidget* p, const QString& c, const QString& s, const QString& f) override {
+    return around([&] { return inner_->save_file(p, c, s, f); });
   }
   void exec_menu(QMenu* m, const QPoint& pos) override {
     around([&] { inner_->exec_menu(m, pos); return 0; });
@@ -424,6 +434,10 @@ void MainWindow::run_setup_wizard() {
   if (!require_admin(ADMIN_REASON)) return;
   SetupWizard wizard(*cfg_, this, prompter_);
   if (run_modal(wizard) != QDialog::Accepted) return;
+  if (wizard.restored()) {
+    restart_app();
+    return;
+  }
   apply_branding();
   update_title();
   apply_camera_change();

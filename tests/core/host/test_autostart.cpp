@@ -20,17 +20,9 @@ using testing::FakeTools;
 using testing::TempHome;
 using testing::write_file;
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {}
-  ~EnvGuard() {
-    if (had_) qputenv(name_, old_); else qunsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  QByteArray old_;
+// Keeps the variable's value and puts it back at the end, whatever the test sets meanwhile.
+struct Keep : testing::EnvGuard {
+  explicit Keep(const char* name) : EnvGuard(name, qgetenv(name).constData()) {}
 };
 
 std::string read(const QString& path) { return fileio::read_all(path); }
@@ -39,7 +31,7 @@ class Autostart : public ::testing::Test {
  protected:
   TempHome home;
   FakeTools tools{home.root() + "/bin"};
-  EnvGuard user_guard{"USER"};
+  Keep user_guard{"USER"};
 
   void SetUp() override {
     qputenv("USER", "kho");
@@ -114,7 +106,7 @@ TEST_F(Autostart, FailedEnableLeavesTheUnitAndSkipsLinger) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     qputenv("FAKE_ENABLE_FAILS", c.stderr_text);
-    EnvGuard g("FAKE_ENABLED");
+    Keep g("FAKE_ENABLED");
     qputenv("FAKE_ENABLED", "disabled");
     tools.clear();
     try {
@@ -133,7 +125,7 @@ TEST_F(Autostart, FailedEnableLeavesTheUnitAndSkipsLinger) {
 TEST_F(Autostart, QueriesTakeOnlyTheExactWord) {
   QDir().mkpath(QFileInfo(autostart::unit_path()).absolutePath());
   write_file(autostart::unit_path(), "[Unit]\n");
-  EnvGuard e("FAKE_ENABLED"), a("FAKE_ACTIVE"), l("FAKE_LINGER");
+  Keep e("FAKE_ENABLED"), a("FAKE_ACTIVE"), l("FAKE_LINGER");
   struct Case {
     const char* enabled;
     const char* active;
@@ -177,7 +169,7 @@ TEST_F(Autostart, UninstallAndStartStop) {
 }
 
 TEST_F(Autostart, WithoutSystemctlOnlyTheFileQueryAnswers) {
-  EnvGuard path("PATH");
+  Keep path("PATH");
   qputenv("PATH", (home.root() + "/empty").toUtf8());
   EXPECT_FALSE(autostart::service_installed());
   EXPECT_THROW(autostart::start_service(), std::system_error);

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <map>
+#include <string>
+
+#include "core/base/fileio.h"
+#include "core/base/paths.h"
+#include "core/base/process.h"
+#include "core/host/backup.h"
+#include "core/host/zipio.h"
+#include "core/model/config.h"
+#include "core/model/crypto.h"
+#include "support/sim_clock.h"
+#include "support/temp_home.h"
+
+namespace korvessa {
+namespace {
+
+using testing::SimClock;
+using testing::TempHome;
+using testing::write_file;
+
+mode_t mode_of(const QString& path) {
+  struct stat st {};
+  ::stat(path.toLocal8Bit().constData(), &st);
+  return st.st_mode & 07777;
+}
+
+// Every file below `root` with its bytes: a whole-tree snapshot to compare before and after.
+std::map<QString, std::string> snapshot(const QString& root) {
+  std::map<QString, std::string> out;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString f = it.next();
+    out[f] = fileio::read_all(f);
+  }
+  return out;
+}
+
+class Backup : public ::testing::Test {
+ protected:
+  TempHome home;
+  SimClock clock{QDateTime(QDate(2024, 5, 1), QTime(8, 30, 0))};
+  QString data = home.data();
+
+  // A configuration with one camera whose password is stored encrypted, a logo and overlays.
+  void make_config(const QString& recordings_dir = QStringLiteral("/mnt/dvr1/DVR")) {
+    crypto::reset_cache();
+    config::Config cfg;
+    cfg.settings.app_name = QStringLiteral("Cửa hàng Hoà");
+    cfg.settings.recordings_dir = recordings_dir;
+    cfg.settings.extra_storages = config::Json::array(
+        {{{"id", "a1"}, {"name", "Ổ 2"}, {"path", "~/kho"}, {"limit_gb", 0}},
+         {{"id", "a2"}, {"name", "Ổ 3"}, {"path", ""}, {"limit_gb", 0}}});
+    auto cam = std::make_shared<config::Camera>();
+    cam->number = 1;
+    cam->host = QStringLiteral("192.168.1.10");
+    cam->set_password(QStringLiteral("mật-khẩu-1"));
+    cfg.cameras.push_back(cam);
+    cfg.save();
+    write_file(data + "/logo.png", "PNG-bytes");
+    QDir().mkpath(data + "/osd_backup/sub");
+    write_file(data + "/osd_backup/CAM02.xml", "<b/>");
+    write_file(data + "/osd_backup/CAM01.xml", "<a/>");
+    write_file(data + "/osd_backup/notes.txt", "x");
+  }
+};
+
+TEST_F(Backup, ExportNamesTheFileAndCarriesTheConfiguration) {
+  make_config();
+  const QString out = home.root() + "/out";
+  QDir().mkpath(out);
+  struct Case {
+    const char* given;
+    const char* written;
+  } cases[] = {{"x", "x.krvs-cauhinh"},
+               {"x.zip", "x.zip.krvs-cauhinh"},
+               {"x.krvs-cauhinh", "x.krvs-cauhinh"},
+               {"x.KRVS-CAUHINH", "x.KRVS-CAUHINH.krvs-cauhinh"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(backup::export_config(out + "/" + c.given, clock), out + "/" + c.written);
+
+  const QString archive = out + "/x.krvs-cauhinh";
+  EXPECT_EQ(mode_of(archive), 0600u);
+  const auto members = zipio::read_all(archive, {1 << 26, 1 << 24, 1 << 26, 100});
+  std::vector<std::string> names;
+  for (const auto& m : members) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"korvessa-cauhinh.json", "config.json", "secret.key", "logo.png",
+                                             "osd_backup/CAM01.xml", "osd_backup/CAM02.xml"}));
+  EXPECT_EQ(members[0].data,
+            "{\n  \"app\": \"Korvessa\",\n  \"version\": \"1.1.0\",\n  \"created\": \"2024-05-01T08:30:00\",\n"
+            "  \"cameras\": 1,\n  \"name\": \"Cửa hàng Hoà\"\n}");
+  EXPECT_EQ(members[1].data, fileio::read_all(data + "/config.json"));
+
+  const backup::Json m = backup::read_manifest(archive);
+  EXPECT_EQ(m["has_key"], true);
+  EXPECT_EQ(m["settings"]["app_name"], "Cửa hàng Hoà");
+  EXPECT_EQ(m["cameras"], 1);
+}
+
+// Backed up on one data folder, restored into an empty one: the camera password decrypts with
+// the restored key.
+TEST_F(Backup, RoundTripIntoAFreshDataFolder) {
+  make_config(home.root() + "/rec");
+  QDir().mkpath(home.root() + "/rec");
+  const QString archive = backup::export_config(home.root() + "/b", clock);
+
+  const QString fresh = home.root() + "/fresh data";
+  qputenv("KORVESSA_HOME", fresh.toUtf8());
+  crypto::reset_cache();
+  const backup::RestoreResult r = backup::import_config(archive, clock);
+  EXPECT_FALSE(r.backup.has_value());  // nothing to keep: no configuration here before
+  EXPECT_EQ(r.missing, QStringList{"~/kho"});
+  EXPECT_EQ(mode_of(fresh + "/config.json"), 0600u);
+  EXPECT_EQ(mode_of(fresh + "/secret.key"), 0600u);
+  EXPECT_EQ(mode_of(fresh + "/logo.png"), 0644u);
+  EXPECT_EQ(fileio::read_all(fresh + "/osd_backup/CAM01.xml"), "<a/>");
+  EXPECT_FALSE(QFileInfo::exists(fresh + "/osd_backup/notes.txt"));
+
+  crypto::reset_cache();
+  const config::Config cfg = config::Config::load();
+  ASSERT_EQ(cfg.cameras.size(), 1u);
+  EXPECT_EQ(cfg.cameras[0]->password(), QStringLiteral("mật-khẩu-1"));
+  qputenv("KORVESSA_HOME", data.toUtf8());
+  crypto::reset_cache();
+}
+
+TEST_F(Backup, ImportOverAnExistingConfiguration) {
+  make_config();
+  const QString archive = backup::export_config(home.root() + "/b", clock);
+  EXPECT_FALSE(backup::key_changes(archive));
+  // This machine: another key, another logo, its own CAM01 overlay, one less overlay.
+  const std::string old_config = fileio::read_all(data + "/config.json");
+  write_file(data + "/secret.key", "other key");
+  EXPECT_TRUE(backup::key_changes(archive));
+  write_file(data + "/osd_backup/CAM01.xml", "<mine/>");
+  QFile::remove(data + "/osd_backup/CAM02.xml");
+
+  const backup::RestoreResult r = backup::import_config(archive, clock);
+  ASSERT_TRUE(r.backup.has_value());
+  EXPECT_EQ(*r.backup, data + "/truoc-khi-khoi-phuc-20240501-083000.krvs-cauhinh");
+  EXPECT_EQ(backup::read_manifest(*r.backup)["has_key"], true);
+  EXPECT_EQ(fileio::read_all(data + "/config.json"), old_config);
+  EXPECT_NE(fileio::read_all(data + "/secret.key"), "other key");
+  EXPECT_EQ(fileio::read_all(data + "/osd_backup/CAM01.xml"), "<mine/>");  // never overwritten
+  EXPECT_EQ(fileio::read_all(data + "/osd_backup/CAM02.xml"), "<b/>");     // added
+  EXPECT_EQ(r.missing, (QStringList{"/mnt/dvr1/DVR", "~/kho"}));
+
+  // The safety archive restores the key that was replaced.
+  backup::import_config(*r.backup, clock);
+  EXPECT_EQ(fileio::read_all(data + "/secret.key"), "other key");
+
+  // An archive without a logo removes this one; one without a key keeps this machine's key.
+  const QString no_logo = home.root() + "/nologo.krvs-cauhinh";
+  write_file(no_logo, zipio::build({{"korvessa-cauhinh.json", "{}"}, {"config.json", old_config}}));
+  backup::import_config(no_logo, clock);
+  EXPECT_FALSE(QFileInfo::exists(data + "/logo.png"));
+  EXPECT_EQ(fileio::read_all(data + "/secret.key"), "other key");
+  EXPECT_FALSE(backup::key_changes(no_logo));
+}
+
+// A failure half-way through the renames puts the previous key and configuration back.
+TEST_F(Backup, FailedImportRollsBackFromTheSafetyArchive) {
+  make_config();
+  const QString archive = backup::export_config(home.root() + "/b", clock);
+  write_file(data + "/secret.key", "old key");
+  const std::string old_config = R"({"version": 1, "settings": {"app_name": "Cũ"}, "cameras": []})";
+  write_file(data + "/config.json", old_config);
+  QFile::remove(data + "/logo.png");
+  QDir().mkpath(data + "/logo.png/in-the-way");  // the logo's rename fails after key and config
+
+  EXPECT_THROW(backup::import_config(archive, clock), std::system_error);
+  EXPECT_EQ(fileio::read_all(data + "/secret.key"), "old key");
+  EXPECT_EQ(fileio::read_all(data + "/config.json"), old_config);
+  for (const QString& f : QDir(data).entryList(QDir::Files))
+    EXPECT_FALSE(f.contains(".tmp")) << f.toStdString();
+}
+
+// Archives made by another zip writer, each shaped to escape the data folder or exhaust memory.
+TEST_F(Backup, HostileArchivesAreRefusedAndWriteNothing) {
+  make_config();
+  const QString dir = home.root() + "/hostile";
+  QDir().mkpath(dir);
+  const std::string script = R"PY(
+import sys, zipfile, os
+out = sys.argv[1]
+cfg = open(sys.argv[2], 'rb').read()
+man = b'{"app": "Korvessa", "name": "x"}'
+def make(name, members):
+    with zipfile.ZipFile(os.path.join(out, name), 'w', zipfile.ZIP_DEFLATED) as z:
+        for n, d in members:
+            z.writestr(n, d)
+base = [('korvessa-cauhinh.json', man), ('config.json', cfg)]
+make('dotdot', base + [('../escaped.json', b'{}')])
+make('absolute', base + [(out + '/abs.xml', b'x')])
+make('osd_up', base + [('osd_backup/../../up.xml', b'x')])
+make('backslash', base + [('osd_backup\\..\\..\\bs.xml', b'x')])
+make('control', base + [('osd_backup/a\nb.xml', b'x')])
+make('bomb', base + [('osd_backup/CAM09.xml', b'\0' * (40 << 20))])
+make('no_manifest', [('config.json', cfg)])
+make('wrong_types', [('korvessa-cauhinh.json', man), ('config.json', b'{"settings": [], "cameras": {}}')])
+make('manifest_not_json', [('korvessa-cauhinh.json', b'{nope'), ('config.json', cfg)])
+make('twice', base + [('config.json', b'{"settings": {"app_name": "other"}}')])
+make('nul', base + [('osd_backup/AB/../../nul.xml', b'x')])
+data = open(os.path.join(out, 'nul'), 'rb').read().replace(b'osd_backup/AB', b'osd_backup/A\0')
+open(os.path.join(out, 'nul'), 'wb').write(data)
+open(os.path.join(out, 'not_zip'), 'wb').write(b'plain text, not an archive\n')
+)PY";
+  const process::RunResult py =
+      process::run({"python3", "-c", script, dir.toStdString(), (data + "/config.json").toStdString()}, 120);
+  ASSERT_TRUE(py.status.success()) << py.err;
+
+  const std::string damaged = backup::DAMAGED;
+  struct Case {
+    const char* file;
+    std::string message_start;
+  } cases[] = {
+      {"dotdot", damaged + "tên tệp không an toàn «../escaped.json»"},
+      {"absolute", damaged + "tên tệp không an toàn «/"},
+      {"osd_up", damaged + "tên tệp không an toàn «osd_backup/../../up.xml»"},
+      {"backslash", damaged + "tên tệp không an toàn «osd_backup\\..\\..\\bs.xml»"},
+      {"control", damaged + "tên tệp không an toàn «osd_backup/a\\x0ab.xml»"},
+      {"bomb", damaged + "tệp trong file sao lưu quá lớn"},
+      {"no_manifest", backup::NOT_A_BACKUP},
+      {"wrong_types", damaged + "config.json"},
+      {"manifest_not_json", damaged},
+      {"twice", damaged},  // the zip reader itself refuses a name stored twice
+      {"nul", damaged + "tên tệp không an toàn «osd_backup/A"},
+      {"not_zip", damaged},
+  };
+  const auto before = snapshot(home.root());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      backup::import_config(dir + "/" + c.file, clock);
+      ADD_FAILURE() << "accepted";
+    } catch (const backup::BackupError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(snapshot(home.root()), before);
+  }
+  EXPECT_THROW(backup::read_manifest(home.root() + "/none"), backup::BackupError);
+  EXPECT_THROW(backup::read_manifest("/dev/zero"), backup::BackupError);  // never read endlessly
+}
+
+}  // namespace
+}  // namespace korvessa

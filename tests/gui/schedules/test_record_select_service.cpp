@@ -1,0 +1,98 @@
+// The recording-selection dialog against the running recording service and the RTSP test
+// camera: its marks come from what the service reports, and a camera unticked and saved loses
+// its ffmpeg while the other camera goes on.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+
+#include "core/base/process.h"
+#include "core/ipc/recorder_ctl.h"
+#include "gui/schedules/record_select_dialog.h"
+#include "support/eventually.h"
+#include "support/temp_home.h"
+#include "support/test_camera.h"
+
+namespace korvessa::gui {
+namespace {
+
+using korvessa::testing::eventually;
+
+// Live ffmpeg processes of this test (writing below `root`) whose command line holds `text`.
+int ffmpeg_with(const QString& root, const QString& text) {
+  int n = 0;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    QFile f("/proc/" + pid + "/cmdline");
+    if (!pid.toInt() || !f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray cmd = f.readAll();
+    if (cmd.contains("ffmpeg") && cmd.contains(root.toUtf8()) && cmd.contains(text.toUtf8())) ++n;
+  }
+  return n;
+}
+
+bool main_state_is(const char* number, const char* state) {
+  const auto states = recorder_ctl::camera_states();
+  const auto* st = states.find(number);
+  return st ? st->state == state : QString(state).isEmpty();
+}
+
+TEST(RecordSelectWithService, UntickedCameraStopsRecordingAndTickedAgainRecords) {
+  if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+  korvessa::testing::TempHome home;
+  korvessa::testing::TestCamera cam({.cameras = 1});
+  config::Config cfg;
+  const QString root = home.root() + "/rec";
+  cfg.settings.recordings_dir = root;
+  cfg.settings.motion_events = false;
+  cfg.settings.auto_find_ip = false;
+  cfg.settings.auto_backup = false;
+  for (int n : {1, 2}) {
+    auto c = std::make_shared<config::Camera>(n);
+    c->conn = config::CONN_CUSTOM;
+    c->host = cam.host();
+    c->main_url = cam.url(n == 1 ? "/main" : "/cam1/main", false);
+    c->motion_events = false;
+    c->username.clear();
+    cfg.cameras.push_back(c);
+  }
+  cfg.save();
+  process::Options opts;
+  opts.stdout_mode = process::Output::discard;
+  opts.stderr_mode = process::Output::discard;
+  process::Child service =
+      process::Child::spawn({(korvessa::testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
+
+  ASSERT_TRUE(eventually([] { return main_state_is("1", "recording") && main_state_is("2", "recording"); }, 60));
+  {
+    RecordSelectDialog dlg(cfg, nullptr, recorder_ctl::camera_states());
+    EXPECT_EQ(dlg.list()->item(0)->text(), "CAM01  ⏺ đang ghi");
+    EXPECT_EQ(dlg.list()->item(1)->text(), "CAM02  ⏺ đang ghi");
+    dlg.list()->item(1)->setCheckState(Qt::Unchecked);
+    dlg.accept();
+    cfg.save();
+  }
+  EXPECT_TRUE(eventually([&] { return ffmpeg_with(root, "/cam1/main") == 0; }, 30)) << "camera 2 still records";
+  EXPECT_TRUE(eventually([] { return !main_state_is("2", "recording"); }, 15));
+  EXPECT_TRUE(main_state_is("1", "recording"));
+  EXPECT_GE(ffmpeg_with(root, "/main"), 1);
+
+  {
+    RecordSelectDialog dlg(cfg, nullptr, recorder_ctl::camera_states());
+    EXPECT_EQ(dlg.list()->item(1)->text(), "CAM02");
+    EXPECT_EQ(dlg.list()->item(1)->checkState(), Qt::Unchecked);
+    dlg.set_all(true);
+    dlg.accept();
+    cfg.save();
+  }
+  ASSERT_TRUE(eventually([] { return main_state_is("2", "recording"); }, 60));
+  RecordSelectDialog again(cfg, nullptr, recorder_ctl::camera_states());
+  EXPECT_EQ(again.list()->item(1)->text(), "CAM02  ⏺ đang ghi");
+
+  service.send_signal(SIGTERM);
+  EXPECT_TRUE(service.wait_for(30).has_value());
+}
+
+}  // namespace
+}  // namespace korvessa::gui

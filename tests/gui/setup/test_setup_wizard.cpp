@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "core/base/paths.h"
+#include "core/model/accounts.h"
+#include "gui/setup/setup_wizard.h"
+#include "gui/setup/wizard_pages.h"
+#include "support/fake_prompt.h"
+#include "support/temp_home.h"
+
+namespace korvessa::gui {
+namespace {
+
+using testing::FakePrompter;
+using testing::TempHome;
+
+QByteArray read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A wizard over a private data folder, with the host, the disks and the sub-dialogs replaced.
+class WizardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live.settings.app_name = "Cửa hàng";
+    auto cam = std::make_shared<config::Camera>(1);
+    cam->host = "10.0.0.1";
+    cam->name = "Cổng";
+    live.cameras.push_back(cam);
+    live.save();
+    env.service_enabled = [this] {
+      calls << "enabled?";
+      return enabled;
+    };
+    env.install_service = [this] {
+      calls << "install";
+      if (!install_error.empty()) throw std::runtime_error(install_error);
+    };
+    env.set_gui_autostart = [this](bool on, const QString& name) {
+      calls << QString("autostart %1 %2").arg(on).arg(name);
+      // The configuration is on disk before the host steps run.
+      saved_name_then = config::Config::load().settings.app_name;
+    };
+    env.list_disks = [] { return std::vector<disks::Disk>{}; };
+    env.mounts = [] { return std::vector<removable::Mount>{}; };
+    env.free_bytes = [](const QString&) { return std::int64_t{5} << 30; };
+    env.home_folder = home.root() + "/DVR_Recordings";
+    env.user_home = home.root();
+    env.scan_dialog = [](config::Config&, QWidget*) { return std::optional<std::vector<config::Camera>>{}; };
+    env.camera_dialog = [this](config::Config&, QWidget*) { return next_cameras; };
+  }
+
+  std::unique_ptr<SetupWizard> make() {
+    auto w = std::make_unique<SetupWizard>(live, nullptr, prompter, env);
+    w->restart();
+    return w;
+  }
+  template <class Page>
+  Page* page(SetupWizard& w, int id) {
+    return dynamic_cast<Page*>(w.page(id));
+  }
+
+  TempHome home;
+  config::Config live;
+  std::shared_ptr<FakePrompter> prompter = std::make_shared<FakePrompter>();
+  SetupEnv env;
+  QStringList calls;
+  bool enabled = false;
+  std::string install_error;
+  QString saved_name_then;
+  std::optional<std::vector<config::Camera>> next_cameras;
+};
+
+TEST_F(WizardTest, FinishSavesTheCopyAdoptsItAndSetsUpAutostart) {
+  auto w = make();
+  page<WelcomePage>(*w, 0)->name->setText("  Tiệm Vàng Kim  ");
+  ASSERT_TRUE(w->validateCurrentPage());
+  w->next();
+  auto* storage = page<StoragePage>(*w, 1);
+  ASSERT_EQ(storage->combo->count(), 1);  // only the home entry: no data disk here
+  EXPECT_TRUE(storage->info->text().contains("ổ hệ thống"));
+  w->next();
+  EXPECT_TRUE(QDir(home.root() + "/DVR_Recordings").exists());
+  auto* cams = page<CamerasPage>(*w, 2);
+  ASSERT_EQ(cams->list->count(), 1);
+  EXPECT_EQ(cams->list->item(0)->text(), "CAM01 - Cổng  –  10.0.0.1");
+  config::Camera added(2);
+  added.host = "10.0.0.2";
+  next_cameras = std::vector<config::Camera>{added};
+  cams->add();
+  ASSERT_EQ(cams->list->count(), 2);
+  EXPECT_EQ(live.cameras.size(), 1u) << "the pages edit a copy";
+  w->next();
+  auto* acc = page<AccountPage>(*w, 3);
+  acc->pw->setText("1234");
+  acc->pw2->setText("1234");
+  w->next();
+  ASSERT_EQ(w->currentId(), 4);
+  auto* start = page<StartupPage>(*w, 4);
+  start->motion->setChecked(false);
+  w->accept();
+
+  EXPECT_EQ(w->result(), QDialog::Accepted);
+  EXPECT_EQ(calls, QStringList({"enabled?", "install", "autostart 1 Tiệm Vàng Kim"}));
+  EXPECT_EQ(saved_name_then, "Tiệm Vàng Kim");
+  EXPECT_TRUE(prompter->boxes.empty());
+  const auto file = config::Config::load();
+  EXPECT_EQ(file.settings.app_name, "Tiệm Vàng Kim");
+  EXPECT_EQ(file.settings.recordings_dir, home.root() + "/DVR_Recordings");
+  EXPECT_TRUE(file.settings.start_fullscreen);
+  EXPECT_TRUE(file.settings.auto_record);
+  EXPECT_FALSE(file.settings.motion_events);
+  EXPECT_EQ(file.cameras.size(), 2u);
+  EXPECT_EQ(file.settings.users.size(), 2u);
+  EXPECT_EQ(file.settings.auto_login_user, "nguoixem");
+  struct stat st {};
+  ASSERT_EQ(::stat(paths::config_file().toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  // The caller's configuration is the saved one; the unchanged camera keeps its record.
+  EXPECT_EQ(live.settings, file.settings);
+  ASSERT_EQ(live.cameras.size(), 2u);
+}
+
+TEST_F(WizardTest, HostStepsFollowTheStartupChoices) {
+  struct Case {
+    bool service, gui, enabled;
+    std::string error;
+    QStringList calls;
+    QString warning;
+  };
+  const Case cases[] = {
+      {true, true, true, "", {"enabled?", "autostart 1 Cửa hàng"}, ""},
+      {false, false, false, "", {"autostart 0 Cửa hàng"}, ""},
+      {true, true, false, "Failed to enable unit", {"enabled?", "install"},
+       "Chưa cài được tự động chạy:\nFailed to enable unit"},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    prompter->boxes.clear();
+    enabled = c.enabled;
+    install_error = c.error;
+    auto w = make();
+    page<AccountPage>(*w, 3)->enable->setChecked(false);
+    while (w->currentId() != 4) w->next();
+    auto* start = page<StartupPage>(*w, 4);
+    start->service->setChecked(c.service);
+    start->gui->setChecked(c.gui);
+    w->accept();
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_EQ(calls, c.calls);
+    if (c.warning.isEmpty()) {
+      EXPECT_TRUE(prompter->boxes.empty());
+    } else {
+      ASSERT_EQ(prompter->boxes.size(), 1u);
+      EXPECT_EQ(prompter->boxes[0].title, "Tự động chạy");
+      EXPECT_EQ(prompter->boxes[0].text, c.warning);
+    }
+  }
+}
+
+TEST_F(WizardTest, CancelLeavesTheCameraAsItWasAfterAnUnrelatedSave) {
+  const QByteArray before = read(paths::config_file());
+  auto w = make();
+  w->next();
+  w->next();
+  config::Camera changed(1);
+  changed.host = "10.9.9.9";
+  changed.name = "Đổi";
+  next_cameras = std::vector<config::Camera>{changed};
+  page<CamerasPage>(*w, 2)->add();
+  ASSERT_TRUE(page<CamerasPage>(*w, 2)->list->item(0)->text().contains("10.9.9.9"));
+  w->reject();
+  EXPECT_EQ(w->result(), QDialog::Rejected);
+  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_EQ(read(paths::config_file()), before);
+  live.settings.show_time = !live.settings.show_time;  // some later, unrelated save
+  live.save();
+  const auto file = config::Config::load();
+  ASSERT_EQ(file.cameras.size(), 1u);
+  EXPECT_EQ(file.cameras[0]->host, "10.0.0.1");
+  EXPECT_EQ(file.cameras[0]->name, "Cổng");
+}
+
+TEST_F(WizardTest, CancelAfterASubDialogSavedPutsTheFileBack) {
+  env.disk_dialog = [](config::Config& cfg, QWidget*) {
+    cfg.settings.recordings_dir = "/mnt/new/DVR";
+    cfg.settings.storage_limit_gb = 0;
+    cfg.save();
+  };
+  env.dvr_dialog = [](config::Config& cfg, QWidget*) {
+    cfg.settings.bios_power_done = true;
+    cfg.save();
+  };
+  const auto before = config::Config::load().to_json();
+  auto w = make();
+  page<WelcomePage>(*w, 0)->name->setText("Khác");
+  w->next();
+  page<StoragePage>(*w, 1)->manage_disks();
+  EXPECT_EQ(config::Config::load().settings.recordings_dir, "/mnt/new/DVR");
+  EXPECT_EQ(page<StoragePage>(*w, 1)->combo->currentData().toString(), "/mnt/new/DVR");
+  page<StartupPage>(*w, 4)->dvr_mode();
+  w->reject();
+  EXPECT_EQ(config::Config::load().to_json(), before);
+  EXPECT_EQ(live.settings.app_name, "Cửa hàng");
+  EXPECT_FALSE(live.settings.bios_power_done);
+}
+
+TEST_F(WizardTest, RestoreFinishesAtOnceWithTheRestoredConfiguration) {
+  env.restore = [](QWidget*) {
+    config::Config restored;
+    restored.settings.app_name = "Kho cũ";
+    restored.cameras.push_back(std::make_shared<config::Camera>(5));
+    restored.save();
+    return true;
+  };
+  auto w = make();
+  page<WelcomePage>(*w, 0)->name->setText("ignored");
+  page<WelcomePage>(*w, 0)->restore();
+  EXPECT_EQ(w->result(), QDialog::Accepted);
+  EXPECT_TRUE(w->restored());
+  EXPECT_EQ(calls, QStringList({"enabled?", "install", "autostart 1 Kho cũ"}));
+  EXPECT_EQ(config::Config::load().settings.app_name, "Kho cũ");
+  EXPECT_EQ(live.settings.app_name, "Kho cũ");
+
+  // A cancelled restore leaves everything.
+  env.restore = [](QWidget*) { return false; };
+  calls.clear();
+  auto w2 = make();
+  page<WelcomePage>(*w2, 0)->restore();
+  EXPECT_FALSE(w2->restored());
+  EXPECT_EQ(w2->currentId(), 0);
+  EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(WizardTest, AccountPageRefusesAndKeepsExistingAdministrators) {
+  auto w = make();
+  w->next();
+  w->next();
+  w->next();
+  auto* acc = page<AccountPage>(*w, 3);
+  const std::tuple<const char*, const char*, const char*, const char*> refused[] = {
+      {"admin", "123", "123", "Nhập tên đăng nhập và mật khẩu (ít nhất 4 ký tự)."},
+      {"  ", "12345", "12345", "Nhập tên đăng nhập và mật khẩu (ít nhất 4 ký tự)."},
+      {"admin", "12345", "54321", "Hai lần nhập mật khẩu không giống nhau."},
+  };
+  for (const auto& [name, pw, pw2, text] : refused) {
+    prompter->boxes.clear();
+    acc->user->setText(name);
+    acc->pw->setText(pw);
+    acc->pw2->setText(pw2);
+    EXPECT_FALSE(w->validateCurrentPage()) << name << pw;
+    ASSERT_EQ(prompter->boxes.size(), 1u);
+    EXPECT_EQ(prompter->boxes[0].title, "Mật khẩu");
+    EXPECT_EQ(prompter->boxes[0].text, text);
+  }
+  EXPECT_TRUE(w->config().settings.users.empty());
+  acc->enable->setChecked(false);
+  EXPECT_FALSE(acc->pw->isEnabled());
+  EXPECT_FALSE(acc->viewer->isEnabled());
+  EXPECT_TRUE(w->validateCurrentPage());
+  EXPECT_TRUE(w->config().settings.users.empty());
+
+  // Opened again on a configuration with an administrator: everything kept.
+  live.settings.users = config::Json::array({accounts::make_user("chu", accounts::ADMIN, "abcd")});
+  auto again = make();
+  while (again->currentId() != 3) again->next();
+  auto* kept = page<AccountPage>(*again, 3);
+  EXPECT_FALSE(kept->enable->isChecked());
+  EXPECT_FALSE(kept->enable->isEnabled());
+  EXPECT_FALSE(kept->user->isEnabled());
+  EXPECT_EQ(kept->enable->text(), "Đã có tài khoản quản trị – giữ nguyên (đổi trong Hệ thống → Tài khoản)");
+  again->next();
+  EXPECT_EQ(again->config().settings.users, live.settings.users);
+}
+
+TEST_F(WizardTest, StoragePageFolderThatCannotBeMadeKeepsThePage) {
+  QFile blocker(home.root() + "/blocked");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  prompter->directory = home.root() + "/blocked/DVR";
+  auto w = make();
+  w->next();
+  auto* storage = page<StoragePage>(*w, 1);
+  storage->browse();
+  EXPECT_EQ(storage->combo->currentData().toString(), home.root() + "/blocked/DVR");
+  EXPECT_EQ(storage->combo->currentText(), "📁 " + home.root() + "/blocked/DVR");
+  EXPECT_FALSE(w->validateCurrentPage());
+  ASSERT_FALSE(prompter->boxes.empty());
+  EXPECT_EQ(prompter->boxes.back().title, "Nơi lưu");
+  EXPECT_TRUE(prompter->boxes.back().text.startsWith("Không tạo được thư mục " + home.root() + "/blocked/DVR:\n"));
+  EXPECT_EQ(w->currentId(), 1);
+}
+
+TEST_F(WizardTest, WelcomeNameTrimmedOrDefaultAndFullCameraListAddsNothing) {
+  const std::pair<const char*, const char*> names[] = {{"", "Korvessa"}, {"   ", "Korvessa"}, {" An Phát ", "An Phát"}};
+  auto w = make();
+  auto* welcome = page<WelcomePage>(*w, 0);
+  EXPECT_EQ(welcome->name->text(), "Cửa hàng");
+  for (const auto& [typed, stored] : names) {
+    welcome->name->setText(typed);
+    EXPECT_TRUE(welcome->validatePage());
+    EXPECT_EQ(w->config().settings.app_name, stored) << typed;
+  }
+
+  int dialogs = 0;
+  env.camera_dialog = [&](config::Config&, QWidget*) {
+    ++dialogs;
+    return std::optional<std::vector<config::Camera>>{};
+  };
+  for (int n = 2; n <= config::MAX_CAMERAS; ++n) live.cameras.push_back(std::make_shared<config::Camera>(n));
+  auto full = make();
+  auto* cams = page<CamerasPage>(*full, 2);
+  cams->refresh();
+  EXPECT_EQ(cams->list->count(), config::MAX_CAMERAS);
+  cams->add();
+  EXPECT_EQ(dialogs, 0);
+  full->config().cameras.clear();
+  cams->refresh();
+  ASSERT_EQ(cams->list->count(), 1);
+  EXPECT_EQ(cams->list->item(0)->text(), "(chưa có camera)");
+}
+
+TEST_F(WizardTest, StartupPageStartsFromTheConfigurationsMotionSwitch) {
+  live.settings.motion_events = false;
+  auto w = make();
+  auto* start = page<StartupPage>(*w, 4);
+  EXPECT_FALSE(start->motion->isChecked());
+  EXPECT_TRUE(start->service->isChecked());
+  EXPECT_TRUE(start->gui->isChecked());
+  EXPECT_TRUE(start->full->isChecked());
+  EXPECT_EQ(w->windowTitle(), "Cài đặt ban đầu – Korvessa");
+  EXPECT_EQ(w->buttonText(QWizard::CancelButton), "Để sau");
+  EXPECT_EQ(w->buttonText(QWizard::FinishButton), "Hoàn tất");
+}
+
+}  // namespace
+}  // namespace korvessa::gui
