@@ -90,15 +90,34 @@ UUID=$(blkid -p -s UUID -o value -- "$PART" 2>/dev/null)
 [[ $UUID =~ ^[0-9A-Fa-f-]{36}$ ]] || die 1 "Không đọc được UUID của $PART."
 
 echo "STEP 2 Gắn $PART tại $MNT"
+made_mnt=0 mounted=0
+# A run refused from here on leaves the machine as it found it: the mount it made is undone and
+# the mount point it created removed, before anything lasting (fstab, owners) is written.
+undo() {
+  [ "$mounted" -eq 1 ] && umount -- "$MNT" >/dev/null 2>&1
+  [ "$made_mnt" -eq 1 ] && rmdir -- "$MNT" >/dev/null 2>&1
+}
+refuse() {
+  local code=$1
+  shift
+  undo
+  die "$code" "$@"
+}
 if [ "$already" -eq 1 ]; then
   echo "INFO $PART đã gắn sẵn tại $MNT"
 else
+  [ -d "$MNT" ] || made_mnt=1
   run "Không tạo được $MNT" mkdir -p -- "$MNT"
-  run "Không gắn được $PART" mount -t ext4 -o "$OPTIONS" -- "$PART" "$MNT"
+  out=$(mount -t ext4 -o "$OPTIONS" -- "$PART" "$MNT" 2>&1 </dev/null) ||
+    refuse 1 "Không gắn được $PART: $(last_line "$out")"
+  mounted=1
 fi
+# The recording folder is on the partition, so it is looked at once mounted, before fstab.
+[ -L "$MNT/DVR" ] && refuse 1 "$MNT/DVR là liên kết – không dùng được làm thư mục bản ghi."
+[ -e "$MNT/DVR" ] && [ ! -d "$MNT/DVR" ] && refuse 1 "$MNT/DVR không phải là thư mục."
 
 echo "STEP 3 Ghi $FSTAB (gắn cố định theo UUID)"
-[ -e "$FSTAB" ] || : >"$FSTAB" || die 1 "Không tạo được $FSTAB."
+[ -e "$FSTAB" ] || : >"$FSTAB" || refuse 1 "Không tạo được $FSTAB."
 tmp="$FSTAB.korvessa.tmp"
 # Whole lines go: the entries of this mount point and of this file system. A line of a system
 # mount point stays whatever it names (a disk cloned from the system's carries its UUIDs).
@@ -108,16 +127,14 @@ awk -v mnt="$MNT" -v uuid="$UUID" -v sys="${SYSTEM_MOUNTS[*]}" '
   $2 == mnt || $1 == "UUID=" uuid { next }
   { print }
   END { print "UUID=" uuid " " mnt " ext4 '"$OPTIONS"' 0 2" }
-' "$FSTAB" >"$tmp" || die 1 "Không ghi được $tmp."
+' "$FSTAB" >"$tmp" || { rm -f -- "$tmp"; refuse 1 "Không ghi được $tmp."; }
 chmod 644 "$tmp" && sync -- "$tmp" && cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" && mv -f -- "$tmp" "$FSTAB" ||
-  die 1 "Không ghi được $FSTAB."
+  { rm -f -- "$tmp"; refuse 1 "Không ghi được $FSTAB."; }
 if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
   systemctl daemon-reload >/dev/null 2>&1 || echo "INFO systemd chưa đọc lại fstab (không ảnh hưởng lần gắn này)."
 fi
 
 echo "STEP 4 Cấp quyền thư mục bản ghi $MNT/DVR"
-[ -L "$MNT/DVR" ] && die 1 "$MNT/DVR là liên kết – không dùng được làm thư mục bản ghi."
-[ -e "$MNT/DVR" ] && [ ! -d "$MNT/DVR" ] && die 1 "$MNT/DVR không phải là thư mục."
 run "Không tạo được $MNT/DVR" mkdir -p -- "$MNT/DVR"
 # -h and -P: links inside the old recordings are changed themselves, never what they point to.
 run "Không cấp quyền cho $MNT/DVR" chown -R -h -P -- "$OWNER:$GROUP" "$MNT/DVR"

@@ -101,7 +101,9 @@ void Workers::apply_ip_result(const IpResult& result) {
     return;
   }
   // A fresh load, so whatever the operator saved meanwhile stays and only the found values change.
-  Config fresh = Config::load();
+  // Strict: a file the service does not follow is never written back with defaults in place of
+  // the values it could not take (the error reaches the pass's guard and the log).
+  Config fresh = Config::load({}, config::Strictness::strict);
   bool changed = false;
   if (learn) {
     for (const auto& [number, fields] : result.learned) {

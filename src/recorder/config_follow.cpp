@@ -47,7 +47,7 @@ void Recorder::reload_if_changed() {
   // service on a half-applied configuration until the file changes again.
   std::shared_ptr<const Config> loaded;
   try {
-    loaded = std::make_shared<const Config>(Config::load());
+    loaded = std::make_shared<const Config>(Config::load({}, config::Strictness::strict));
   } catch (const std::exception& e) {
     throw ConfigLoadError(secret::mask(QString::fromUtf8(e.what())).toStdString());
   }

@@ -53,10 +53,11 @@ void Jobs::start(Job& job, const config::Settings& settings) {
   opts.stdout_mode = process::Output::pipe;
   opts.stderr_mode = process::Output::pipe;
   opts.new_session = true;      // terminal and group signals meant for the service pass it by
-  // A crashed or killed service leaves no recorder behind, and SIGINT (not SIGKILL) lets each
-  // finish the file it was writing.
+  // A crashed or killed service leaves no recorder behind, and one SIGINT (not SIGKILL) lets
+  // each finish the file it was writing.
   opts.die_with_parent = true;
   opts.death_signal = SIGINT;
+  opts.exit_guard = &exit_guard_;
   // The helper's pipes are non-blocking on our side from the start.
   job.proc = process::Child::spawn(process::to_argv(argv), opts);
   job.out_time = -1;

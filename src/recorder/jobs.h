@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/base/process.h"
 #include "recorder/job.h"
+#include "recorder/pacing.h"
 #include "recorder/segment_plan.h"
 
 // The jobs component: one Job per recorded camera stream, the processes retiring after a
@@ -89,6 +90,9 @@ class Jobs {
 
   Clock& clock_;
   const RecorderOptions& options_;
+  // Signals every recorder once when the service dies without its orderly stop; declared before
+  // the processes, so it outlives them.
+  process::ExitGuard exit_guard_{STOP_GRACE};
   std::map<JobKey, Job> jobs_;      // jobs wanted by the configuration in force
   std::vector<Retiring> retiring_;  // superseded processes of schedule hand-overs
   std::vector<Retiring> stopping_;  // processes of stopped jobs, signalled, not yet ended

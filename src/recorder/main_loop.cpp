@@ -7,10 +7,12 @@
 // the pass under way and its pause end normally, then every process is stopped against one
 // shared deadline.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -48,9 +50,10 @@ void install_handlers(void (*handler)(int)) {
 void write_pid_file() {
   const std::string text = std::to_string(::getpid());
   const QByteArray path = QFile::encodeName(pid_file());
-  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "không ghi được " + path.toStdString());
   UniqueFd owner(fd);
+  ::fchmod(fd, 0600);  // left by an older version for everyone to read
   if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     throw std::system_error(errno, std::generic_category(), "không ghi được " + path.toStdString());
 }
@@ -78,20 +81,28 @@ void one_pass(Recorder& rec) {
 // its files), the processes still finishing a hand-over too; whatever still runs at the deadline
 // is killed. The workers' stop tokens are set first and motion watchers told to stop meanwhile,
 // each on its own thread; then the watchers' stoppers and every worker thread are joined.
-void Recorder::stop_everything() {
+// A worker still inside a network call at the deadline is let go (logged): the stop never
+// waits for a slow camera. Returns false when one was.
+bool Recorder::stop_everything() {
   workers_.shutdown_begin();
   std::vector<std::thread> stoppers = watchers_.begin_stop();
   jobs_.stop_everything();
   workers_.owe_repairs(jobs_.take_owed());  // kept in the owed list for the next start
   for (std::thread& t : stoppers) t.join();
-  workers_.shutdown();
+  const std::vector<std::string> let_go = workers_.shutdown(WORKER_STOP_WAIT);
+  if (let_go.empty()) return true;
+  std::string names;
+  for (const std::string& n : let_go) names += (names.empty() ? "" : ", ") + n;
+  rlog().warning("luồng %s chưa dừng sau %d giây – dừng dịch vụ không chờ thêm", names,
+                 static_cast<int>(WORKER_STOP_WAIT));
+  return false;
 }
 
 void Recorder::on_signal(int) {
   if (std::atomic<bool>* flag = g_running.load()) flag->store(false);
 }
 
-void Recorder::run() {
+bool Recorder::run() {
   g_running.store(running_.get());
   install_handlers(&Recorder::on_signal);
   rlog().info("dịch vụ ghi hình khởi động (pid %d)", static_cast<int>(::getpid()));
@@ -107,14 +118,17 @@ void Recorder::run() {
     one_pass(*this);
     clock().sleep(PASS_PAUSE);
   }
-  stop_everything();
+  const bool joined = stop_everything();
   remove_pid_file();
   outages::mark_clean_stop(clock());
   rlog().info("dịch vụ ghi hình đã dừng");
   g_running.store(nullptr);
+  return joined;
 }
 
 int main() {
+  // Recordings, thumbnails and state are the owner's alone, whoever writes them (ffmpeg too).
+  ::umask(077);
   if (process::find_executable("ffmpeg").empty()) {
     rlog().error("chưa cài ffmpeg");
     return 1;
@@ -125,7 +139,9 @@ int main() {
     return 0;
   }
   Recorder rec;
-  rec.run();
+  // A worker let go at the stop may still use what the service owns: the process ends here,
+  // without destructors (every file is written; the recorders have ended).
+  if (!rec.run()) std::_Exit(0);
   return 0;
 }
 

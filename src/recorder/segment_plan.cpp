@@ -1,6 +1,7 @@
 // The segment plan: fixed length or the schedule block in force, and the options it reads.
 #include "recorder/segment_plan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -26,7 +27,7 @@ RecorderOptions RecorderOptions::from_environment() {
 int fixed_segment_seconds(const config::Settings& s, const RecorderOptions& opts) {
   if (!opts.segment_seconds_error.isEmpty()) throw std::invalid_argument(opts.segment_seconds_error.toStdString());
   if (opts.segment_seconds) return *opts.segment_seconds;
-  return std::max(15, s.segment_minutes) * 60;
+  return std::clamp(s.segment_minutes, 15, MAX_FILE_MINUTES) * 60;
 }
 
 SegmentPlan plan_segment(const config::Settings& settings, const config::Camera& cam, const QDateTime& now,
@@ -40,8 +41,9 @@ SegmentPlan plan_segment(const config::Settings& settings, const config::Camera&
   const QDateTime ahead = now.addSecs(HANDOVER_LEAD + 1);
   const schedule::Block block = schedule::current_block(s, sched, wall::to_local(ahead));
   plan.until = wall::to_qdatetime(block.end);
-  plan.block_minutes = block.minutes;
-  plan.seconds = block.minutes * 60;
+  // A rule's length beyond a day (blocks end at midnight anyway) must not overflow the seconds.
+  plan.block_minutes = std::clamp(block.minutes, 1, MAX_FILE_MINUTES);
+  plan.seconds = plan.block_minutes * 60;
   return plan;
 }
 

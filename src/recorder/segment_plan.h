@@ -22,7 +22,10 @@ struct RecorderOptions {
   static RecorderOptions from_environment();
 };
 
-// The fixed file length: the option when set, else the setting (at least 15 min). Throws
+// The longest file in minutes: a day (clock-aligned files never run past midnight).
+inline constexpr int MAX_FILE_MINUTES = 1440;
+
+// The fixed file length: the option when set, else the setting (15 min to a day). Throws
 // std::invalid_argument when the option was refused.
 int fixed_segment_seconds(const config::Settings& s, const RecorderOptions& opts);
 

@@ -61,7 +61,8 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // Runs the service until a stop signal: the start-up checks, the passes, the orderly stop.
-  void run();
+  // Returns false when the stop let a worker thread go (see stop_everything).
+  bool run();
 
   // ---- the duties of one pass, in the order run() calls them ----
   // Reloads config.json when its modification time changed and brings jobs and watchers in line.
@@ -99,7 +100,7 @@ class Recorder {
   StatusWriter::Inputs status_inputs();
   void after_power_loss();
   void wait_network();
-  void stop_everything();
+  bool stop_everything();
   static void on_signal(int signum);
 
   RecorderEnv env_;

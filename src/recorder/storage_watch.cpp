@@ -36,6 +36,22 @@ StorageProblem check_root(const QString& root) {
   return {};
 }
 
+StorageProblem probe_problem(const QString& root, const write_probe::Finding& found) {
+  using write_probe::Health;
+  switch (found.health) {
+    case Health::ok: return {};
+    case Health::read_only:
+      return {StorageKind::failing, QStringLiteral("Ổ chứa ") + root +
+                                        QStringLiteral(" đã chuyển sang chỉ đọc (ổ có thể đang hỏng)")};
+    case Health::failing:
+      return {StorageKind::failing, QStringLiteral("Không ghi được vào ") + root + QStringLiteral(": ") +
+                                        QString::fromStdString(found.error.message())};
+    case Health::not_answering:
+      return {StorageKind::failing, QStringLiteral("Ổ chứa ") + root + QStringLiteral(" không phản hồi khi ghi thử")};
+  }
+  return {};
+}
+
 QString storage_problem(const QString& root) { return check_root(root).text; }
 
 std::vector<std::pair<QString, QString>> in_location_order(const std::map<QString, StorageIssue>& issues,
@@ -66,6 +82,7 @@ bool StorageWatch::check(const std::vector<locations::Location>& locs, Jobs& job
       clean_now();  // sees the previous check's issues, as it must
       problem = check_root(loc.path);
     }
+    if (problem.usable()) problem = probe_problem(loc.path, probes_.check(loc.path));
     if (!problem.usable()) found[loc.path] = {problem.kind, loc.name + QStringLiteral(": ") + problem.text};
     const auto old = issues_.find(loc.path);
     const QString before = old == issues_.end() ? QString() : old->second.text;
@@ -87,6 +104,9 @@ bool StorageWatch::check(const std::vector<locations::Location>& locs, Jobs& job
     }
   }
   issues_ = found;
+  std::set<QString> watched;
+  for (const locations::Location& loc : locs) watched.insert(loc.path);
+  probes_.retain(watched);
 
   std::vector<Job*> paused;
   for (auto& [key, job] : jobs.all()) {

@@ -9,16 +9,18 @@
 
 #include "core/base/clock.h"
 #include "core/storage/locations.h"
+#include "core/storage/write_probe.h"
 
 // The storage watch: which storage locations can take recordings now. A location whose disk is
-// unplugged, cannot be written or is nearly full pauses only the cameras recorded on it.
+// unplugged, cannot be written (read-only, I/O errors, not answering) or is nearly full pauses
+// only the cameras recorded on it.
 namespace korvessa::recorder {
 
 class Jobs;
 struct RecorderTestAccess;
 
 // Why a recording root cannot be used; decisions go by this, the text is only shown.
-enum class StorageKind { usable, not_mounted, cannot_create, nearly_full, inaccessible };
+enum class StorageKind { usable, not_mounted, cannot_create, nearly_full, inaccessible, failing };
 
 struct StorageProblem {
   StorageKind kind = StorageKind::usable;
@@ -29,6 +31,8 @@ struct StorageProblem {
 // Checks one recording root. Creates the root when it is missing and its mount is present.
 // Never throws for these cases.
 StorageProblem check_root(const QString& root);
+// The problem a write probe of `root` found (usable when none).
+StorageProblem probe_problem(const QString& root, const write_probe::Finding& found);
 // The text of check_root: "" when usable, else the reason (not mounted, cannot be created,
 // nearly full, cannot be examined).
 QString storage_problem(const QString& root);
@@ -49,7 +53,8 @@ class StorageWatch {
  public:
   explicit StorageWatch(Clock& clock) : clock_(clock) {}
 
-  // Checks every location; a nearly full one is cleaned at once (`clean_now`, which still sees
+  // Checks every location (a usable one also by its write probe, whose findings come from a
+  // thread of its own and so show from the pass after); a nearly full one is cleaned at once (`clean_now`, which still sees
   // the previous check's issues) and checked again. Stops the jobs of every failing location
   // under one shared deadline, journals the end of a problem spell, and logs a change once.
   // True while at least one location is usable.
@@ -67,6 +72,7 @@ class StorageWatch {
   Clock& clock_;
   std::map<QString, StorageIssue> issues_;  // location path -> issue; replaced whole per check
   std::map<QString, QDateTime> since_;      // location path -> start of its problem spell
+  write_probe::Probes probes_;              // one prober per location
 };
 
 }  // namespace korvessa::recorder

@@ -12,14 +12,38 @@ namespace korvessa::recorder {
 
 WorkerThread WorkerThread::start(const std::string& name, std::function<void(std::stop_token)> body) {
   WorkerThread w;
-  w.alive_ = std::make_shared<std::atomic<bool>>(true);
-  w.thread_ = std::jthread([alive = w.alive_, name, body = std::move(body)](std::stop_token st) {
+  w.name_ = name;
+  w.state_ = std::make_shared<State>();
+  w.thread_ = std::jthread([state = w.state_, name, body = std::move(body)](std::stop_token st) {
     if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     const std::string what = "lỗi trong luồng " + (name.empty() ? std::string("phụ") : name);
     guarded(what.c_str(), [&] { body(st); });
-    alive->store(false);
+    std::lock_guard<std::mutex> g(state->mu);
+    state->alive = false;
+    state->ended.notify_all();
   });
   return w;
+}
+
+bool WorkerThread::alive() const {
+  if (!state_) return false;
+  std::lock_guard<std::mutex> g(state_->mu);
+  return state_->alive;
+}
+
+bool WorkerThread::join_until(std::chrono::steady_clock::time_point deadline) {
+  if (!thread_.joinable()) return !alive();
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(state_->mu);
+    ended = state_->ended.wait_until(lock, deadline, [&] { return !state_->alive; });
+  }
+  if (ended) {
+    thread_.join();
+    return true;
+  }
+  thread_.detach();
+  return false;
 }
 
 Workers::Workers(Clock& clock)
@@ -49,11 +73,18 @@ void Workers::shutdown_begin() {
   for (WorkerThread* t : threads()) t->request_stop();
 }
 
-void Workers::shutdown() {
+std::vector<std::string> Workers::shutdown(double wait_seconds) {
+  shutting_down_ = true;
   const std::vector<WorkerThread*> all = threads();
   for (WorkerThread* t : all) t->request_stop();
-  for (WorkerThread* t : all) t->join();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(wait_seconds));
+  std::vector<std::string> let_go;
+  for (WorkerThread* t : all)
+    if (!t->join_until(deadline)) let_go.push_back(t->name().empty() ? "phụ" : t->name());
   save_left_in_box();
+  return let_go;
 }
 
 void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {

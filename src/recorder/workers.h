@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -21,6 +22,7 @@
 #include "core/media/recordings.h"
 #include "core/model/config.h"
 #include "recorder/job.h"
+#include "recorder/pacing.h"
 
 // The workers component: the service's side work on threads of its own (camera address search
 // and learning, disk health with the configuration backup, camera clock sync, the smart pass,
@@ -90,19 +92,32 @@ class SkipSet {
 };
 
 // One owned thread. The body gets a stop token to watch; its exceptions are caught and logged
-// under the thread's name. The destructor sets the token and joins.
+// under the thread's name. The destructor sets the token and joins (nothing, once let go).
 class WorkerThread {
  public:
   // Starts `body` on a new thread named `name` (empty = no name of its own).
   static WorkerThread start(const std::string& name, std::function<void(std::stop_token)> body);
-  bool alive() const { return alive_ && alive_->load(); }
+  bool alive() const;
+  const std::string& name() const { return name_; }
   void request_stop() { thread_.request_stop(); }
   void join() {
     if (thread_.joinable()) thread_.join();
   }
+  // Joins the thread once its body has ended, waiting until `deadline` at most; a body still
+  // running then (a network call that outlasts the stop) is let go: the thread is detached and
+  // false returned. Bodies hold only what they own or share, never the service's objects by
+  // reference beyond the clock, and the service ends its process without destructors when it
+  // let one go (see Recorder::run).
+  bool join_until(std::chrono::steady_clock::time_point deadline);
 
  private:
-  std::shared_ptr<std::atomic<bool>> alive_;
+  struct State {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool alive = true;
+  };
+  std::string name_;
+  std::shared_ptr<State> state_;
   std::jthread thread_;
 };
 
@@ -158,8 +173,10 @@ class Workers {
 
   // Sets every thread's stop token and returns at once (the start of the service's stop).
   void shutdown_begin();
-  // Sets every thread's stop token, then joins them all (the end of the service's stop).
-  void shutdown();
+  // Sets every thread's stop token, then joins them all against one deadline `wait_seconds`
+  // away (the end of the service's stop). Returns the names of the threads let go because they
+  // still ran at the deadline (empty when all were joined).
+  std::vector<std::string> shutdown(double wait_seconds = WORKER_STOP_WAIT);
 
  private:
   friend struct RecorderTestAccess;

@@ -200,11 +200,12 @@ TEST_F(Crypto, EmptyKeyFileFailsEveryConversionAndIsKept) {
 }
 
 TEST_F(Crypto, UnwritableDataFolderRaisesSystemError) {
-  // Root ignores permission bits; sysfs refuses new files for everyone.
+  // Root ignores permission bits; a process's fdinfo folder refuses new files and mode changes
+  // for everyone, so nothing the data folder's start-up does can touch a shared system folder.
   QString dir = home.data();
   if (::geteuid() == 0) {
-    qputenv("KORVESSA_HOME", "/sys");
-    dir = "/sys";
+    qputenv("KORVESSA_HOME", "/proc/self/fdinfo");
+    dir = "/proc/self/fdinfo";
   } else {
     ASSERT_EQ(::chmod(dir.toLocal8Bit().constData(), 0500), 0);
   }

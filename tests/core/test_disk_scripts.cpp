@@ -260,6 +260,31 @@ TEST_F(DiskScriptsOnLoop, RefusalsThatNeedTheDevice) {
   EXPECT_EQ(run({"blkid", "-p", u8(loop)}).code, 2) << "the blank device was written to";
 }
 
+// An old disk whose recording folder is a link or a file is refused before its fstab line is
+// written, and the mount the run made and the mount point it created are gone again.
+TEST_F(DiskScriptsOnLoop, AttachRefusesARecordingFolderThatIsNoFolderAndUndoesItsMount) {
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", u8(loop)}).code, 0);
+  const std::string fstab_text = "UUID=0000 / ext4 errors=remount-ro 0 1\n";
+  const QString att = test_data_dir() + "/attach_disk.sh";
+  for (const char* make : {"ln -s /etc /mnt/prep/DVR", "echo x > /mnt/prep/DVR"}) {
+    SCOPED_TRACE(make);
+    korvessa::testing::write_file(tmp.path() + "/fstab", fstab_text);
+    const Outcome o = in_namespace(
+        "mkdir /mnt/prep && mount " + loop + " /mnt/prep && rm -rf /mnt/prep/DVR && " + make +
+        " && umount /mnt/prep || exit 98\n"
+        "bash '" + att + "' " + loop + " /mnt/dvr8 0 0; echo \"TEST rc $?\"\n"
+        "findmnt -rn --mountpoint /mnt/dvr8 >/dev/null && echo 'TEST still mounted'\n"
+        "[ -e /mnt/dvr8 ] && echo 'TEST mount point left'\n"
+        "true\n");
+    EXPECT_TRUE(o.has("TEST rc 1")) << u8(o.all);
+    EXPECT_TRUE(o.all.contains("ERROR /mnt/dvr8/DVR")) << u8(o.all);
+    EXPECT_FALSE(o.has("STEP 3")) << u8(o.all);
+    EXPECT_FALSE(o.has("TEST still mounted")) << u8(o.all);
+    EXPECT_FALSE(o.has("TEST mount point left")) << u8(o.all);
+    EXPECT_EQ(u8(fstab()), fstab_text);
+  }
+}
+
 // The fstab lines of the file systems about to be wiped leave before the wipe, so a run that fails
 // afterwards leaves none waiting for a file system that is gone; a line whose UUID another device
 // carries too (a disk cloned from the system's) and every line of a system mount point stay.

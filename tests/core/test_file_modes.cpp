@@ -12,6 +12,8 @@
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
+#include "core/base/local_time.h"
+#include "core/events/event_store.h"
 #include "core/ipc/outages.h"
 #include "core/model/config.h"
 #include "core/model/crypto.h"
@@ -77,6 +79,36 @@ TEST_F(FileModes, AnOlderLogReadableByAllIsTightened) {
   ASSERT_EQ(::chmod(QFile::encodeName(logs + "/events.log").constData(), 0644), 0);
   log::get_logger("korvessa.test").info("một dòng");
   EXPECT_EQ(mode_of(logs + "/events.log"), 0600u);
+}
+
+// A data folder and files that an older version left for everyone to read are the owner's alone
+// once the program runs; the events, their coverage and the clean-stop marker are made so.
+TEST_F(FileModes, AnOlderDataFolderIsTightenedAndEventsAndMarkersAreTheOwnersOnly) {
+  TempHome home;
+  const QString data = home.root() + "/older";
+  ASSERT_EQ(::mkdir(QFile::encodeName(data).constData(), 0755), 0);
+  ASSERT_EQ(::mkdir(QFile::encodeName(data + "/events").constData(), 0755), 0);
+  korvessa::testing::write_file(data + "/recorder.clean", "2025-03-14T07:00:00");
+  ASSERT_EQ(::chmod(QFile::encodeName(data + "/recorder.clean").constData(), 0644), 0);
+  qputenv("KORVESSA_HOME", data.toLocal8Bit());
+  EXPECT_EQ(paths::base_dir(), data);
+  EXPECT_EQ(mode_of(data), 0700u);
+
+  events::Event ev;
+  ev.cam = 1;
+  ev.start = wall::to_local(QDateTime(QDate(2025, 3, 14), QTime(7, 0)));
+  ev.end = ev.start + std::chrono::seconds(20);
+  events::append(ev);
+  events::append_watch(1, ev.start, ev.end);
+  EXPECT_EQ(mode_of(data + "/events"), 0700u);
+  EXPECT_EQ(mode_of(data + "/events/2025-03-14.jsonl"), 0600u);
+  EXPECT_EQ(mode_of(data + "/events/watch"), 0700u);
+  EXPECT_EQ(mode_of(data + "/events/watch/2025-03-14.jsonl"), 0600u);
+
+  outages::mark_clean_stop(system_clock());
+  EXPECT_EQ(mode_of(data + "/recorder.clean"), 0600u);
+  fileio::write_atomic(data + "/state.json", "{}");
+  EXPECT_EQ(mode_of(data + "/state.json"), 0600u) << "atomic writes are private by default";
 }
 
 // The status file is rewritten through a fixed temporary sibling (recorder.tmp); the new file has

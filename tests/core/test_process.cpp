@@ -206,9 +206,19 @@ TEST_F(ProcessTest, StopAllSharesOneDeadline) {
 }
 
 TEST_F(ProcessTest, DieWithParentSignalsTheChildWhenTheParentDies) {
-  // SIGKILL by default; recorders choose SIGINT so that ffmpeg finishes its file.
-  for (const int sig : {0, SIGINT}) {
-    SCOPED_TRACE(sig);
+  // SIGKILL by default; recorders choose SIGINT so that ffmpeg finishes its file, through an
+  // exit guard, which also signals when the parent has many threads and is killed outright, and
+  // ends with SIGKILL a child that ignores the signal past the guard's grace.
+  struct Case {
+    int signal;
+    bool guard;
+    bool ignores;
+    int ends_by;
+  };
+  const std::string ignoring = script("ignoring", "trap '' INT\n: > \"$0.ready\"\nexec sleep 30\n");
+  for (const Case c : {Case{0, false, false, SIGKILL}, Case{SIGINT, false, false, SIGINT},
+                       Case{SIGINT, true, false, SIGINT}, Case{SIGINT, true, true, SIGKILL}}) {
+    SCOPED_TRACE(testing::Message() << c.signal << " guard " << c.guard << " ignores " << c.ignores);
     // Orphans come to this test process, so it can reap the grandchild and see how it ended.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int fds[2];
@@ -217,28 +227,42 @@ TEST_F(ProcessTest, DieWithParentSignalsTheChildWhenTheParentDies) {
     ASSERT_GE(middle, 0);
     if (middle == 0) {
       ::close(fds[0]);
+      process::ExitGuard guard(0.5);
       process::Options o;
       o.die_with_parent = true;
-      if (sig != 0) o.death_signal = sig;
+      if (c.signal != 0) o.death_signal = c.signal;
+      if (c.guard) o.exit_guard = &guard;
+      const std::vector<std::string> argv =
+          c.ignores ? std::vector<std::string>{ignoring} : std::vector<std::string>{"sleep", "30"};
       pid_t pid = 0;
-      try {
-        pid = process::Child::spawn({"sleep", "30"}, o).release();
-      } catch (...) {
-      }
+      // Spawned from a thread among others that outlive it, as the service's are.
+      std::vector<std::thread> idle;
+      for (int i = 0; i < (c.guard ? 6 : 0); ++i) idle.emplace_back([] { ::pause(); });
+      std::thread([&] {
+        try {
+          pid = process::Child::spawn(argv, o).release();
+        } catch (...) {
+        }
+      }).join();
       [[maybe_unused]] auto n = ::write(fds[1], &pid, sizeof pid);
+      if (c.guard) ::pause();  // killed outright by the test
       ::_exit(0);
     }
     ::close(fds[1]);
     pid_t grandchild = 0;
     ASSERT_EQ(::read(fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
     ::close(fds[0]);
+    ASSERT_GT(grandchild, 0);
+    if (c.ignores) ASSERT_TRUE(eventually([&] { return QFile::exists(QString::fromStdString(ignoring + ".ready")); }));
+    if (c.guard) ::kill(middle, SIGKILL);
     int ws = 0;
     ASSERT_EQ(::waitpid(middle, &ws, 0), middle);
-    ASSERT_GT(grandchild, 0);
     pid_t got = 0;
     ASSERT_TRUE(eventually([&] { return (got = ::waitpid(grandchild, &ws, WNOHANG)) != 0; }));
     EXPECT_EQ(got, grandchild);
-    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == (sig == 0 ? SIGKILL : sig));
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == c.ends_by) << ws;
+    // The guard, orphaned too, ends once it has done its work.
+    EXPECT_TRUE(eventually([&] { return ::waitpid(-1, &ws, WNOHANG) < 0 && errno == ECHILD; }));
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 }

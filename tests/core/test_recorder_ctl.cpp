@@ -219,22 +219,41 @@ TEST_F(RecorderCtl, StartGoesThroughTheUnitOrFallsBackToADetachedProcess) {
   EXPECT_EQ(systemctl_log(), "");
 }
 
-TEST_F(RecorderCtl, StopReportsWhetherTheServiceIsGone) {
+// Simulated time that also lets a moment of real time pass at each sleep, so that a signalled
+// process can end meanwhile.
+class PacedClock final : public Clock {
+ public:
+  QDateTime now() const override { return sim_.now(); }
+  double time() const override { return sim_.time(); }
+  double monotonic() const override { return sim_.monotonic(); }
+  void sleep(double seconds) override {
+    sim_.advance(seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+ private:
+  SimClock sim_;
+};
+
+TEST_F(RecorderCtl, StopReportsHowTheServiceWent) {
   PathPrepend path(bin);
   // Nothing runs.
-  EXPECT_TRUE(recorder_ctl::stop());
+  EXPECT_EQ(recorder_ctl::stop(), recorder_ctl::Stopped::orderly);
 
-  // A service that ignores SIGTERM is still there at the deadline.
+  // A service that ignores SIGTERM is killed at the deadline, and the log says so.
   const QString ready = home.root() + "/stubborn";
   auto stubborn = fake_service("--recorder", /*ignore_term=*/true, ready);
   ASSERT_TRUE(eventually([&] { return QFile::exists(ready); }));
   write_pid(stubborn.pid());
-  SimClock sim;
-  const double t0 = sim.monotonic();
-  EXPECT_FALSE(recorder_ctl::stop(10.0, sim));
-  EXPECT_NEAR(sim.monotonic() - t0, 10.0, 0.25);
-  EXPECT_TRUE(stubborn.running());
-  stubborn.kill();
+  PacedClock clock;
+  const double t0 = clock.monotonic();
+  EXPECT_EQ(recorder_ctl::stop(10.0, clock), recorder_ctl::Stopped::killed);
+  EXPECT_GE(clock.monotonic() - t0, 10.0);
+  EXPECT_LT(clock.monotonic() - t0, 10.0 + recorder_ctl::KILL_WAIT);
+  ASSERT_TRUE(stubborn.wait_for(5));
+  EXPECT_EQ(stubborn.status()->signal, SIGKILL);
+  EXPECT_TRUE(QString::fromUtf8(fileio::read_all(home.data() + "/logs/events.log"))
+                  .contains(QStringLiteral("(pid %1) không dừng sau 10 giây – buộc dừng (SIGKILL)").arg(stubborn.pid())));
 
   // With the unit installed: systemd stops its service; no signal follows.
   install_unit();
@@ -242,7 +261,7 @@ TEST_F(RecorderCtl, StopReportsWhetherTheServiceIsGone) {
   ASSERT_TRUE(eventually([&] { return recorder_ctl::is_service_process(under_systemd.pid()); }));
   write_pid(under_systemd.pid());
   fake_systemctl(0, "rm -f \"" + recorder_ctl::pid_file().toStdString() + "\"");
-  EXPECT_TRUE(recorder_ctl::stop());
+  EXPECT_EQ(recorder_ctl::stop(), recorder_ctl::Stopped::orderly);
   EXPECT_EQ(systemctl_log(), "--user stop korvessa-recorder.service\n");
   EXPECT_TRUE(under_systemd.running());  // not signalled
 }
@@ -257,7 +276,7 @@ TEST_F(RecorderCtl, StartsAndStopsTheRealService) {
   const pid_t pid = *recorder_ctl::running_pid();
   // Detached: a session of its own, not our child.
   EXPECT_NE(::getsid(pid), ::getsid(0));
-  EXPECT_TRUE(recorder_ctl::stop());
+  EXPECT_EQ(recorder_ctl::stop(), recorder_ctl::Stopped::orderly);
   EXPECT_FALSE(recorder_ctl::running_pid());
   EXPECT_FALSE(QFile::exists(recorder_ctl::pid_file()));
   EXPECT_TRUE(QFile::exists(outages::clean_marker()));

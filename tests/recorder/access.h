@@ -33,6 +33,7 @@ struct RecorderTestAccess {
   std::optional<WorkerThread>& health_thread;
   double& last_health;
   double& last_timesync;
+  std::vector<WorkerThread>& timesync_threads;
   std::optional<WorkerThread>& smart_thread;
   double& last_smart;
   bool& clean_in_background;
@@ -65,6 +66,7 @@ struct RecorderTestAccess {
         health_thread(r.workers_.health_thread_),
         last_health(r.workers_.last_health_),
         last_timesync(r.workers_.last_timesync_),
+        timesync_threads(r.workers_.timesync_threads_),
         smart_thread(r.workers_.smart_thread_),
         last_smart(r.workers_.last_smart_),
         clean_in_background(r.clean_in_background_),
@@ -87,6 +89,7 @@ struct RecorderTestAccess {
   }
   void apply_ip_result(const IpResult& result) { rec.workers_.apply_ip_result(result); }
   void after_power_loss() { rec.after_power_loss(); }
+  bool stop_everything() { return rec.stop_everything(); }
 };
 
 inline RecorderTestAccess inside(Recorder& rec) { return RecorderTestAccess(rec); }

@@ -1,6 +1,14 @@
 // The service's camera-protocol duties against loopback fakes: the clock pass sets a camera whose
 // clock runs hours ahead, and sets aside one that refuses the account until the service restarts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <stop_token>
+#include <thread>
 
 #include "core/devices/camtime.h"
 #include "fixture.h"
@@ -65,6 +73,71 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
   ASSERT_TRUE(eventually([&] { return requests(ahead) > before; }, 20));
   ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }));
   EXPECT_EQ(requests(refusing), 2u);
+}
+
+// A camera that answers a byte every half second, for ever: each read gets its byte in time.
+class TricklingCamera {
+ public:
+  TricklingCamera() {
+    listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_.get(), 8) != 0 ||
+        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("trickling camera: no socket");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this](std::stop_token st) { serve(st); });
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_.load(); }
+  // Closes every connection: the client's call ends.
+  void stop() { thread_ = {}; }
+
+ private:
+  void serve(std::stop_token st) {
+    std::vector<UniqueFd> clients;
+    while (!st.stop_requested()) {
+      pollfd pfd{listen_.get(), POLLIN, 0};
+      if (::poll(&pfd, 1, 500) > 0) {
+        clients.emplace_back(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ++connections_;
+        const char head[] = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nConnection: close\r\n\r\n<";
+        [[maybe_unused]] auto n = ::send(clients.back().get(), head, sizeof head - 1, MSG_NOSIGNAL);
+      }
+      for (const UniqueFd& c : clients) [[maybe_unused]] auto n = ::send(c.get(), " ", 1, MSG_NOSIGNAL);
+    }
+  }
+  UniqueFd listen_;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::jthread thread_;
+};
+
+TEST_F(CameraClockPass, AStopNeverWaitsForASlowCamera) {
+  TricklingCamera slow;
+  auto cam = camera(1, "rtsp://127.0.0.1:1/x");
+  cam->onvif_port = slow.port();
+  auto cfg = std::make_shared<config::Config>(base_config());
+  cfg->settings.cam_time_sync = true;
+  cfg->cameras = {cam};
+  inside(rec).cfg = cfg;
+  clk.advance(60);
+  rec->check_health();
+  ASSERT_EQ(inside(rec).timesync_threads.size(), 1u);
+  WorkerThread& pass = inside(rec).timesync_threads.front();
+  ASSERT_TRUE(eventually([&] { return slow.connections() == 1; }));  // the pass is inside its call
+
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(inside(rec).stop_everything());
+  EXPECT_LT(t.elapsed(), (WORKER_STOP_WAIT + 3) * 1000);
+  EXPECT_TRUE(log_text().contains("luồng camtime chưa dừng sau 5 giây – dừng dịch vụ không chờ thêm"))
+      << log_text().toStdString();
+  // The call ends with the camera's connection; the pass, let go, then ends by itself.
+  slow.stop();
+  EXPECT_TRUE(eventually([&] { return !pass.alive(); }, 20));
 }
 
 class Refinding : public RecorderTest {

@@ -2,6 +2,9 @@
 // failed part-way; then a hand-over of several cameras at one shared block boundary.
 #include <QElapsedTimer>
 
+#include "core/base/jsonio.h"
+#include "core/base/local_time.h"
+#include "core/media/recordings.h"
 #include "core/media/streams.h"
 #include "fixture.h"
 
@@ -197,6 +200,66 @@ TEST_F(Follow, ABrokenFileIsToldOncePerChangeAndAlertedWhileTheLastGoodOneRecord
   EXPECT_EQ(inside(rec).cfg_mtime, static_cast<double>(stamp));
   EXPECT_TRUE(alert_lines().isEmpty());
   EXPECT_EQ(log_text().count(told), 2);
+}
+
+TEST_F(Follow, ValuesOutOfRangeOrOfTheWrongTypeAreRefusedAndTheLastGoodOneRecords) {
+  // Kept by the good configuration: no age limit, so a file 400 days old stays.
+  cfg.settings.retention_days = 0;
+  cfg.settings.hd_days = 0;
+  cfg.settings.extra_storages = config::Json::parse(
+      QStringLiteral(R"([{"id": "d2", "name": "Ổ 2", "path": "%1"}])").arg(home.root() + "/disk2").toStdString());
+  apply();
+  const std::vector<JobKey> before = keys();
+  const int length = inside(rec).segment_seconds;
+  const QDateTime old_start = clk.now().addDays(-400);
+  const QString old_dir = recordings::day_dir(rec_root, 1, old_start.date(), Tier::main);
+  QDir().mkpath(old_dir);
+  const QString old_file = old_dir + "/" + recordings::segment_name(wall::to_local(old_start), 1);
+  QFile f(old_file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(4096, 'x'));
+  f.close();
+
+  struct Case {
+    const char* what;
+    std::function<void(config::Json&)> edit;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"negative retention", [](config::Json& d) { d["settings"]["retention_days"] = -1; }, "\"retention_days\""},
+      {"negative hd days", [](config::Json& d) { d["settings"]["hd_days"] = -3; }, "\"hd_days\""},
+      {"file length that overflows", [](config::Json& d) { d["settings"]["segment_minutes"] = 2147483647; },
+       "\"segment_minutes\""},
+      {"folder that is a number", [](config::Json& d) { d["settings"]["recordings_dir"] = 42; }, "\"recordings_dir\""},
+      {"switch that is text", [](config::Json& d) { d["settings"]["record_sub"] = "yes"; }, "\"record_sub\""},
+      {"extra disk path that is a number", [](config::Json& d) { d["settings"]["extra_storages"][0]["path"] = 42; },
+       "\"path\""},
+      {"camera numbered -7", [](config::Json& d) { d["cameras"][0]["number"] = -7; }, "\"number\""},
+      {"camera numbered 300", [](config::Json& d) { d["cameras"][1]["number"] = 300; }, "\"number\""},
+      {"camera port that is text", [](config::Json& d) { d["cameras"][0]["port"] = "554"; }, "\"port\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::Json doc = cfg.to_json();
+    c.edit(doc);
+    fileio::write_atomic(home.data() + "/config.json", jsonio::dump(doc, 2), {});
+    set_mtime(++stamp);
+    rec->follow_config();
+    EXPECT_EQ(keys(), before);
+    EXPECT_EQ(inside(rec).segment_seconds, length);
+    EXPECT_EQ(inside(rec).root, rec_root);
+    rec->clean(true);
+    EXPECT_TRUE(QFile::exists(old_file));
+    rec->write_status();
+    const QString status = QString::fromUtf8(fileio::read_all(recorder_status::path()));
+    EXPECT_TRUE(status.contains("alert bad Không đọc được cấu hình " + home.data() + "/config.json: ")) << status.toStdString();
+    EXPECT_TRUE(status.contains(c.named)) << status.toStdString();
+  }
+  // The file mended: followed again, the alert gone.
+  save(cfg, ++stamp);
+  rec->follow_config();
+  rec->write_status();
+  EXPECT_FALSE(QString::fromUtf8(fileio::read_all(recorder_status::path())).contains("alert "));
 }
 
 TEST_F(Follow, HandOverAtASharedBlockBoundaryKeepsTheLoopOnTime) {

@@ -128,7 +128,7 @@ TEST_F(Footage, StopWhileACameraHangsWaitsForTheInputTimeOutAndFinishesTheFile) 
   // ffmpeg notices SIGINT only when its read gives up (10 s): the stop waits for it and says so.
   QElapsedTimer t;
   t.start();
-  EXPECT_TRUE(recorder_ctl::stop());
+  EXPECT_EQ(recorder_ctl::stop(), recorder_ctl::Stopped::orderly);
   EXPECT_GT(t.elapsed(), 5000);
   ASSERT_TRUE(service.wait_for(5).has_value());
   EXPECT_TRUE(service.status()->success());

@@ -1,6 +1,12 @@
 // Storage availability: one location's problem pauses only its cameras; recovery is logged once
 // and journalled.
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "core/base/process.h"
 #include "core/ipc/outages.h"
+#include "core/ipc/status_file.h"
 #include "fixture.h"
 
 namespace korvessa::recorder::test {
@@ -73,6 +79,137 @@ TEST_F(RecorderTest, AProblemLocationPausesOnlyItsCameras) {
   for (auto& [key, job] : inside(rec).jobs) job.root = inside(rec).locations[0].path;
   EXPECT_FALSE(rec->check_storage());
   EXPECT_TRUE(on_main.proc.empty());
+}
+
+// A disk that turns read-only while it stays mounted (as a file system does after an error) is a
+// storage problem within a few passes, alerted and pausing its cameras, and recording comes back
+// when it takes writes again. A tmpfs in a mount namespace of this thread stands in for the disk.
+TEST_F(RecorderTest, ADiskThatTurnsReadOnlyWhileMountedPausesItsCamerasWithinSeconds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespaces here";
+  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_TRUE(QDir().mkpath(rec_root));
+  const QByteArray root = QFile::encodeName(rec_root);
+  // Sized so that it is not nearly full; a tmpfs takes memory only for what is written to it.
+  ASSERT_EQ(::mount("korvessa-test", root.constData(), "tmpfs", 0, "size=4g"), 0);
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{root};
+
+  auto rec = make();
+  config::Config cfg = base_config();
+  cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
+  save(cfg, 1700000000);
+  rec->reload_if_changed();
+  ASSERT_TRUE(rec->check_storage());
+  rec->supervise();
+  Job& job = inside(rec).jobs.at({1, Tier::main});
+  ASSERT_FALSE(job.proc.empty());
+  // Passes every half second of real time (the probes run on their own threads, in real time).
+  auto passes_until = [&](const std::function<bool()>& done) {
+    return eventually([&] {
+      rec->check_storage();
+      return done();
+    }, 20);
+  };
+
+  ASSERT_EQ(::mount(nullptr, root.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  ASSERT_TRUE(passes_until([&] { return inside(rec).storage_errors.count(rec_root) != 0; }));
+  EXPECT_EQ(inside(rec).storage_errors.at(rec_root).text,
+            "Ổ chính: Ổ chứa " + rec_root + " đã chuyển sang chỉ đọc (ổ có thể đang hỏng)");
+  EXPECT_TRUE(job.proc.empty());
+  rec->write_status();
+  EXPECT_TRUE(QString::fromUtf8(fileio::read_all(recorder_status::path()))
+                  .contains("alert bad Ổ chính: Ổ chứa " + rec_root + " đã chuyển sang chỉ đọc"));
+
+  ASSERT_EQ(::mount(nullptr, root.constData(), nullptr, MS_REMOUNT, nullptr), 0);
+  ASSERT_TRUE(passes_until([&] { return inside(rec).storage_errors.empty(); }));
+  EXPECT_EQ(log_text().count("ổ lưu trữ sẵn sàng: Ổ chính (" + rec_root + ")"), 1);
+}
+
+// A disk that fails its writes while mounted with room to spare: an ext4 file system on a loop
+// device whose backing file lies on a small tmpfs, which is then filled, so that the device
+// refuses every write that reaches it.
+TEST_F(RecorderTest, ADiskThatFailsItsWritesWhileMountedPausesItsCameras) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  for (const char* tool : {"losetup", "mkfs.ext4", "truncate"})
+    if (process::find_executable(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespaces here";
+  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  const QString back = home.root() + "/back";
+  ASSERT_TRUE(QDir().mkpath(back) && QDir().mkpath(rec_root));
+  ASSERT_EQ(::mount("korvessa-back", QFile::encodeName(back).constData(), "tmpfs", 0, "size=40m"), 0);
+  const std::string image = (back + "/disk.img").toStdString();
+  ASSERT_TRUE(process::run({"truncate", "-s", "2G", image}, 30).status.success());
+  ASSERT_TRUE(process::run({"mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=1,lazy_journal_init=1", image}, 60)
+                  .status.success());
+  const process::RunResult lo = process::run({"losetup", "-f", "--show", image}, 30);
+  if (!lo.status.success()) GTEST_SKIP() << "no loop device: " << lo.out << lo.err;
+  const std::string loop = QString::fromStdString(lo.out).trimmed().toStdString();
+  const QByteArray root = QFile::encodeName(rec_root);
+  struct Teardown {
+    QByteArray root, back;
+    std::string loop;
+    ~Teardown() {
+      ::umount2(root.constData(), MNT_DETACH);
+      process::run({"losetup", "-d", loop}, 30);
+      ::umount2(back.constData(), MNT_DETACH);
+    }
+  } teardown{root, QFile::encodeName(back), loop};
+  ASSERT_EQ(::mount(loop.c_str(), root.constData(), "ext4", 0, "errors=continue"), 0);
+
+  auto rec = make();
+  config::Config cfg = base_config();
+  cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
+  save(cfg, 1700000000);
+  rec->reload_if_changed();
+  ASSERT_TRUE(rec->check_storage());
+  rec->supervise();
+  ASSERT_FALSE(inside(rec).jobs.at({1, Tier::main}).proc.empty());
+
+  {  // the device's backing store fills up: nothing written to the disk lands any more
+    QFile fill(back + "/fill");
+    ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+    const QByteArray chunk(1 << 20, 'x');
+    while (fill.write(chunk) == chunk.size() && fill.flush()) {
+    }
+  }
+  ASSERT_TRUE(eventually([&] {
+    rec->check_storage();
+    return inside(rec).storage_errors.count(rec_root) != 0;
+  }, 20));
+  // The write fails, or (when the journal's own write failed first) the file system has already
+  // turned itself read-only: a failing disk either way.
+  const StorageIssue& issue = inside(rec).storage_errors.at(rec_root);
+  EXPECT_EQ(issue.kind, StorageKind::failing);
+  EXPECT_TRUE(issue.text.startsWith("Ổ chính: Không ghi được vào " + rec_root + ": ") ||
+              issue.text == "Ổ chính: Ổ chứa " + rec_root + " đã chuyển sang chỉ đọc (ổ có thể đang hỏng)")
+      << issue.text.toStdString();
+  EXPECT_TRUE(inside(rec).jobs.at({1, Tier::main}).proc.empty());
+}
+
+// What a probe that could not write says, as the status line shows it.
+TEST(StorageProbeTexts, EachFindingHasItsProblem) {
+  using write_probe::Health;
+  struct Case {
+    write_probe::Finding found;
+    StorageKind kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{Health::ok, {}}, StorageKind::usable, ""},
+      {{Health::read_only, std::make_error_code(std::errc::read_only_file_system)}, StorageKind::failing,
+       "Ổ chứa /mnt/d/DVR đã chuyển sang chỉ đọc (ổ có thể đang hỏng)"},
+      {{Health::failing, std::make_error_code(std::errc::io_error)}, StorageKind::failing,
+       "Không ghi được vào /mnt/d/DVR: Input/output error"},
+      {{Health::not_answering, {}}, StorageKind::failing, "Ổ chứa /mnt/d/DVR không phản hồi khi ghi thử"},
+  };
+  for (const Case& c : cases) {
+    const StorageProblem p = probe_problem("/mnt/d/DVR", c.found);
+    EXPECT_EQ(p.kind, c.kind) << c.text;
+    EXPECT_EQ(p.text, QString::fromUtf8(c.text));
+  }
 }
 
 }  // namespace

@@ -85,6 +85,16 @@ void make_folders(const QString& path, const std::string& what, mode_t leaf_mode
   if (std::error_code ec = try_make_folders(path, leaf_mode)) throw std::system_error(ec, what);
 }
 
+std::error_code restrict_mode(const QString& path, mode_t mode) noexcept {
+  const std::string bytes = path_bytes(path);
+  struct stat st {};
+  if (::stat(bytes.c_str(), &st) != 0) return errno == ENOENT ? std::error_code{} : std::error_code{errno, std::generic_category()};
+  const mode_t now = st.st_mode & 07777;
+  if ((now & ~mode) == 0) return {};
+  if (::chmod(bytes.c_str(), now & mode) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 QString tmp_sibling(const QString& path) {
   QFileInfo fi(path);
   QString name = fi.fileName();

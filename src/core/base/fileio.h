@@ -27,10 +27,15 @@ std::optional<std::string> read_link(const std::string& bytes);
 std::error_code try_make_folders(const QString& path, mode_t leaf_mode = 0777) noexcept;
 // The same, throwing std::system_error(code, what) on failure ("<what>: <reason>").
 void make_folders(const QString& path, const std::string& what, mode_t leaf_mode = 0777);
+// Takes from `path` (a folder or file that exists) every permission bit beyond `mode`, as a
+// folder an older version made for everyone is made private (0700) when the program starts.
+// Nothing when it has no such bit or does not exist; errors are returned, never thrown.
+std::error_code restrict_mode(const QString& path, mode_t mode) noexcept;
 
 struct AtomicOptions {
-  // Permission bits of the new file (use 0600 for files that hold secrets).
-  mode_t mode = 0644;
+  // Permission bits of the new file: the owner's alone unless a file is meant for others
+  // (a desktop entry).
+  mode_t mode = 0600;
   // fsync the data before the rename.
   bool sync_file = true;
   // fsync the folder after the rename, so the new name itself survives a power cut.

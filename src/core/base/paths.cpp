@@ -1,5 +1,7 @@
 #include "core/base/paths.h"
 
+#include <mutex>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,9 +68,17 @@ QString home_dir() {
 QString base_dir() {
   QByteArray env = qgetenv("KORVESSA_HOME");
   QString dir = env.isEmpty() ? home_dir() + "/.config/" + APP_ID : QString::fromLocal8Bit(env);
-  // The folder holds the key, the passwords' tokens and the logs: only its owner may enter it.
-  // Its parents are made as usual; a folder that exists already is left as it is.
+  // The folder holds the key, the passwords' tokens, the logs and the events: only its owner
+  // may enter it. Its parents are made as usual; one that an older version made for everyone is
+  // made private the first time this process asks for it.
   fileio::make_folders(dir, "không tạo được thư mục dữ liệu " + dir.toStdString(), 0700);
+  static std::mutex mu;
+  static QString tightened;
+  std::lock_guard<std::mutex> g(mu);
+  if (dir != tightened) {
+    fileio::restrict_mode(dir, 0700);
+    tightened = dir;
+  }
   return dir;
 }
 

@@ -1,11 +1,14 @@
 #include "core/base/process.h"
 
-#include "core/base/fileio.h"
+#include "core/base/process_time.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,11 +26,12 @@ extern char** environ;
 
 namespace korvessa::process {
 
+using namespace detail;
+
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Where a launch failed inside the child, sent back through the report pipe.
+// Where a launch failed inside the child, sent back through the report pipe (which the child's
+// exec closes).
 enum class Stage : int { chdir = 1, exec = 2, fork = 3 };
 struct Report {
   Stage stage;
@@ -125,20 +129,61 @@ void report(int fd, Stage stage, int error) {
   [[maybe_unused]] ssize_t n = ::write(fd, &r, sizeof r);
 }
 
-// In the forked child: set up and exec, or report why not and _exit. Async-signal-safe only.
-[[noreturn]] void exec_child(const Prepared& p, const Options& opts, Streams s, int report_fd,
-                             pid_t parent, bool detached) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+// Registers the calling process with the exit guard behind `guard_fd`: one message carrying the
+// death signal and a pidfd of this process. Async-signal-safe.
+bool register_with_guard(int guard_fd, int signal) {
+  const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::syscall(SYS_getpid), 0));
+  if (self < 0) return false;
+  iovec iov{&signal, sizeof signal};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_RIGHTS;
+  cm->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(cm), &self, sizeof self);
+  ssize_t n;
+  do n = ::sendmsg(guard_fd, &msg, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  ::close(self);
+  return n == static_cast<ssize_t>(sizeof signal);
+}
+
+// What the child of a spawn works from. In `spawn` the child shares our memory until it runs
+// the command (clone with CLONE_VM | CLONE_VFORK), so it only reads these, writes nothing else
+// and calls nothing but system calls.
+struct Launch {
+  const Prepared* p;
+  const Options* opts;
+  Streams s;
+  int report_fd;
+  pid_t parent;
+  bool detached;
+  int guard_fd;
+};
+
+// In the child: set up and exec, or report why not and _exit. Async-signal-safe only. Every
+// signal arrives blocked; the dispositions (a copy of ours) are reset before any is let through,
+// so no handler of ours ever runs here.
+[[noreturn]] void exec_child(const Launch& l) {
+  const Options& opts = *l.opts;
+  Streams s = l.s;
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);  // ignored dispositions too
-  if (!detached) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!l.detached) {
     if (opts.new_session) ::setsid();
-    if (opts.die_with_parent) {
+    if (opts.die_with_parent &&
+        !(l.guard_fd >= 0 && register_with_guard(l.guard_fd, opts.death_signal))) {
       ::prctl(PR_SET_PDEATHSIG, opts.death_signal);
-      if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took effect
+      if (::getppid() != l.parent) ::_exit(127);  // the parent died before prctl took effect
     }
   }
   // Lift sources off 0..2 first so that placing one stream cannot clobber another's source.
@@ -149,12 +194,35 @@ void report(int fd, Stage stage, int error) {
   if (s.merge) ::dup2(1, 2);
   else if (s.err >= 0) ::dup2(s.err, 2);
   if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) {
-    report(report_fd, Stage::chdir, errno);
+    report(l.report_fd, Stage::chdir, errno);
     ::_exit(127);
   }
-  ::execve(p.exe.c_str(), p.argv_ptrs.data(), p.env_ptrs.data());
-  report(report_fd, Stage::exec, errno);
+  ::execve(l.p->exe.c_str(), l.p->argv_ptrs.data(), l.p->env_ptrs.data());
+  report(l.report_fd, Stage::exec, errno);
   ::_exit(127);
+}
+
+int launch_entry(void* arg) { exec_child(*static_cast<const Launch*>(arg)); }
+
+// Starts the child without copying this process: it runs on a stack of its own in our memory
+// and we are held until it has run the command or given up (so the stack and `l` outlive its
+// use of them). Copying a process that maps the GUI's libraries cost more than everything else
+// a stream start does. Every signal is blocked meanwhile, here and so in the child.
+pid_t launch(const Launch& l) {
+  constexpr std::size_t STACK_BYTES = 256 * 1024;
+  void* stack = ::mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) throw_spawn("mmap", errno);
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::clone(launch_entry, static_cast<char*>(stack) + STACK_BYTES,
+                            CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<Launch*>(&l));
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, STACK_BYTES);
+  if (pid < 0) throw_spawn("clone", error);
+  return pid;
 }
 
 // Reads the report pipe to its end (the child's exec closes it); throws the reported failure.
@@ -180,16 +248,6 @@ pid_t wait_blocking(pid_t pid, int& wstatus) {
   do r = ::waitpid(pid, &wstatus, 0);
   while (r < 0 && errno == EINTR);
   return r;
-}
-
-int ms_until(SteadyClock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 1'000'000'000));
-}
-
-SteadyClock::time_point deadline_after(double seconds) {
-  return SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
-                                  std::chrono::duration<double>(std::max(0.0, seconds)));
 }
 
 }  // namespace
@@ -264,11 +322,10 @@ Child Child::spawn(const std::vector<std::string>& argv, const Options& opts) {
     s.err = null.get();
   }
   make_pipe(rep_r, rep_w);
+  const int guard_fd =
+      opts.die_with_parent && opts.exit_guard ? opts.exit_guard->socket_for_spawn() : -1;
 
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw_spawn("fork", errno);
-  if (pid == 0) exec_child(p, opts, s, rep_w.get(), parent, false);
+  const pid_t pid = launch({&p, &opts, s, rep_w.get(), ::getpid(), false, guard_fd});
 
   out_w.reset();
   err_w.reset();
@@ -382,61 +439,6 @@ pid_t Child::release() {
   return pid;
 }
 
-// ---- run ----
-
-constexpr int CANCEL_POLL_MS = 250;
-
-RunResult run(const std::vector<std::string>& argv, double timeout_seconds, const Options& opts) {
-  RunResult r;
-  Child c;
-  try {
-    c = Child::spawn(argv, opts);
-  } catch (const SpawnError& e) {
-    r.not_found = e.not_found();
-    r.launch_error = e.error();
-    return r;
-  }
-  const bool limited = timeout_seconds > 0;
-  const auto deadline = deadline_after(limited ? timeout_seconds : 0);
-  bool expired = false;
-  while (c.pipe_open(Pipe::out) || c.pipe_open(Pipe::err)) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (c.pipe_open(Pipe::out)) fds[n++] = {c.stdout_fd(), POLLIN, 0};
-    if (c.pipe_open(Pipe::err)) fds[n++] = {c.stderr_fd(), POLLIN, 0};
-    int wait_ms = limited ? ms_until(deadline) : -1;
-    if (limited && wait_ms <= 0) {
-      expired = true;
-      break;
-    }
-    if (opts.cancel) wait_ms = wait_ms < 0 ? CANCEL_POLL_MS : std::min(wait_ms, CANCEL_POLL_MS);
-    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
-    c.read_available(Pipe::out, r.out);
-    c.read_available(Pipe::err, r.err);
-    if (opts.cancel && opts.cancel()) {
-      c.kill();
-      r.status = *c.status();
-      r.cancelled = true;
-      return r;
-    }
-  }
-  std::optional<ExitStatus> st;
-  if (!expired) st = limited ? c.wait_for(ms_until(deadline) / 1000.0) : c.wait();
-  // A child that ended in time counts as ended even when something it left behind still holds
-  // its pipes open.
-  if (!st) st = c.poll();
-  if (st) {
-    r.status = *st;
-    return r;
-  }
-  c.kill();
-  c.read_available(Pipe::out, r.out);
-  c.read_available(Pipe::err, r.err);
-  r.status = *c.status();
-  r.status.kind = ExitKind::timed_out;
-  return r;
-}
-
 // ---- detached ----
 
 pid_t spawn_detached(const std::vector<std::string>& argv, const Options& opts) {
@@ -456,7 +458,7 @@ pid_t spawn_detached(const std::vector<std::string>& argv, const Options& opts) 
   if (mid == 0) {
     ::setsid();
     pid_t pid = ::fork();
-    if (pid == 0) exec_child(p, opts, s, rep_w.get(), 0, true);
+    if (pid == 0) exec_child({&p, &opts, s, rep_w.get(), 0, true, -1});
     if (pid < 0) report(rep_w.get(), Stage::fork, errno);
     [[maybe_unused]] ssize_t n = ::write(pid_w.get(), &pid, sizeof pid);
     ::_exit(0);
@@ -472,98 +474,6 @@ pid_t spawn_detached(const std::vector<std::string>& argv, const Options& opts) 
   check_report(rep_r, argv[0]);  // the command itself is reaped by init when it fails
   if (n != static_cast<ssize_t>(sizeof pid) || pid <= 0) throw_spawn("fork", EAGAIN);
   return pid;
-}
-
-// ---- stopping many ----
-
-ReapList::~ReapList() {
-  reap();
-  for (auto& c : children_) c.release();
-}
-
-void ReapList::add(Child&& child) {
-  if (child.running()) children_.push_back(std::move(child));
-}
-
-std::size_t ReapList::reap() {
-  std::erase_if(children_, [](Child& c) { return c.poll().has_value(); });
-  return children_.size();
-}
-
-namespace {
-
-// Waits until every child in `live` has ended or the deadline passes, reading and discarding
-// their output meanwhile. Removes the ended ones from `live`.
-void wait_all(std::vector<Child*>& live, SteadyClock::time_point deadline) {
-  std::string scratch;
-  while (true) {
-    std::erase_if(live, [](Child* c) { return c->poll().has_value(); });
-    int left = ms_until(deadline);
-    if (live.empty() || left <= 0) return;
-    std::vector<pollfd> fds;
-    bool blind = false;  // a child without pidfd: look again soon
-    for (Child* c : live) {
-      if (c->exit_fd() >= 0) fds.push_back({c->exit_fd(), POLLIN, 0});
-      else blind = true;
-      if (c->stdout_fd() >= 0) fds.push_back({c->stdout_fd(), POLLIN, 0});
-      if (c->stderr_fd() >= 0) fds.push_back({c->stderr_fd(), POLLIN, 0});
-    }
-    ::poll(fds.data(), fds.size(), blind ? std::min(left, 20) : left);
-    for (Child* c : live) {
-      scratch.clear();
-      c->read_available(Pipe::out, scratch);
-      c->read_available(Pipe::err, scratch);
-    }
-  }
-}
-
-}  // namespace
-
-void stop_all(const std::vector<Child*>& children, const StopOptions& opts, ReapList& leftovers) {
-  std::vector<Child*> live;
-  for (Child* c : children) {
-    if (c && c->running()) {
-      c->send_signal(opts.signal);
-      live.push_back(c);
-    }
-  }
-  wait_all(live, deadline_after(opts.grace_seconds));
-  for (Child* c : live) c->send_signal(SIGKILL);
-  wait_all(live, deadline_after(opts.kill_wait_seconds));
-  for (Child* c : live) leftovers.add(std::move(*c));
-}
-
-std::vector<std::string> command_line(pid_t pid, const QString& proc_root) {
-  std::string raw;
-  try {
-    raw = fileio::read_all(QStringLiteral("%1/%2/cmdline").arg(proc_root).arg(pid));
-  } catch (const std::system_error&) {
-    return {};
-  }
-  std::vector<std::string> argv;
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    std::size_t end = raw.find('\0', pos);
-    if (end == std::string::npos) end = raw.size();
-    argv.emplace_back(raw, pos, end - pos);
-    pos = end + 1;
-  }
-  return argv;
-}
-
-bool is_zombie(pid_t pid, const QString& proc_root) {
-  std::string stat;
-  try {
-    stat = fileio::read_all(QStringLiteral("%1/%2/stat").arg(proc_root).arg(pid));
-  } catch (const std::system_error&) {
-    return false;
-  }
-  // The state follows the command name, which is in parentheses and may itself hold ") ".
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return false;
-  const auto first = stat.find_first_not_of(" \t\n", close + 1);
-  return first != std::string::npos && stat[first] == 'Z' &&
-         (first + 1 == stat.size() || std::isspace(static_cast<unsigned char>(stat[first + 1])));
 }
 
 }  // namespace korvessa::process

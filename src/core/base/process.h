@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -81,6 +82,8 @@ enum class Output {
   inherit,  // the parent's own stream
 };
 
+class ExitGuard;
+
 struct Options {
   // Environment of the child: the parent's, minus `env_unset`, with `env_set` added or replaced.
   std::vector<std::pair<std::string, std::string>> env_set;
@@ -91,13 +94,19 @@ struct Options {
   Output stderr_mode = Output::pipe;
   // stderr goes wherever stdout goes (one pipe, one interleaved text); stderr_mode is ignored.
   bool merge_stderr = false;
-  // PR_SET_PDEATHSIG: the kernel sends `death_signal` to the child when the parent dies. Linux
-  // delivers it when the *thread* that spawned the child ends, so spawn such children from a
-  // thread that lives as long as they should (the service loop).
+  // The child gets `death_signal` when this process dies. Without `exit_guard` this is
+  // PR_SET_PDEATHSIG, which Linux delivers when the *thread* that spawned the child ends, and
+  // again each time the child passes on to another ending thread of this process: fine for
+  // SIGKILL, and such children are spawned from a thread that lives as long as they should.
   bool die_with_parent = false;
   // The signal of `die_with_parent`. SIGKILL for helpers that have nothing to save; SIGINT for
   // ffmpeg recorders, which then finish their files (the service's own stop sends the same).
   int death_signal = SIGKILL;
+  // With `die_with_parent`: the guard sends `death_signal` exactly once, when the whole process
+  // is gone (a second SIGINT makes ffmpeg abandon the file it was finishing), whichever thread
+  // spawned the child. The child registers itself before it runs the command, so no moment is
+  // left uncovered. When the guard cannot be reached, PR_SET_PDEATHSIG stands in.
+  ExitGuard* exit_guard = nullptr;
   // setsid(): the child leads a new session and process group, so terminal signals aimed at the
   // parent's group (Ctrl+C) do not reach it.
   bool new_session = false;
@@ -169,6 +178,35 @@ class Child {
   UniqueFd out_, err_, pidfd_;
   bool signalled_ = false;
   std::optional<ExitStatus> status_;
+};
+
+// A small process of its own (forked once, on first use, holding no descriptor of ours but its
+// socket) that outlives this one: when every thread of this process has ended, however it ended
+// (SIGKILL included), it sends each registered child that still runs its death signal once, and
+// SIGKILL `grace_seconds` later to those still running, then ends. Children register through
+// Options::exit_guard. Thread-safe.
+class ExitGuard {
+ public:
+  explicit ExitGuard(double grace_seconds) : grace_seconds_(grace_seconds) {}
+  // Closes our end: the guard process signals whatever registered child still runs (none after
+  // an orderly stop), ends, and is reaped here (after a short wait, SIGKILL).
+  ~ExitGuard();
+  ExitGuard(const ExitGuard&) = delete;
+  ExitGuard& operator=(const ExitGuard&) = delete;
+
+  // The socket a child registers through, starting the guard process (again, when it ended);
+  // -1 when it cannot be started. Our end is O_CLOEXEC.
+  int socket_for_spawn();
+  // The guard process's pid; 0 before the first spawn.
+  pid_t pid() const;
+
+ private:
+  void end_locked();
+
+  const double grace_seconds_;
+  mutable std::mutex mu_;
+  pid_t pid_ = 0;
+  UniqueFd socket_, pidfd_;
 };
 
 struct RunResult {

@@ -1,5 +1,6 @@
 // The event store's files: the exact line layout, the appends under one lock, and the readers.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -37,8 +38,9 @@ std::string line_of(const Json& obj) { return jsonio::dump(obj, -1) + "\n"; }
 void append_line(const QString& dir, QDate day, const std::string& line) {
   const QString path = dir + QLatin1Char('/') + QString::fromStdString(day_name(day));
   std::lock_guard<std::mutex> g(write_lock());
-  UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) errors::throw_errno("không mở được " + path.toStdString());
+  ::fchmod(fd.get(), 0600);  // a day file an older version made for everyone to read
   // Regular files take an O_APPEND write whole; the loop only covers a signal cutting it short.
   for (std::size_t done = 0; done < line.size();) {
     const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
@@ -112,13 +114,14 @@ const std::map<QString, QString>& type_labels() {
 
 QString events_dir() {
   const QString dir = paths::base_dir() + QStringLiteral("/events");
-  fileio::make_folders(dir, "không tạo được thư mục sự kiện");
+  fileio::make_folders(dir, "không tạo được thư mục sự kiện", 0700);
+  fileio::restrict_mode(dir, 0700);  // made for everyone by an older version
   return dir;
 }
 
 QString watch_dir() {
   const QString dir = events_dir() + QStringLiteral("/watch");
-  fileio::make_folders(dir, "không tạo được thư mục sự kiện");
+  fileio::make_folders(dir, "không tạo được thư mục sự kiện", 0700);
   return dir;
 }
 

@@ -283,7 +283,8 @@ void OnvifEventWatcher::take_thumb(wall::LocalTime when) {
   const QString rel = QStringLiteral("thumbs/") + day.toString(Qt::ISODate) + QLatin1Char('/') + cam_->code() +
                       QLatin1Char('-') + iso_seconds(when).mid(11).remove(QLatin1Char(':')) + QStringLiteral(".jpg");
   const QString out = events_dir() + QLatin1Char('/') + rel;
-  fileio::make_folders(QFileInfo(out).path(), "không tạo được thư mục ảnh sự kiện");
+  fileio::make_folders(events_dir() + QStringLiteral("/thumbs"), "không tạo được thư mục ảnh sự kiện", 0700);
+  fileio::make_folders(QFileInfo(out).path(), "không tạo được thư mục ảnh sự kiện", 0700);
   thumb_ = rel;
   // Only the schemes the system records may reach ffmpeg; any other address gets no picture.
   if (!streams::is_stream_address(snapshot_url_)) return;

@@ -159,12 +159,16 @@ std::string unit_text(const UnitInputs& in) {
     // systemd expands variables in the arguments, never in the program path.
     t += systemd_word(utf8(in.recorder_command[i]), i > 0);
   }
+  // KillMode=mixed: the stop's SIGTERM goes to the service alone, which then asks each recorder
+  // once (SIGINT) to finish its file. Sent to the whole group as well, it would reach ffmpeg as a
+  // second signal, and a second signal makes ffmpeg abandon the file's index.
   t +=
       "\n"
       "Restart=always\n"
       "RestartSec=5\n"
       "TimeoutStopSec=20\n"
       "KillSignal=SIGTERM\n"
+      "KillMode=mixed\n"
       "\n"
       "[Install]\n"
       "WantedBy=default.target\n";

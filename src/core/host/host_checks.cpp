@@ -59,8 +59,15 @@ Item make(const char* key, const char* title, Level level, FixKind fix, const ch
 Item service_item() {
   Item it = make("service", "Dịch vụ ghi hình tự chạy khi bật máy (chưa cần đăng nhập)", Level::critical, FixKind::app,
                  "Mất điện có lại là ghi tiếp ngay, kể cả khi chưa ai đăng nhập.");
-  const bool enabled = autostart::service_enabled();
-  const bool linger = autostart::linger_enabled();
+  bool enabled = false, linger = false;
+  try {
+    enabled = autostart::service_enabled();
+    linger = autostart::linger_enabled();
+  } catch (const std::exception& e) {
+    // A host without systemctl or loginctl: this item cannot tell, the others still can.
+    it.current = QStringLiteral("không rõ (") + QString::fromUtf8(e.what()) + QStringLiteral(")");
+    return it;
+  }
   it.ok = enabled && linger;
   it.current = !enabled ? QStringLiteral("CHƯA bật")
                : linger ? QStringLiteral("đã bật")

@@ -1,5 +1,7 @@
 #include "core/ipc/outages.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -183,8 +185,14 @@ void log_ip_change(const QString& code, const QString& old_host, const QString& 
 void mark_clean_stop(const Clock& clock) {
   const std::string path = fileio::path_bytes(clean_marker());
   const std::string text = format_time(clock.now()).toStdString();
-  FILE* f = std::fopen(path.c_str(), "we");
-  if (!f) errors::throw_errno("ghi " + path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  if (!f) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    errors::throw_errno("ghi " + path, err);
+  }
+  ::fchmod(fd, 0600);  // left by an older version for everyone to read
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const int err = errno;
   if (std::fclose(f) != 0 || !ok)

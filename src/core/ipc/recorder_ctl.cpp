@@ -12,6 +12,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
 #include "core/host/autostart.h"
@@ -142,20 +143,34 @@ void start(const QStringList& command) {
                           opts);
 }
 
-bool stop(double timeout, Clock& clock) {
+Stopped stop(double timeout, Clock& clock) {
   // Its result is not looked at: what still runs afterwards decides.
   if (autostart::service_installed()) autostart::stop_service();
   const auto pid = running_pid();
-  if (!pid) return true;
-  if (::kill(*pid, SIGTERM) != 0) {
-    if (errno != ESRCH) errors::throw_errno("không dừng được dịch vụ ghi hình");
-  }
+  if (!pid) return Stopped::orderly;
+  auto signal = [&](int sig) {
+    if (::kill(*pid, sig) != 0 && errno != ESRCH) errors::throw_errno("không dừng được dịch vụ ghi hình");
+  };
   // The service removes its pid file only after its jobs are stopped; it is gone once that file
   // no longer names a service and the signalled process itself has ended.
   auto gone = [&] { return !running_pid() && !is_service_process(*pid); };
-  const double deadline = clock.monotonic() + timeout;
-  while (clock.monotonic() < deadline && !gone()) clock.sleep(STOP_POLL);
-  return gone();
+  auto wait = [&](double seconds) {
+    const double deadline = clock.monotonic() + seconds;
+    while (clock.monotonic() < deadline && !gone()) clock.sleep(STOP_POLL);
+    return gone();
+  };
+  signal(SIGTERM);
+  if (wait(timeout)) return Stopped::orderly;
+  // Its own stop is bounded well within the grace: a service still there is stuck. Its recorders
+  // do not depend on it to finish their files.
+  log::get_logger("korvessa.recorder_ctl")
+      .warning("dịch vụ ghi hình (pid %d) không dừng sau %d giây – buộc dừng (SIGKILL)", static_cast<int>(*pid),
+               static_cast<int>(timeout));
+  signal(SIGKILL);
+  if (wait(KILL_WAIT)) return Stopped::killed;
+  log::get_logger("korvessa.recorder_ctl")
+      .error("dịch vụ ghi hình (pid %d) vẫn chạy sau khi buộc dừng", static_cast<int>(*pid));
+  return Stopped::still_running;
 }
 
 const State* CameraStates::find(const QString& key) const {

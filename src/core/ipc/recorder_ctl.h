@@ -46,13 +46,23 @@ std::optional<pid_t> running_pid();
 // Throws when systemctl cannot be run or the process cannot be created.
 void start(const QStringList& command = {});
 
+// How a stop ended.
+enum class Stopped {
+  orderly,        // no service process is left: it ended within the grace, or none ran
+  killed,         // it still ran at the grace and SIGKILL ended it (its recorders still finish
+                  // their files: they get their SIGINT from the service's exit guard)
+  still_running,  // not even SIGKILL ended it within KILL_WAIT (a process the kernel holds)
+};
+inline constexpr double KILL_WAIT = 5.0;  // seconds allowed after SIGKILL
+
 // Stops the service: through the unit when installed, then SIGTERM to a service process that
-// still runs, waiting at most `timeout` seconds. Returns true when no service process is left
-// (the pid file gone and the signalled process no longer the service), false when it still runs
-// at the deadline; callers that need it gone (formatting its disk, restarting it) refuse to go on
-// when it returns false. Throws when systemctl cannot be run or the signal cannot be sent for a
-// reason other than the process having ended.
-bool stop(double timeout = STOP_TIMEOUT, Clock& clock = system_clock());
+// still runs, waiting at most `timeout` seconds; past that, SIGKILL (logged as a warning) and up
+// to KILL_WAIT more. A service is gone when the pid file no longer names a service and the
+// signalled process is no longer the service. Callers that need it gone (formatting its disk,
+// restarting it) refuse to go on at `still_running`; `killed` is theirs to tell the operator.
+// Throws when systemctl cannot be run or the signal cannot be sent for a reason other than the
+// process having ended.
+Stopped stop(double timeout = STOP_TIMEOUT, Clock& clock = system_clock());
 
 // One entry of the camera state map: a stream ("recording"/"waiting" and its error text), a
 // motion watcher ("active"/"idle" and its text), the storage problems ("error" and their texts)

@@ -280,7 +280,7 @@ int run(const std::vector<std::string>& args, const Options& opts) {
   log::Logger& log = opts.log ? *opts.log : log::get_logger("korvessa.watchdog");
   const std::string lock_path = (paths::base_dir() + QStringLiteral("/gui-watchdog.lock")).toStdString();
   // Close-on-exec: the children must not inherit the lock, or it would outlive the watchdog.
-  UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!lock.valid()) throw std::system_error(errno, std::generic_category(), "mở " + lock_path);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return run_once(args, opts);
   Watchdog dog(args, opts, log);

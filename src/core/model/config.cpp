@@ -165,14 +165,67 @@ Json write_value(const std::vector<int>& v) { return Json(v); }
 Json write_value(const Json& v) { return v; }
 
 template <class R>
-void fill(R& rec, const Json& obj, const std::vector<Field<R>>& fields, const QString& where) {
+void fill(R& rec, const Json& obj, const std::vector<Field<R>>& fields, const QString& where,
+          Strictness strictness) {
   for (const auto& f : fields) {
     auto it = obj.find(f.key);
     if (it == obj.end()) continue;
     bool ok = std::visit([&](auto m) { return read_value(*it, rec.*m); }, f.member);
-    if (!ok)
-      logger().warning("config.json: giá trị của \"%s\" (%s) sai kiểu, dùng giá trị mặc định",
-                       f.key, where);
+    if (ok) continue;
+    if (strictness == Strictness::strict)
+      throw ConfigError(QStringLiteral("config.json: giá trị của \"%1\" (%2) sai kiểu")
+                            .arg(QString::fromUtf8(f.key), where)
+                            .toStdString());
+    logger().warning("config.json: giá trị của \"%s\" (%s) sai kiểu, dùng giá trị mặc định",
+                     f.key, where);
+  }
+}
+
+// ---- ranges the service relies on --------------------------------------------------------------
+//
+// Values of the right type that would still make the service act wrongly: negative days delete
+// the whole archive, a file length beyond a day overflows into a negative one, a camera numbered
+// outside the range records under a code no screen lists. Read only with Strictness::strict.
+
+struct IntRange {
+  const char* key;
+  int Settings::*member;
+  int low, high;
+};
+
+const IntRange SETTINGS_RANGES[] = {
+    {"segment_minutes", &Settings::segment_minutes, 0, 1440},
+    {"retention_days", &Settings::retention_days, 0, 36500},
+    {"hd_days", &Settings::hd_days, 0, 36500},
+    {"smart_pre", &Settings::smart_pre, 0, 3600},
+    {"smart_post", &Settings::smart_post, 0, 3600},
+};
+
+[[noreturn]] void out_of_range(const QString& what, long long value, int low, int high) {
+  throw ConfigError(QStringLiteral("config.json: %1 = %2 nằm ngoài khoảng cho phép (%3–%4)")
+                        .arg(what)
+                        .arg(value)
+                        .arg(low)
+                        .arg(high)
+                        .toStdString());
+}
+
+void check_settings(const Settings& s) {
+  for (const IntRange& r : SETTINGS_RANGES) {
+    const int v = s.*r.member;
+    if (v < r.low || v > r.high) out_of_range(QStringLiteral("\"%1\"").arg(QString::fromUtf8(r.key)), v, r.low, r.high);
+  }
+  if (s.recordings_dir.trimmed().isEmpty())
+    throw ConfigError("config.json: \"recordings_dir\" để trống");
+  for (const Json& entry : s.extra_storages) {
+    if (!entry.is_object()) throw ConfigError("config.json: một phần tử của \"extra_storages\" không phải đối tượng");
+    for (const char* key : {"id", "path"}) {
+      auto it = entry.find(key);
+      if (it != entry.end() && !it->is_string())
+        throw ConfigError(QStringLiteral("config.json: \"%1\" của một ổ phụ (extra_storages) sai kiểu")
+                              .arg(QString::fromUtf8(key))
+                              .toStdString());
+    }
   }
 }
 
@@ -255,7 +308,7 @@ void Camera::set_password(const QString& plain) { password_enc = crypto::encrypt
 Json to_json(const Camera& cam) { return dump_fields(cam, camera_fields()); }
 Json to_json(const Settings& s) { return dump_fields(s, settings_fields()); }
 
-Camera camera_from_json(const Json& obj) {
+Camera camera_from_json(const Json& obj, Strictness strictness) {
   if (!obj.is_object()) throw ConfigError("config.json: một phần tử của \"cameras\" không phải đối tượng");
   auto it = obj.find("number");
   if (it == obj.end()) throw ConfigError("config.json: có camera thiếu \"number\"");
@@ -263,14 +316,17 @@ Camera camera_from_json(const Json& obj) {
   // cannot be compared or replaced by a default, so it rejects the file.
   if (!fits_int(*it)) throw ConfigError("config.json: \"number\" của camera không phải số nguyên");
   Camera cam(it->get<int>());
-  fill(cam, obj, camera_fields(), cam.code());
+  if (strictness == Strictness::strict && (cam.number < 1 || cam.number > MAX_CAMERAS))
+    out_of_range(QStringLiteral("\"number\" của camera"), cam.number, 1, MAX_CAMERAS);
+  fill(cam, obj, camera_fields(), cam.code(), strictness);
   return cam;
 }
 
-Settings settings_from_json(const Json& obj) {
+Settings settings_from_json(const Json& obj, Strictness strictness) {
   if (!obj.is_object()) throw ConfigError("config.json: \"settings\" không phải đối tượng");
   Settings s;
-  fill(s, obj, settings_fields(), QStringLiteral("settings"));
+  fill(s, obj, settings_fields(), QStringLiteral("settings"), strictness);
+  if (strictness == Strictness::strict) check_settings(s);
   return s;
 }
 
@@ -301,16 +357,16 @@ void remember_passwords(const std::vector<std::shared_ptr<Camera>>& cameras) {
 // object, "cameras" not an array (null, number, boolean, text or object alike), an element that
 // is not an object, a camera without an integer "number". Values of the wrong type inside a
 // record only fall back to their defaults (see above).
-Config Config::load(const QString& path) {
+Config Config::load(const QString& path, Strictness strictness) {
   const QString file = path.isEmpty() ? paths::config_file() : path;
   Config cfg;
   if (!file_exists(file)) return cfg;
   const Json doc = jsonio::load_file(file);
   if (!doc.is_object()) throw ConfigError("config.json: nội dung không phải đối tượng JSON");
-  if (auto it = doc.find("settings"); it != doc.end()) cfg.settings = settings_from_json(*it);
+  if (auto it = doc.find("settings"); it != doc.end()) cfg.settings = settings_from_json(*it, strictness);
   if (auto it = doc.find("cameras"); it != doc.end()) {
     if (!it->is_array()) throw ConfigError("config.json: \"cameras\" không phải danh sách");
-    for (const auto& e : *it) cfg.cameras.push_back(std::make_shared<Camera>(camera_from_json(e)));
+    for (const auto& e : *it) cfg.cameras.push_back(std::make_shared<Camera>(camera_from_json(e, strictness)));
   }
   cfg.cameras = sorted_by_number(std::move(cfg.cameras));
   remember_passwords(cfg.cameras);

@@ -22,6 +22,13 @@ struct ConfigError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How Config::load takes values that do not fit their fields. `lenient`: a mistyped value keeps
+// the field's default (with a warning), so one odd value never costs a window the whole file.
+// `strict`, for the recording service, which acts on the values (deletes by age, cuts files,
+// chooses the disk): a value of the wrong type or out of range rejects the file with a
+// ConfigError naming the field, and the last good configuration stays in force.
+enum class Strictness { lenient, strict };
+
 inline const QString CONN_RTSP = QStringLiteral("rtsp");
 inline const QString CONN_ONVIF = QStringLiteral("onvif");
 inline const QString CONN_NVR = QStringLiteral("nvr");
@@ -149,7 +156,11 @@ class Config {
   // type does not fit its field keeps the field's default and is logged as a warning.
   // Every camera password that decrypts under the existing key file becomes a known secret of
   // the password mask (secret::remember); loading never creates the key file.
-  static Config load(const QString& path = {});
+  // With Strictness::strict a mistyped member is a ConfigError too, and so are the values the
+  // service cannot act on safely: a camera number outside 1..MAX_CAMERAS, negative days, a file
+  // length outside 0..1440 minutes, negative smart margins, an empty recordings folder, and an
+  // extra storage location whose id or path is not text.
+  static Config load(const QString& path = {}, Strictness strictness = Strictness::lenient);
   // Writes the canonical document (version 1, cameras by number, memory order untouched) through
   // a unique temporary sibling named after config.tmp: mode 0600, fsynced, renamed over `path`.
   // Concurrent saves by several processes are safe: the last rename wins, readers see a whole
@@ -179,7 +190,7 @@ class Config {
 // non-object.
 Json to_json(const Camera& cam);
 Json to_json(const Settings& s);
-Camera camera_from_json(const Json& obj);
-Settings settings_from_json(const Json& obj);
+Camera camera_from_json(const Json& obj, Strictness strictness = Strictness::lenient);
+Settings settings_from_json(const Json& obj, Strictness strictness = Strictness::lenient);
 
 }  // namespace korvessa::config

@@ -85,9 +85,11 @@ QString gb(long long bytes) {
 }
 
 QString describe(const disks::OldDrive& d) {
-  QString text = (d.disk.model.isEmpty() ? d.disk.path : d.disk.model) + " " + gb(d.disk.size) +
-                 QStringLiteral(" – phân vùng ") + d.partition.path;
-  if (!d.partition.label.isEmpty()) text += QStringLiteral(" nhãn “") + d.partition.label + QStringLiteral("”");
+  const QString disk = d.disk.model.isEmpty() ? d.disk.path : d.disk.model;
+  QString text = shown(disk.toStdString()) + " " + gb(d.disk.size) + QStringLiteral(" – phân vùng ") +
+                 shown(d.partition.path.toStdString());
+  if (!d.partition.label.isEmpty())
+    text += QStringLiteral(" nhãn “") + shown(d.partition.label.toStdString()) + QStringLiteral("”");
   return text;
 }
 

@@ -23,6 +23,9 @@
 #include "gui/common/workers.h"
 #include "gui/accounts/accounts_dialog.h"
 #include "gui/accounts/login_dialog.h"
+#include "gui/backup/restore.h"
+#include "gui/host/dvr_mode_dialog.h"
+#include "gui/settings/power_guide.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/encoder_standin.h"
@@ -422,7 +425,13 @@ void MainWindow::edit_locations() {
 
 void MainWindow::open_dvr_mode() {
   if (!require_admin(ADMIN_REASON)) return;
-  not_yet(*prompter_, this, QStringLiteral("Chế độ đầu ghi"));
+  DvrModeEnv env;
+  env.show_guide = [](QWidget* parent) {
+    PowerGuideDialog guide(parent);
+    guide.exec();
+  };
+  DvrModeDialog dlg(*cfg_, this, prompter_, std::move(env));
+  run_modal(dlg);
 }
 
 void MainWindow::sync_camera_times() {
@@ -445,12 +454,17 @@ void MainWindow::run_setup_wizard() {
 
 void MainWindow::backup_config() {
   if (!require_admin(ADMIN_REASON)) return;
-  not_yet(*prompter_, this, QStringLiteral("Sao lưu cấu hình"));
+  if (!save_config()) return;
+  backup_to_file(this, *prompter_);
 }
 
 void MainWindow::restore_config() {
   if (!require_admin(ADMIN_REASON)) return;
-  not_yet(*prompter_, this, QStringLiteral("Khôi phục cấu hình"));
+  if (!restore(this, *prompter_, &cfg_->settings)) return;
+  // The configuration in memory is stale now: start again from the restored files.
+  prompter_->information(this, QStringLiteral("Khôi phục cấu hình"),
+                         QStringLiteral("Phần mềm sẽ mở lại với cấu hình mới."));
+  restart_app();
 }
 
 void MainWindow::show_about() {

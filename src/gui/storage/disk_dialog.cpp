@@ -35,7 +35,7 @@ DiskDialogEnv with_defaults(DiskDialogEnv env) {
   if (!env.list_disks) env.list_disks = [] { return disks::list_disks(); };
   if (!env.service_running)
     env.service_running = [] { return recorder_ctl::running_pid().has_value(); };
-  if (!env.stop_service) env.stop_service = [] { return recorder_ctl::stop(); };
+  if (!env.stop_service) env.stop_service = [] { return recorder_ctl::stop() != recorder_ctl::Stopped::still_running; };
   if (!env.check_script) env.check_script = [](const QString& s) { disks::require_trusted_script(s); };
   if (!env.start_service) env.start_service = [] { recorder_ctl::start(); };
   return env;

@@ -60,6 +60,7 @@ std::string expected_unit(const QString& home_line) {
          "RestartSec=5\n"
          "TimeoutStopSec=20\n"
          "KillSignal=SIGTERM\n"
+         "KillMode=mixed\n"  // the recorders get the service's one SIGINT, not systemd's SIGTERM too
          "\n"
          "[Install]\n"
          "WantedBy=default.target\n";

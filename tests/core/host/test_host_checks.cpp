@@ -258,5 +258,30 @@ TEST_F(HostProbes, CheckListAndFailing) {
   EXPECT_EQ(check(s, env).back().key, "x11");  // free space unreadable: no sysdisk item
 }
 
+// This machine as it is: the list stands whatever the host lacks, and nothing is written.
+TEST_F(HostProbes, ThisMachine) {
+  const std::vector<Item> items = check(config::Settings{});
+  ASSERT_GE(items.size(), 13u);
+  ASSERT_LE(items.size(), 15u);
+  EXPECT_EQ(items.front().key, "service");
+  for (const Item& it : items) {
+    EXPECT_FALSE(it.current.isEmpty()) << it.key.toStdString();
+    std::printf("%-14s %-5s %s\n", it.key.toUtf8().constData(),
+                !it.ok ? "?" : (*it.ok ? "yes" : "no"), it.current.toUtf8().constData());
+  }
+  EXPECT_FALSE(QFileInfo::exists(home.root() + "/.config/autostart"));
+}
+
+// Without systemctl and loginctl the service item cannot tell; the rest of the list still comes.
+TEST_F(HostProbes, ServiceItemWithoutTheTools) {
+  QDir().mkpath(home.root() + "/.config/systemd/user");
+  write_file(home.root() + "/.config/systemd/user/korvessa-recorder.service", "[Unit]\n");
+  EnvGuard path("PATH", (home.root() + "/empty").toUtf8().constData());
+  const std::vector<Item> items = check(config::Settings{});
+  EXPECT_EQ(items.front().ok, std::nullopt);
+  EXPECT_TRUE(items.front().current.startsWith("không rõ (")) << items.front().current.toStdString();
+  EXPECT_GE(items.size(), 13u);
+}
+
 }  // namespace
 }  // namespace korvessa

@@ -1,0 +1,165 @@
+// Running a command to its end, stopping many children at once, and other processes as /proc
+// shows them.
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "core/base/fileio.h"
+#include "core/base/process.h"
+#include "core/base/process_time.h"
+
+namespace korvessa::process {
+
+using namespace detail;
+
+// ---- run ----
+
+constexpr int CANCEL_POLL_MS = 250;
+
+RunResult run(const std::vector<std::string>& argv, double timeout_seconds, const Options& opts) {
+  RunResult r;
+  Child c;
+  try {
+    c = Child::spawn(argv, opts);
+  } catch (const SpawnError& e) {
+    r.not_found = e.not_found();
+    r.launch_error = e.error();
+    return r;
+  }
+  const bool limited = timeout_seconds > 0;
+  const auto deadline = deadline_after(limited ? timeout_seconds : 0);
+  bool expired = false;
+  while (c.pipe_open(Pipe::out) || c.pipe_open(Pipe::err)) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (c.pipe_open(Pipe::out)) fds[n++] = {c.stdout_fd(), POLLIN, 0};
+    if (c.pipe_open(Pipe::err)) fds[n++] = {c.stderr_fd(), POLLIN, 0};
+    int wait_ms = limited ? ms_until(deadline) : -1;
+    if (limited && wait_ms <= 0) {
+      expired = true;
+      break;
+    }
+    if (opts.cancel) wait_ms = wait_ms < 0 ? CANCEL_POLL_MS : std::min(wait_ms, CANCEL_POLL_MS);
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
+    c.read_available(Pipe::out, r.out);
+    c.read_available(Pipe::err, r.err);
+    if (opts.cancel && opts.cancel()) {
+      c.kill();
+      r.status = *c.status();
+      r.cancelled = true;
+      return r;
+    }
+  }
+  std::optional<ExitStatus> st;
+  if (!expired) st = limited ? c.wait_for(ms_until(deadline) / 1000.0) : c.wait();
+  // A child that ended in time counts as ended even when something it left behind still holds
+  // its pipes open.
+  if (!st) st = c.poll();
+  if (st) {
+    r.status = *st;
+    return r;
+  }
+  c.kill();
+  c.read_available(Pipe::out, r.out);
+  c.read_available(Pipe::err, r.err);
+  r.status = *c.status();
+  r.status.kind = ExitKind::timed_out;
+  return r;
+}
+
+// ---- stopping many ----
+
+ReapList::~ReapList() {
+  reap();
+  for (auto& c : children_) c.release();
+}
+
+void ReapList::add(Child&& child) {
+  if (child.running()) children_.push_back(std::move(child));
+}
+
+std::size_t ReapList::reap() {
+  std::erase_if(children_, [](Child& c) { return c.poll().has_value(); });
+  return children_.size();
+}
+
+namespace {
+
+// Waits until every child in `live` has ended or the deadline passes, reading and discarding
+// their output meanwhile. Removes the ended ones from `live`.
+void wait_all(std::vector<Child*>& live, SteadyClock::time_point deadline) {
+  std::string scratch;
+  while (true) {
+    std::erase_if(live, [](Child* c) { return c->poll().has_value(); });
+    int left = ms_until(deadline);
+    if (live.empty() || left <= 0) return;
+    std::vector<pollfd> fds;
+    bool blind = false;  // a child without pidfd: look again soon
+    for (Child* c : live) {
+      if (c->exit_fd() >= 0) fds.push_back({c->exit_fd(), POLLIN, 0});
+      else blind = true;
+      if (c->stdout_fd() >= 0) fds.push_back({c->stdout_fd(), POLLIN, 0});
+      if (c->stderr_fd() >= 0) fds.push_back({c->stderr_fd(), POLLIN, 0});
+    }
+    ::poll(fds.data(), fds.size(), blind ? std::min(left, 20) : left);
+    for (Child* c : live) {
+      scratch.clear();
+      c->read_available(Pipe::out, scratch);
+      c->read_available(Pipe::err, scratch);
+    }
+  }
+}
+
+}  // namespace
+
+void stop_all(const std::vector<Child*>& children, const StopOptions& opts, ReapList& leftovers) {
+  std::vector<Child*> live;
+  for (Child* c : children) {
+    if (c && c->running()) {
+      c->send_signal(opts.signal);
+      live.push_back(c);
+    }
+  }
+  wait_all(live, deadline_after(opts.grace_seconds));
+  for (Child* c : live) c->send_signal(SIGKILL);
+  wait_all(live, deadline_after(opts.kill_wait_seconds));
+  for (Child* c : live) leftovers.add(std::move(*c));
+}
+
+std::vector<std::string> command_line(pid_t pid, const QString& proc_root) {
+  std::string raw;
+  try {
+    raw = fileio::read_all(QStringLiteral("%1/%2/cmdline").arg(proc_root).arg(pid));
+  } catch (const std::system_error&) {
+    return {};
+  }
+  std::vector<std::string> argv;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    std::size_t end = raw.find('\0', pos);
+    if (end == std::string::npos) end = raw.size();
+    argv.emplace_back(raw, pos, end - pos);
+    pos = end + 1;
+  }
+  return argv;
+}
+
+bool is_zombie(pid_t pid, const QString& proc_root) {
+  std::string stat;
+  try {
+    stat = fileio::read_all(QStringLiteral("%1/%2/stat").arg(proc_root).arg(pid));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  // The state follows the command name, which is in parentheses and may itself hold ") ".
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  const auto first = stat.find_first_not_of(" \t\n", close + 1);
+  return first != std::string::npos && stat[first] == 'Z' &&
+         (first + 1 == stat.size() || std::isspace(static_cast<unsigned char>(stat[first + 1])));
+}
+
+}  // namespace korvessa::process
