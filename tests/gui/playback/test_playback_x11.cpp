@@ -424,8 +424,11 @@ TEST_F(PlaybackOnX11, AnUnlistableFolderLeavesTheOtherCamerasPlaying) {
   ASSERT_FALSE(cam2.empty());
   const QDate day = wall::date_of(cam2[0].start);
   const QString locked = recordings::day_dir(config.settings.recordings_dir, 1, day);
-  for (const QString& d : {home.root(), config.settings.recordings_dir, QFileInfo(locked).path()})
-    ::chmod(QFile::encodeName(d).constData(), 0755);
+  // Everything else readable to others (the service keeps its folders to itself).
+  ::chmod(QFile::encodeName(home.root()).constData(), 0755);
+  const auto opened = process::run(
+      {"chmod", "-R", "a+rX", fileio::path_bytes(config.settings.recordings_dir)}, 30);
+  ASSERT_TRUE(opened.status.success()) << opened.out << opened.err;
   ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
 
   PlaybackEnv env;
