@@ -4,10 +4,16 @@
 //
 //   xvfb-run -a -s "-screen 0 1366x768x24" build/bench/bench_live_grid [--seconds S]
 //
-// Each side runs as a child process (this program with --grid or --bare); after 10 s of warm-up
-// its CPU time (all threads: decoding and drawing included) is measured over S seconds (default
-// 60) and its resident memory read at the end. Prints both and the ratio; the target is a grid
-// CPU of at most 1.1 x the bare program's. Traffic stays on 127.0.0.1.
+// The bare program runs twice: without any overlay (what libmpv itself costs), and with the
+// tiles' text overlay (camera name and clock, sent as the same osd-overlay command once a second,
+// as a playing tile does), so the grid is set against each: the first ratio is the whole cost of
+// the tiles, the second what the tile machinery adds beyond drawing the same text.
+// Each side runs as a child process (this program with --grid, --bare or --bare-overlay); after
+// 10 s of warm-up its CPU time (all threads: decoding and drawing included) is measured over S
+// seconds (default 60) and its memory read at the end: RSS, PSS and anonymous memory (RSS counts
+// the shared library pages each program maps in full; the anonymous part is its own). Prints all
+// and the ratios; the target is a grid CPU of at most 1.1 x the bare program's with the overlay.
+// Traffic stays on 127.0.0.1.
 #include <mpv/client.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,12 +32,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_camera.h"
 #include "proc_stats.h"
 #include "core/base/process.h"
 #include "core/media/hwdec.h"
 #include "core/model/config.h"
 #include "gui/live/live_view.h"
 #include "gui/live/mpv_player.h"
+#include "gui/live/overlay.h"
 
 using namespace korvessa;
 
@@ -63,8 +71,9 @@ int run_grid(int argc, char** argv, int port) {
 }
 
 // --bare: 16 native windows in a 4x4 grid, one libmpv core each with the same option table,
-// no state machine, overlay or timers.
-int run_bare(int argc, char** argv, int port) {
+// no state machine or timers; with `overlay`, one timer sends every player the tile's text
+// overlay once a second.
+int run_bare(int argc, char** argv, int port, bool overlay) {
   QApplication app(argc, argv);
   setlocale(LC_NUMERIC, "C");
   QWidget top;
@@ -101,6 +110,23 @@ int run_bare(int argc, char** argv, int port) {
     mpv_command(h, cmd);
     players.push_back(h);
   }
+  QTimer tick;
+  if (overlay) {
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      for (int k = 0; k < STREAMS; ++k) {
+        const QStringList cmd = gui::live::overlay_command(QStringLiteral("CAM%1").arg(k + 1, 2, 10, QChar('0')),
+                                                           config::Settings{}.show_time,
+                                                           QDateTime::currentDateTime(), surfaces[k]->size());
+        std::vector<QByteArray> bytes;
+        for (const QString& part : cmd) bytes.push_back(part.toUtf8());
+        std::vector<const char*> args;
+        for (const QByteArray& b : bytes) args.push_back(b.constData());
+        args.push_back(nullptr);
+        mpv_command(players[k], args.data());
+      }
+    });
+    tick.start(1000);
+  }
   int rc = app.exec();
   for (mpv_handle* h : players) mpv_terminate_destroy(h);
   return rc;
@@ -108,7 +134,7 @@ int run_bare(int argc, char** argv, int port) {
 
 struct Measure {
   double cpu_percent = 0;  // of one core
-  double rss = 0;          // MB
+  korvessa::bench::Memory memory;
 };
 
 Measure measure(const std::string& self, const std::string& mode, int port, double seconds,
@@ -124,7 +150,7 @@ Measure measure(const std::string& self, const std::string& mode, int port, doub
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   Measure m;
   m.cpu_percent = (korvessa::bench::own_cpu_seconds(child.pid()) - c0) / seconds * 100.0;
-  m.rss = korvessa::bench::status_mb(child.pid(), "VmRSS:");
+  m.memory = korvessa::bench::memory_of(child.pid());
   child.send_signal(SIGTERM);
   if (!child.wait_for(5)) child.kill();
   return m;
@@ -134,7 +160,8 @@ Measure measure(const std::string& self, const std::string& mode, int port, doub
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--grid") return run_grid(argc, argv, std::atoi(argv[2]));
-  if (argc >= 3 && std::string(argv[1]) == "--bare") return run_bare(argc, argv, std::atoi(argv[2]));
+  if (argc >= 3 && std::string(argv[1]) == "--bare") return run_bare(argc, argv, std::atoi(argv[2]), false);
+  if (argc >= 3 && std::string(argv[1]) == "--bare-overlay") return run_bare(argc, argv, std::atoi(argv[2]), true);
   double seconds = 60;
   if (argc >= 3 && std::string(argv[1]) == "--seconds") seconds = std::atof(argv[2]);
   if (qEnvironmentVariable("DISPLAY").isEmpty()) {
@@ -142,33 +169,37 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
-  const std::string camera =
-      QFileInfo(QString::fromStdString(self)).dir().filePath("../tests/peers-bin/korvessa-test-camera").toStdString();
   QTemporaryDir home;
-  process::Options o;
-  o.die_with_parent = true;
-  o.stderr_mode = process::Output::inherit;
-  process::Child cam = process::Child::spawn({camera, "--port", "0", "--cameras", std::to_string(STREAMS)}, o);
-  std::string out;
   int port = 0;
-  for (int i = 0; i < 200 && port == 0; ++i) {
-    pollfd pfd{cam.stdout_fd(), POLLIN, 0};
-    ::poll(&pfd, 1, 100);
-    cam.read_available(process::Pipe::out, out);
-    auto at = out.find("READY ");
-    if (at != std::string::npos && out.find('\n', at) != std::string::npos) port = std::stoi(out.substr(at + 6));
-  }
-  if (port == 0) {
-    std::fprintf(stderr, "the test camera did not start (%s)\n", camera.c_str());
+  process::Child cam;
+  try {
+    cam = korvessa::bench::start_test_camera(STREAMS, port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
+  const std::string load0 = korvessa::bench::load_average();
   const Measure grid = measure(self, "--grid", port, seconds, home.path().toStdString());
   const Measure bare = measure(self, "--bare", port, seconds, home.path().toStdString());
+  const Measure text = measure(self, "--bare-overlay", port, seconds, home.path().toStdString());
+  const std::string load1 = korvessa::bench::load_average();
   cam.kill();
-  const double ratio = bare.cpu_percent > 0 ? grid.cpu_percent / bare.cpu_percent : 0;
-  std::printf("16 sub streams, 4x4, %.0f s after %.0f s warm-up\n", seconds, WARM_UP);
-  std::printf("  live grid:   CPU %6.1f %% of one core, RSS %6.1f MB\n", grid.cpu_percent, grid.rss);
-  std::printf("  bare libmpv: CPU %6.1f %% of one core, RSS %6.1f MB\n", bare.cpu_percent, bare.rss);
-  std::printf("  CPU ratio %.2f (target <= 1.10), RSS ratio %.2f\n", ratio, bare.rss > 0 ? grid.rss / bare.rss : 0);
-  return ratio <= 1.10 ? 0 : 1;
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  std::printf("16 sub streams, 4x4, %.0f s after %.0f s warm-up each, load average %s at the start, %s at the end\n",
+              seconds, WARM_UP, load0.c_str(), load1.c_str());
+  std::printf("  %-26s %8s %8s %8s %8s\n", "", "CPU %", "RSS MB", "PSS MB", "anon MB");
+  const auto row = [](const char* name, const Measure& m) {
+    std::printf("  %-26s %8.1f %8.1f %8.1f %8.1f\n", name, m.cpu_percent, m.memory.rss, m.memory.pss, m.memory.anon);
+  };
+  row("live grid", grid);
+  row("bare libmpv", bare);
+  row("bare libmpv + text overlay", text);
+  std::printf("  grid / bare:              CPU %.2f, RSS %.2f, anon %.2f (the tiles' whole cost)\n",
+              ratio(grid.cpu_percent, bare.cpu_percent), ratio(grid.memory.rss, bare.memory.rss),
+              ratio(grid.memory.anon, bare.memory.anon));
+  const double against_text = ratio(grid.cpu_percent, text.cpu_percent);
+  std::printf("  grid / bare + overlay:    CPU %.2f (target <= 1.10), RSS %.2f, anon %.2f (the tile machinery "
+              "beyond drawing the text)\n",
+              against_text, ratio(grid.memory.rss, text.memory.rss), ratio(grid.memory.anon, text.memory.anon));
+  return against_text <= 1.10 ? 0 : 1;
 }

@@ -5,16 +5,20 @@
 //
 // Reports per N and leg: the service's own CPU time per camera (ffmpeg children excluded; over the
 // whole leg and after its first minute, when start-up work such as the repair is done), its
-// RSS (steady: median of samples after the first minute; peak: VmHWM), its passes (from the
+// memory (RSS, which counts every shared library page the one executable maps, the GUI's
+// included; PSS; and its anonymous memory, heap and stacks, the part the service adds: steady is
+// the median of samples after the first minute, peak VmHWM for RSS and the largest sample for
+// anonymous memory), its passes (from the
 // modification times of the status file, which the service rewrites at the end of every pass and
 // then pauses 2 s: median and longest) and the longest gap between consecutive files of one
 // stream (next file's start minus the previous file's last modification).
 // Without --archive there is one leg, on an empty recordings folder. With --archive each N runs
 // twice: on an empty folder, then on a pre-made archive of the default retention's shape over
 // three locations (see make_archive), and the second leg is set against the first.
-// Targets (CPU after the first minute): empty folder: CPU under 0.05 % of one core per camera, RSS under 64 MB at 64 cameras,
-// no pass over 200 ms; archive: CPU under 0.01 % per camera and within 1.5x of the empty leg,
-// RSS under 32 MB, no pass over 50 ms; both: no gap over 2 s. A leg whose service recorded
+// Targets (CPU after the first minute): empty folder: CPU under 0.05 % of one core per camera,
+// anonymous memory under 64 MB at 64 cameras, no pass over 200 ms; archive: CPU under 0.01 % per
+// camera and within 1.5x of the empty leg, anonymous memory under 32 MB, no pass over 50 ms;
+// both: no gap over 2 s. A leg whose service recorded
 // nothing fails the run without figures, and its service log is kept. Needs ffmpeg and the build
 // tree's test camera; no network but loopback.
 #include <fcntl.h>
@@ -39,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_camera.h"
 #include "proc_stats.h"
 #include "core/base/local_time.h"
 #include "core/base/paths.h"
@@ -53,6 +58,7 @@ using wall::LocalTime;
 namespace {
 
 using korvessa::bench::own_cpu_seconds;
+using korvessa::bench::load_average;
 using korvessa::bench::status_mb;
 
 constexpr double PASS_PAUSE = 2.0;
@@ -64,6 +70,9 @@ struct Leg {
   double steady_cpu_percent_per_camera = 0;  // after the first minute (start-up work done)
   double steady_rss_mb = 0;
   double peak_rss_mb = 0;
+  double steady_pss_mb = 0;   // shared pages divided among the processes that map them
+  double steady_anon_mb = 0;  // the service's own memory (heap, stacks): what the targets are on
+  double peak_anon_mb = 0;
   double median_pass_ms = 0;
   double longest_pass_ms = 0;
   double longest_gap_s = 0;
@@ -76,12 +85,6 @@ struct Leg {
   std::string note;
 };
 
-std::string load_average() {
-  QFile f(QStringLiteral("/proc/loadavg"));
-  if (!f.open(QIODevice::ReadOnly)) return "?";
-  return f.readAll().split(' ').front().toStdString();
-}
-
 double mtime_of(const QString& path) {
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
@@ -92,25 +95,6 @@ double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
   return v[v.size() / 2];
-}
-
-process::Child start_camera(const QString& peers, int cameras, int& port) {
-  process::Options o;
-  o.stderr_mode = process::Output::discard;
-  o.die_with_parent = true;
-  process::Child cam = process::Child::spawn(
-      {(peers + "/korvessa-test-camera").toStdString(), "--port", "0", "--cameras", std::to_string(cameras)}, o);
-  std::string out;
-  const auto end = Steady::now() + std::chrono::seconds(30);
-  while (Steady::now() < end && out.find('\n') == std::string::npos) {
-    pollfd p{cam.stdout_fd(), POLLIN, 0};
-    ::poll(&p, 1, 200);
-    cam.read_available(process::Pipe::out, out);
-  }
-  const auto at = out.find("READY ");
-  if (at == std::string::npos) throw std::runtime_error("the test camera did not start");
-  port = std::stoi(out.substr(at + 6));
-  return cam;
 }
 
 // Local time is put at about 20:00 (a zone of the whole-hour offset that gives it), so today's
@@ -260,7 +244,7 @@ void measure(Leg& r, process::Child& service, const QString& status, double seco
   const double cpu0 = own_cpu_seconds(service.pid());
   const auto t0 = Steady::now();
   double last = mtime_of(status);
-  std::vector<double> passes, rss;
+  std::vector<double> passes, rss, pss, anon;
   auto next_sample = t0 + std::chrono::seconds(60);
   double cpu_steady0 = -1;
   Steady::time_point t_steady;
@@ -277,6 +261,9 @@ void measure(Leg& r, process::Child& service, const QString& status, double seco
         t_steady = Steady::now();
       }
       rss.push_back(status_mb(service.pid(), "VmRSS:"));
+      const korvessa::bench::Memory m = korvessa::bench::memory_of(service.pid());
+      pss.push_back(m.pss);
+      anon.push_back(m.anon);
       next_sample += std::chrono::seconds(1);
     }
   }
@@ -288,12 +275,17 @@ void measure(Leg& r, process::Child& service, const QString& status, double seco
       cpu_steady0 < 0 || steady_s <= 0 ? r.cpu_percent_per_camera : (cpu1 - cpu_steady0) / steady_s * 100.0 / r.cameras;
   r.peak_rss_mb = status_mb(service.pid(), "VmHWM:");
   r.steady_rss_mb = rss.empty() ? status_mb(service.pid(), "VmRSS:") : median(rss);
+  const korvessa::bench::Memory end = korvessa::bench::memory_of(service.pid());
+  r.steady_pss_mb = pss.empty() ? end.pss : median(pss);
+  r.steady_anon_mb = anon.empty() ? end.anon : median(anon);
+  anon.push_back(end.anon);
+  r.peak_anon_mb = *std::max_element(anon.begin(), anon.end());
   r.passes = static_cast<int>(passes.size());
   r.median_pass_ms = median(passes);
   r.longest_pass_ms = passes.empty() ? 0 : *std::max_element(passes.begin(), passes.end());
 }
 
-Leg run_leg(int n, double seconds, bool archive, const QString& bin, const QString& peers) {
+Leg run_leg(int n, double seconds, bool archive, const QString& bin) {
   Leg r;
   r.cameras = n;
   r.name = archive ? "archive" : "empty";
@@ -308,7 +300,7 @@ Leg run_leg(int n, double seconds, bool archive, const QString& bin, const QStri
   if (archive) r.archive_files = make_archive(roots, n);
 
   int port = 0;
-  process::Child camera = start_camera(peers, n, port);
+  process::Child camera = korvessa::bench::start_test_camera(n, port);
   bench_config(roots, n, port).save();
   process::Options o;
   o.env_set = {{"KORVESSA_SEGMENT_SECONDS", "60"}, {"HOME", home.toStdString()}};
@@ -346,11 +338,11 @@ Leg run_leg(int n, double seconds, bool archive, const QString& bin, const QStri
 bool meets(const Leg& r, const Leg* empty) {
   bool ok = r.recorded && r.note.empty() && r.longest_gap_s <= 2;
   if (!empty) {
-    return ok && r.cpu_percent_per_camera < 0.05 && (r.cameras < 64 || r.peak_rss_mb < 64) &&
+    return ok && r.cpu_percent_per_camera < 0.05 && (r.cameras < 64 || r.peak_anon_mb < 64) &&
            r.longest_pass_ms <= 200;
   }
   return ok && r.steady_cpu_percent_per_camera < 0.01 &&
-         r.steady_cpu_percent_per_camera <= 1.5 * empty->steady_cpu_percent_per_camera && r.peak_rss_mb < 32 &&
+         r.steady_cpu_percent_per_camera <= 1.5 * empty->steady_cpu_percent_per_camera && r.peak_anon_mb < 32 &&
          r.longest_pass_ms <= 50;
 }
 
@@ -366,10 +358,11 @@ void print(const Leg& r, const Leg* empty) {
     std::printf("%8d %-8s FAILED: the service recorded nothing%s\n", r.cameras, r.name.c_str(), r.note.c_str());
     return;
   }
-  std::printf("%8d %-8s %7.4f %7.4f%-8s %6.1f %6.1f%-8s %5.0f %5.0f%-8s %6.2f %6d %7d %7d %6s  %s%s\n", r.cameras,
-              r.name.c_str(), r.cpu_percent_per_camera, r.steady_cpu_percent_per_camera,
+  std::printf("%8d %-8s %7.4f %7.4f%-8s %6.1f %6.1f %6.1f %6.1f %6.1f%-8s %5.0f %5.0f%-8s %6.2f %6d %7d %7d %6s  %s%s\n",
+              r.cameras, r.name.c_str(), r.cpu_percent_per_camera, r.steady_cpu_percent_per_camera,
               empty ? ratio(r.steady_cpu_percent_per_camera, empty->steady_cpu_percent_per_camera).c_str() : "",
-              r.steady_rss_mb, r.peak_rss_mb, empty ? ratio(r.peak_rss_mb, empty->peak_rss_mb).c_str() : "",
+              r.steady_rss_mb, r.peak_rss_mb, r.steady_pss_mb, r.steady_anon_mb, r.peak_anon_mb,
+              empty ? ratio(r.peak_anon_mb, empty->peak_anon_mb).c_str() : "",
               r.median_pass_ms, r.longest_pass_ms,
               empty ? ratio(r.longest_pass_ms, std::max(1.0, empty->longest_pass_ms)).c_str() : "",
               r.longest_gap_s, r.passes, r.files, r.archive_files, r.load.c_str(),
@@ -394,14 +387,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (archive) evening_time_zone();
-  // The build tree: build/bench/<this>, build/bin/korvessa, build/tests/peers-bin/.
-  const QString build = QFileInfo(paths::app_exe()).absoluteDir().absolutePath() + "/..";
-  const QString bin = build + "/bin";
-  const QString peers = build + "/tests/peers-bin";
+  const QString bin = korvessa::bench::build_dir() + "/bin";
   std::printf("recorder load: %.0f s per leg, machine with %u cores%s\n", seconds, std::thread::hardware_concurrency(),
               archive ? ", empty folder then archive" : "");
-  std::printf("%8s %-8s %23s %21s %19s %6s %6s %7s %7s %6s  %s\n", "cameras", "leg", "cpu%/camera all/steady",
-              "rss MB steady/peak", "pass ms med/max", "gap s", "passes", "files", "archive", "load",
+  std::printf("%8s %-8s %23s %13s %20s %19s %6s %6s %7s %7s %6s  %s\n", "cameras", "leg", "cpu%/camera all/steady",
+              "rss MB st/pk", "pss/anon MB st/pk", "pass ms med/max", "gap s", "passes", "files", "archive", "load",
               "verdict");
   bool all_ok = true;
   for (int n : counts) {
@@ -409,7 +399,7 @@ int main(int argc, char** argv) {
     for (bool with_archive : archive ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
       Leg r;
       try {
-        r = run_leg(n, seconds, with_archive, bin, peers);
+        r = run_leg(n, seconds, with_archive, bin);
       } catch (const std::exception& e) {
         r.cameras = n;
         r.name = with_archive ? "archive" : "empty";

@@ -76,7 +76,11 @@ void MotionWatchers::sync(const config::Config& cfg) {
       }
     }
   }
-  std::erase_if(retired_, [](const Watcher& w) { return w->ended(); });
+  std::erase_if(retired_, [](const Watcher& w) {
+    if (!w->ended()) return false;
+    w->join();  // its body has returned: at once
+    return true;
+  });
   std::vector<int> numbers;
   for (const auto& [number, entry] : watchers_) numbers.push_back(number);
   for (int number : numbers) {
@@ -121,6 +125,8 @@ MotionWatchers::~MotionWatchers() {
     const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
     if (left.count() <= 0 || !w->wait_ended(left.count())) break;
   }
+  // Every thread is joined: a watcher still in a network call ends at that call's deadline.
+  for (const Watcher& w : all) w->join();
 }
 
 std::vector<std::thread> MotionWatchers::begin_stop() {

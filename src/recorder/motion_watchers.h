@@ -31,9 +31,9 @@ class MotionWatchers {
   static constexpr double STOP_WAIT_SECONDS = 5;
 
   MotionWatchers() = default;
-  // Tells every watcher, the replaced ones too, to stop, and waits up to STOP_WAIT_SECONDS in all
-  // for their threads: a detached thread still running while the process exits would meet its
-  // static objects (the log sinks) being torn down.
+  // Tells every watcher, the replaced ones too, to stop, waits up to STOP_WAIT_SECONDS in all for
+  // their final writes, and joins every watcher's thread: a thread still running while the
+  // process exits would meet its static objects (the log sinks) being torn down.
   ~MotionWatchers();
   MotionWatchers(const MotionWatchers&) = delete;
   MotionWatchers& operator=(const MotionWatchers&) = delete;

@@ -57,7 +57,8 @@ namespace {
 
 QString motion_line(int number, const Watcher& w) {
   const QString prefix = w->source() == events::Source::software ? QString() : QStringLiteral("camera báo: ");
-  const QString line = recorder_status::motion_line(number, w->active_since().has_value(),
+  const auto state = w->active_since() ? recorder_status::MotionState::active : recorder_status::MotionState::idle;
+  const QString line = recorder_status::motion_line(number, state,
                                                     prefix + duties::one_line(w->status()));
   return duties::cut(line, 160);
 }
@@ -74,7 +75,9 @@ void StatusWriter::write(const Inputs& in) {
   for (const auto& [path, text] : in_location_order(in.storage.issues(), in.locations))
     lines << rs::storage_line(one_line(text));
   for (auto& [key, job] : in.jobs.all())
-    lines << rs::stream_line(key.camera, key.tier, duties::records(job), cut(one_line(secret::mask(job.last_error)), 120));
+    lines << rs::stream_line(key.camera, key.tier,
+                             duties::records(job) ? rs::StreamState::recording : rs::StreamState::waiting,
+                             cut(one_line(secret::mask(job.last_error)), 120));
   for (const auto& [number, entry] : in.watchers)
     if (entry.second) lines << motion_line(number, entry.second);
   for (const Alert& a : alerts(in)) lines << rs::alert_line(a.level, cut(one_line(a.text), 200));

@@ -22,13 +22,8 @@ class Jobs;
 class StorageWatch;
 struct RecorderTestAccess;
 
+using recorder_status::Alert;
 using recorder_status::AlertLevel;
-
-struct Alert {
-  AlertLevel level = AlertLevel::bad;
-  QString text;
-  bool operator==(const Alert&) const = default;
-};
 
 class StatusWriter {
  public:

@@ -91,12 +91,10 @@ void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
   if (smart_thread_ && smart_thread_->alive()) return;
   const double now = clock_.monotonic();
   if (now - last_smart_ < SMART_INTERVAL) return;
-  last_smart_ = now;  // before the cameras are looked at: none means another full interval
-  std::vector<std::shared_ptr<const Camera>> cams;
-  for (const auto& cam : cfg.cameras) {
-    if (cam->mode() == config::RecordMode::smart) cams.push_back(cam);
-  }
-  if (cams.empty()) return;
+  last_smart_ = now;
+  // Runs without a smart camera too: its sweep finishes or discards what a cut interrupted by a
+  // crash left, also for cameras switched to another mode since; it filters only smart cameras.
+  const std::vector<std::shared_ptr<const Camera>> cams(cfg.cameras.begin(), cfg.cameras.end());
   // The worker gets its own snapshot; a reload replaces the configuration without touching it.
   auto settings = std::make_shared<const config::Settings>(cfg.settings);
   if (smart_thread_) smart_thread_->join();

@@ -79,6 +79,20 @@ class Crypto : public ::testing::Test {
   TempHome home;
 };
 
+// Tests in one process each get the key of their own temporary home, never a key cached from
+// the one before (a configuration saved under it would not decrypt in a child process).
+TEST(CryptoHomes, EachTemporaryHomeHasItsOwnKey) {
+  QString token;
+  {
+    TempHome first;
+    token = crypto::encrypt("kênh");
+  }
+  TempHome second;
+  EXPECT_EQ(crypto::try_decrypt(token), std::nullopt);
+  EXPECT_FALSE(crypto::encrypt("kênh").isEmpty());
+  EXPECT_TRUE(key_exists());
+}
+
 TEST_F(Crypto, EmptyTextNeverTouchesTheKey) {
   EXPECT_EQ(crypto::encrypt(QString()), QString());
   EXPECT_EQ(crypto::decrypt(QString()), QString());

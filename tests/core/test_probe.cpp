@@ -1,11 +1,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <future>
 #include <ostream>
 
 #include "core/base/fd.h"
@@ -420,4 +423,47 @@ TEST(TestCameraPeer, PathsFreezeAndRestartOnTheSamePort) {
   cam.start();
   EXPECT_EQ(cam.port(), port);
   EXPECT_EQ(probe(cam.url("/main")).summary(), QStringLiteral("H264 640x360 @ 15 fps"));
+}
+
+// Clients that join a stream leave a client already reading it undisturbed (no timestamps going
+// back, no broken input), so tests and benches with many streams measure the program, not the
+// test camera. All sub paths share one pipeline.
+TEST(TestCameraPeer, ClientsThatJoinLeaveTheOthersStreamsWhole) {
+  if (korvessa::process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+  korvessa::testing::TestCameraOptions o;
+  o.cameras = 8;
+  TestCamera cam(o);
+  const auto reader = [&](const QString& path, int frames) {
+    return std::vector<std::string>{"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i",
+                                    cam.url(path).toStdString(), "-frames:v", std::to_string(frames),
+                                    "-progress", "pipe:1", "-f", "null", "-"};
+  };
+  namespace process = korvessa::process;
+  process::Child first = process::Child::spawn(reader("/cam1/sub", 80));
+  std::string progress, errors;
+  const auto drain = [&] {
+    pollfd fds[2] = {{first.stdout_fd(), POLLIN, 0}, {first.stderr_fd(), POLLIN, 0}};
+    ::poll(fds, 2, 100);
+    first.read_available(process::Pipe::out, progress);
+    first.read_available(process::Pipe::err, errors);
+  };
+  while (progress.find("frame=") == std::string::npos && !first.poll()) drain();
+  ASSERT_NE(progress.find("frame="), std::string::npos) << errors;
+
+  std::vector<std::future<process::RunResult>> joins;
+  for (int k = 1; k <= 8; ++k)
+    joins.push_back(std::async(std::launch::async, [&, k] {
+      return process::run(reader(QStringLiteral("/cam%1/%2").arg(k).arg(k <= 6 ? "sub" : "main"), 10), 60);
+    }));
+  for (auto& j : joins) {
+    const process::RunResult r = j.get();
+    EXPECT_TRUE(r.status.success()) << process::describe(r.status) << ": " << r.err;
+  }
+  // Eight seconds of picture; a reader whose stream broke off would wait for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!first.poll() && std::chrono::steady_clock::now() < deadline) drain();
+  if (first.running()) first.kill();
+  drain();
+  EXPECT_TRUE(first.status()->success()) << process::describe(*first.status());
+  EXPECT_EQ(errors, "");
 }

@@ -20,8 +20,9 @@
 namespace korvessa {
 namespace {
 
-using recorder_ctl::CameraStates;
-using recorder_ctl::State;
+namespace rs = recorder_status;
+using rs::MotionState;
+using rs::StreamState;
 using testing::PathPrepend;
 using testing::SimClock;
 using testing::TempHome;
@@ -130,22 +131,49 @@ TEST(RecorderStatus, ParsesTheStatusFile) {
       "\n"
       "-1 recording\n"
       "x1 recording\n";
-  CameraStates s = recorder_ctl::parse_status(text, now);
-  const std::map<QString, State> expected = {
-      {"storage", {"error", "A; B"}},
-      {"1", {"recording", ""}},
-      {"1-sub", {"waiting", "Connection refused  (after 3 tries)"}},
-      {"12-motion", {"active", "onvif: chuyển động"}},
-      {"2", {"recording", "replaced"}},
+  rs::Status s = recorder_ctl::parse_status(text, now);
+  const std::map<rs::StreamKey, rs::StreamStatus> streams = {
+      {{1, Tier::main}, {StreamState::recording, ""}},
+      {{1, Tier::sub}, {StreamState::waiting, "Connection refused  (after 3 tries)"}},
+      {{2, Tier::main}, {StreamState::recording, "replaced"}},
   };
-  EXPECT_EQ(s.entries, expected);
-  EXPECT_EQ(s.alerts, (std::vector<State>{{"bad", "Ổ D gần đầy"}, {"warn", ""}}));
-  ASSERT_NE(s.find("1-sub"), nullptr);
-  EXPECT_EQ(s.find("9"), nullptr);
+  EXPECT_EQ(s.streams, streams);
+  EXPECT_EQ(s.motion, (std::map<int, rs::MotionStatus>{{12, {MotionState::active, "onvif: chuyển động"}}}));
+  EXPECT_EQ(s.storage_text(), "A; B");
+  EXPECT_EQ(s.alerts, (std::vector<rs::Alert>{{rs::AlertLevel::bad, "Ổ D gần đầy"}, {rs::AlertLevel::warn, ""}}));
+  EXPECT_TRUE(s.recording(1) && !s.recording(1, Tier::sub) && !s.recording(9));
+  EXPECT_EQ(s.stream(9), nullptr);
 
-  // An empty first storage text is replaced, not joined.
-  s = recorder_ctl::parse_status("updated 2025-03-14T08:00:00\nstorage \nstorage B\n", now);
-  EXPECT_EQ(s.entries.at("storage"), (State{"error", "B"}));
+  // An empty storage text is left out of the joined one; lines of no known shape are passed over.
+  s = recorder_ctl::parse_status("updated 2025-03-14T08:00:00\nstorage \nstorage B\n"
+                                 "4 paused\n4-sub\n4- recording\n4-motion moving\n4-zoom active\n"
+                                 "alert fatal x\n99999999999 recording\n", now);
+  EXPECT_EQ(s.storage_text(), "B");
+  EXPECT_EQ(s.storage.size(), 2);
+  EXPECT_TRUE(s.streams.empty() && s.motion.empty() && s.alerts.empty());
+}
+
+// What the service writes through the shared line functions reads back as the same records.
+TEST(RecorderStatus, TheWritersLinesReadBackAsTheSameRecords) {
+  const QDateTime now(QDate(2025, 3, 14), QTime(8, 0, 30));
+  rs::Status want;
+  want.streams[{3, Tier::main}] = {StreamState::waiting, "401 Unauthorized: sai mật khẩu"};
+  want.streams[{3, Tier::sub}] = {StreamState::recording, ""};
+  want.streams[{10, Tier::main}] = {StreamState::recording, "đã nối lại"};
+  want.motion[3] = {MotionState::idle, "camera báo: đang nhận sự kiện"};
+  want.motion[10] = {MotionState::active, ""};
+  want.storage = {"Ổ D: không ghi được (đầy)", "Ổ E: chưa gắn"};
+  want.alerts = {{rs::AlertLevel::bad, "KHÔNG CAMERA NÀO ĐANG GHI HÌNH"}, {rs::AlertLevel::warn, "Ổ D gần đầy"}};
+  QStringList lines{rs::updated_line(now)};
+  for (const QString& t : want.storage) lines << rs::storage_line(t);
+  for (const auto& [key, st] : want.streams) lines << rs::stream_line(key.camera, key.tier, st.state, st.text);
+  for (const auto& [n, m] : want.motion) lines << rs::motion_line(n, m.state, m.text);
+  for (const auto& a : want.alerts) lines << rs::alert_line(a.level, a.text);
+  const rs::Status got = recorder_ctl::parse_status(lines.join('\n') + '\n', now);
+  EXPECT_EQ(got.streams, want.streams);
+  EXPECT_EQ(got.motion, want.motion);
+  EXPECT_EQ(got.storage, want.storage);
+  EXPECT_EQ(got.alerts, want.alerts);
 }
 
 TEST(RecorderStatus, StaleOrUnreadableReportsGiveNothing) {
@@ -181,7 +209,7 @@ TEST_F(RecorderCtl, CameraStatesNeedARunningService) {
   auto svc = fake_service();
   ASSERT_TRUE(eventually([&] { return recorder_ctl::is_service_process(svc.pid()); }));
   write_pid(svc.pid());
-  EXPECT_EQ(recorder_ctl::camera_states(clock).entries.at("1"), (State{"recording", ""}));
+  EXPECT_TRUE(recorder_ctl::camera_states(clock).recording(1));
   clock.advance(30);
   EXPECT_TRUE(recorder_ctl::camera_states(clock).empty());  // 40 s old
 

@@ -32,9 +32,10 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 const QDateTime T0(QDate(2025, 3, 14), QTime(12, 0, 0));
 
-st::CameraStates states(std::map<QString, korvessa::recorder_ctl::State> entries) {
+// The service's report made of status lines ("1 recording").
+st::CameraStates states(const std::vector<QString>& lines) {
   st::CameraStates s;
-  s.entries = std::move(entries);
+  for (const QString& l : lines) korvessa::recorder_status::read_line(s, l);
   return s;
 }
 
@@ -246,8 +247,8 @@ TEST_F(StorageReport, LiveStateCountsCameraAtDefaultRates) {
   add_camera(1);
   add_camera(2)->record = false;
   add_camera(3)->enabled = false;
-  auto r = run(states({{"1", {"recording", ""}}, {"2", {"recording", ""}},
-                                {"3", {"recording", ""}}}));
+  auto r = run(states({"1 recording", "2 recording",
+                                "3 recording"}));
   EXPECT_TRUE(r.offline.empty());
   const auto& lr = r.locations[0];
   EXPECT_EQ(lr.cameras, std::vector<int>{1});
@@ -258,7 +259,7 @@ TEST_F(StorageReport, LiveStateCountsCameraAtDefaultRates) {
   EXPECT_DOUBLE_EQ(r.days_full, double(lr.capacity) / 17280000000.0);
 
   // The sub stream's own line and a "waiting" main line do not count.
-  r = run(states({{"1", {"waiting", "x"}}, {"1-sub", {"recording", ""}}}));
+  r = run(states({"1 waiting x", "1-sub recording"}));
   EXPECT_EQ(r.offline, std::vector<int>{1});
 }
 
@@ -289,7 +290,7 @@ TEST_F(StorageReport, OnlineByNewestMainFile) {
   EXPECT_EQ(r.main_tier.measured_cameras, std::set<int>{4});
 
   // A live "recording" state makes camera 2 count again.
-  r = run(states({{"2", {"recording", ""}}}));
+  r = run(states({"2 recording"}));
   EXPECT_EQ(r.offline, std::vector<int>{3});
 }
 
@@ -342,8 +343,8 @@ TEST_F(StorageReport, LocationsCapacityAndAssignment) {
   add_camera(3, "bb");
   add_camera(4, "cc");
   write(a, 1, Tier::main, -60, 30, 4096);
-  std::map<QString, korvessa::recorder_ctl::State> all;
-  for (int n = 1; n <= 4; ++n) all[QString::number(n)] = {"recording", ""};
+  std::vector<QString> all;
+  for (int n = 1; n <= 4; ++n) all.push_back(QString::number(n) + " recording");
   auto r = run(states(all));
   ASSERT_EQ(r.locations.size(), 4u);
   EXPECT_EQ(r.locations[0].cameras, std::vector<int>{2});
@@ -375,7 +376,7 @@ TEST_F(StorageReport, LocationsCapacityAndAssignment) {
 TEST_F(StorageReport, UnmountedDiskFolder) {
   add_extra("usb", "/mnt/korvessa-no-such-disk/DVR");
   add_camera(1, "usb");
-  auto r = run(states({{"1", {"recording", ""}}}));
+  auto r = run(states({"1 recording"}));
   const auto& lr = r.locations[1];
   EXPECT_FALSE(lr.mounted);
   EXPECT_FALSE(lr.available);

@@ -180,9 +180,12 @@ TEST_F(StreamsTest, AddressesByConnectionKind) {
   EXPECT_EQ(stream_url(agent, Tier::sub), "");
   EXPECT_TRUE(has_sub_stream(agent));
 
+  // A kind this version does not know reads as RTSP, as it does everywhere else (the recorder
+  // starts a job for it), so it must get the RTSP address too.
   Camera odd = cam("webrtc");
-  EXPECT_EQ(stream_url(odd), "");
-  EXPECT_EQ(stream_url(odd, Tier::sub), "");
+  EXPECT_EQ(odd.conn_kind(), config::ConnKind::rtsp);
+  EXPECT_EQ(stream_url(odd), "rtsp://admin:p%40ss@10.0.0.5:554/ch03/main");
+  EXPECT_EQ(stream_url(odd, Tier::sub), "rtsp://admin:p%40ss@10.0.0.5:554/ch03/sub");
   EXPECT_TRUE(has_sub_stream(odd));
 
   EXPECT_THROW(stream_url(cam(CONN_RTSP, "broken")), TemplateError);

@@ -127,9 +127,20 @@ TEST(ServiceEndToEnd, RecordsFollowsAnOutageAndStopsCleanly) {
       {"1", "recording"}, {"1-sub", "recording"}, {"2", "recording"}, {"2-sub", "recording"}};
   ASSERT_TRUE(eventually([&] { return states_are(data, all_recording); }, 60))
       << QFile(data + "/recorder.status").exists();
-  const auto began = Clock::now();
-  // Two segment boundaries at least, so that whole segments exist.
-  std::this_thread::sleep_for(std::chrono::seconds(2 * SEGMENT_SECONDS + 5));
+  // Two segment boundaries at least, so that whole segments exist: three files of every stream.
+  auto files_of = [&](const Stream& s) {
+    int n = 0;
+    for (const auto& f : recordings::all_files(root)) n += f.camera == s.camera && f.tier == s.tier;
+    return n;
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const Stream s : {Stream{1, Tier::main}, Stream{1, Tier::sub}, Stream{2, Tier::main},
+                               Stream{2, Tier::sub}})
+          if (files_of(s) < 3) return false;
+        return true;
+      },
+      3 * SEGMENT_SECONDS + 30));
 
   // Camera 2 goes away: its streams wait, camera 1 goes on and nothing is alerted.
   const double outage_at = QDateTime::currentMSecsSinceEpoch() / 1000.0;
@@ -155,7 +166,6 @@ TEST(ServiceEndToEnd, RecordsFollowsAnOutageAndStopsCleanly) {
   EXPECT_TRUE(QFile::exists(data + "/recorder.clean"));
   EXPECT_FALSE(QFile::exists(data + "/recorder.pid"));
   EXPECT_EQ(ffmpeg_left(root), 0);
-  (void)began;
 
   // Files of every stream, clock-aligned, playable, without gaps within an unbroken run.
   const std::vector<recordings::FileInfo> files = recordings::all_files(root);

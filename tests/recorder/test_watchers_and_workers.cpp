@@ -89,15 +89,31 @@ TEST_F(Watchers, SourceChoiceAndRestartsFollowTheSignature) {
 TEST_F(Watchers, SmartPassRunsAtMostOncePerInterval) {
   use(cfg);
   clk.advance(120);
-  rec->run_smart();  // no smart camera: nothing started, the next look one interval later
-  EXPECT_FALSE(inside(rec).smart_thread);
+  // No smart camera: the pass still runs for its sweep, which carries out a cut a crash broke off
+  // in a camera that records continuously now; the next pass is one interval later.
+  const QDate cut_day = clk.now().date().addDays(-5);
+  const QString folder = recordings::day_dir(rec_root, 2, cut_day, Tier::main);
+  QDir().mkpath(folder);
+  const QString source = recordings::segment_name(wall::local_time(cut_day, 1, 0, 0), 2);
+  testing::write_file(folder + "/" + source, "source");
+  testing::write_file(folder + "/.loc-0-" + source, "piece");
+  testing::write_file(folder + "/.loc-plan-" + source,
+                      QStringLiteral(R"({"source": "%1", "pieces": [{"tmp": ".loc-0-%1", "name": "%1"}]})")
+                          .arg(source).toStdString());
+  inside(rec).locations = locations::locations(cfg.settings);
+  rec->run_smart();
+  ASSERT_TRUE(inside(rec).smart_thread);
+  EXPECT_TRUE(eventually([&] { return !inside(rec).smart_thread->alive(); }));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{source});
+  EXPECT_EQ(fileio::read_all(folder + "/" + source), "piece");
   EXPECT_DOUBLE_EQ(inside(rec).last_smart, clk.monotonic());
   auto smart = cam(1);
   smart->record_mode = "smart";
   cfg.cameras = {smart};
   use(cfg);
-  rec->run_smart();
-  EXPECT_FALSE(inside(rec).smart_thread);
+  clk.advance(1);
+  rec->run_smart();  // not due yet
+  EXPECT_DOUBLE_EQ(inside(rec).last_smart, clk.monotonic() - 1);
   // An old main file without motion, beside a sub recording and under event coverage, is due to
   // the pass, which runs by the service's clock.
   cfg.settings.smart_keep_hours = 1;

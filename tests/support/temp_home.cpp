@@ -6,6 +6,9 @@
 #include <QFile>
 #include <stdexcept>
 
+#include "core/base/log.h"
+#include "core/model/crypto.h"
+
 namespace korvessa::testing {
 
 TempHome::TempHome()
@@ -18,9 +21,16 @@ TempHome::TempHome()
   QDir(dir_->path()).mkpath("data");
   qputenv("HOME", dir_->path().toLocal8Bit());
   qputenv("KORVESSA_HOME", data().toLocal8Bit());
+  // What the process keeps of a data folder belongs to the one it was read from: the password
+  // cipher's key (a token made under another home's key is no token here) and the log file.
+  crypto::reset_cache();
+  log::detail::reset_sink();
 }
 
 TempHome::~TempHome() {
+  // The key goes with its folder. The log sink stays: a thread still ending may log, and a sink
+  // made again now would open the log of the real home.
+  crypto::reset_cache();
   if (had_home_) qputenv("HOME", old_home_); else qunsetenv("HOME");
   if (had_data_) qputenv("KORVESSA_HOME", old_data_); else qunsetenv("KORVESSA_HOME");
 }

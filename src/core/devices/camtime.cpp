@@ -160,7 +160,7 @@ QString format_tz(int minutes, const QString& like) {
          QStringLiteral("%1:%2:00").arg(a / 60).arg(a % 60, 2, 10, QLatin1Char('0'));
 }
 
-bool supported(const config::Camera& cam) { return !cam.host.isEmpty() && cam.conn != config::CONN_AGENTDVR; }
+bool supported(const config::Camera& cam) { return !cam.host.isEmpty() && cam.conn_kind() != config::ConnKind::agentdvr; }
 
 CamTime read(const config::Camera& cam) {
   try {

@@ -76,13 +76,16 @@ void SoftMotionWatcher::stop() {
 }
 
 std::vector<std::string> SoftMotionWatcher::cmd() const {
-  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error"};
+  // One decoding thread and one filter thread: a picture this small gains nothing from more, and
+  // ffmpeg's automatic choice starts dozens per decoder, whose wake-ups cost more than the work.
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-filter_threads", "1"};
   // TCP keeps RTSP frames whole through lossy networks.
   if (stream_url_.startsWith(QLatin1String("rtsp://"))) argv.insert(argv.end(), {"-rtsp_transport", "tcp"});
   if (realtime_) argv.push_back("-re");
   const std::string filter = "fps=" + std::to_string(FPS) + ",scale=" + std::to_string(W) +
                              ":" + std::to_string(H) + ",format=gray";
-  argv.insert(argv.end(), {"-i", stream_url_.toStdString(), "-an", "-vf", filter, "-f", "rawvideo", "pipe:1"});
+  argv.insert(argv.end(),
+              {"-threads", "1", "-i", stream_url_.toStdString(), "-an", "-vf", filter, "-f", "rawvideo", "pipe:1"});
   return argv;
 }
 

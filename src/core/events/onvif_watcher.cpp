@@ -45,7 +45,16 @@ OnvifEventWatcher::OnvifEventWatcher(std::shared_ptr<const config::Camera> cam, 
     : cam_(std::move(cam)), snapshot_url_(std::move(snapshot_url)), clock_(clock),
       status_(QStringLiteral("đang kết nối")) {}
 
-OnvifEventWatcher::~OnvifEventWatcher() = default;
+OnvifEventWatcher::~OnvifEventWatcher() {
+  if (thumb_grab_.joinable()) thumb_grab_.join();
+  // The thread holds the watcher: only that thread itself can be letting go of it last, as it
+  // returns, and a thread cannot join itself.
+  if (thread_.joinable()) thread_.detach();
+}
+
+void OnvifEventWatcher::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
 
 QString OnvifEventWatcher::status() const {
   std::lock_guard<std::mutex> g(mu_);
@@ -102,8 +111,8 @@ void OnvifEventWatcher::start() {
     if (started_) return;
     started_ = true;
   }
-  // Detached: the service never waits for a watcher; the thread holds the watcher alive.
-  std::thread([self] { self->thread_body(); }).detach();
+  // The thread holds the watcher alive; its owner joins it (join) before letting go.
+  thread_ = std::thread([self] { self->thread_body(); });
 }
 
 void OnvifEventWatcher::stop() {
@@ -129,6 +138,7 @@ void OnvifEventWatcher::thread_body() noexcept {
     set_status(QStringLiteral("lỗi: ") + QString::fromStdString(what));
     elog().exception("%s: theo dõi sự kiện dừng vì lỗi", cam_->code());
   }
+  if (thumb_grab_.joinable()) thumb_grab_.join();  // a grab ends within its own time limit
   std::lock_guard<std::mutex> g(mu_);
   ended_ = true;
   cv_.notify_all();
@@ -288,7 +298,9 @@ void OnvifEventWatcher::take_thumb(wall::LocalTime when) {
   thumb_ = rel;
   // Only the schemes the system records may reach ffmpeg; any other address gets no picture.
   if (!streams::is_stream_address(snapshot_url_)) return;
-  std::thread([argv = thumb_command(snapshot_url_, out)] {
+  // The previous grab ended long ago (its limit is shorter than the gap between grabs).
+  if (thumb_grab_.joinable()) thumb_grab_.join();
+  thumb_grab_ = std::thread([argv = thumb_command(snapshot_url_, out)] {
     try {
       process::Options opts;
       opts.stdout_mode = process::Output::discard;
@@ -296,7 +308,7 @@ void OnvifEventWatcher::take_thumb(wall::LocalTime when) {
       process::run(argv, THUMB_TIMEOUT, opts);  // a failed or late grab leaves no picture
     } catch (...) {
     }
-  }).detach();
+  });
 }
 
 }  // namespace korvessa::events

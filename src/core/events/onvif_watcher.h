@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -61,6 +62,9 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   bool ended() const;
   // Waits up to `seconds` for the thread to finish; true when it has (or never started).
   bool wait_ended(double seconds) const;
+  // Joins the watcher's thread (blocks until it has finished; call after stop). The owner joins
+  // before it lets go of the watcher; a watcher let go of unjoined is finished by its own thread.
+  void join();
 
   const config::Camera& camera() const { return *cam_; }
   const QString& snapshot_url() const { return snapshot_url_; }
@@ -102,6 +106,10 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   bool motion_on_ = false;
   QString thumb_;
   std::optional<double> last_thumb_;  // monotonic seconds of the last grab
+  // The thumbnail grab under way, owned here: joined before the next one starts, at the end of
+  // the watcher's thread and at the latest by the destructor.
+  std::thread thumb_grab_;
+  std::thread thread_;  // the watcher's thread; it holds the watcher alive until it returns
   std::optional<wall::LocalTime> cov_start_;
   std::optional<wall::LocalTime> last_ok_;  // end of the last successful pass
 

@@ -31,9 +31,10 @@
 //   4. last, the piece that takes the source's name is renamed over the source in one step, or,
 //      when none does, the source is deleted;
 //   5. the plan is removed.
-// Before the first file every pass sweeps the folders it works in: a plan left behind is carried
-// out from the step where it stopped; temporary pieces without a plan are discarded (their source
-// is still whole). At every moment each stretch is in a file the catalogue lists.
+// Before the first file every pass sweeps the main folders of every camera in its window, whatever
+// the camera's mode: a plan left behind is carried out from the step where it stopped; temporary
+// pieces without a plan are discarded (their source is still whole). At every moment each stretch
+// is in a file the catalogue lists.
 namespace korvessa::smart {
 
 // When the stretches to keep make up at least this share of a file, it stays whole.
@@ -122,8 +123,9 @@ std::vector<PendingEntry> pending(const std::vector<std::shared_ptr<const config
                                   const QStringList& roots, const config::Settings& settings, int limit = 20,
                                   const Clock& clock = system_clock());
 
-// One pass: sweeps the smart cameras' folders of the window, then filters the pending files one
-// by one (asking `stop` before each) and records each result. Returns the number of files
+// One pass: sweeps every camera's main folders of the window in `roots` (whatever the camera's
+// mode, configured or not), then filters the pending files of the smart cameras among `cameras`
+// one by one (asking `stop` before each) and records each result. Returns the number of files
 // handled and recorded. A filter failure is logged, recorded as "skip:lỗi" and counted; other
 // errors (listing, state files) reach the caller.
 int run_once(const std::vector<std::shared_ptr<const config::Camera>>& cameras, const QStringList& roots,

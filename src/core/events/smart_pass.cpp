@@ -18,16 +18,18 @@ constexpr int WINDOW_DAYS = 30;
 
 bool is_smart(const config::Camera& cam) { return cam.mode() == config::RecordMode::smart; }
 
-// The state file records a cut under the day of the source's folder, for the source and its pieces.
-void sweep(const std::vector<std::shared_ptr<const config::Camera>>& cameras, const QStringList& roots,
-           QDate last_day, const Env& env) {
-  for (const auto& cam : cameras) {
-    if (!is_smart(*cam)) continue;
-    for (const QString& root : roots) {
-      for (QDate day = last_day.addDays(-WINDOW_DAYS); day <= last_day; day = day.addDays(1)) {
-        const QString folder = recordings::day_dir(root, cam->number, day, Tier::main);
-        if (!QFileInfo(folder).isDir()) continue;
-        for (const QStringList& names : sweep_folder(folder, env)) mark(day, names, CUT);
+// Every camera's main folders are swept, whatever its mode now and whether it is still configured:
+// a cut stopped by a crash leaves its pieces beside a still whole source (the footage twice) until
+// a sweep carries the plan out, and a camera switched away from smart recording would otherwise
+// keep them for good. The state file records a cut under the day of the source's folder, for the
+// source and its pieces.
+void sweep(const QStringList& roots, QDate last_day, const Env& env) {
+  for (const QString& root : roots) {
+    for (QDate day = last_day.addDays(-WINDOW_DAYS); day <= last_day; day = day.addDays(1)) {
+      const QString day_path = root + '/' + day.toString(Qt::ISODate);
+      for (const recordings::CameraFolder& folder : recordings::camera_folders(day_path)) {
+        if (folder.tier != Tier::main) continue;  // only main-stream files are ever cut
+        for (const QStringList& names : sweep_folder(folder.path, env)) mark(day, names, CUT);
       }
     }
   }
@@ -77,7 +79,7 @@ std::vector<PendingEntry> pending(const std::vector<std::shared_ptr<const config
 int run_once(const std::vector<std::shared_ptr<const config::Camera>>& cameras, const QStringList& roots,
              const config::Settings& settings, const log::Logger& log, const std::function<bool()>& stop, int limit,
              const Env& env) {
-  sweep(cameras, roots, wall::date_of(cutoff(settings, *env.clock)), env);
+  sweep(roots, wall::date_of(cutoff(settings, *env.clock)), env);
   Env filtering = env;
   if (!filtering.stop) filtering.stop = stop;
   int count = 0;

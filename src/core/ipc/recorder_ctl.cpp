@@ -3,10 +3,8 @@
 #include <signal.h>
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,7 +14,6 @@
 #include "core/base/paths.h"
 #include "core/base/process.h"
 #include "core/host/autostart.h"
-#include "core/ipc/outages.h"
 #include "core/ipc/status_file.h"
 
 namespace korvessa::recorder_ctl {
@@ -70,40 +67,6 @@ QStringList split_lines(const QString& text) {
   }
   if (!cur.isEmpty()) lines << cur;
   return lines;
-}
-
-bool all_digits(const QString& s) {
-  if (s.isEmpty()) return false;
-  for (QChar c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-void add_line(CameraStates& out, const QString& line) {
-  if (line.startsWith(QLatin1String(recorder_status::STORAGE))) {
-    const QString text = line.mid(qsizetype(std::strlen(recorder_status::STORAGE)));
-    auto it = out.entries.find(QStringLiteral("storage"));
-    const QString joined = (it != out.entries.end() && !it->second.text.isEmpty())
-                               ? it->second.text + QStringLiteral("; ") + text
-                               : text;
-    out.entries[QStringLiteral("storage")] = {QStringLiteral("error"), joined};
-    return;
-  }
-  if (line.startsWith(QLatin1String(recorder_status::ALERT))) {
-    const QString rest = line.mid(qsizetype(std::strlen(recorder_status::ALERT)));
-    const qsizetype blank = rest.indexOf(' ');
-    if (blank < 0) out.alerts.push_back({rest, QString()});
-    else out.alerts.push_back({rest.left(blank), rest.mid(blank + 1)});
-    return;
-  }
-  const qsizetype b1 = line.indexOf(' ');
-  if (b1 < 0) return;
-  const qsizetype b2 = line.indexOf(' ', b1 + 1);
-  const QString key = line.left(b1);
-  const QString state = b2 < 0 ? line.mid(b1 + 1) : line.mid(b1 + 1, b2 - b1 - 1);
-  const QString text = b2 < 0 ? QString() : line.mid(b2 + 1);
-  if (!all_digits(key.section('-', 0, 0))) return;
-  out.entries[key] = {state, text};
 }
 
 }  // namespace
@@ -173,26 +136,18 @@ Stopped stop(double timeout, Clock& clock) {
   return Stopped::still_running;
 }
 
-const State* CameraStates::find(const QString& key) const {
-  auto it = entries.find(key);
-  return it == entries.end() ? nullptr : &it->second;
-}
-
-CameraStates parse_status(const QString& text, const QDateTime& now) {
+recorder_status::Status parse_status(const QString& text, const QDateTime& now) {
   const QStringList lines = split_lines(text);
-  if (lines.isEmpty() || !lines.first().startsWith(QLatin1String(recorder_status::UPDATED))) return {};
-  const QStringList words =
-      lines.first().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-  if (words.size() < 2) return {};
-  const auto updated = outages::parse_time(words[1]);
+  if (lines.isEmpty()) return {};
+  const auto updated = recorder_status::read_updated(lines.first());
   if (!updated) return {};
   if (static_cast<double>(updated->msecsTo(now)) > STATUS_MAX_AGE * 1000.0) return {};
-  CameraStates out;
-  for (qsizetype i = 1; i < lines.size(); ++i) add_line(out, lines[i]);
+  recorder_status::Status out;
+  for (qsizetype i = 1; i < lines.size(); ++i) recorder_status::read_line(out, lines[i]);
   return out;
 }
 
-CameraStates camera_states(const Clock& clock) {
+recorder_status::Status camera_states(const Clock& clock) {
   if (!running_pid()) return {};
   const QString path = status_file();
   const auto bytes = read_if_exists(path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/ipc/status_file.h"
 
 // The application's handle on the recording service: whether one runs, starting and stopping
 // it, and reading what it reports in its status file.
@@ -64,35 +65,13 @@ inline constexpr double KILL_WAIT = 5.0;  // seconds allowed after SIGKILL
 // process having ended.
 Stopped stop(double timeout = STOP_TIMEOUT, Clock& clock = system_clock());
 
-// One entry of the camera state map: a stream ("recording"/"waiting" and its error text), a
-// motion watcher ("active"/"idle" and its text), the storage problems ("error" and their texts)
-// or an alert (level "bad"/"warn" and its text). Values are passed on exactly as written.
-struct State {
-  QString state;
-  QString text;
-  bool operator==(const State&) const = default;
-};
-
-// What the running service reports. Keys of `entries`: the camera number ("1") for its main
-// stream, "1-sub" for its sub stream, "1-motion" for its motion watcher, and "storage" when a
-// storage location has a problem. `alerts` in file order (state = level). A key is present only
-// when the file has a line for it.
-struct CameraStates {
-  std::map<QString, State> entries;
-  std::vector<State> alerts;
-
-  bool empty() const { return entries.empty() && alerts.empty(); }
-  // The entry under `key`, or nullptr.
-  const State* find(const QString& key) const;
-};
-
 // Reads the status file of the running service. Empty when no service runs, the file is
 // missing or empty, its first line is not a readable "updated <time>" line, or the report is
 // more than STATUS_MAX_AGE seconds old (a time in the future counts as fresh). A file that
 // cannot be read for another reason, or is not valid UTF-8, throws.
-CameraStates camera_states(const Clock& clock = system_clock());
+recorder_status::Status camera_states(const Clock& clock = system_clock());
 
 // The parsing step of camera_states for a status text already read, judged fresh against `now`.
-CameraStates parse_status(const QString& text, const QDateTime& now);
+recorder_status::Status parse_status(const QString& text, const QDateTime& now);
 
 }  // namespace korvessa::recorder_ctl

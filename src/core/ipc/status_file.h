@@ -2,12 +2,17 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+#include <compare>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "core/base/ids.h"
 
 // The recording service's status file (`recorder.status` in the data folder): its one
-// definition, shared by the service that writes it and the application that reads it.
+// definition, shared by the service that writes it and the application that reads it, as lines
+// and as the typed records both sides use.
 //
 // Layout, one record per line, UTF-8, every line ending in LF:
 //   updated <yyyy-MM-ddTHH:mm:ss>          first line; seconds cut, never rounded up
@@ -20,17 +25,55 @@ namespace korvessa::recorder_status {
 
 inline constexpr const char* FILE_NAME = "recorder.status";
 
-inline constexpr const char* UPDATED = "updated ";
-inline constexpr const char* STORAGE = "storage ";
-inline constexpr const char* ALERT = "alert ";
-inline constexpr const char* RECORDING = "recording";
-inline constexpr const char* WAITING = "waiting";
-inline constexpr const char* ACTIVE = "active";
-inline constexpr const char* IDLE = "idle";
-
 // How serious an alert is; the file stores "bad" or "warn".
 enum class AlertLevel { bad, warn };
+// Whether a stream's recorder is writing; the file stores "recording" or "waiting".
+enum class StreamState { recording, waiting };
+// Whether a motion watcher sees motion now; the file stores "active" or "idle".
+enum class MotionState { active, idle };
+
 QString level_text(AlertLevel level);
+
+struct Alert {
+  AlertLevel level = AlertLevel::bad;
+  QString text;
+  bool operator==(const Alert&) const = default;
+};
+
+struct StreamKey {
+  int camera = 0;
+  Tier tier = Tier::main;
+  auto operator<=>(const StreamKey&) const = default;
+};
+
+struct StreamStatus {
+  StreamState state = StreamState::waiting;
+  QString text;  // the recorder's last error, masked; may be empty
+  bool operator==(const StreamStatus&) const = default;
+};
+
+struct MotionStatus {
+  MotionState state = MotionState::idle;
+  QString text;
+  bool operator==(const MotionStatus&) const = default;
+};
+
+// One report of the service. A record is present only when the file has a line for it; a later
+// line for the same stream or watcher replaces an earlier one.
+struct Status {
+  std::map<StreamKey, StreamStatus> streams;
+  std::map<int, MotionStatus> motion;  // by camera number
+  QStringList storage;                 // the storage problems, in file order
+  std::vector<Alert> alerts;           // in file order
+
+  bool empty() const { return streams.empty() && motion.empty() && storage.isEmpty() && alerts.empty(); }
+  const StreamStatus* stream(int camera, Tier tier = Tier::main) const;
+  const MotionStatus* motion_of(int camera) const;
+  // The stream has a line and it says "recording".
+  bool recording(int camera, Tier tier = Tier::main) const;
+  // The storage problems joined with "; " (empty texts left out).
+  QString storage_text() const;
+};
 
 // <data folder>/recorder.status
 QString path();
@@ -40,8 +83,14 @@ QString stream_key(int camera, Tier tier);
 
 QString updated_line(const QDateTime& now);
 QString storage_line(const QString& text);
-QString stream_line(int camera, Tier tier, bool recording, const QString& text);
-QString motion_line(int camera, bool active, const QString& text);
+QString stream_line(int camera, Tier tier, StreamState state, const QString& text);
+QString motion_line(int camera, MotionState state, const QString& text);
 QString alert_line(AlertLevel level, const QString& text);
+
+// The time of an "updated <time>" first line (words after the time are ignored), or nullopt.
+std::optional<QDateTime> read_updated(const QString& line);
+// Adds what one line after the first says to `into`. A line of no known shape (an unknown
+// state or level, a key that is no camera number) is passed over.
+void read_line(Status& into, const QString& line);
 
 }  // namespace korvessa::recorder_status

@@ -397,12 +397,16 @@ QString from_template(const QString& tpl, const config::Camera& cam) {
 
 namespace {
 
+// The kind decides through the one reading of the stored text (conn_kind), so a text this
+// version does not know is an RTSP camera everywhere, never a camera without an address.
 bool uses_template(const config::Camera& cam) {
-  return cam.conn == config::CONN_RTSP || cam.conn == config::CONN_NVR;
+  const config::ConnKind kind = cam.conn_kind();
+  return kind == config::ConnKind::rtsp || kind == config::ConnKind::nvr;
 }
 
 bool uses_stored_url(const config::Camera& cam) {
-  return cam.conn == config::CONN_ONVIF || cam.conn == config::CONN_CUSTOM;
+  const config::ConnKind kind = cam.conn_kind();
+  return kind == config::ConnKind::onvif || kind == config::ConnKind::custom;
 }
 
 QString address_of(const config::Camera& cam, Tier tier) {
@@ -411,7 +415,7 @@ QString address_of(const config::Camera& cam, Tier tier) {
     QString tpl = template_of(brand_entry(cam.brand), sub ? "sub" : "main");
     return cam.host.isEmpty() ? QString() : from_template(tpl, cam);
   }
-  if (cam.conn == config::CONN_AGENTDVR) {
+  if (cam.conn_kind() == config::ConnKind::agentdvr) {
     if (cam.host.isEmpty()) return {};
     return QStringLiteral("http://") + cam.host + ':' + QString::number(cam.port) +
            QStringLiteral("/video.mp4?oid=") + QString::number(cam.channel) +

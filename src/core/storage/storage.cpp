@@ -79,8 +79,7 @@ void add_to_tier(TierStat& t, const FileInfo& f) {
 
 bool online(const config::Camera& cam, const CameraStates& states,
             const std::map<int, LocalTime>& last_seen, LocalTime now) {
-  const recorder_ctl::State* st = states.find(QString::number(cam.number));
-  if (st && st->state == QLatin1String("recording")) return true;
+  if (states.recording(cam.number)) return true;
   auto seen = last_seen.find(cam.number);
   if (seen == last_seen.end()) return false;
   return wall::seconds_between(seen->second, now) < OFFLINE_AFTER_SECONDS;

@@ -45,9 +45,9 @@ inline constexpr double UNLIMITED_RETENTION_DAYS = 10000;
 double default_rate(Tier tier);            // bits per second
 double default_daily_bytes(Tier tier);     // the same as bytes per day
 
-// The recording service's camera states (recorder_ctl::camera_states). The report reads only
-// the main job's entry of each camera (key "7") and its state ("recording" or "waiting").
-using recorder_ctl::CameraStates;
+// The recording service's report (recorder_ctl::camera_states). The report reads only whether
+// each camera's main stream records.
+using CameraStates = recorder_status::Status;
 
 // Usage of one tier over all locations.
 struct TierStat {

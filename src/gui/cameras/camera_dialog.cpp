@@ -51,12 +51,13 @@ QHBoxLayout* row(std::initializer_list<std::pair<QWidget*, int>> widgets) {
   return h;
 }
 
-// "7-motion" entry of the running service, or nothing (no service, stale or unreadable status).
-std::optional<recorder_ctl::State> motion_state(int number) {
-  std::optional<recorder_ctl::State> out;
+// The motion watcher record of camera `number` from the running service, or nothing (no service, stale
+// or unreadable status).
+std::optional<recorder_status::MotionStatus> motion_state(int number) {
+  std::optional<recorder_status::MotionStatus> out;
   guarded("camera dialog: service status", [&] {
     const auto states = recorder_ctl::camera_states();
-    if (const auto* s = states.find(QString::number(number) + QStringLiteral("-motion"))) out = *s;
+    if (const auto* s = states.motion_of(number)) out = *s;
   });
   return out;
 }
@@ -239,7 +240,7 @@ void CameraDialog::build_form(const Camera& start) {
   if (const auto state = motion_state(start.number)) {
     motion_in_use = hint_label();
     QString text = QStringLiteral("Đang dùng: ") + state->text;
-    if (state->state == QLatin1String("active")) text += QStringLiteral(" · đang có chuyển động");
+    if (state->state == recorder_status::MotionState::active) text += QStringLiteral(" · đang có chuyển động");
     motion_in_use->setText(text);
     form->addRow(QString(), motion_in_use);
   }
@@ -260,27 +261,24 @@ void CameraDialog::build_form(const Camera& start) {
 
 void CameraDialog::connect_handlers() {
   connect(show_password, &QCheckBox::toggled, this, [this](bool on) {
-    password->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+    guarded("show password", [&] { password->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
   });
-  auto slot = [this](const char* what, void (CameraDialog::*fn)()) {
-    return [this, what, fn] { guarded(what, [&] { (this->*fn)(); }); };
-  };
-  connect(agent_load, &QPushButton::clicked, this, slot("Agent DVR list", &CameraDialog::load_agent));
-  connect(onvif_fetch, &QPushButton::clicked, this, slot("ONVIF fetch", &CameraDialog::fetch_onvif));
+  connect(agent_load, &QPushButton::clicked, this, guarded_slot("Agent DVR list", this, &CameraDialog::load_agent));
+  connect(onvif_fetch, &QPushButton::clicked, this, guarded_slot("ONVIF fetch", this, &CameraDialog::fetch_onvif));
   connect(motion, &QCheckBox::toggled, motion_source, &QWidget::setEnabled);
   connect(motion, &QCheckBox::toggled, motion_sens, &QWidget::setEnabled);
-  connect(test_btn, &QPushButton::clicked, this, slot("stream test", &CameraDialog::test));
-  connect(buttons, &QDialogButtonBox::accepted, this, slot("camera save", &CameraDialog::save));
+  connect(test_btn, &QPushButton::clicked, this, guarded_slot("stream test", this, &CameraDialog::test));
+  connect(buttons, &QDialogButtonBox::accepted, this, guarded_slot("camera save", this, &CameraDialog::save));
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  const auto preview_slot = slot("address preview", &CameraDialog::update_preview);
   for (QLineEdit* e : {host, username, password, main_url, sub_url})
-    connect(e, &QLineEdit::textChanged, this, preview_slot);
-  for (QSpinBox* s : {port, channel}) connect(s, &QSpinBox::valueChanged, this, preview_slot);
-  connect(brand, &QComboBox::currentIndexChanged, this, slot("brand change", &CameraDialog::brand_changed));
+    connect(e, &QLineEdit::textChanged, this, guarded_slot("address preview", this, &CameraDialog::update_preview));
+  for (QSpinBox* s : {port, channel})
+    connect(s, &QSpinBox::valueChanged, this, guarded_slot("address preview", this, &CameraDialog::update_preview));
+  connect(brand, &QComboBox::currentIndexChanged, this, guarded_slot("brand change", this, &CameraDialog::brand_changed));
   connect(conn, &QComboBox::currentIndexChanged, this,
           [this] { guarded("connection kind change", [this] { conn_changed(false); }); });
   connect(agent_list, &QComboBox::currentIndexChanged, this,
-          slot("Agent DVR pick", &CameraDialog::agent_selected));
+          guarded_slot("Agent DVR pick", this, &CameraDialog::agent_selected));
 }
 
 void CameraDialog::done(int r) {

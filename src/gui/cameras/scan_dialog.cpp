@@ -43,7 +43,7 @@ Fetched fetch_all(std::vector<Camera> cams, const QString& password) {
   Fetched out;
   try {
     for (Camera& cam : cams) {
-      if (cam.conn != config::CONN_ONVIF) continue;
+      if (cam.conn_kind() != config::ConnKind::onvif) continue;
       try {
         onvif::Client client(cam.host, cam.onvif_port, cam.username, password);
         const auto got = camera_form::check_stream_uris(client.stream_uris(), cam.host);
@@ -187,7 +187,7 @@ void ScanDialog::add_selected() {
     made.push_back(camera_form::bulk_camera(devices_[size_t(r)], free[i++], kind, user, pw));
   }
   const bool any_onvif =
-      std::any_of(made.begin(), made.end(), [](const Camera& c) { return c.conn == config::CONN_ONVIF; });
+      std::any_of(made.begin(), made.end(), [](const Camera& c) { return c.conn_kind() == config::ConnKind::onvif; });
   if (!any_onvif) {
     result_ = std::move(made);
     accept();

@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "gui/common/guarded_slot.h"
+
 namespace korvessa::gui {
 
 namespace {
@@ -24,25 +26,25 @@ void LineProcess::start(const std::vector<std::string>& argv) {
   started_ = true;
 
   out_note_ = new QSocketNotifier(child_.stdout_fd(), QSocketNotifier::Read, this);
-  connect(out_note_, &QSocketNotifier::activated, this, [this] { read_output(); });
+  connect(out_note_, &QSocketNotifier::activated, this, guarded_slot("child output", [this] { read_output(); }));
 
   if (child_.exit_fd() >= 0) {
     exit_note_ = new QSocketNotifier(child_.exit_fd(), QSocketNotifier::Read, this);
-    connect(exit_note_, &QSocketNotifier::activated, this, [this] { check_exit(); });
+    connect(exit_note_, &QSocketNotifier::activated, this, guarded_slot("child exit", [this] { check_exit(); }));
   } else {
     poll_ = new QTimer(this);
-    connect(poll_, &QTimer::timeout, this, [this] { check_exit(); });
+    connect(poll_, &QTimer::timeout, this, guarded_slot("child exit", [this] { check_exit(); }));
     poll_->start(POLL_MS);
   }
   linger_ = new QTimer(this);
   linger_->setSingleShot(true);
-  connect(linger_, &QTimer::timeout, this, [this] {
+  connect(linger_, &QTimer::timeout, this, guarded_slot("child output end", [this] {
     read_output();
     eof_ = true;  // what still holds the pipe is no longer ours to wait for
     out_note_->setEnabled(false);
     split(true);
     maybe_finish();
-  });
+  }));
 }
 
 void LineProcess::read_output() {

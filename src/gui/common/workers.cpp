@@ -48,12 +48,18 @@ void start_task(QObject* receiver, std::function<void()> work, std::function<voi
   // so the task leaves the set even when the receiver has gone.
   QObject::connect(emitter.get(), &TaskSignals::done, emitter.get(),
                    [key, wanted, deliver = std::move(deliver)]() mutable {
-                     alive().erase(key);
-                     std::function<void()> d = std::move(deliver);
-                     if (!wanted) return;  // receiver destroyed: drop the result here
-                     guarded("run_async", [&d] { d(); });
+                     guarded("run_async", [&] {
+                       alive().erase(key);
+                       std::function<void()> d = std::move(deliver);
+                       if (wanted) d();  // a destroyed receiver: the result is dropped here
+                     });
                    });
   QThreadPool::globalInstance()->start(key);
+}
+
+std::shared_ptr<ProgressSignals> make_progress_signals() {
+  // Let go on whichever thread drops the last reference; deleted on its own thread.
+  return std::shared_ptr<ProgressSignals>(new ProgressSignals, [](ProgressSignals* s) { s->deleteLater(); });
 }
 
 }  // namespace korvessa::gui::detail
@@ -61,5 +67,27 @@ void start_task(QObject* receiver, std::function<void()> work, std::function<voi
 namespace korvessa::gui {
 
 int pending_tasks() { return static_cast<int>(detail::alive().size()); }
+
+void TaskControl::cancel() {
+  std::function<void()> interrupt;
+  {
+    std::lock_guard g(mu_);
+    cancelled_ = true;
+    interrupt = interrupt_;
+  }
+  if (interrupt) interrupt();
+}
+
+void TaskControl::set_interrupt(std::function<void()> fn) {
+  bool now = false;
+  {
+    std::lock_guard g(mu_);
+    interrupt_ = fn;
+    now = cancelled_;
+  }
+  if (now && fn) fn();
+}
+
+bool wait_for_background_work(int ms) { return QThreadPool::globalInstance()->waitForDone(ms); }
 
 }  // namespace korvessa::gui

@@ -54,9 +54,6 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   setWindowTitle(QStringLiteral("Xuất đoạn video"));
   setMinimumWidth(560);
 
-  auto slot = [this](const char* what, void (ExportDialog::*fn)()) {
-    return [this, what, fn] { guarded(what, [&] { (this->*fn)(); }); };
-  };
 
   cam_list_ = new QListWidget(this);
   cam_list_->setMinimumHeight(110);
@@ -68,7 +65,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
     const bool ticked = std::find(numbers.begin(), numbers.end(), cam->number) != numbers.end();
     item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
   }
-  connect(cam_list_, &QListWidget::itemChanged, this, slot("export estimate", &ExportDialog::update_info));
+  connect(cam_list_, &QListWidget::itemChanged, this, guarded_slot("export estimate", this, &ExportDialog::update_info));
 
   from_edit_ = new QDateTimeEdit(start, this);
   to_edit_ = new QDateTimeEdit(end, this);
@@ -79,17 +76,17 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   for (auto* edit : {from_edit_, to_edit_}) {
     // A value beyond the maximum is pulled down to it here, before the signal is connected.
     edit->setMaximumDateTime(QDateTime::currentDateTime());
-    connect(edit, &QDateTimeEdit::dateTimeChanged, this, slot("export estimate", &ExportDialog::update_info));
+    connect(edit, &QDateTimeEdit::dateTimeChanged, this, guarded_slot("export estimate", this, &ExportDialog::update_info));
   }
 
   dest_combo_ = new QComboBox(this);
   connect(dest_combo_, &QComboBox::currentIndexChanged, this,
-          slot("export destination", &ExportDialog::dest_changed));
+          guarded_slot("export destination", this, &ExportDialog::dest_changed));
   auto* refresh = new QToolButton(this);
   refresh->setText(QStringLiteral("⟳"));
   refresh->setToolTip(QStringLiteral("Tìm lại USB vừa cắm"));
   connect(refresh, &QToolButton::clicked, this,
-          slot("export destinations", &ExportDialog::fill_destinations));
+          guarded_slot("export destinations", this, &ExportDialog::fill_destinations));
   auto* dest_row = new QHBoxLayout;
   dest_row->addWidget(dest_combo_, 1);
   dest_row->addWidget(refresh);
@@ -99,7 +96,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   burn_->setToolTip(
       QStringLiteral("Giờ lấy theo bản ghi, đúng từng giây. Phải nén lại video nên chậm hơn:\n"
                      "khoảng 1 giờ video mất 30 phút (máy này). Không chèn: chép nguyên bản, rất nhanh."));
-  connect(burn_, &QCheckBox::toggled, this, slot("export estimate", &ExportDialog::update_info));
+  connect(burn_, &QCheckBox::toggled, this, guarded_slot("export estimate", this, &ExportDialog::update_info));
 
   info_ = new QLabel(this);  // automatic format: the estimate writes <br> and <b>
   info_->setWordWrap(true);
@@ -121,18 +118,18 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
 
   start_btn_ = new QPushButton(QStringLiteral("⇩  Xuất"), this);
   start_btn_->setDefault(true);
-  connect(start_btn_, &QPushButton::clicked, this, slot("export start", &ExportDialog::start));
+  connect(start_btn_, &QPushButton::clicked, this, guarded_slot("export start", this, &ExportDialog::start));
   cancel_btn_ = new QPushButton(QStringLiteral("Hủy xuất"), this);
-  connect(cancel_btn_, &QPushButton::clicked, this, slot("export cancel", &ExportDialog::cancel));
+  connect(cancel_btn_, &QPushButton::clicked, this, guarded_slot("export cancel", this, &ExportDialog::cancel));
   cancel_btn_->hide();
   open_btn_ = new QPushButton(QStringLiteral("📂 Mở thư mục"), this);
-  connect(open_btn_, &QPushButton::clicked, this, slot("export folder", &ExportDialog::open_folder));
+  connect(open_btn_, &QPushButton::clicked, this, guarded_slot("export folder", this, &ExportDialog::open_folder));
   open_btn_->hide();
   eject_btn_ = new QPushButton(QStringLiteral("⏏ Rút USB an toàn"), this);
-  connect(eject_btn_, &QPushButton::clicked, this, slot("USB eject", &ExportDialog::eject));
+  connect(eject_btn_, &QPushButton::clicked, this, guarded_slot("USB eject", this, &ExportDialog::eject));
   eject_btn_->hide();
   close_btn_ = new QPushButton(QStringLiteral("Đóng"), this);
-  connect(close_btn_, &QPushButton::clicked, this, [this] { close(); });
+  connect(close_btn_, &QPushButton::clicked, this, guarded_slot("export close", [this] { close(); }));
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(open_btn_);
@@ -152,7 +149,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   fill_destinations();
   usb_timer_ = new QTimer(this);
   usb_timer_->setInterval(DRIVE_POLL_MS);
-  connect(usb_timer_, &QTimer::timeout, this, slot("USB poll", &ExportDialog::watch_drives));
+  connect(usb_timer_, &QTimer::timeout, this, guarded_slot("USB poll", this, &ExportDialog::watch_drives));
   usb_timer_->start();
   update_info();
 }

@@ -14,6 +14,7 @@
 #include "core/model/config.h"
 #include "core/storage/removable.h"
 #include "gui/common/prompt.h"
+#include "gui/common/workers.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,32 +35,15 @@ struct ExportOutcome {
   std::exception_ptr error;
 };
 
-// Carries an export run's progress and its end from the export thread to the dialog. It lives on
-// the GUI thread, so both signals arrive queued, in the order emitted, every `progress` of a run
-// before its `finished`.
-class ExportBridge : public QObject {
-  Q_OBJECT
- signals:
-  void progress(double percent, const QString& text);
-  void finished(const korvessa::gui::ExportOutcome& outcome);
-};
-
-class ExportRun;
-
-// Waits up to `seconds` until no export thread runs any more (true when none does). The
-// application calls it at its end, after its windows (and so every export dialog, which cancels
-// its run) are gone, so that a run can remove its temporary folder before the process exits.
-bool wait_for_export_threads(double seconds);
-
 // The export dialog: which cameras, which stretch, where to, and whether the date and time are
 // drawn in; an estimate before the start, one progress bar over all cameras, cancel, the export
 // folder afterwards and the safe removal of the USB drive the export went to.
 //
-// GUI thread only. The export runs on a thread of its own that holds what it needs by value and
-// reaches the dialog only through the bridge; the dialog never waits for it. Closing the dialog
-// during a run cancels the run and lets go of it: its completion never reaches the dialog, which
-// may then be destroyed at once (the thread finishes on its own and removes its temporary
-// folder). The dialog saves the configuration itself when the draw-time choice changed.
+// GUI thread only. The export runs as a cancellable background run (run_cancellable) that holds
+// what it needs by value and reaches the dialog only through its reports and completion; the
+// dialog never waits for it. Closing the dialog during a run cancels the run and lets go of it:
+// its completion never reaches the dialog, which may then be destroyed at once (the run finishes
+// on the pool and removes its temporary folder). The dialog saves the configuration itself when the draw-time choice changed.
 class ExportDialog : public QDialog {
   Q_OBJECT
 
@@ -107,7 +91,7 @@ class ExportDialog : public QDialog {
   // Safe removal of the drive the last export went to; nothing when that was no USB drive.
   void eject();
   bool running() const { return running_; }
-  // Alive as long as the current (or last) run's thread holds its state: lets a test wait for
+  // Alive as long as the current (or last) run holds its state: lets a test wait for
   // a run it walked away from.
   std::weak_ptr<const void> run_token() const;
 
@@ -144,9 +128,9 @@ class ExportDialog : public QDialog {
   config::Config& config_;
   std::shared_ptr<Prompter> prompter_;
   bool running_ = false;
-  ExportBridge* bridge_ = nullptr;
-  std::shared_ptr<ExportRun> run_;       // the run going on, until its end is handled
-  std::weak_ptr<ExportRun> last_run_;     // for run_token()
+  QObject* run_receiver_ = nullptr;       // receives the run's reports; deleted to drop them
+  std::shared_ptr<TaskControl> run_;      // the run going on, until its end is handled
+  std::weak_ptr<TaskControl> last_run_;   // for run_token()
   QString run_root_, run_folder_;         // fixed when the run started
   std::optional<QString> custom_dir_;
   std::optional<QStringList> drive_sig_;

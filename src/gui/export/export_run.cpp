@@ -1,4 +1,4 @@
-// The export dialog's run: the export thread and what it shares with the dialog, the progress and
+// The export dialog's run: the background export and what it shares with the dialog, the progress and
 // result, cancel, closing, the export folder and the safe removal of the USB drive.
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,12 +13,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <cmath>
-#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
@@ -35,25 +32,6 @@ namespace korvessa::gui {
 namespace {
 
 const QString TITLE = QStringLiteral("Xuất video");
-
-// Export threads still running, counted from before each starts until it has tidied up.
-std::mutex g_running_mu;
-std::condition_variable g_running_cv;
-int g_running = 0;
-
-struct RunningThread {
-  RunningThread() {
-    std::lock_guard g(g_running_mu);
-    ++g_running;
-  }
-  ~RunningThread() {
-    std::lock_guard g(g_running_mu);
-    --g_running;
-    g_running_cv.notify_all();
-  }
-  RunningThread(const RunningThread&) = delete;
-  RunningThread& operator=(const RunningThread&) = delete;
-};
 
 QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
 
@@ -75,87 +53,36 @@ std::int64_t size_now(const QString& path) {
 
 }  // namespace
 
-// What the dialog and its export thread share. The thread holds it until its last action; the
-// dialog lets go of the bridge (detach) when it closes or dies, after which nothing more is
-// emitted, so no report reaches a closed or destroyed dialog.
-class ExportRun {
- public:
-  struct Camera {
-    QString code;
-    std::vector<exporting::Piece> pieces;
-  };
+namespace {
 
-  explicit ExportRun(ExportBridge* bridge) : bridge_(bridge) {}
-
-  // GUI thread. After this returns no signal of this run is emitted any more.
-  void detach() {
-    std::lock_guard lock(bridge_mu_);
-    bridge_ = nullptr;
-  }
-
-  // GUI thread. Stops the camera being exported and every camera after it; a cancel before the
-  // first exporter or between two cameras is seen when the next one would begin.
-  void cancel() {
-    std::shared_ptr<exporting::Exporter> ex;
-    {
-      std::lock_guard lock(mu_);
-      cancelled_ = true;
-      ex = exporter_;
-    }
-    if (ex) ex->cancel();
-  }
-
-  // Export thread: exports every camera in order, then emits the end. Never throws.
-  void work(const std::vector<Camera>& cams, wall::LocalTime start, wall::LocalTime end,
-            const QString& folder, bool burn) {
-    ExportOutcome out;
-    try {
-      const double n = static_cast<double>(cams.size());
-      for (size_t i = 0; i < cams.size(); ++i) {
-        auto prog = [this, i, n](double pc, const QString& text) {
-          emit_progress((static_cast<double>(i) + pc / 100.0) / n * 100.0, text);
-        };
-        auto ex = std::make_shared<exporting::Exporter>(cams[i].pieces, cams[i].code, start, end,
-                                                        folder, burn, removable::destination_fs(),
-                                                        prog);
-        {
-          std::lock_guard lock(mu_);
-          if (cancelled_) throw exporting::Cancelled();
-          exporter_ = ex;
-        }
-        for (const auto& f : ex->run()) out.outputs.push_back(f);
-        for (const auto& note : ex->notes()) out.notes.push_back(note);
-      }
-      out.error = nullptr;
-    } catch (...) {
-      out.outputs.clear();
-      out.notes.clear();
-      out.error = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mu_);
-      exporter_.reset();
-    }
-    try {
-      std::lock_guard lock(bridge_mu_);
-      if (bridge_) emit bridge_->finished(out);
-    } catch (...) {
-      log::get_logger("korvessa.gui").error("export: the end of the run could not be reported");
-    }
-  }
-
- private:
-  void emit_progress(double percent, const QString& text) {
-    std::lock_guard lock(bridge_mu_);
-    if (bridge_) emit bridge_->progress(percent, text);
-  }
-
-  std::mutex bridge_mu_;  // held while emitting, so detach() waits out an emission under way
-  ExportBridge* bridge_;
-  std::mutex mu_;
-  std::shared_ptr<exporting::Exporter> exporter_;
-  bool cancelled_ = false;
+struct ExportCamera {
+  QString code;
+  std::vector<exporting::Piece> pieces;
 };
+
+// The pool thread's part: exports every camera in order. A cancel stops the camera being
+// exported (through its exporter) and every camera after it; one before the first exporter or
+// between two cameras is seen when the next one would begin.
+ExportOutcome export_all(TaskControl& task, const std::vector<ExportCamera>& cams, wall::LocalTime start,
+                         wall::LocalTime end, const QString& folder, bool burn) {
+  ExportOutcome out;
+  const double n = static_cast<double>(cams.size());
+  for (size_t i = 0; i < cams.size(); ++i) {
+    auto prog = [&task, i, n](double pc, const QString& text) {
+      task.report((static_cast<double>(i) + pc / 100.0) / n * 100.0, text);
+    };
+    auto ex = std::make_shared<exporting::Exporter>(cams[i].pieces, cams[i].code, start, end, folder, burn,
+                                                    removable::destination_fs(), prog);
+    task.set_interrupt([ex] { ex->cancel(); });
+    if (task.cancelled()) throw exporting::Cancelled();
+    for (const auto& f : ex->run()) out.outputs.push_back(f);
+    for (const auto& note : ex->notes()) out.notes.push_back(note);
+    task.set_interrupt({});
+  }
+  return out;
+}
+
+}  // namespace
 
 ExportDialog::~ExportDialog() { abandon_run(); }
 
@@ -174,7 +101,7 @@ void ExportDialog::start() {
   if (running_) return;
   const auto folder = dest();
   if (!folder) return;
-  std::vector<ExportRun::Camera> cams;
+  std::vector<ExportCamera> cams;
   for (auto& [n, pieces] : plans()) {
     if (pieces.empty()) continue;
     const auto cam = config_.camera(n);
@@ -198,34 +125,22 @@ void ExportDialog::start() {
   run_root_ = *dest_root();
   run_folder_ = *folder;
 
-  // A bridge of its own per run: deleting it when the dialog lets go of the run also drops the
-  // reports already queued to it.
-  bridge_ = new ExportBridge;
-  bridge_->setParent(this);
-  connect(bridge_, &ExportBridge::progress, bridge_, [this](double pc, const QString& text) {
-    guarded("export progress", [&] { on_progress(pc, text); });
-  });
-  connect(bridge_, &ExportBridge::finished, bridge_, [this](const ExportOutcome& outcome) {
-    guarded("export finished", [&] { on_finished(outcome); });
-  });
-  auto run = std::make_shared<ExportRun>(bridge_);
-  run_ = run;
-  last_run_ = run;
-  // The thread holds everything it uses by value and the run's shared state; the dialog never
-  // waits for it, and the application's end waits only a bounded time (wait_for_export_threads).
-  try {
-    auto counted = std::make_shared<RunningThread>();
-    std::thread([run, counted, cams = std::move(cams), a = wall::to_local(start), b = wall::to_local(end),
-                 folder = *folder, burn] { run->work(cams, a, b, folder, burn); })
-        .detach();
-  } catch (const std::system_error&) {
-    // No thread to run it (the system is out of threads): back to idle, told like a failed run.
-    abandon_run();
-    set_running(false);
-    bar_->hide();
-    prompter_->warning(this, TITLE,
-                       QStringLiteral("Không xuất được:\n") + error_text(std::current_exception()));
-  }
+  // A receiver of its own per run: deleting it when the dialog lets go of the run also drops the
+  // reports already queued to it. The run holds everything it uses by value; the dialog never
+  // waits for it, and the application's end waits for the pool's work a bounded time.
+  run_receiver_ = new QObject(this);
+  const auto a = wall::to_local(start), b = wall::to_local(end);
+  run_ = run_cancellable(
+      run_receiver_,
+      [cams = std::move(cams), a, b, folder = *folder, burn](TaskControl& task) {
+        return export_all(task, cams, a, b, folder, burn);
+      },
+      [this](double pc, const QString& text) { on_progress(pc, text); },
+      [this](std::optional<ExportOutcome> outcome, std::exception_ptr error) {
+        if (error) outcome = ExportOutcome{{}, {}, error};
+        on_finished(*outcome);
+      });
+  last_run_ = run_;
 }
 
 void ExportDialog::on_progress(double percent, const QString& text) {
@@ -237,8 +152,8 @@ void ExportDialog::on_progress(double percent, const QString& text) {
 void ExportDialog::on_finished(const ExportOutcome& outcome) {
   if (!run_) return;  // a run this dialog let go of
   run_.reset();
-  bridge_->deleteLater();  // its last signal is being handled
-  bridge_ = nullptr;
+  run_receiver_->deleteLater();  // its last delivery is being handled
+  run_receiver_ = nullptr;
   set_running(false);
   if (outcome.error) {
     bar_->setValue(0);
@@ -272,11 +187,10 @@ void ExportDialog::cancel() {
 
 void ExportDialog::abandon_run() {
   if (!run_) return;
-  run_->detach();
   run_->cancel();
   run_.reset();
-  delete bridge_;  // nothing more is emitted to it; what is queued to it goes with it
-  bridge_ = nullptr;
+  delete run_receiver_;  // nothing more reaches it; what is queued to it goes with it
+  run_receiver_ = nullptr;
   running_ = false;
 }
 
@@ -289,7 +203,7 @@ void ExportDialog::closeEvent(QCloseEvent* event) {
       return;
     }
     cancel();
-    // The run ends on its own thread; its end no longer concerns this dialog.
+    // The run ends on the pool; its end no longer concerns this dialog.
     abandon_run();
     set_running(false);
     bar_->setValue(0);
@@ -338,11 +252,6 @@ void ExportDialog::eject() {
         status_->setText(QStringLiteral("✅ Đã tháo USB – có thể rút ra."));
         fill_destinations();
       });
-}
-
-bool wait_for_export_threads(double seconds) {
-  std::unique_lock g(g_running_mu);
-  return g_running_cv.wait_for(g, std::chrono::duration<double>(seconds), [] { return g_running == 0; });
 }
 
 }  // namespace korvessa::gui

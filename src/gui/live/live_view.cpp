@@ -43,7 +43,7 @@ LiveView::LiveView(config::Config& config, QWidget* parent, TileEnv env)
 void LiveView::ensure_tiles(int count) {
   while (static_cast<int>(tiles.size()) < count) {
     auto* t = new VideoTile(static_cast<int>(tiles.size()), this, env_);
-    connect(t, &VideoTile::clicked, this, [this](VideoTile* tile) { select(tile); });
+    connect(t, &VideoTile::clicked, this, [this](VideoTile* tile) { guarded("select tile", [&] { select(tile); }); });
     connect(t, &VideoTile::menu_requested, this, &LiveView::menu_requested);
     connect(t, &VideoTile::double_clicked, this,
             [this](VideoTile* tile) { guarded("maximise tile", [&] { toggle_maximize(tile); }); });

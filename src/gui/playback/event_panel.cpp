@@ -86,15 +86,15 @@ EventPanel::EventPanel(QWidget* parent) : QFrame(parent) {
   legend->setWordWrap(true);
   box->addWidget(legend);
 
-  connect(reload_, &QToolButton::clicked, this, [this] { emit refresh_requested(); });
+  connect(reload_, &QToolButton::clicked, this, &EventPanel::refresh_requested);
   connect(cam_filter_, &QComboBox::currentIndexChanged, this,
           [this](int) { guarded("event list", [this] { fill(); }); });
   auto clicked = [this](QListWidgetItem* item) {
     if (item) emit event_clicked(item->data(Qt::UserRole).value<events::Event>());
   };
-  connect(list_, &QListWidget::itemClicked, this, clicked);
-  connect(list_, &QListWidget::itemActivated, this, clicked);
-  connect(skip_, &QCheckBox::toggled, this, [this](bool on) { emit skip_toggled(on); });
+  connect(list_, &QListWidget::itemClicked, this, guarded_slot("event pick", clicked));
+  connect(list_, &QListWidget::itemActivated, this, guarded_slot("event pick", clicked));
+  connect(skip_, &QCheckBox::toggled, this, &EventPanel::skip_toggled);
 }
 
 void EventPanel::set_events(std::vector<events::Event> events, CameraCodes codes) {

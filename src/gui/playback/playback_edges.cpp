@@ -11,8 +11,8 @@
 #include "core/base/clock.h"
 #include "core/events/event_store.h"
 #include "core/model/config.h"
-#include "gui/playback/event_panel.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/playback/event_panel.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 
@@ -194,8 +194,7 @@ void PlaybackView::activate() {
   active_ = true;
   follow_today();
   if (release_timer_) release_timer_->stop();
-  QTimer::singleShot(RELOAD_DELAY_MS, this,
-                     [this] { guarded("playback cameras", [this] { reload_cameras(); }); });
+  QTimer::singleShot(RELOAD_DELAY_MS, this, guarded_slot("playback cameras", [this] { reload_cameras(); }));
   timer_->start();
   events_timer_->start();
 }
@@ -209,7 +208,8 @@ void PlaybackView::deactivate() {
     release_timer_ = new QTimer(this);
     release_timer_->setSingleShot(true);
     release_timer_->setInterval(RELEASE_AFTER_MS);
-    connect(release_timer_, &QTimer::timeout, this, &PlaybackView::release_players);
+    connect(release_timer_, &QTimer::timeout, this,
+            guarded_slot("playback release", this, &PlaybackView::release_players));
   }
   release_timer_->start();
 }

@@ -7,12 +7,12 @@
 #include <QTextCharFormat>
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/model/config.h"
 #include "core/storage/locations.h"
+#include "gui/common/guarded_slot.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 
@@ -78,6 +78,8 @@ void PlaybackView::follow_today() {
   calendar_->blockSignals(false);
 }
 
+// A folder that cannot be listed costs the month its marks (the failure is logged), never the
+// loading of the day that follows.
 void PlaybackView::mark_days() {
   calendar_->setDateTextFormat(QDate(), QTextCharFormat());
   QTextCharFormat mark;
@@ -86,16 +88,11 @@ void PlaybackView::mark_days() {
   std::vector<int> numbers = checked_numbers();
   if (numbers.empty())
     for (const auto& cam : config_.cameras) numbers.push_back(cam->number);
-  std::set<QDate> days;
-  try {
+  guarded("calendar marks", [&] {
     for (const QDate& d : recordings::days_with_recordings(roots(), numbers, calendar_->yearShown(),
                                                            calendar_->monthShown()))
-      days.insert(d);
-  } catch (const std::exception& e) {
-    // The marks are a help; a folder that cannot be read leaves the month unmarked.
-    playback_log().warning("không đánh dấu được ngày có bản ghi: %s", e.what());
-  }
-  for (const QDate& d : days) calendar_->setDateTextFormat(d, mark);
+      calendar_->setDateTextFormat(d, mark);
+  });
 }
 
 void PlaybackView::load_sources(bool keep_position) {

@@ -58,18 +58,20 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   for (int i = 0; i < MAX_PLAYBACK; ++i) {
     auto* tile = new PlaybackTile(grid_host_, env_);
     tiles_.push_back(tile);
-    connect(tile, &PlaybackTile::clicked, this, &PlaybackView::select);
+    connect(tile, &PlaybackTile::clicked, this,
+            [this](PlaybackTile* t) { guarded("select tile", [&] { select(t); }); });
     connect(tile, &PlaybackTile::menu_requested, this, &PlaybackView::menu_requested);
-    connect(tile, &PlaybackTile::double_clicked, this, &PlaybackView::toggle_maximize);
+    connect(tile, &PlaybackTile::double_clicked, this,
+            [this](PlaybackTile* t) { guarded("maximise tile", [&] { toggle_maximize(t); }); });
   }
 
   timeline_ = new Timeline(*env_.clock, env_.prompter);
   connect(timeline_, &Timeline::seek_requested, this,
           [this](LocalTime t) { guarded("playback seek", [&] { seek(t); }); });
   connect(timeline_, &Timeline::zoom_changed, this,
-          [this](int span) { zoom_label_->setText(zoom_label(span)); });
+          [this](int span) { guarded("timeline zoom", [&] { zoom_label_->setText(zoom_label(span)); }); });
   connect(timeline_, &Timeline::export_requested, this,
-          [this](double a, double b) { request_export(a, b); });
+          [this](double a, double b) { guarded("timeline export", [&] { request_export(a, b); }); });
 
   controls_ = build_controls();
   auto* centre = new QWidget;
@@ -98,7 +100,7 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   });
   connect(event_panel_, &EventPanel::refresh_requested, this,
           [this] { guarded("playback events", [this] { load_events(); }); });
-  connect(event_panel_, &EventPanel::skip_toggled, this, [this](bool on) { skip_idle_ = on; });
+  connect(event_panel_, &EventPanel::skip_toggled, this, [this](bool on) { guarded("skip idle", [&] { skip_idle_ = on; }); });
   events_timer_ = new QTimer(this);
   events_timer_->setInterval(EVENTS_RELOAD_MS);
   connect(events_timer_, &QTimer::timeout, this,
@@ -180,7 +182,7 @@ QWidget* PlaybackView::build_side_panel() {
   calendar_->setSelectedDate(day_);
   connect(calendar_, &QCalendarWidget::selectionChanged, this,
           [this] { guarded("playback day", [this] { day_changed(); }); });
-  connect(calendar_, &QCalendarWidget::currentPageChanged, this, [this](int, int) { mark_days(); });
+  connect(calendar_, &QCalendarWidget::currentPageChanged, this, [this](int, int) { guarded("playback month", [this] { mark_days(); }); });
   // The calendar's own size hint leaves out the padding the theme gives its cells, so on a
   // 768-pixel screen its last week was cut off: it shares the free height with the camera list.
   box->addWidget(calendar_, 1);
@@ -211,7 +213,7 @@ QWidget* PlaybackView::build_controls() {
   };
   auto add = [&](const QString& text, const QString& tip, auto fn) {
     QToolButton* b = button(text, tip);
-    connect(b, &QToolButton::clicked, this, [this, fn] { guarded("playback controls", fn); });
+    connect(b, &QToolButton::clicked, this, guarded_slot("playback control", std::move(fn)));
     row->addWidget(b);
     return b;
   };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "gui/common/guarded_slot.h"
 #include "gui/common/prompt.h"
 #include "gui/playback/day_player.h"
 #include "gui/playback/timeline.h"
@@ -138,7 +139,7 @@ void Timeline::context_menu(const QPoint& global_pos, double sec) {
   QMenu menu(this);
   auto add = [&](const QString& text, auto fn) {
     QAction* a = menu.addAction(text);
-    connect(a, &QAction::triggered, this, fn);
+    connect(a, &QAction::triggered, this, guarded_slot("timeline menu", std::move(fn)));
     return a;
   };
   add(QStringLiteral("Xem cả ngày (24 giờ)"), [this] { show_range(0, DAY); });

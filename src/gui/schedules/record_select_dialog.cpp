@@ -14,12 +14,11 @@ namespace korvessa::gui {
 
 namespace record_select {
 
-QString item_text(const config::Camera& cam, const QString& main_state) {
+QString item_text(const config::Camera& cam, bool main_recording) {
   QString text = cam.display_name();
   if (!cam.enabled) return text + QStringLiteral("  (camera đang tắt)");
   if (!cam.record) return text;
-  return text + (main_state == QLatin1String("recording") ? QStringLiteral("  ⏺ đang ghi")
-                                                          : QStringLiteral("  – chưa ghi được"));
+  return text + (main_recording ? QStringLiteral("  ⏺ đang ghi") : QStringLiteral("  – chưa ghi được"));
 }
 
 bool matches(const QString& item_text, const QString& filter) {
@@ -34,7 +33,7 @@ QString count_text(int ticked, int total) {
 }  // namespace record_select
 
 RecordSelectDialog::RecordSelectDialog(config::Config& config, QWidget* parent,
-                                       const recorder_ctl::CameraStates& states)
+                                       const recorder_status::Status& states)
     : QDialog(parent), config_(config) {
   setWindowTitle(QStringLiteral("Chọn camera ghi hình"));
   resize(460, 560);
@@ -44,8 +43,7 @@ RecordSelectDialog::RecordSelectDialog(config::Config& config, QWidget* parent,
           [this](const QString& t) { guarded("record filter", [&] { filter(t); }); });
   list_ = new QListWidget;
   for (const auto& cam : config.cameras) {
-    const auto* st = states.find(QString::number(cam->number));
-    auto* item = new QListWidgetItem(record_select::item_text(*cam, st ? st->state : QString()));
+    auto* item = new QListWidgetItem(record_select::item_text(*cam, states.recording(cam->number)));
     item->setData(Qt::UserRole, cam->number);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(cam->record ? Qt::Checked : Qt::Unchecked);

@@ -17,9 +17,9 @@ namespace korvessa::gui {
 namespace record_select {
 
 // The camera's line: its display name and the marks that say whether it is switched off, or,
-// when it should record, whether the service's main stream records it (`main_state`, the state
-// of the camera's main-stream entry; empty when none).
-QString item_text(const config::Camera& cam, const QString& main_state);
+// when it should record, whether the service's main stream records it (`main_recording`: the
+// service reports the camera's main stream as recording).
+QString item_text(const config::Camera& cam, bool main_recording);
 // True when a line stays visible under the filter text (blanks around it ignored, any case).
 bool matches(const QString& item_text, const QString& filter);
 // "Ghi hình n / m camera".
@@ -34,7 +34,7 @@ class RecordSelectDialog : public QDialog {
   Q_OBJECT
  public:
   RecordSelectDialog(config::Config& config, QWidget* parent = nullptr,
-                     const recorder_ctl::CameraStates& states = {});
+                     const recorder_status::Status& states = {});
   void accept() override;
 
   // Ticks (or unticks) every visible line.

@@ -67,10 +67,14 @@ QWidget* SettingsDialog::look_tab() {
   form->addRow(QStringLiteral("Tên hiển thị:"), ui_.app_name2);
   // The two name fields mirror each other; the test for a difference ends the echo.
   connect(ui_.app_name2, &QLineEdit::textChanged, this, [this](const QString& t) {
-    if (ui_.app_name->text() != t) ui_.app_name->setText(t);
+    guarded("name echo", [&] {
+      if (ui_.app_name->text() != t) ui_.app_name->setText(t);
+    });
   });
   connect(ui_.app_name, &QLineEdit::textChanged, this, [this](const QString& t) {
-    if (ui_.app_name2->text() != t) ui_.app_name2->setText(t);
+    guarded("name echo", [&] {
+      if (ui_.app_name2->text() != t) ui_.app_name2->setText(t);
+    });
   });
 
   auto* logo_row = new QHBoxLayout;

@@ -45,7 +45,7 @@ SettingsDialog::SettingsDialog(config::Config& config, QWidget* parent, int tab,
   buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("Lưu"));
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Hủy"));
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { guarded("settings save", [this] { save(); }); });
-  connect(buttons, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
+  connect(buttons, &QDialogButtonBox::rejected, this, guarded_slot("settings cancel", this, &SettingsDialog::reject));
   auto* v = new QVBoxLayout(this);
   v->addWidget(ui_.tabs);
   v->addWidget(buttons);
@@ -55,12 +55,12 @@ SettingsDialog::SettingsDialog(config::Config& config, QWidget* parent, int tab,
   recalc_timer_->setSingleShot(true);
   recalc_timer_->setInterval(300);
   connect(recalc_timer_, &QTimer::timeout, this, [this] { guarded("estimate", [this] { recalc(); }); });
-  const auto restart = [this] { recalc_timer_->start(); };
   for (QSpinBox* box : {ui_.limit, ui_.retention, ui_.hd_days})
-    connect(box, &QSpinBox::valueChanged, this, restart);
-  connect(ui_.record_sub, &QCheckBox::toggled, this, restart);
-  connect(ui_.hd_cleanup, &QCheckBox::toggled, this, restart);
-  connect(ui_.recordings_dir, &QLineEdit::textChanged, this, restart);
+    connect(box, &QSpinBox::valueChanged, this, guarded_slot("estimate", [this] { recalc_timer_->start(); }));
+  connect(ui_.record_sub, &QCheckBox::toggled, this, guarded_slot("estimate", [this] { recalc_timer_->start(); }));
+  connect(ui_.hd_cleanup, &QCheckBox::toggled, this, guarded_slot("estimate", [this] { recalc_timer_->start(); }));
+  connect(ui_.recordings_dir, &QLineEdit::textChanged, this,
+          guarded_slot("estimate", [this] { recalc_timer_->start(); }));
   recalc();
 }
 

@@ -38,7 +38,7 @@ struct SettingsEnv {
   std::function<bool()> service_active;      // worker
   std::function<bool()> linger_enabled;      // worker
   std::function<bool()> gui_autostart_enabled;
-  std::function<recorder_ctl::CameraStates()> camera_states;  // worker
+  std::function<recorder_status::Status()> camera_states;  // worker
   std::function<std::vector<disks::Disk>()> list_disks;       // worker
   std::function<bool()> play_alarm;
   // The storage tab's sub-dialogs. The schedule and locations dialogs get a draft copy of the

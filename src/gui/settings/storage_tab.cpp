@@ -150,8 +150,8 @@ QWidget* SettingsDialog::storage_tab() {
     ui_.hd_cleanup->setEnabled(ui_.record_sub->isChecked());
     ui_.hd_days->setEnabled(ui_.record_sub->isChecked() && ui_.hd_cleanup->isChecked());
   };
-  connect(ui_.record_sub, &QCheckBox::toggled, this, sync_enabled);
-  connect(ui_.hd_cleanup, &QCheckBox::toggled, this, sync_enabled);
+  connect(ui_.record_sub, &QCheckBox::toggled, this, guarded_slot("keep options", sync_enabled));
+  connect(ui_.hd_cleanup, &QCheckBox::toggled, this, guarded_slot("keep options", sync_enabled));
   sync_enabled();
   v->addWidget(keep);
 

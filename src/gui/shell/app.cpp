@@ -16,7 +16,8 @@
 #include "core/base/version.h"
 #include "core/ipc/watchdog.h"
 #include "core/media/hwdec.h"
-#include "gui/export/export_dialog.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/common/workers.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/common/branding.h"
 #include "gui/shell/fit_dialogs.h"
@@ -162,7 +163,8 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   window->startup();
   const int status = seams.exec ? seams.exec() : QApplication::exec();
   window.reset();  // closes its dialogs: an export dialog cancels its run
-  wait_for_export_threads(10);
+  // Background work (a cancelled export tidying its temporary folder) gets a bounded time to end.
+  wait_for_background_work(10000);
   return status;
 }
 
@@ -207,7 +209,7 @@ int main(const std::vector<std::string>& argv) {
     state->heartbeat.beat();
     state->hb_timer = std::make_unique<QTimer>();
     QObject::connect(state->hb_timer.get(), &QTimer::timeout,
-                     [hb = &state->heartbeat] { hb->beat(); });
+                     guarded_slot("heartbeat", [hb = &state->heartbeat] { hb->beat(); }));
     state->hb_timer->start(heartbeat::BEAT * 1000);
   }
   EndOfRun end_of_run{*state};

@@ -26,6 +26,13 @@
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/common/branding.h"
+#include "gui/shell/camera_panel.h"
+#include "gui/shell/config_store.h"
+#include "gui/shell/kiosk.h"
+#include "gui/shell/operator_session.h"
+#include "gui/shell/pages.h"
+#include "gui/shell/service_switch.h"
+#include "gui/shell/status_labels.h"
 
 namespace korvessa::gui {
 
@@ -55,30 +62,33 @@ QToolButton* tool_button(QWidget* parent, const QString& text, const QString& ti
   return b;
 }
 
-QLabel* status_label(QWidget* parent, const QString& object_name, bool clickable) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(object_name);
-  if (clickable) l->setCursor(Qt::PointingHandCursor);
-  return l;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prompter> prompter,
                        QStringList service_command, WindowSeams seams)
     : cfg_(std::move(cfg)),
       own_prompter_(prompter ? std::move(prompter) : qt_prompter()),
-      service_command_(std::move(service_command)),
       seams_(std::move(seams)) {
   setObjectName(QStringLiteral("MainWindow"));
-  prompter_ = wrap_prompter(own_prompter_);
+  service_ = new ServiceSwitch(std::move(service_command), seams_.service_stop_timeout, this);
+  connect(service_, &ServiceSwitch::stop_finished, this,
+          [this](StopOutcome, const QString& text) { guarded("service stop", [&] { stop_finished(text); }); });
+  kiosk_ = std::make_unique<Kiosk>(
+      [this](bool on) {
+        if (on) grabKeyboard();
+        else releaseKeyboard();
+      },
+      seams_.run_dialog);
+  prompter_ = kiosk_->releasing(own_prompter_);
+  session_ = std::make_unique<OperatorSession>(
+      cfg_->settings, this, [this](QDialog& dlg) { return run_modal(dlg) == QDialog::Accepted; });
+  session_->changed = [this] { update_user_label(); };
   cpu_ = std::make_unique<window::CpuMeter>(seams_.cpu_source);
-  // The configuration arrives as just loaded from the file: what the service writes later is
-  // told apart from the operator's edits against this.
-  known_fields_ = window::service_fields_of(*cfg_);
+  store_ = std::make_unique<ConfigStore>(cfg_);
   resize(1366, 800);
   fit_to_screen();
   update_title();
+  labels_ = new StatusLabels(this);
   build_side_panel();
   wire_views();
   build_status_bar();
@@ -98,54 +108,22 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::build_side_panel() {
-  side = new QFrame;
-  side->setObjectName(QStringLiteral("SidePanel"));
-  auto* v = new QVBoxLayout(side);
-  v->setContentsMargins(6, 6, 6, 6);
-  auto* title = new QLabel(QStringLiteral("THIẾT BỊ"), side);
-  title->setObjectName(QStringLiteral("PanelTitle"));
-  tree = new QTreeWidget(side);
-  tree->setObjectName(QStringLiteral("CameraTree"));
-  tree->setHeaderHidden(true);
-  tree->setRootIsDecorated(false);
-  on(tree, &QTreeWidget::itemDoubleClicked, "tree double click",
-     [this](QTreeWidgetItem* item, int) { tree_double_clicked(item); });
-  on(tree, &QTreeWidget::itemClicked, "tree click",
-     [this](QTreeWidgetItem* item, int) { tree_clicked(item); });
-  auto* row = new QHBoxLayout;
-  const struct {
-    const char* text;
-    const char* tip;
-    void (MainWindow::*fn)();
-  } buttons[] = {
-      {"＋", "Thêm camera", nullptr},
-      {"✎", "Sửa camera", &MainWindow::edit_camera},
-      {"🗑", "Xóa camera", &MainWindow::delete_camera},
-      {"⌕", "Quét camera ONVIF", &MainWindow::scan_cameras},
-      {"⚙", "Cấu hình mã hóa camera (tiết kiệm dung lượng)", &MainWindow::encoder_settings},
-  };
-  for (const auto& b : buttons) {
-    auto* btn = tool_button(side, QString::fromUtf8(b.text), QString::fromUtf8(b.tip),
-                            QStringLiteral("PanelButton"));
-    auto fn = b.fn;
-    on(btn, &QToolButton::clicked, b.tip, [this, fn] {
-      if (fn) (this->*fn)();
-      else add_camera();
-    });
-    row->addWidget(btn);
-  }
-  row->addStretch();
-  v->addWidget(title);
-  v->addWidget(tree, 1);
-  v->addLayout(row);
+  panel_ = new CameraPanel;
+  side = panel_;
+  tree = panel_->tree();
+  on(panel_, &CameraPanel::camera_activated, "tree double click", [this](int number) {
+    live_or_later([this, number] { live->show_camera(number); });
+  });
+  on(panel_, &CameraPanel::camera_clicked, "tree click", [this](int number) { camera_clicked(number); });
+  on(panel_, &CameraPanel::command_requested, "camera panel", [this](Command c) { run(c); });
   ptz = new PtzPanel(side);
-  v->addWidget(ptz);
+  panel_->add_below(ptz);
 
   ptz_keys_ = std::make_unique<PtzKeys>(
       [this]() -> PtzPanel* {
         return ptz_window && ptz_window->isVisible() ? ptz_window->panel() : ptz;
       },
-      [this] { return pages && pages->currentIndex() == 0; },
+      [this] { return pages && current_page() == Page::live; },
       [this] { return std::vector<QWidget*>{this, ptz_window}; });
   qApp->installEventFilter(ptz_keys_.get());
 }
@@ -188,12 +166,19 @@ void MainWindow::wire_views() {
      [this](playback::PlaybackTile* tile, QPoint pos) { playback_menu(tile, pos); });
   on(playback, &playback::PlaybackView::export_requested, "export request",
      [this](const std::vector<int>& n, wall::LocalTime a, wall::LocalTime b) {
-       export_video(n, wall::to_qdatetime(a), wall::to_qdatetime(b));
+       run(Command::export_stretch,
+           [&] { export_video(n, wall::to_qdatetime(a), wall::to_qdatetime(b)); });
      });
 
-  pages = new QStackedWidget;
-  pages->addWidget(live_page);
-  pages->addWidget(playback);
+  Pages::Hooks hooks;
+  hooks.leave_live = [this] { live->suspend(); };
+  hooks.enter_playback = [this] {
+    playback->activate();
+    playback->setFocus();
+  };
+  hooks.leave_playback = [this] { playback->deactivate(); };
+  hooks.enter_live = [this] { live->refresh(); };
+  pages = new Pages(live_page, playback, std::move(hooks));
 
   nav = build_nav();
   auto* body = new QWidget;
@@ -217,16 +202,13 @@ void MainWindow::wire_views() {
 }
 
 void MainWindow::build_status_bar() {
-  user_label = status_label(this, QStringLiteral("CpuLabel"), true);
-  user_label->setToolTip(QStringLiteral("Bấm để đăng nhập / đổi người dùng"));
-  new PressFilter(user_label, [this] { login(); });
-  storage_label = status_label(this, QStringLiteral("StatusChip"), true);
-  new PressFilter(storage_label, [this] { open_settings(1); });
-  disk_label = status_label(this, QStringLiteral("StatusChip"), true);
-  disk_label->setToolTip(QStringLiteral("Sức khỏe ổ cứng – bấm để xem chi tiết"));
-  new PressFilter(disk_label, [this] { open_disk_health(); });
-  for (QLabel* l : {storage_label, disk_label, user_label, cpu_label, ram_label})
-    statusBar()->addPermanentWidget(l);
+  user_label = labels_->user();
+  storage_label = labels_->storage();
+  disk_label = labels_->disk();
+  new PressFilter(user_label, [this] { run(Command::login); });
+  new PressFilter(storage_label, [this] { run(Command::storage_settings); });
+  new PressFilter(disk_label, [this] { run(Command::disk_health); });
+  labels_->add_to(statusBar());
 }
 
 QFrame* MainWindow::build_brand_bar() {
@@ -239,7 +221,7 @@ QFrame* MainWindow::build_brand_bar() {
   brand_logo->setObjectName(QStringLiteral("BrandLogo"));
   brand_logo->setAlignment(Qt::AlignCenter);
   brand_logo->setToolTip(QStringLiteral("Logo – đổi trong Cài đặt → Giao diện"));
-  new PressFilter(brand_logo, [this] { open_settings(2); });
+  new PressFilter(brand_logo, [this] { run(Command::appearance); });
   brand_name = new QLabel(bar);
   brand_name->setObjectName(QStringLiteral("BrandName"));
   brand_clock = new QLabel(bar);
@@ -285,57 +267,46 @@ QFrame* MainWindow::build_nav() {
     const char* text;
     const char* tip;
   } page_buttons[] = {{"▦\nTrực tiếp", "Xem trực tiếp (F2)"}, {"⟲\nXem lại", "Xem lại bản ghi (F3)"}};
-  for (int id = 0; id < 2; ++id) {
+  for (const Page page : {Page::live, Page::playback}) {
+    const int id = static_cast<int>(page);
     auto* b = tool_button(bar, QString::fromUtf8(page_buttons[id].text),
                           QString::fromUtf8(page_buttons[id].tip), QStringLiteral("NavButton"));
     b->setCheckable(true);
-    b->setChecked(id == 0);
+    b->setChecked(page == Page::live);
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     nav_group->addButton(b, id);
     v->addWidget(b);
   }
-  on(nav_group, &QButtonGroup::idClicked, "page button", [this](int id) { show_page(id); });
+  on(nav_group, &QButtonGroup::idClicked, "page button", [this](int id) { show_page(Page(id)); });
   v->addSpacing(12);
   rec_btn = tool_button(bar, QStringLiteral("●\nGhi hình"),
                         QStringLiteral("Bật / tắt dịch vụ ghi hình\nChuột phải: chọn camera nào được ghi"),
                         QStringLiteral("NavButton"));
   rec_btn->setCheckable(true);
-  on(rec_btn, &QToolButton::clicked, "record button", [this] { toggle_recorder(); });
+  on(rec_btn, &QToolButton::clicked, "record button", [this] {
+    if (!run(Command::recording_service)) refresh_recorder_state();  // the button shows the truth again
+  });
   rec_btn->setContextMenuPolicy(Qt::CustomContextMenu);
   on(rec_btn, &QToolButton::customContextMenuRequested, "record selection",
-     [this] { select_recording(); });
+     [this] { run(Command::select_recording); });
   v->addWidget(rec_btn);
   v->addStretch(1);
   auto* settings = tool_button(bar, QStringLiteral("⚙\nCài đặt"), QStringLiteral("Cài đặt hệ thống"),
                                QStringLiteral("NavButton"));
-  on(settings, &QToolButton::clicked, "settings button", [this] { open_settings(0); });
+  on(settings, &QToolButton::clicked, "settings button", [this] { run(Command::settings); });
   v->addWidget(settings);
   return bar;
 }
 
-void MainWindow::show_page(int index) {
-  if (index == pages->currentIndex()) return;
-  if (auto* b = nav_group->button(index)) b->setChecked(true);
-  if (index == 1) {
-    live->suspend();
-    pages->setCurrentIndex(1);
-    playback->activate();
-    playback->setFocus();
-    return;
-  }
-  playback->deactivate();
-  pages->setCurrentIndex(0);
-  // What was changed of the live grid while playback showed takes effect now, in one lay-out.
-  auto pending = std::move(live_pending_);
-  live_pending_.clear();
-  for (auto& fn : pending) fn();
-  live->refresh();
+Page MainWindow::current_page() const { return pages->current(); }
+
+void MainWindow::show_page(Page page) {
+  if (page == current_page()) return;
+  if (auto* b = nav_group->button(static_cast<int>(page))) b->setChecked(true);
+  pages->show_page(page);
 }
 
-void MainWindow::live_or_later(std::function<void()> fn) {
-  if (pages->currentIndex() == 0) fn();
-  else live_pending_.push_back(std::move(fn));
-}
+void MainWindow::live_or_later(std::function<void()> fn) { pages->live_or_later(std::move(fn)); }
 
 QFrame* MainWindow::build_controls() {
   auto* bar = new QFrame;
@@ -388,8 +359,8 @@ QFrame* MainWindow::build_controls() {
   h->addStretch(1);
   selected_label = new QLabel(bar);
   selected_label->setObjectName(QStringLiteral("SelectedLabel"));
-  cpu_label = status_label(this, QStringLiteral("CpuLabel"), false);
-  ram_label = status_label(this, QStringLiteral("CpuLabel"), false);
+  cpu_label = labels_->cpu();
+  ram_label = labels_->ram();
   clock_label = new QLabel(bar);
   clock_label->setObjectName(QStringLiteral("ClockLabel"));
   h->addWidget(selected_label);
@@ -413,27 +384,13 @@ void MainWindow::fit_to_screen() {
   if (!area.contains(frameGeometry())) move(area.topLeft());
 }
 
-void MainWindow::apply_meter(QLabel* label, int value) {
-  const QString state = window::load_state(value);
-  const QVariant now = label->property("state");
-  if (!now.isValid() || now.toString() != state) {
-    label->setProperty("state", state);
-    label->style()->polish(label);
-  }
-}
-
 void MainWindow::tick() {
   const QDateTime now = QDateTime::currentDateTime();
   clock_label->setText(now.toString(QStringLiteral("dd/MM/yyyy  HH:mm:ss")));
   brand_clock->setText(now.toString(QStringLiteral("dd/MM/yyyy   HH:mm:ss")));
   const int cpu = cpu_->percent();
   const window::RamUsage ram = seams_.ram ? seams_.ram() : window::ram_usage();
-  cpu_label->setText(QStringLiteral("CPU %1%").arg(cpu));
-  ram_label->setText(QStringLiteral("RAM %1%").arg(ram.percent));
-  ram_label->setToolTip(QStringLiteral("Đang dùng %1 / %2 GB")
-                            .arg(numfmt::qfixed(ram.used_gb, 1), numfmt::qfixed(ram.total_gb, 1)));
-  apply_meter(cpu_label, cpu);
-  apply_meter(ram_label, ram.percent);
+  labels_->show_meters(cpu, ram);
   ++tick_count_;
   const window::TickDuties due = window::tick_duties(tick_count_);
   // Each duty has its own edge, so one that fails does not cost the others their turn.
@@ -446,14 +403,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   bool refused = false;
   guarded("close check", [&] {
     if (!force_quit && kiosk_locked() &&
-        !require_admin(QStringLiteral("Đóng phần mềm cần mật khẩu quản trị.")))
+        !session_->allow(Access::admin, QStringLiteral("Đóng phần mềm cần mật khẩu quản trị.")))
       refused = true;
   });
   if (refused) {
     event->ignore();
     return;
   }
-  guarded("release keyboard", [this] { grab_keyboard(false); });
+  guarded("release keyboard", [this] { kiosk_->grab_keyboard(false); });
   if (!skip_save) save_config();
   guarded("close live grid", [this] { live->shutdown(); });
   guarded("close playback", [this] { playback->shutdown(); });
@@ -461,9 +418,5 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }
-
-std::function<void()> MainWindow::edge(const char* what, std::function<void()> fn) {
-  return [what, fn = std::move(fn)] { guarded(what, fn); };
-}
 
 }  // namespace korvessa::gui

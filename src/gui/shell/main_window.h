@@ -17,6 +17,7 @@
 #include "gui/common/guarded_slot.h"
 #include "gui/common/prompt.h"
 #include "gui/live/live_view.h"
+#include "gui/shell/commands.h"
 #include "gui/shell/window_logic.h"
 
 class QAction;
@@ -32,18 +33,23 @@ class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-// The application's main window: the camera tree, the live grid, the playback page, the bars,
-// menus and status bar around them, and the one-second tick that keeps them current. One class
-// in several files by concern: main_window.cpp (frame: construction, bars, page switch, tick,
-// geometry, closing), main_window_menus.cpp (menu bar, tile menus), main_window_cameras.cpp
-// (camera tree, camera operations, view switches, playback moves, exports, recording switches,
-// address sync, Agent DVR import) and main_window_system.cpp (administrator guard, keyboard
-// grab, service state and status-bar labels, accounts, the recording service, dialog launchers).
+// The application's main window: the frame around the camera panel, the live grid, the playback
+// page, the bars, menus and status bar, and the one-second tick that keeps them current. It owns
+// components, each in its own file with a narrow interface: the config store (config_store.h),
+// the operator session and its administrator guard (operator_session.h), the kiosk grab and
+// modal runs (kiosk.h), the recording-service switch (service_switch.h), the status labels
+// (status_labels.h), the camera panel (camera_panel.h) and the pages (pages.h). Commands come
+// from one table (commands.h) and pass the session's guard in run(). The window's own code is in
+// files by concern: main_window.cpp (frame: construction, bars, page switch, tick, geometry,
+// closing), main_window_commands.cpp (dispatch), main_window_menus.cpp (menu bar, tile menus),
+// main_window_cameras.cpp (current camera, camera operations, view switches, playback moves,
+// exports, recording switches, address sync, Agent DVR import) and main_window_system.cpp
+// (service state, accounts, the recording service, one launcher per dialog).
 //
 // Every slot, timer callback and menu action runs behind an edge that lets no exception out.
 // Every modal dialog and box runs with the kiosk keyboard grab released. Every save goes
-// through save_config, which first takes over what the recording service wrote into the file.
-// GUI thread only.
+// through save_config and the config store, which first takes over what the recording service
+// wrote into the file. GUI thread only.
 namespace korvessa::gui {
 
 namespace playback {
@@ -53,6 +59,13 @@ class PlaybackView;
 class PtzKeys;
 class PtzPanel;
 class PtzWindow;
+class CameraPanel;
+class Pages;
+class ConfigStore;
+class Kiosk;
+class OperatorSession;
+class ServiceSwitch;
+class StatusLabels;
 
 // What the window uses of the world; tests replace them.
 struct WindowSeams {
@@ -62,14 +75,13 @@ struct WindowSeams {
   std::function<QString()> cpu_source;                 // null: /proc/stat
   std::function<window::RamUsage()> ram;               // null: /proc/meminfo
   std::function<void()> restart;                       // null: restart the application
+  double service_stop_timeout = recorder_ctl::STOP_TIMEOUT;  // how long a stop waits for the service
 };
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  inline static const QString ADMIN_REASON = QStringLiteral("Chức năng này cần quyền Quản trị.");
-
   // Builds the whole window around `cfg` (the one configuration, shared with the live grid and
   // the playback page), not shown, with the clock running and one tick done. `service_command`
   // replaces the recording service's command line (empty: the program's own).
@@ -78,28 +90,26 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   const std::shared_ptr<config::Config>& config() const { return cfg_; }
+  OperatorSession& session() { return *session_; }
+
+  // Runs `command` once the operator session lets the current operator (an administrator-only
+  // command asks a viewer for the password); false when it was refused. `body` replaces the
+  // command's own handler for commands that act on one camera or stretch.
+  bool run(Command command, const std::function<void()>& body = {});
+  QAction* action(Command command) const { return actions_.at(command); }
   live::LiveView* live_view() const { return live; }
   Prompter& prompter() { return *prompter_; }
 
   // ---- frame
-  QFrame* build_brand_bar();
   void apply_branding();
-  QFrame* build_nav();
-  void show_page(int index);
-  QFrame* build_controls();
-  void build_menu();
-  void fit_to_screen();
+  void show_page(Page page);
+  Page current_page() const;
   void update_title();
   void tick();
   int tick_count() const { return tick_count_; }
 
   // ---- cameras and views
   void refresh_tree();
-  std::shared_ptr<config::Camera> current_camera() const;
-  void tree_clicked(QTreeWidgetItem* item);
-  void tree_double_clicked(QTreeWidgetItem* item);
-  // Saves and brings the tree and the page on screen up to date; false when the save failed.
-  bool apply_camera_change();
   void add_camera(std::optional<config::Json> preset = std::nullopt);
   void edit_camera();
   void encoder_settings();
@@ -111,49 +121,27 @@ class MainWindow : public QMainWindow {
   void toggle_time(bool on);
   void toggle_aspect(bool on);
   void toggle_fullscreen();
-  void sync_camera_ips();
   void set_camera_recording(int number, bool on);
   void select_recording();
-  void encoder_for(const std::shared_ptr<config::Camera>& cam);
   void export_video(const std::vector<int>& numbers, const QDateTime& start, const QDateTime& end);
-  void export_from_menu();
-  void export_tile(playback::PlaybackTile* tile);
-  void menu_header(QMenu* menu, const QString& text);
-  void add_common_tail(QMenu* menu);
   void live_menu(live::VideoTile* tile, const QPoint& pos);
   void playback_menu(playback::PlaybackTile* tile, const QPoint& pos);
-  void show_ptz_window(const std::shared_ptr<config::Camera>& cam);
   void open_playback(const std::vector<int>& numbers, const QDateTime& when);
-  void back_to_live(int number);
-  void edit_specific(int number);
-  void page_changed(int page, int total);
-  void selection_changed(std::shared_ptr<config::Camera> cam);
 
   // ---- system actions
   // The one way the window writes config.json: takes over first what the recording service
   // wrote (hosts, device ids, MACs), then saves. A failure is shown in the status bar as
   // "Không lưu được cấu hình: …" and gives false.
   bool save_config();
-  bool is_admin() const;
-  bool require_admin(const QString& reason);
-  bool ask_password(QDialog& dlg);
   // Runs a dialog modally with the kiosk keyboard grab released, then puts the grab back.
   int run_modal(QDialog& dlg);
-  void grab_keyboard(bool on);
-  bool kbd_grabbed() const { return kbd_grabbed_; }
-  bool kiosk_locked() const;
-  QFrame* build_alert_banner();
+  Kiosk& kiosk() { return *kiosk_; }
   void startup();
   void restart_app();
   void refresh_recorder_state();
-  void update_storage_label();
-  void update_disk_label();
-  void update_user_label();
-  bool login(bool first = false);
-  void logout();
   void edit_accounts();
   void toggle_recorder();
-  void open_settings(int tab = 0);
+  void open_settings(SettingsTab tab = SettingsTab::general);
   void open_disk_health();
   void manage_disks();
   void edit_schedules();
@@ -175,7 +163,7 @@ class MainWindow : public QMainWindow {
   QSplitter* splitter = nullptr;
   QFrame* controls = nullptr;
   playback::PlaybackView* playback = nullptr;
-  QStackedWidget* pages = nullptr;
+  Pages* pages = nullptr;
   QFrame* nav = nullptr;
   QFrame* brand_bar = nullptr;
   QFrame* alert_banner = nullptr;
@@ -201,8 +189,7 @@ class MainWindow : public QMainWindow {
   QAction* exit_full = nullptr;
 
   std::optional<int> picked;
-  recorder_ctl::CameraStates rec_states;
-  std::optional<config::Json> user;
+  recorder_status::Status rec_states;
   bool force_quit = false;
   bool skip_save = false;
   bool was_maximized = true;
@@ -211,35 +198,62 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The frame's parts, the current camera and the window's own updates.
+  QFrame* build_brand_bar();
+  QFrame* build_nav();
+  QFrame* build_controls();
+  void build_menu();
+  void fit_to_screen();
+  std::shared_ptr<config::Camera> current_camera() const;
+  // A camera row clicked: the camera becomes the one acted on and its tile, if shown, selected.
+  void camera_clicked(int number);
+  // Saves and brings the tree and the page on screen up to date; false when the save failed.
+  bool apply_camera_change();
+  void sync_camera_ips();
+  void encoder_for(const std::shared_ptr<config::Camera>& cam);
+  void export_from_menu();
+  void export_tile(playback::PlaybackTile* tile);
+  void menu_header(QMenu* menu, const QString& text);
+  void add_common_tail(QMenu* menu);
+  void show_ptz_window(const std::shared_ptr<config::Camera>& cam);
+  void back_to_live(int number);
+  void edit_specific(int number);
+  void page_changed(int page, int total);
+  void selection_changed(std::shared_ptr<config::Camera> cam);
+  bool kiosk_locked() const;
+  QFrame* build_alert_banner();
+  void update_storage_label();
+  void update_disk_label();
+  void update_user_label();
+
   // Connects a signal to `fn` behind an edge that logs what it throws.
   template <class Sender, class Signal, class Fn>
   void on(Sender* sender, Signal signal, const char* what, Fn fn);
-  // Runs `fn` behind the same edge, for menu actions and timers.
-  std::function<void()> edge(const char* what, std::function<void()> fn);
-  // `inner` behind a prompter that releases the kiosk keyboard grab around every box and menu.
-  std::shared_ptr<Prompter> wrap_prompter(std::shared_ptr<Prompter> inner);
   void build_side_panel();
   void build_status_bar();
   void wire_views();
   void status(const QString& text, int ms);
+  void stop_finished(const QString& text);
   void live_or_later(std::function<void()> fn);
-  void do_edit_camera();
-  void apply_meter(QLabel* label, int value);
+  void handle(Command command);
   void build_live_menu_body(QMenu* menu, live::VideoTile* tile);
   void add_system_submenu(QMenu* menu);
+  void fill_menu(QMenu* menu, Menu layout);
 
   std::shared_ptr<config::Config> cfg_;
+  std::unique_ptr<ConfigStore> store_;
+  std::unique_ptr<Kiosk> kiosk_;
   std::shared_ptr<Prompter> own_prompter_;
   std::shared_ptr<Prompter> prompter_;
-  QStringList service_command_;
+  std::unique_ptr<OperatorSession> session_;
+  std::map<Command, QAction*> actions_;  // one per command shown in a menu, shared by every menu
+  ServiceSwitch* service_ = nullptr;
+  StatusLabels* labels_ = nullptr;
+  CameraPanel* panel_ = nullptr;
   WindowSeams seams_;
   std::unique_ptr<window::CpuMeter> cpu_;
   std::unique_ptr<PtzKeys> ptz_keys_;
   int tick_count_ = 0;
-  bool kbd_grabbed_ = false;
-  std::optional<QDateTime> cfg_mtime_;
-  window::KnownFields known_fields_;
-  std::vector<std::function<void()>> live_pending_;  // live-grid changes made on the playback page
   QTimer* dvr_timer_ = nullptr;
 };
 

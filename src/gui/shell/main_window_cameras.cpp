@@ -27,49 +27,27 @@
 #include "gui/cameras/ptz_standin.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
+#include "gui/shell/camera_panel.h"
+#include "gui/shell/config_store.h"
+#include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/operator_session.h"
+#include "gui/shell/service_switch.h"
 
 namespace korvessa::gui {
 
-namespace {
-
-void fill_row(QTreeWidgetItem* item, const window::TreeRow& row) {
-  item->setText(0, row.text);
-  item->setData(0, Qt::UserRole, row.number);
-  item->setToolTip(0, row.tooltip);
-  const QColor c = window::row_colour(row.colour);
-  item->setData(0, Qt::ForegroundRole, c.isValid() ? QVariant(c) : QVariant());
-}
-
-int row_number(QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toInt(); }
-
-}  // namespace
-
-void MainWindow::refresh_tree() {
-  const auto& cams = cfg_->cameras;
-  bool same = tree->topLevelItemCount() == static_cast<int>(cams.size());
-  for (int i = 0; same && i < tree->topLevelItemCount(); ++i)
-    same = row_number(tree->topLevelItem(i)) == cams[static_cast<size_t>(i)]->number;
-  // The same cameras in the same order: rows change in place, so the current row and the
-  // scroll position stay where the operator left them.
-  if (!same) tree->clear();
-  for (size_t i = 0; i < cams.size(); ++i) {
-    QTreeWidgetItem* item = same ? tree->topLevelItem(static_cast<int>(i)) : new QTreeWidgetItem;
-    fill_row(item, window::tree_row(*cams[i], rec_states));
-    if (!same) tree->addTopLevelItem(item);
-  }
-}
+void MainWindow::refresh_tree() { panel_->show_cameras(cfg_->cameras, rec_states); }
 
 std::shared_ptr<config::Camera> MainWindow::current_camera() const {
   if (picked)
     if (auto cam = cfg_->camera(*picked)) return cam;
-  if (QTreeWidgetItem* item = tree->currentItem()) return cfg_->camera(row_number(item));
+  if (const auto number = panel_->current_number()) return cfg_->camera(*number);
   if (live->selected && live->selected->camera()) return live->selected->camera();
   return nullptr;
 }
 
-void MainWindow::tree_clicked(QTreeWidgetItem* item) {
-  picked = row_number(item);
+void MainWindow::camera_clicked(int number) {
+  picked = number;
   for (int i = 0; i < live->layout_n && i < static_cast<int>(live->tiles.size()); ++i) {
     live::VideoTile* t = live->tiles[static_cast<size_t>(i)];
     if (t->camera() && t->camera()->number == *picked) {
@@ -79,23 +57,12 @@ void MainWindow::tree_clicked(QTreeWidgetItem* item) {
   }
 }
 
-void MainWindow::tree_double_clicked(QTreeWidgetItem* item) {
-  const int number = row_number(item);
-  live_or_later([this, number] { live->show_camera(number); });
-}
-
 void MainWindow::selection_changed(std::shared_ptr<config::Camera> cam) {
   if (cam) picked = cam->number;
   ptz->set_camera(cam);
   if (ptz_window && ptz_window->isVisible()) ptz_window->panel()->set_camera(cam);
   selected_label->setText(cam ? cam->display_name() : QString());
-  if (!cam) return;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-    if (row_number(tree->topLevelItem(i)) == cam->number) {
-      tree->setCurrentItem(tree->topLevelItem(i));
-      return;
-    }
-  }
+  if (cam) panel_->select(cam->number);
 }
 
 void MainWindow::page_changed(int page, int total) {
@@ -106,13 +73,12 @@ void MainWindow::page_changed(int page, int total) {
 bool MainWindow::apply_camera_change() {
   if (!save_config()) return false;
   refresh_tree();
-  if (pages->currentIndex() == 0) live->refresh();
+  if (current_page() == Page::live) live->refresh();
   else playback->reload_cameras();
   return true;
 }
 
 void MainWindow::add_camera(std::optional<config::Json> preset) {
-  if (!require_admin(ADMIN_REASON)) return;
   if (cfg_->free_numbers().empty()) {
     prompter_->warning(this, QStringLiteral("Đã đủ camera"), QStringLiteral("Đã dùng hết số camera."));
     return;
@@ -129,11 +95,6 @@ void MainWindow::add_camera(std::optional<config::Json> preset) {
 }
 
 void MainWindow::edit_camera() {
-  if (!require_admin(ADMIN_REASON)) return;
-  do_edit_camera();
-}
-
-void MainWindow::do_edit_camera() {
   const auto cam = current_camera();
   if (!cam) {
     prompter_->information(this, QStringLiteral("Sửa camera"), QStringLiteral("Hãy chọn một camera."));
@@ -146,14 +107,11 @@ void MainWindow::do_edit_camera() {
 }
 
 void MainWindow::edit_specific(int number) {
-  if (!require_admin(ADMIN_REASON)) return;
   picked = number;
-  // The password just given covers the edit it was asked for.
-  do_edit_camera();
+  edit_camera();
 }
 
 void MainWindow::delete_camera() {
-  if (!require_admin(ADMIN_REASON)) return;
   const auto cam = current_camera();
   if (!cam) return;
   if (!prompter_->question(this, QStringLiteral("Xóa camera"),
@@ -165,7 +123,6 @@ void MainWindow::delete_camera() {
 }
 
 void MainWindow::scan_cameras() {
-  if (!require_admin(ADMIN_REASON)) return;
   ScanDialog dlg(*cfg_, this, prompter_);
   if (run_modal(dlg) != QDialog::Accepted) return;
   const auto cams = dlg.cameras();
@@ -176,7 +133,6 @@ void MainWindow::scan_cameras() {
 }
 
 void MainWindow::encoder_settings() {
-  if (!require_admin(ADMIN_REASON)) return;
   const auto cam = current_camera();
   if (!cam) {
     prompter_->information(this, QStringLiteral("Cấu hình mã hóa"), QStringLiteral("Hãy chọn một camera."));
@@ -187,7 +143,6 @@ void MainWindow::encoder_settings() {
 }
 
 void MainWindow::encoder_for(const std::shared_ptr<config::Camera>& cam) {
-  if (!require_admin(ADMIN_REASON)) return;
   EncoderDialog dlg(*cam, this);
   run_modal(dlg);
 }
@@ -195,13 +150,13 @@ void MainWindow::encoder_for(const std::shared_ptr<config::Camera>& cam) {
 void MainWindow::set_layout(int n) {
   if (auto* b = layout_group->button(n)) b->setChecked(true);
   if (auto it = layout_actions.find(n); it != layout_actions.end()) it->second->setChecked(true);
-  if (pages->currentIndex() == 0) {
+  if (current_page() == Page::live) {
     live->set_layout(n);
   } else {
     // Only the choice is kept while playback shows; the grid is laid out on the way back.
     if (std::find(live::LAYOUTS.begin(), live::LAYOUTS.end(), n) == live::LAYOUTS.end()) return;
     cfg_->settings.layout = n;
-    live_pending_.push_back([this, n] { live->set_layout(n); });
+    live_or_later([this, n] { live->set_layout(n); });
   }
   save_config();
 }
@@ -229,9 +184,10 @@ void MainWindow::toggle_aspect(bool on) {
 void MainWindow::toggle_fullscreen() {
   if (isFullScreen()) {
     if (kiosk_locked() &&
-        !require_admin(QStringLiteral("Đang khóa toàn màn hình – nhập mật khẩu quản trị để thoát.")))
+        !session_->allow(Access::admin,
+                         QStringLiteral("Đang khóa toàn màn hình – nhập mật khẩu quản trị để thoát.")))
       return;
-    grab_keyboard(false);
+    kiosk_->grab_keyboard(false);
     if (was_maximized) {
       showMaximized();
     } else {
@@ -253,32 +209,20 @@ void MainWindow::toggle_fullscreen() {
     w->hide();
   showFullScreen();
   if (kiosk_locked() && cfg_->settings.block_shortcuts)
-    QTimer::singleShot(500, this, edge("keyboard grab", [this] {
-                         if (isFullScreen()) grab_keyboard(true);
+    QTimer::singleShot(500, this, guarded_slot("keyboard grab", [this] {
+                         if (isFullScreen()) kiosk_->grab_keyboard(true);
                        }));
 }
 
 void MainWindow::sync_camera_ips() {
-  const QFileInfo info(paths::config_file());
-  if (!info.exists()) return;
-  const QDateTime mtime = info.fileTime(QFileDevice::FileModificationTime);
-  if (cfg_mtime_ && *cfg_mtime_ == mtime) return;
-  cfg_mtime_ = mtime;
-  config::Config file;
-  try {
-    file = config::Config::load(paths::config_file());
-  } catch (const std::exception&) {
-    return;  // read again once the file changes
-  }
-  const QStringList notes = window::merge_service_fields(*cfg_, file, known_fields_);
+  const QStringList notes = store_->sync_addresses();
   if (notes.isEmpty()) return;
   status(QStringLiteral("Camera đổi IP, đã tự cập nhật – ") + notes.join(QStringLiteral("; ")), 15000);
   refresh_tree();
-  if (pages->currentIndex() == 0) live->refresh();
+  if (current_page() == Page::live) live->refresh();
 }
 
 void MainWindow::set_camera_recording(int number, bool on) {
-  if (!require_admin(ADMIN_REASON)) return;
   const auto cam = cfg_->camera(number);
   if (!cam) return;
   if (!on && !prompter_->question(this, QStringLiteral("Dừng ghi hình"),
@@ -289,14 +233,13 @@ void MainWindow::set_camera_recording(int number, bool on) {
   if (on) cam->enabled = true;
   if (!save_config()) return;
   refresh_tree();
-  if (on && !recorder_ctl::running_pid()) recorder_ctl::start(service_command_);
+  if (on && !service_->running()) service_->start();
   status(cam->code() + (on ? QStringLiteral(": đã bật ghi hình.") : QStringLiteral(": đã dừng ghi hình.")),
          5000);
-  QTimer::singleShot(3000, this, edge("service state", [this] { refresh_recorder_state(); }));
+  QTimer::singleShot(3000, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
 }
 
 void MainWindow::select_recording() {
-  if (!require_admin(ADMIN_REASON)) return;
   RecordSelectDialog dlg(*cfg_, this, recorder_ctl::camera_states());
   if (run_modal(dlg) != QDialog::Accepted) return;
   if (!save_config()) return;
@@ -308,7 +251,6 @@ void MainWindow::select_recording() {
 
 void MainWindow::export_video(const std::vector<int>& numbers, const QDateTime& start,
                               const QDateTime& end) {
-  if (!require_admin(ADMIN_REASON)) return;
   const bool was_playing = playback->playing();
   playback->set_playing(false);
   ExportDialog dlg(*cfg_, numbers, start, end, this, prompter_);
@@ -317,14 +259,15 @@ void MainWindow::export_video(const std::vector<int>& numbers, const QDateTime& 
 }
 
 void MainWindow::export_from_menu() {
-  if (pages->currentIndex() == 1) {
+  if (current_page() == Page::playback) {
     playback->request_export();
     return;
   }
   std::optional<int> selected;
   if (live->selected && live->selected->camera()) selected = live->selected->camera()->number;
   const QDateTime now = window::whole_seconds(QDateTime::currentDateTime());
-  export_video(window::menu_export_numbers(selected, cfg_->cameras), now.addSecs(-600), now);
+  const auto numbers = window::menu_export_numbers(selected, cfg_->cameras);
+  run(Command::export_stretch, [&] { export_video(numbers, now.addSecs(-600), now); });
 }
 
 void MainWindow::export_tile(playback::PlaybackTile* tile) {
@@ -335,20 +278,20 @@ void MainWindow::export_tile(playback::PlaybackTile* tile) {
   const auto [start, end] = window::tile_export_stretch(
       playback->timeline()->selection(), playback->day(), shown(tile->current_time()),
       shown(playback->position()), QDateTime::currentDateTime());
-  export_video({tile->camera()->number}, start, end);
+  run(Command::export_stretch, [&] { export_video({tile->camera()->number}, start, end); });
 }
 
 void MainWindow::open_playback(const std::vector<int>& numbers, const QDateTime& when) {
-  show_page(1);
-  QTimer::singleShot(150, this, edge("open playback", [this, numbers, when] {
+  show_page(Page::playback);
+  QTimer::singleShot(150, this, guarded_slot("open playback", [this, numbers, when] {
                        // The operator may be back on live by now; only one page decodes video.
-                       if (pages->currentIndex() == 1)
+                       if (current_page() == Page::playback)
                          playback->open_at(numbers, wall::to_local(when));
                      }));
 }
 
 void MainWindow::back_to_live(int number) {
-  show_page(0);
+  show_page(Page::live);
   live->show_camera(number);
 }
 
@@ -360,7 +303,6 @@ void MainWindow::show_ptz_window(const std::shared_ptr<config::Camera>& cam) {
 }
 
 void MainWindow::import_agentdvr() {
-  if (!require_admin(ADMIN_REASON)) return;
   std::function<std::vector<std::pair<int, QString>>()> list = seams_.agentdvr_list;
   if (!list)
     list = [] {

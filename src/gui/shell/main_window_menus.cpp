@@ -11,64 +11,24 @@
 #include "gui/live/zoom.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/service_switch.h"
 
 namespace korvessa::gui {
 
-namespace {
-
-// A menu entry's text as Qt takes it: every ampersand shown as one.
-QString entry(const char* text) { return QString::fromUtf8(text).replace(u'&', QStringLiteral("&&")); }
-
-}  // namespace
-
 void MainWindow::build_menu() {
+  // One action per command, shared by the menu bar and the tile menus.
+  actions_.clear();
+  for (const CommandInfo& info : command_table()) {
+    auto* a = new QAction(action_text(info), this);
+    if (*info.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut)));
+    connect(a, &QAction::triggered, this, guarded_slot(info.text, [this, c = info.id] { run(c); }));
+    actions_[info.id] = a;
+  }
   QMenuBar* bar = menuBar();
-  using Fn = std::function<void()>;
-  auto add = [this](QMenu* m, const char* text, Fn fn, QKeySequence key = {}) {
-    QAction* a = m->addAction(entry(text));
-    if (!key.isEmpty()) a->setShortcut(key);
-    connect(a, &QAction::triggered, this, edge(text, std::move(fn)));
-    return a;
-  };
-  QMenu* sys = bar->addMenu(QStringLiteral("&Hệ thống"));
-  add(sys, "Cài đặt…", [this] { open_settings(0); });
-  add(sys, "Lưu trữ…", [this] { open_settings(1); });
-  add(sys, "Giao diện & logo…", [this] { open_settings(2); });
-  add(sys, "Quản lý ổ cứng…", [this] { manage_disks(); });
-  add(sys, "Sức khỏe ổ cứng & cảnh báo…", [this] { open_disk_health(); });
-  add(sys, "Kiểm tra chế độ đầu ghi (chạy 24/7)…", [this] { open_dvr_mode(); });
-  add(sys, "Lịch chia file…", [this] { edit_schedules(); });
-  add(sys, "Ổ lưu trữ & phân camera…", [this] { edit_locations(); });
-  add(sys, "Nhật ký mất điện / gián đoạn…", [this] { show_outages(); });
-  sys->addSeparator();
-  add(sys, "Trình cài đặt ban đầu…", [this] { run_setup_wizard(); });
-  add(sys, "Sao lưu cấu hình ra file…", [this] { backup_config(); });
-  add(sys, "Khôi phục cấu hình từ file…", [this] { restore_config(); });
-  sys->addSeparator();
-  add(sys, "Tài khoản & bảo mật…", [this] { edit_accounts(); });
-  add(sys, "Giới thiệu…", [this] { show_about(); });
-  add(sys, "Đăng nhập / đổi người dùng…", [this] { login(); }, QKeySequence(QStringLiteral("Ctrl+L")));
-  add(sys, "Đăng xuất", [this] { logout(); });
-  sys->addSeparator();
-  add(sys, "Thoát", [this] { close(); }, QKeySequence(QStringLiteral("Ctrl+Q")));
-
-  QMenu* cam = bar->addMenu(QStringLiteral("&Camera"));
-  add(cam, "Thêm camera…", [this] { add_camera(); }, QKeySequence(QStringLiteral("Ctrl+N")));
-  add(cam, "Quét camera trong mạng (ONVIF)…", [this] { scan_cameras(); });
-  add(cam, "Nhập camera từ Agent DVR…", [this] { import_agentdvr(); });
-  cam->addSeparator();
-  add(cam, "Sửa camera đang chọn…", [this] { edit_camera(); });
-  add(cam, "Cấu hình mã hóa (bitrate, fps, H.265)…", [this] { encoder_settings(); });
-  add(cam, "Xóa camera đang chọn", [this] { delete_camera(); });
-  cam->addSeparator();
-  add(cam, "Chọn camera ghi hình…", [this] { select_recording(); });
-  add(cam, "Đồng bộ giờ camera…", [this] { sync_camera_times(); });
-
+  fill_menu(bar->addMenu(QStringLiteral("&Hệ thống")), Menu::system);
+  fill_menu(bar->addMenu(QStringLiteral("&Camera")), Menu::cameras);
   QMenu* view = bar->addMenu(QStringLiteral("&Xem"));
-  add(view, "Xem trực tiếp", [this] { show_page(0); }, QKeySequence(Qt::Key_F2));
-  add(view, "Xem lại", [this] { show_page(1); }, QKeySequence(Qt::Key_F3));
-  add(view, "⇩ Xuất video ra USB…", [this] { export_from_menu(); },
-      QKeySequence(QStringLiteral("Ctrl+E")));
+  fill_menu(view, Menu::view);
   view->addSeparator();
   auto* group = new QActionGroup(this);
   layout_actions.clear();
@@ -78,26 +38,31 @@ void MainWindow::build_menu() {
     a->setCheckable(true);
     a->setChecked(n == live->layout_n);
     a->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(i + 1)));
-    connect(a, &QAction::triggered, this, edge("layout entry", [this, n] { set_layout(n); }));
+    connect(a, &QAction::triggered, this, guarded_slot("layout entry", [this, n] { set_layout(n); }));
     group->addAction(a);
     view->addAction(a);
     layout_actions[n] = a;
   }
   view->addSeparator();
-  add(view, "Trang trước", [this] { live_or_later([this] { live->next_page(-1); }); },
-      QKeySequence(Qt::Key_PageUp));
-  add(view, "Trang sau", [this] { live_or_later([this] { live->next_page(1); }); },
-      QKeySequence(Qt::Key_PageDown));
+  view->addAction(action(Command::previous_page));
+  view->addAction(action(Command::next_page));
   view->addSeparator();
-  add(view, "Chụp ảnh", [this] { snapshot(); }, QKeySequence(QStringLiteral("Ctrl+S")));
-  add(view, "Toàn màn hình", [this] { toggle_fullscreen(); }, QKeySequence(Qt::Key_F11));
+  view->addAction(action(Command::snapshot));
+  view->addAction(action(Command::full_screen));
 
   exit_full = new QAction(QStringLiteral("Thoát toàn màn hình"), this);
   exit_full->setShortcut(QKeySequence(Qt::Key_Escape));
-  connect(exit_full, &QAction::triggered, this, edge("leave full screen", [this] {
+  connect(exit_full, &QAction::triggered, this, guarded_slot("leave full screen", [this] {
             if (isFullScreen()) toggle_fullscreen();
           }));
   addAction(exit_full);
+}
+
+void MainWindow::fill_menu(QMenu* menu, Menu layout) {
+  for (const std::optional<Command>& entry : menu_layout(layout)) {
+    if (entry) menu->addAction(action(*entry));
+    else menu->addSeparator();
+  }
 }
 
 void MainWindow::menu_header(QMenu* menu, const QString& text) {
@@ -112,7 +77,7 @@ void MainWindow::menu_header(QMenu* menu, const QString& text) {
 void MainWindow::add_common_tail(QMenu* menu) {
   menu->addSeparator();
   const char* text = isFullScreen() ? "⛶  Thoát toàn màn hình (Esc)" : "⛶  Toàn màn hình (F11)";
-  menu->addAction(QString::fromUtf8(text), this, edge("full screen", [this] { toggle_fullscreen(); }));
+  menu->addAction(QString::fromUtf8(text), this, guarded_slot("full screen", [this] { toggle_fullscreen(); }));
 }
 
 void MainWindow::live_menu(live::VideoTile* tile, const QPoint& pos) {
@@ -126,7 +91,7 @@ void MainWindow::live_menu(live::VideoTile* tile, const QPoint& pos) {
 void MainWindow::build_live_menu_body(QMenu* menu, live::VideoTile* tile) {
   const std::shared_ptr<config::Camera> cam = tile->camera();
   auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
-    return m->addAction(text, this, edge("tile menu", std::move(fn)));
+    return m->addAction(text, this, guarded_slot("tile menu", std::move(fn)));
   };
   menu_header(menu, cam ? cam->display_name()
                         : QStringLiteral("Ô ") + window::cam_code(tile->slot_number()) +
@@ -165,7 +130,7 @@ void MainWindow::build_live_menu_body(QMenu* menu, live::VideoTile* tile) {
   if (!shown.empty())
     act(back, QStringLiteral("Các camera đang hiện – 5 phút trước"),
         [this, shown, t = now.addSecs(-300)] { open_playback(shown, t); });
-  act(back, QStringLiteral("Mở màn hình xem lại"), [this] { show_page(1); });
+  act(back, QStringLiteral("Mở màn hình xem lại"), [this] { show_page(Page::playback); });
   if (cam) {
     act(menu, QStringLiteral("🕹  Điều khiển xoay (PTZ)…"), [this, cam] { show_ptz_window(cam); });
     act(menu, QStringLiteral("📷  Chụp ảnh"), [tile] { tile->snapshot(); });
@@ -181,46 +146,36 @@ void MainWindow::build_live_menu_body(QMenu* menu, live::VideoTile* tile) {
   if (cam) {
     const int number = cam->number;
     if (cam->record && cam->enabled)
-      act(menu, QStringLiteral("⏹  Dừng ghi ") + cam->code(),
-          [this, number] { set_camera_recording(number, false); });
+      act(menu, QStringLiteral("⏹  Dừng ghi ") + cam->code(), [this, number] {
+        run(Command::camera_recording, [&] { set_camera_recording(number, false); });
+      });
     else
-      act(menu, QStringLiteral("⏺  Ghi hình ") + cam->code(),
-          [this, number] { set_camera_recording(number, true); });
+      act(menu, QStringLiteral("⏺  Ghi hình ") + cam->code(), [this, number] {
+        run(Command::camera_recording, [&] { set_camera_recording(number, true); });
+      });
   }
   QMenu* all = menu->addMenu(QStringLiteral("⏺  Ghi hình tất cả"));
-  act(all, recorder_ctl::running_pid() ? QStringLiteral("⏹  Dừng ghi tất cả camera")
+  act(all, service_->running() ? QStringLiteral("⏹  Dừng ghi tất cả camera")
                                         : QStringLiteral("⏺  Bật ghi hình (dịch vụ ghi)"),
-      [this] { toggle_recorder(); });
-  act(all, QStringLiteral("☑  Chọn camera ghi hình…"), [this] { select_recording(); });
+      [this] { run(Command::recording_service); });
+  act(all, QStringLiteral("☑  Chọn camera ghi hình…"), [this] { run(Command::select_recording); });
   QMenu* cams = menu->addMenu(QStringLiteral("🎥  Camera"));
   if (cam) {
     const int number = cam->number;
     act(cams, QStringLiteral("Sửa ") + cam->code() + QStringLiteral("…"),
-        [this, number] { edit_specific(number); });
+        [this, number] { run(Command::edit_this_camera, [&] { edit_specific(number); }); });
     act(cams, QStringLiteral("Cấu hình mã hóa / ngày giờ ") + cam->code() + QStringLiteral("…"),
-        [this, cam] { encoder_for(cam); });
+        [this, cam] { run(Command::encoder_of_camera, [&] { encoder_for(cam); }); });
     cams->addSeparator();
   }
-  act(cams, QStringLiteral("Thêm camera…"), [this] { add_camera(); });
-  act(cams, QStringLiteral("Quét camera trong mạng…"), [this] { scan_cameras(); });
-  act(cams, QStringLiteral("Chọn camera ghi hình…"), [this] { select_recording(); });
+  act(cams, QStringLiteral("Thêm camera…"), [this] { run(Command::add_camera); });
+  act(cams, QStringLiteral("Quét camera trong mạng…"), [this] { run(Command::scan_cameras); });
+  act(cams, QStringLiteral("Chọn camera ghi hình…"), [this] { run(Command::select_recording); });
   add_system_submenu(menu);
 }
 
 void MainWindow::add_system_submenu(QMenu* menu) {
-  QMenu* sys = menu->addMenu(QStringLiteral("⚙  Hệ thống"));
-  auto act = [this, sys](const char* text, std::function<void()> fn) {
-    sys->addAction(entry(text), this, edge(text, std::move(fn)));
-  };
-  act("Cài đặt…", [this] { open_settings(0); });
-  act("Lưu trữ…", [this] { open_settings(1); });
-  act("Quản lý ổ cứng…", [this] { manage_disks(); });
-  act("Lịch chia file…", [this] { edit_schedules(); });
-  act("Ổ lưu trữ & phân camera…", [this] { edit_locations(); });
-  act("Nhật ký mất điện / gián đoạn…", [this] { show_outages(); });
-  sys->addSeparator();
-  act("Tài khoản & bảo mật…", [this] { edit_accounts(); });
-  act("Đăng nhập / đổi người dùng…", [this] { login(); });
+  fill_menu(menu->addMenu(QStringLiteral("⚙  Hệ thống")), Menu::tile_system);
 }
 
 void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) {
@@ -228,7 +183,7 @@ void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) 
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("NvrMenu"));
   auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
-    return m->addAction(text, this, edge("playback tile menu", std::move(fn)));
+    return m->addAction(text, this, guarded_slot("playback tile menu", std::move(fn)));
   };
   const std::optional<wall::LocalTime> t = tile->current_time();
   const auto cam = tile->camera();
@@ -270,7 +225,7 @@ void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) 
   if (cam && t)
     act(&menu, QStringLiteral("▦  Xem trực tiếp ") + cam->code(),
         [this, n = cam->number] { back_to_live(n); });
-  act(&menu, QStringLiteral("▦  Quay về xem trực tiếp"), [this] { show_page(0); });
+  act(&menu, QStringLiteral("▦  Quay về xem trực tiếp"), [this] { show_page(Page::live); });
   add_common_tail(&menu);
   prompter_->exec_menu(&menu, pos);
 }

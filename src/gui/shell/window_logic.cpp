@@ -87,9 +87,9 @@ TickDuties tick_duties(int count) {
 QString cam_code(int number) { return QStringLiteral("CAM%1").arg(number, 2, 10, QChar(u'0')); }
 
 namespace {
-QString stream_line(const QString& label, const recorder_ctl::State* st) {
-  if (!st || st->state.isEmpty()) return {};
-  if (st->state == QLatin1String("recording")) return label + QStringLiteral("đang ghi");
+QString stream_line(const QString& label, const recorder_status::StreamStatus* st) {
+  if (!st) return {};
+  if (st->state == recorder_status::StreamState::recording) return label + QStringLiteral("đang ghi");
   return label + QStringLiteral("chưa ghi được – ") +
          (st->text.isEmpty() ? QStringLiteral("đang kết nối") : st->text);
 }
@@ -101,11 +101,10 @@ QString conn_label(const QString& kind) {
 }
 }  // namespace
 
-TreeRow tree_row(const config::Camera& cam, const recorder_ctl::CameraStates& states) {
-  const QString key = QString::number(cam.number);
-  const recorder_ctl::State* main = states.find(key);
-  const recorder_ctl::State* sub = states.find(key + QStringLiteral("-sub"));
-  const bool recording = main && main->state == QLatin1String("recording");
+TreeRow tree_row(const config::Camera& cam, const recorder_status::Status& states) {
+  const auto* main = states.stream(cam.number, Tier::main);
+  const auto* sub = states.stream(cam.number, Tier::sub);
+  const bool recording = states.recording(cam.number);
   TreeRow row;
   row.number = cam.number;
   row.text = (cam.enabled ? QStringLiteral("● ") : QStringLiteral("○ ")) + cam.display_name() +
@@ -201,7 +200,7 @@ std::vector<config::Camera> agentdvr_new_cameras(const config::Config& cfg,
                                                  bool* none_new) {
   QSet<int> known;
   for (const auto& c : cfg.cameras)
-    if (c->conn == config::CONN_AGENTDVR) known.insert(c->channel);
+    if (c->conn_kind() == config::ConnKind::agentdvr) known.insert(c->channel);
   std::vector<std::pair<int, QString>> fresh;
   for (const auto& o : objects)
     if (!known.contains(o.first)) fresh.push_back(o);

@@ -71,7 +71,7 @@ struct TreeRow {
   RowColour colour = RowColour::normal;
   bool operator==(const TreeRow&) const = default;
 };
-TreeRow tree_row(const config::Camera& cam, const recorder_ctl::CameraStates& states);
+TreeRow tree_row(const config::Camera& cam, const recorder_status::Status& states);
 QColor row_colour(RowColour c);  // invalid QColor for normal
 
 // " 2/5 " and "CAM05 – CAM08" for page 2 of 5 with 4 tiles a page.

@@ -132,7 +132,7 @@ void DiskDialog::build() {
 
   auto* box = new QDialogButtonBox(QDialogButtonBox::Close, this);
   box->button(QDialogButtonBox::Close)->setText(QStringLiteral("Đóng"));
-  connect(box, &QDialogButtonBox::rejected, this, &DiskDialog::reject);
+  connect(box, &QDialogButtonBox::rejected, this, guarded_slot("disk dialog close", this, &DiskDialog::reject));
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(table_, 1);

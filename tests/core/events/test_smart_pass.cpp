@@ -217,6 +217,32 @@ TEST_F(SmartPass, SweepFinishesPlansAndDiscardsTheRest) {
   EXPECT_FALSE(QFile::exists(QFileInfo(folder).path() + "/" + name(7, 20, 5)));
 }
 
+TEST_F(SmartPass, EveryPassSweepsEveryCamerasFoldersWhateverTheirMode) {
+  // Camera 1 records continuously now; a cut of its smart days stopped after its first piece took
+  // its name, so that footage is there twice. Camera 7 is no longer configured and left a piece
+  // whose plan was never written, on a second location.
+  const QString other = home.root() + "/rec2";
+  const QDate day = TODAY.addDays(-5);
+  const QString folder = recordings::day_dir(root, 1, day, Tier::main);
+  const QString stray = recordings::day_dir(other, 7, day, Tier::main);
+  for (const QString& f : {folder, stray}) QDir().mkpath(f);
+  const QString source = recordings::segment_name(at(day, 7, 0), 1), piece = recordings::segment_name(at(day, 7, 0, 30), 1);
+  testing::write_file(folder + "/" + source, "source");
+  testing::write_file(folder + "/" + piece, "piece");
+  testing::write_file(folder + "/.loc-plan-" + source,
+                      QStringLiteral(R"({"source": "%1", "pieces": [{"tmp": ".loc-0-%1", "name": "%2"}]})")
+                          .arg(source, piece).toStdString());
+  const QString stray_source = recordings::segment_name(at(day, 8, 0), 7);
+  testing::write_file(stray + "/" + stray_source, "whole");
+  testing::write_file(stray + "/.loc-0-" + stray_source, "half");
+
+  EXPECT_EQ(run_once({camera(1, false)}, {root, other}, settings, log::get_logger("korvessa.test"), {}, 20, env), 0);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{piece});
+  EXPECT_EQ(QDir(stray).entryList(QDir::Files | QDir::Hidden), QStringList{stray_source});
+  const std::vector<std::pair<QString, QString>> want{{source, CUT}, {piece, CUT}};
+  EXPECT_EQ(load_state(day), want);
+}
+
 TEST_F(SmartPass, RunRecordsEachOutcome) {
   log::detail::reset_sink();
   settings.smart_keep_hours = 1;

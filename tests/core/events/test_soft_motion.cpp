@@ -152,18 +152,18 @@ TEST(SoftMotionCommand, DecoderCommandLines) {
   struct Case {
     QString url;
     bool realtime;
-    std::vector<std::string> head;  // before "-i"
+    std::vector<std::string> head;  // before "-threads 1 -i"
   } cases[] = {
-      {"rtsp://a:b@10.0.0.2/sub", false, {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp"}},
-      {"rtsp://10.0.0.2/sub", true, {"ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-re"}},
-      {"http://10.0.0.2:8090/video.mjpg", false, {"ffmpeg", "-nostdin", "-loglevel", "error"}},
-      {"RTSP://10.0.0.2/sub", false, {"ffmpeg", "-nostdin", "-loglevel", "error"}},
-      {"https://10.0.0.2/live", true, {"ffmpeg", "-nostdin", "-loglevel", "error", "-re"}},
+      {"rtsp://a:b@10.0.0.2/sub", false, {"ffmpeg", "-nostdin", "-loglevel", "error", "-filter_threads", "1", "-rtsp_transport", "tcp"}},
+      {"rtsp://10.0.0.2/sub", true, {"ffmpeg", "-nostdin", "-loglevel", "error", "-filter_threads", "1", "-rtsp_transport", "tcp", "-re"}},
+      {"http://10.0.0.2:8090/video.mjpg", false, {"ffmpeg", "-nostdin", "-loglevel", "error", "-filter_threads", "1"}},
+      {"RTSP://10.0.0.2/sub", false, {"ffmpeg", "-nostdin", "-loglevel", "error", "-filter_threads", "1"}},
+      {"https://10.0.0.2/live", true, {"ffmpeg", "-nostdin", "-loglevel", "error", "-filter_threads", "1", "-re"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.toStdString());
     std::vector<std::string> want = c.head;
-    want.insert(want.end(), {"-i", c.url.toStdString()});
+    want.insert(want.end(), {"-threads", "1", "-i", c.url.toStdString()});
     want.insert(want.end(), tail.begin(), tail.end());
     const SoftMotionWatcher w(std::make_shared<config::Camera>(5), c.url, QString(), 6, c.realtime);
     EXPECT_EQ(w.cmd(), want);

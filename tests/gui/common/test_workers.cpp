@@ -131,3 +131,93 @@ TEST(RunAsync, ThrowingCompletionIsContained) {
   run_async(&receiver, [] {}, [&later](std::exception_ptr) { later = true; });
   ASSERT_TRUE(pump_until([&] { return later && pending_tasks() == base; }));
 }
+
+namespace {
+
+using korvessa::gui::run_cancellable;
+using korvessa::gui::TaskControl;
+
+// A cancellable run reports progress in order before its end; a cancel reaches the work through
+// its interrupt and its flag; a receiver gone takes neither reports nor the end.
+TEST(RunCancellable, ProgressInOrderThenTheEnd) {
+  QObject receiver;
+  std::vector<double> seen;
+  std::vector<QString> texts;
+  std::optional<int> result;
+  bool done = false, progress_after_end = false;
+  run_cancellable(
+      &receiver,
+      [](TaskControl& task) {
+        for (int i = 1; i <= 5; ++i) task.report(i * 20.0, QString::number(i));
+        return 42;
+      },
+      [&](double pc, const QString& text) {
+        progress_after_end = progress_after_end || done;
+        seen.push_back(pc);
+        texts.push_back(text);
+      },
+      [&](std::optional<int> r, std::exception_ptr error) {
+        EXPECT_FALSE(error);
+        result = r;
+        done = true;
+      });
+  ASSERT_TRUE(pump_until([&] { return done; }));
+  EXPECT_EQ(seen, (std::vector<double>{20, 40, 60, 80, 100}));
+  EXPECT_EQ(texts.back(), "5");
+  EXPECT_FALSE(progress_after_end);
+  EXPECT_EQ(result, 42);
+}
+
+TEST(RunCancellable, CancelInterruptsTheWork) {
+  QObject receiver;
+  std::atomic<bool> waiting{false};
+  std::exception_ptr error;
+  bool done = false;
+  auto control = run_cancellable(
+      &receiver,
+      [&](TaskControl& task) {
+        std::atomic<bool> interrupted{false};
+        task.set_interrupt([&] { interrupted = true; });
+        waiting = true;
+        while (!interrupted) QThread::msleep(2);  // a long step only the interrupt ends
+        task.set_interrupt({});
+        if (task.cancelled()) throw std::runtime_error("cancelled");
+      },
+      [](double, const QString&) {},
+      [&](std::exception_ptr e) {
+        error = e;
+        done = true;
+      });
+  ASSERT_TRUE(pump_until([&] { return waiting.load(); }));
+  control->cancel();
+  ASSERT_TRUE(pump_until([&] { return done; }));
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(control->cancelled());
+
+  // An interrupt set after the cancel runs at once.
+  bool late = false;
+  control->set_interrupt([&] { late = true; });
+  EXPECT_TRUE(late);
+}
+
+TEST(RunCancellable, AGoneReceiverGetsNoReportAndNoEnd) {
+  auto receiver = std::make_unique<QObject>();
+  std::atomic<bool> go{false};
+  bool reported = false, ended = false;
+  run_cancellable(
+      receiver.get(),
+      [&](TaskControl& task) {
+        while (!go) QThread::msleep(2);
+        task.report(50, "x");
+      },
+      [&](double, const QString&) { reported = true; },
+      [&](std::exception_ptr) { ended = true; });
+  receiver.reset();
+  go = true;
+  ASSERT_TRUE(korvessa::gui::wait_for_background_work(10000));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(reported);
+  EXPECT_FALSE(ended);
+}
+
+}  // namespace

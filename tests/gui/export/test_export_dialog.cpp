@@ -576,8 +576,8 @@ TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
   f.prompter->questions = {true};
   dlg->close();
   dlg.reset();
-  // What the application's end waits for: no export thread left, the temporary folder gone.
-  ASSERT_TRUE(wait_for_export_threads(60));
+  // What the application's end waits for: no background work left, the temporary folder gone.
+  ASSERT_TRUE(wait_for_background_work(60000));
   EXPECT_FALSE(has_temp_folder(folder));
   QCoreApplication::processEvents();
 }

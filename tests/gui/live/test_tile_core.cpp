@@ -269,9 +269,22 @@ TEST_F(TileCoreTest, WrongPasswordBlockIsKeptPerCameraAndAddress) {
   EXPECT_EQ(other_view.players.size(), 1u);
   EXPECT_FALSE(other->state().auth_blocked);
 
-  // An edited camera (a new record with another address) is not blocked either.
   t->set_camera(1, cam, true);
   EXPECT_FALSE(t->state().auth_blocked);  // reconnect lifted the shared block
+
+  // Refused again: the same record stays blocked, an edited one (another address) is not.
+  FakeView third_view;
+  auto third = make_tile(third_view, blocks);
+  third->set_camera(1, cam, true);
+  run(*third, 2);
+  third_view.answer_probe(probe_fault("Sai tài khoản hoặc mật khẩu (401)."));
+  ASSERT_TRUE(third->state().auth_blocked);
+  third->set_camera(1, cam, true);
+  EXPECT_TRUE(third->state().auth_blocked);
+  auto edited = custom_camera(1);
+  edited->sub_url = "rtsp://10.0.0.201/sub";
+  third->set_camera(1, edited, true);
+  EXPECT_FALSE(third->state().auth_blocked);
 }
 
 // An undiagnosed series is probed again after five minutes, so a password changed on the camera

@@ -24,6 +24,7 @@ struct FakeFile {
   live::FileLoad next_load = live::FileLoad::loaded;  // what a loadfile turns it into
   bool alive = true;
   bool refuse_loads = false;  // loadfile throws
+  QString refused;  // a command that fails as libmpv's do on a file that failed to load
 
   QStringList last(const QString& name) const {
     for (auto it = commands.rbegin(); it != commands.rend(); ++it)
@@ -50,6 +51,7 @@ class FakeFilePlayer final : public live::Player {
     if (!f_->alive) throw live::PlayerError("player has shut down");
     if (args.value(0) == "loadfile" && f_->refuse_loads) throw live::PlayerError("loadfile refused");
     f_->commands.push_back(args);
+    if (!f_->refused.isEmpty() && args.value(0) == f_->refused) throw live::PlayerError("error running command");
     if (args.value(0) == "loadfile" || args.value(0) == "stop") {
       f_->eof = false;  // the old file's position stays readable for a moment, as in libmpv
     }

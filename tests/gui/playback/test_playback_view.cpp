@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QThread>
@@ -23,6 +24,7 @@
 #include "gui/playback/timeline.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
+#include "support/unreadable.h"
 
 namespace korvessa::gui::playback {
 namespace {
@@ -261,6 +263,40 @@ TEST_F(PlaybackViewTest, ShutdownEndsEveryPlayer) {
   ASSERT_TRUE(view->tiles()[0]->has_player() && view->tiles()[1]->has_player());
   view->shutdown();
   for (auto* t : view->tiles()) EXPECT_FALSE(t->has_player());
+}
+
+// A day folder of the month shown that cannot be listed (a failing disk, a wrong owner) costs
+// the calendar its marks, never the application, and the day picked still plays.
+TEST_F(PlaybackViewTest, AnUnlistableDayFolderLeavesThePageWorking) {
+  const QString other = recordings::day_dir(config.settings.recordings_dir, 1, DAY.addDays(-3));
+  fileio::make_folders(other, "test");
+  korvessa::testing::Unreadable locked(QFileInfo(other).path());
+  if (!locked.in_force()) GTEST_SKIP() << "cannot make a folder unreadable here";
+  view->activate();
+  for (int i = 0; i < 100 && !loads("CAM01"); ++i) {
+    QThread::msleep(5);
+    QCoreApplication::processEvents();
+  }
+  EXPECT_GT(loads("CAM01"), 0);
+  view->calendar()->setCurrentPage(2025, 2);  // turning the month lists the root again
+  view->calendar()->setCurrentPage(2025, 3);
+  view->calendar()->setSelectedDate(DAY);
+  EXPECT_EQ(view->day(), DAY);
+  view->deactivate();
+}
+
+// A player that refuses a command (its file failed) leaves the control bar working.
+TEST_F(PlaybackViewTest, APlayerRefusingAFrameStepLeavesTheControlsWorking) {
+  open_day();
+  ASSERT_GT(loads("CAM01"), 0);
+  file("CAM01").refused = QStringLiteral("frame-step");
+  QToolButton* step = nullptr;
+  for (auto* b : view->findChildren<QToolButton*>())
+    if (b->toolTip() == QStringLiteral("Tiến 1 khung hình")) step = b;
+  ASSERT_NE(step, nullptr);
+  EXPECT_NO_THROW(step->click());
+  EXPECT_FALSE(view->playing());
+  EXPECT_NO_THROW(step->click());
 }
 
 events::Event event(int cam, LocalTime a, LocalTime b) {

@@ -12,23 +12,22 @@ namespace {
 TEST(RecordSelect, MarksFollowSwitchAndMainStreamState) {
   struct Case {
     bool enabled, record;
-    const char* state;
+    bool recording;  // the service reports the main stream recording
     const char* text;
   };
   const Case cases[] = {
-      {false, true, "recording", "CAM03 - Kho  (camera đang tắt)"},
-      {false, false, "", "CAM03 - Kho  (camera đang tắt)"},
-      {true, false, "recording", "CAM03 - Kho"},
-      {true, true, "recording", "CAM03 - Kho  ⏺ đang ghi"},
-      {true, true, "waiting", "CAM03 - Kho  – chưa ghi được"},
-      {true, true, "", "CAM03 - Kho  – chưa ghi được"},
+      {false, true, true, "CAM03 - Kho  (camera đang tắt)"},
+      {false, false, false, "CAM03 - Kho  (camera đang tắt)"},
+      {true, false, true, "CAM03 - Kho"},
+      {true, true, true, "CAM03 - Kho  ⏺ đang ghi"},
+      {true, true, false, "CAM03 - Kho  – chưa ghi được"},
   };
   for (const auto& c : cases) {
     config::Camera cam(3);
     cam.name = "Kho";
     cam.enabled = c.enabled;
     cam.record = c.record;
-    EXPECT_EQ(record_select::item_text(cam, c.state), c.text) << c.enabled << c.record << c.state;
+    EXPECT_EQ(record_select::item_text(cam, c.recording), c.text) << c.enabled << c.record << c.recording;
   }
 }
 
@@ -52,12 +51,13 @@ class RecordSelectDialogTest : public ::testing::Test {
       c->enabled = n != 12;
       cfg.cameras.push_back(c);
     }
-    states.entries["1"] = {"recording", ""};
-    states.entries["10-sub"] = {"recording", ""};
-    states.entries["12"] = {"recording", ""};
+    using recorder_status::StreamState;
+    states.streams[{1, Tier::main}] = {StreamState::recording, ""};
+    states.streams[{10, Tier::sub}] = {StreamState::recording, ""};  // the sub alone is no mark
+    states.streams[{12, Tier::main}] = {StreamState::recording, ""};
   }
   config::Config cfg;
-  recorder_ctl::CameraStates states;
+  recorder_status::Status states;
 };
 
 TEST_F(RecordSelectDialogTest, ItemsFilterTickAllAndSave) {

@@ -32,11 +32,8 @@ int ffmpeg_with(const QString& root, const QString& text) {
   return n;
 }
 
-bool main_state_is(const char* number, const char* state) {
-  const auto states = recorder_ctl::camera_states();
-  const auto* st = states.find(number);
-  return st ? st->state == state : QString(state).isEmpty();
-}
+// The running service reports camera `number`'s main stream as recording.
+bool main_recording(int number) { return recorder_ctl::camera_states().recording(number); }
 
 TEST(RecordSelectWithService, UntickedCameraStopsRecordingAndTickedAgainRecords) {
   if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
@@ -64,7 +61,7 @@ TEST(RecordSelectWithService, UntickedCameraStopsRecordingAndTickedAgainRecords)
   process::Child service =
       process::Child::spawn({(korvessa::testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
 
-  ASSERT_TRUE(eventually([] { return main_state_is("1", "recording") && main_state_is("2", "recording"); }, 60));
+  ASSERT_TRUE(eventually([] { return main_recording(1) && main_recording(2); }, 60));
   {
     RecordSelectDialog dlg(cfg, nullptr, recorder_ctl::camera_states());
     EXPECT_EQ(dlg.list()->item(0)->text(), "CAM01  ⏺ đang ghi");
@@ -74,8 +71,8 @@ TEST(RecordSelectWithService, UntickedCameraStopsRecordingAndTickedAgainRecords)
     cfg.save();
   }
   EXPECT_TRUE(eventually([&] { return ffmpeg_with(root, "/cam1/main") == 0; }, 30)) << "camera 2 still records";
-  EXPECT_TRUE(eventually([] { return !main_state_is("2", "recording"); }, 15));
-  EXPECT_TRUE(main_state_is("1", "recording"));
+  EXPECT_TRUE(eventually([] { return !main_recording(2); }, 15));
+  EXPECT_TRUE(main_recording(1));
   EXPECT_GE(ffmpeg_with(root, "/main"), 1);
 
   {
@@ -86,7 +83,7 @@ TEST(RecordSelectWithService, UntickedCameraStopsRecordingAndTickedAgainRecords)
     dlg.accept();
     cfg.save();
   }
-  ASSERT_TRUE(eventually([] { return main_state_is("2", "recording"); }, 60));
+  ASSERT_TRUE(eventually([] { return main_recording(2); }, 60));
   RecordSelectDialog again(cfg, nullptr, recorder_ctl::camera_states());
   EXPECT_EQ(again.list()->item(1)->text(), "CAM02  ⏺ đang ghi");
 

@@ -73,7 +73,7 @@ struct SettingsFixture : ::testing::Test {
       cam->motion_events = false;
       config.cameras.push_back(cam);
     }
-    env.camera_states = [] { return recorder_ctl::CameraStates{}; };
+    env.camera_states = [] { return recorder_status::Status{}; };
     env.list_disks = [] { return std::vector<disks::Disk>{}; };
     env.gui_autostart_enabled = [] { return false; };
     env.service_active = [] { return false; };
@@ -504,7 +504,7 @@ TEST_F(EstimateOnRecordings, FailedRunIsSaidInThePlanAndKeepsTheLastOne) {
   bool fail = false;
   env.camera_states = [&fail] {
     if (fail) throw std::system_error(EIO, std::generic_category(), "đọc recorder.status");
-    return recorder_ctl::CameraStates{};
+    return recorder_status::Status{};
   };
   auto d = open(1);
   EXPECT_TRUE(d->ui().lbl_plan->text().contains("Khi ổ đầy"));

@@ -90,7 +90,7 @@ TEST(SettingsDialogsOnX11, SettingsTabsFitAShopScreen) {
                        {.width = 1280, .height = 720, .audio = false});
   kt::write_recordings(cfg.settings.recordings_dir, 2, Tier::main, now - std::chrono::hours(50), 1, 2);
   gui::SettingsEnv env;
-  env.camera_states = [] { return recorder_ctl::CameraStates{}; };
+  env.camera_states = [] { return recorder_status::Status{}; };
   env.gui_autostart_enabled = [] { return true; };
   env.host.service_installed = [] { return true; };
   env.host.service_enabled = [] { return true; };

@@ -33,7 +33,9 @@
 #include "gui/live/player.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
+#include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/operator_session.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
 #include "../live/fakes.h"
@@ -101,7 +103,7 @@ TEST(MainWindowFrame, ConstructionBuildsTheFrame) {
   EXPECT_EQ(w.brand_name->text(), "CỬA HÀNG");
   EXPECT_EQ(w.brand_logo->text(), "LOGO");
   EXPECT_EQ(w.brand_logo->size(), QSize(110, 34));
-  EXPECT_EQ(w.pages->currentIndex(), 0);
+  EXPECT_EQ(w.current_page(), gui::Page::live);
   EXPECT_EQ(w.tree->topLevelItemCount(), 2);
   EXPECT_EQ(w.tree->topLevelItem(0)->text(0), "● CAM01 - Cổng");
   EXPECT_EQ(w.page_label->text(), " 1/1 ");
@@ -115,17 +117,22 @@ TEST(MainWindowFrame, ConstructionBuildsTheFrame) {
   EXPECT_FALSE(w.clock_label->text().isEmpty());
   EXPECT_EQ(w.rec_btn->toolTip(), "Đang tắt ghi hình – bấm để bật");
   // Permanent labels, left to right.
+  w.resize(1366, 768);
+  w.show();
+  QCoreApplication::processEvents();
   std::vector<QLabel*> order;
   for (QLabel* l : {w.storage_label, w.disk_label, w.user_label, w.cpu_label, w.ram_label})
     order.push_back(l);
-  for (size_t i = 1; i < order.size(); ++i) EXPECT_EQ(order[i]->parentWidget(), order[0]->parentWidget());
-  EXPECT_EQ(w.menuBar()->actions().size(), 3);
-  // Shortcuts: Ctrl+3 is nine tiles.
-  for (QAction* a : w.findChildren<QAction*>()) {
-    if (a->shortcut() == QKeySequence("Ctrl+3")) {
-      EXPECT_EQ(a->text(), "Chia 9 ô");
-    }
+  for (size_t i = 1; i < order.size(); ++i) {
+    EXPECT_EQ(order[i]->parentWidget(), order[0]->parentWidget());
+    EXPECT_GT(order[i]->x(), order[i - 1]->x()) << order[i]->text().toStdString();
   }
+  EXPECT_EQ(w.menuBar()->actions().size(), 3);
+  // Shortcuts: Ctrl+3 is nine tiles, and nothing else.
+  QStringList ctrl3;
+  for (QAction* a : w.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence("Ctrl+3")) ctrl3 << a->text();
+  EXPECT_EQ(ctrl3, QStringList{"Chia 9 ô"});
   for (int i = 2; i <= 9; ++i) w.tick();
   EXPECT_EQ(w.tick_count(), 9);
 }
@@ -138,30 +145,29 @@ TEST(MainWindowGuard, ViewerIsAskedForTheAdministratorPassword) {
       R"([{"name":"an","role":"admin"},{"name":"bo","role":"viewer"}])");
   f.cfg->cameras = {cam(1), cam(2)};
   f.open();
-  f.w->user = f.cfg->settings.users[1];
+  f.w->session().set_user(f.cfg->settings.users[1]);
   f.w->picked = 2;
   f.prompter->questions = {true};
-  f.w->delete_camera();
+  f.w->run(gui::Command::delete_camera);
   EXPECT_EQ(f.dialogs, std::vector<QString>{"Mật khẩu quản trị"});
   EXPECT_TRUE(f.prompter->boxes.empty());
   EXPECT_EQ(f.saved().cameras.size(), 2u);
 
   // A correct password (the dialog accepted) runs that one call.
   f.answer = [](QDialog&) { return int(QDialog::Accepted); };
-  f.w->delete_camera();
+  f.w->run(gui::Command::delete_camera);
   EXPECT_EQ(f.saved().cameras.size(), 1u);
-  f.w->set_camera_recording(1, true);
+  f.w->run(gui::Command::camera_recording, [&] { f.w->set_camera_recording(1, true); });
   EXPECT_EQ(f.dialogs.size(), 3u);  // asked again
 
   // A refused record button is put back to the service's state.
   f.answer = [](QDialog&) { return int(QDialog::Rejected); };
-  f.w->rec_btn->setChecked(true);
-  f.w->toggle_recorder();
+  f.w->rec_btn->click();
   EXPECT_FALSE(f.w->rec_btn->isChecked());
 
-  f.w->user = f.cfg->settings.users[0];
+  f.w->session().set_user(f.cfg->settings.users[0]);
   f.dialogs.clear();
-  f.w->open_settings(1);
+  f.w->run(gui::Command::storage_settings);
   EXPECT_EQ(f.dialogs, std::vector<QString>{"Cài đặt hệ thống"});
 }
 
@@ -290,20 +296,20 @@ TEST(MainWindowPages, OnlyOnePageDecodes) {
   f.cfg->cameras = {cam(1), cam(2), cam(3)};
   f.open();
   spin(50);
-  f.w->show_page(1);
+  f.w->show_page(gui::Page::playback);
   EXPECT_TRUE(f.w->playback->active());
   EXPECT_TRUE(f.w->nav_group->button(1)->isChecked());
   f.w->set_layout(9);
   EXPECT_EQ(f.w->live->layout_n, 4);
   EXPECT_EQ(f.saved().settings.layout, 9);
   EXPECT_TRUE(f.w->layout_actions.at(9)->isChecked());
-  f.w->show_page(0);
+  f.w->show_page(gui::Page::live);
   EXPECT_EQ(f.w->live->layout_n, 9);
   EXPECT_FALSE(f.w->playback->active());
 
   f.w->open_playback({2}, QDateTime(QDate(2025, 3, 2), QTime(7, 0)));
-  EXPECT_EQ(f.w->pages->currentIndex(), 1);
-  f.w->show_page(0);
+  EXPECT_EQ(f.w->current_page(), gui::Page::playback);
+  f.w->show_page(gui::Page::live);
   spin(300);
   // Dropped: the screen keeps the cameras it ticks by itself and today.
   EXPECT_NE(f.w->playback->checked_numbers(), std::vector<int>{2});
@@ -374,24 +380,24 @@ TEST(MainWindowKiosk, DialogsRunWithoutTheKeyboardGrab) {
   f.cfg->settings.lock_fullscreen = true;
   f.open();
   f.w->show();
-  f.w->grab_keyboard(true);
+  f.w->kiosk().grab_keyboard(true);
   bool grabbed_inside = true;
   f.answer = [&](QDialog&) {
-    grabbed_inside = f.w->kbd_grabbed();
+    grabbed_inside = f.w->kiosk().grabbed();
     return int(QDialog::Rejected);
   };
   f.w->toggle_fullscreen();
   EXPECT_TRUE(f.w->isFullScreen());
   f.w->toggle_fullscreen();  // refused: stays
   EXPECT_FALSE(grabbed_inside);
-  EXPECT_TRUE(f.w->kbd_grabbed());
+  EXPECT_TRUE(f.w->kiosk().grabbed());
   EXPECT_TRUE(f.w->isFullScreen());
   f.w->show_about();
-  EXPECT_TRUE(f.w->kbd_grabbed());
+  EXPECT_TRUE(f.w->kiosk().grabbed());
   EXPECT_FALSE(f.w->close());  // closing needs the password too
   f.w->force_quit = true;
   EXPECT_TRUE(f.w->close());
-  EXPECT_FALSE(f.w->kbd_grabbed());
+  EXPECT_FALSE(f.w->kiosk().grabbed());
 }
 
 TEST(MainWindowCameras, AgentDvrImport) {
@@ -436,7 +442,7 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
   Fixture f;
   f.cfg->cameras = {cam(3, "Cổng")};
   f.open();
-  f.w->show_page(1);
+  f.w->show_page(gui::Page::playback);
   // A tile of camera 3 opening its recording at 07:05:09 (the load waits for a surface on
   // screen, and the tile reports the moment being opened).
   gui::playback::PlaybackEnv env;
@@ -497,7 +503,7 @@ TEST(MainWindowMenus, PlaybackTileMenuAndExport) {
                          "⛶  Toàn màn hình (F11)"}));
   f.prompter->menu_choice = "▦  Quay về";
   f.w->playback_menu(&empty, QPoint());
-  EXPECT_EQ(f.w->pages->currentIndex(), 0);
+  EXPECT_EQ(f.w->current_page(), gui::Page::live);
 }
 
 TEST(MainWindowSystem, DiskManagementOpensTheDiskDialog) {

@@ -20,7 +20,9 @@
 #include "gui/accounts/login_dialog.h"
 #include "gui/live/tile_core.h"
 #include "gui/shell/app.h"
+#include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/operator_session.h"
 #include "support/x11_helpers.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
@@ -153,7 +155,7 @@ TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
   w = std::make_unique<MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>());
   w->show();
   w->toggle_fullscreen();
-  ASSERT_TRUE(pump_until([&] { return w->kbd_grabbed(); }, 5));
+  ASSERT_TRUE(pump_until([&] { return w->kiosk().grabbed(); }, 5));
 
   // Types into the open dialog's password field once it shows, then closes it.
   auto type_into_dialog = [&](QString* typed) {
@@ -171,9 +173,9 @@ TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
   };
   QString typed;
   type_into_dialog(&typed);
-  EXPECT_FALSE(w->require_admin("thử"));  // the window's way: grab let go around the dialog
+  EXPECT_FALSE(w->session().allow(korvessa::gui::Access::admin, "thử"));  // grab let go around the dialog
   EXPECT_EQ(typed, "abc");
-  EXPECT_TRUE(w->kbd_grabbed());
+  EXPECT_TRUE(w->kiosk().grabbed());
 
   // The same dialog run while the grab stays: the keys never reach it.
   QString blocked;

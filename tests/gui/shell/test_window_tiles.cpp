@@ -9,6 +9,7 @@
 #include "core/model/config.h"
 #include "gui/live/zoom.h"
 #include "gui/playback/playback_tile.h"
+#include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
@@ -53,7 +54,7 @@ struct TileWindow {
     };
     seams.tiles.probe = [](const QString&, int) { return gui::live::testing::probe_ok(); };
     w = std::make_unique<gui::MainWindow>(cfg, prompter, QStringList{}, seams);
-    prompter->grabbed = [this] { return w->kbd_grabbed(); };
+    prompter->grabbed = [this] { return w->kiosk().grabbed(); };
     w->show();
     QElapsedTimer t;
     t.start();
@@ -76,12 +77,12 @@ TEST(MainWindowSnapshot, AFolderThatCannotBeMadeIsToldOnceThroughTheWindow) {
   f.cfg->settings.users = config::Json::parse(R"([{"name":"an","role":"admin"}])");
   f.cfg->settings.lock_fullscreen = true;
   ASSERT_TRUE(f.open());
-  f.w->grab_keyboard(true);
+  f.w->kiosk().grab_keyboard(true);
   f.w->snapshot();
   ASSERT_EQ(f.prompter->boxes.size(), 1u);
   EXPECT_EQ(f.prompter->boxes[0].text, "Không tạo được thư mục lưu ảnh:\n" + f.home.root() + "/file/shots");
   EXPECT_EQ(f.prompter->grabbed_during, std::vector<bool>{false});
-  EXPECT_TRUE(f.w->kbd_grabbed());
+  EXPECT_TRUE(f.w->kiosk().grabbed());
   EXPECT_NE(f.w->statusBar()->currentMessage(), "Chọn một ô đang có hình để chụp.");
 
   // A writable folder: the picture, and no box.
@@ -90,7 +91,7 @@ TEST(MainWindowSnapshot, AFolderThatCannotBeMadeIsToldOnceThroughTheWindow) {
   f.w->snapshot();
   EXPECT_EQ(f.prompter->boxes.size(), 1u);
   EXPECT_TRUE(f.w->statusBar()->currentMessage().startsWith("Đã chụp ảnh: " + f.home.root() + "/shots/"));
-  f.w->grab_keyboard(false);
+  f.w->kiosk().grab_keyboard(false);
 }
 
 // The live and the playback tile menus show the zoom as the badge on the picture does.

@@ -7,7 +7,8 @@
 // that never change) at /main (640x360, 15 fps) and /sub
 // (320x180, 10 fps), key frame every second, plus AAC audio with --audio. With --cameras N the
 // same two streams are also mounted at /camK/main and /camK/sub for K = 1..N; all paths of one
-// tier share one pipeline, so many cameras cost no more than one.
+// tier share one live pipeline, so many cameras cost no more than one, and a client that joins
+// takes the stream where it is without disturbing the others (no seek).
 //
 // Prints "READY <port>" on stdout once it accepts connections (port 0 picks a free port).
 // SIGUSR1 freezes the media (no more RTP packets, the RTSP session stays open) and prints
@@ -144,6 +145,21 @@ gboolean on_quit(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
+// ---- clients that join a running stream ----
+
+// A PLAY request with a Range header ("npt=0.000-", as ffmpeg sends) makes the server seek the
+// media to that point: on a media shared by every client that is a flushing seek of the live
+// pipeline under all the others, whose streams then break. The source is live and has no position
+// to go to, so the header is dropped and every client joins the stream where it is.
+GstRTSPStatusCode on_pre_play(GstRTSPClient*, GstRTSPContext* ctx, gpointer) {
+  if (ctx->request) gst_rtsp_message_remove_header(ctx->request, GST_RTSP_HDR_RANGE, -1);
+  return GST_RTSP_STS_OK;
+}
+
+void on_client_connected(GstRTSPServer*, GstRTSPClient* client, gpointer) {
+  g_signal_connect(client, "pre-play-request", G_CALLBACK(on_pre_play), nullptr);
+}
+
 // ---- pipelines ----
 
 std::string aac_encoder() {
@@ -274,6 +290,7 @@ int main(int argc, char** argv) {
   gst_rtsp_server_set_address(server, "127.0.0.1");
   gst_rtsp_server_set_service(server, std::to_string(a.port).c_str());
   if (!a.auth.empty()) set_auth(server, a);
+  g_signal_connect(server, "client-connected", G_CALLBACK(on_client_connected), nullptr);
 
   GstRTSPMediaFactory* main_f = make_factory("main", 640, 360, 15, a);
   GstRTSPMediaFactory* sub_f = make_factory("sub", 320, 180, 10, a);

@@ -1,0 +1,100 @@
+#include "gui/shell/camera_panel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "gui/common/guarded_slot.h"
+#include "gui/shell/window_logic.h"
+
+namespace korvessa::gui {
+
+namespace {
+
+void fill_row(QTreeWidgetItem* item, const window::TreeRow& row) {
+  item->setText(0, row.text);
+  item->setData(0, Qt::UserRole, row.number);
+  item->setToolTip(0, row.tooltip);
+  const QColor c = window::row_colour(row.colour);
+  item->setData(0, Qt::ForegroundRole, c.isValid() ? QVariant(c) : QVariant());
+}
+
+int row_number(const QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toInt(); }
+
+}  // namespace
+
+CameraPanel::CameraPanel(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("SidePanel"));
+  box_ = new QVBoxLayout(this);
+  box_->setContentsMargins(6, 6, 6, 6);
+  auto* title = new QLabel(QStringLiteral("THIẾT BỊ"), this);
+  title->setObjectName(QStringLiteral("PanelTitle"));
+  tree_ = new QTreeWidget(this);
+  tree_->setObjectName(QStringLiteral("CameraTree"));
+  tree_->setHeaderHidden(true);
+  tree_->setRootIsDecorated(false);
+  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+    guarded("tree double click", [&] { emit camera_activated(row_number(item)); });
+  });
+  connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+    guarded("tree click", [&] { emit camera_clicked(row_number(item)); });
+  });
+  auto* row = new QHBoxLayout;
+  const struct {
+    const char* text;
+    const char* tip;
+    Command command;
+  } buttons[] = {
+      {"＋", "Thêm camera", Command::add_camera},
+      {"✎", "Sửa camera", Command::edit_camera},
+      {"🗑", "Xóa camera", Command::delete_camera},
+      {"⌕", "Quét camera ONVIF", Command::scan_cameras},
+      {"⚙", "Cấu hình mã hóa camera (tiết kiệm dung lượng)", Command::encoder},
+  };
+  for (const auto& b : buttons) {
+    auto* btn = new QToolButton(this);
+    btn->setText(QString::fromUtf8(b.text));
+    btn->setToolTip(QString::fromUtf8(b.tip));
+    btn->setObjectName(QStringLiteral("PanelButton"));
+    connect(btn, &QToolButton::clicked, this,
+            guarded_slot(b.tip, [this, c = b.command] { emit command_requested(c); }));
+    row->addWidget(btn);
+  }
+  row->addStretch();
+  box_->addWidget(title);
+  box_->addWidget(tree_, 1);
+  box_->addLayout(row);
+}
+
+void CameraPanel::add_below(QWidget* w) { box_->addWidget(w); }
+
+void CameraPanel::show_cameras(const std::vector<std::shared_ptr<config::Camera>>& cams,
+                               const recorder_status::Status& states) {
+  bool same = tree_->topLevelItemCount() == static_cast<int>(cams.size());
+  for (int i = 0; same && i < tree_->topLevelItemCount(); ++i)
+    same = row_number(tree_->topLevelItem(i)) == cams[static_cast<size_t>(i)]->number;
+  if (!same) tree_->clear();
+  for (size_t i = 0; i < cams.size(); ++i) {
+    QTreeWidgetItem* item = same ? tree_->topLevelItem(static_cast<int>(i)) : new QTreeWidgetItem;
+    fill_row(item, window::tree_row(*cams[i], states));
+    if (!same) tree_->addTopLevelItem(item);
+  }
+}
+
+std::optional<int> CameraPanel::current_number() const {
+  if (const QTreeWidgetItem* item = tree_->currentItem()) return row_number(item);
+  return std::nullopt;
+}
+
+void CameraPanel::select(int number) {
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+    if (row_number(tree_->topLevelItem(i)) == number) {
+      tree_->setCurrentItem(tree_->topLevelItem(i));
+      return;
+    }
+  }
+}
+
+}  // namespace korvessa::gui

@@ -1,0 +1,65 @@
+#include "gui/shell/operator_session.h"
+
+#include "gui/accounts/login_dialog.h"
+#include "gui/shell/window_logic.h"
+
+namespace korvessa::gui {
+
+namespace {
+
+QString name_of(const config::Json& user) { return QString::fromStdString(user.value("name", std::string())); }
+
+// The account named for the automatic login, if it exists.
+std::optional<config::Json> automatic(const config::Settings& s) {
+  if (!s.users.is_array()) return std::nullopt;
+  for (const auto& u : s.users)
+    if (u.is_object() && name_of(u) == s.auto_login_user) return u;
+  return std::nullopt;
+}
+
+}  // namespace
+
+OperatorSession::OperatorSession(const config::Settings& settings, QWidget* dialog_parent, Ask ask)
+    : settings_(settings), parent_(dialog_parent), ask_(std::move(ask)) {}
+
+void OperatorSession::set_user(std::optional<config::Json> user) { set(std::move(user)); }
+
+void OperatorSession::set(std::optional<config::Json> user) {
+  user_ = std::move(user);
+  if (changed) changed();
+}
+
+bool OperatorSession::is_admin() const { return window::counts_as_admin(settings_.users, user_); }
+
+bool OperatorSession::allow(Access access, const QString& reason) {
+  if (access == Access::anyone || is_admin()) return true;
+  LoginDialog dlg(settings_.users, parent_, reason, true);
+  return ask_(dlg);
+}
+
+bool OperatorSession::login(bool first) {
+  const auto& s = settings_;
+  if (!s.users.is_array() || s.users.empty()) {
+    set(std::nullopt);
+    return true;
+  }
+  if (first) {
+    if (auto a = automatic(s)) {
+      set(std::move(a));
+      return true;
+    }
+    if (!s.require_login) {
+      set(std::nullopt);
+      return true;
+    }
+  }
+  const QString current = user_ ? name_of(*user_) : QString();
+  LoginDialog dlg(s.users, parent_, QString(), false, current);
+  if (!ask_(dlg)) return false;
+  set(dlg.user);
+  return true;
+}
+
+void OperatorSession::logout() { set(automatic(settings_)); }
+
+}  // namespace korvessa::gui

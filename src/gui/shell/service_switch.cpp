@@ -1,0 +1,52 @@
+#include "gui/shell/service_switch.h"
+
+#include "core/base/errors.h"
+#include "core/base/numfmt.h"
+#include "gui/common/workers.h"
+
+namespace korvessa::gui {
+
+QString stop_text(StopOutcome outcome, double timeout, const QString& error) {
+  switch (outcome) {
+    case StopOutcome::stopped:
+      return QStringLiteral("Đã dừng ghi hình.");
+    case StopOutcome::killed:
+      return QStringLiteral("Dịch vụ ghi hình không tự dừng sau %1 giây chờ nên đã bị buộc dừng.")
+          .arg(numfmt::qfixed(timeout, 0));
+    case StopOutcome::still_running:
+      return QStringLiteral("Dịch vụ ghi hình chưa dừng: vẫn chạy sau %1 giây chờ.")
+          .arg(numfmt::qfixed(timeout, 0));
+    case StopOutcome::failed:
+      break;
+  }
+  return QStringLiteral("Không dừng được dịch vụ ghi hình: ") + error;
+}
+
+ServiceSwitch::ServiceSwitch(QStringList command, double stop_timeout, QObject* parent)
+    : QObject(parent), command_(std::move(command)), stop_timeout_(stop_timeout) {}
+
+bool ServiceSwitch::running() const { return recorder_ctl::running_pid().has_value(); }
+
+void ServiceSwitch::start() { recorder_ctl::start(command_); }
+
+void ServiceSwitch::stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  const double timeout = stop_timeout_;
+  run_async(this, [timeout] { return recorder_ctl::stop(timeout); },
+            [this, timeout](std::optional<recorder_ctl::Stopped> how, std::exception_ptr error) {
+              stopping_ = false;
+              StopOutcome outcome = StopOutcome::failed;
+              if (!error) {
+                switch (*how) {
+                  case recorder_ctl::Stopped::orderly: outcome = StopOutcome::stopped; break;
+                  case recorder_ctl::Stopped::killed: outcome = StopOutcome::killed; break;
+                  case recorder_ctl::Stopped::still_running: outcome = StopOutcome::still_running; break;
+                }
+              }
+              const QString why = error ? QString::fromStdString(errors::message_of(error)) : QString();
+              emit stop_finished(outcome, stop_text(outcome, timeout, why));
+            });
+}
+
+}  // namespace korvessa::gui
