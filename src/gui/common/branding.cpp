@@ -179,11 +179,14 @@ QString import_logo(const QString& src) {
   if (img.width() > LOGO_MAX_WIDTH || img.height() > LOGO_MAX_HEIGHT)
     img = img.scaled(LOGO_MAX_WIDTH, LOGO_MAX_HEIGHT, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QString path = logo_file();
-  if (!img.save(path, "PNG"))
-    throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "Không lưu được " + path.toStdString());
+  errno = 0;
+  if (!img.save(path, "PNG")) throw LogoSaveError(errno ? errno : EIO, path);
   return path;
 }
+
+LogoSaveError::LogoSaveError(int err, const QString& path)
+    : std::system_error(err, std::generic_category()),
+      text_(("Không lưu được " + path).toStdString()) {}
 
 void remove_logo() {
   QByteArray path = QFile::encodeName(logo_file());

@@ -3,6 +3,8 @@
 #include <QString>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -58,10 +60,20 @@ struct LogoError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
+// The logo file could not be written: a file-system error whose text is the Vietnamese one
+// alone ("Không lưu được <path>"), shown as it is; the system's own reason stays in code().
+struct LogoSaveError : std::system_error {
+  LogoSaveError(int err, const QString& path);
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
 // Reads the image `src`, scales it down (aspect kept, smooth) to fit 480 x 120, never up, and
 // writes it as PNG to logo_file(); returns that path. Throws LogoError ("Không đọc được ảnh …")
-// for an unreadable image (an existing logo stays) and std::system_error ("Không lưu được
-// <path>") when the file cannot be written.
+// for an unreadable image (an existing logo stays) and LogoSaveError when the file cannot be
+// written.
 QString import_logo(const QString& src);
 
 // Deletes logo_file(); a missing file is no error. Throws std::system_error otherwise.

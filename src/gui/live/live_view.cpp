@@ -148,8 +148,8 @@ void LiveView::apply_overlay() {
     tiles[static_cast<std::size_t>(i)]->set_overlay(config_.settings.show_time, config_.settings.keep_aspect);
 }
 
-std::optional<QString> LiveView::snapshot_selected() {
-  if (!selected) return std::nullopt;
+Snapshot LiveView::snapshot_selected() {
+  if (!selected) return {};
   return selected->snapshot();
 }
 

@@ -47,7 +47,8 @@ class LiveView : public QWidget {
   void suspend();
   void shutdown();
   void apply_overlay();
-  std::optional<QString> snapshot_selected();
+  // The selected tile's snapshot; none without a selected tile.
+  Snapshot snapshot_selected();
   void select(VideoTile* tile);
 
  signals:

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +82,10 @@ class MpvPlayer final : public Player {
     std::vector<const char*> argv;
     for (const QByteArray& a : utf8) argv.push_back(a.constData());
     argv.push_back(nullptr);
+    if (args.value(0) == QLatin1String("loadfile")) {
+      load(argv);
+      return;
+    }
     int rc = mpv_command(h_, argv.data());
     if (rc < 0) throw PlayerError(args.value(0).toStdString() + ": " + mpv_error_string(rc));
   }
@@ -120,6 +126,15 @@ class MpvPlayer final : public Player {
     return t;
   }
 
+  FileLoad file_load() override {
+    if (wanted_id_ < 0) return FileLoad::loaded;  // the core named no entry: cannot tell
+    if (failed_id_.load() == wanted_id_) return FileLoad::failed;
+    if (loaded_id_.load() == wanted_id_) return FileLoad::loaded;
+    return FileLoad::opening;
+  }
+
+  bool alive() override { return !shut_down_.load(); }
+
   bool eof_reached() override {
     int flag = 0;
     if (shut_down_.load() || mpv_get_property(h_, "eof-reached", MPV_FORMAT_FLAG, &flag) < 0)
@@ -132,12 +147,37 @@ class MpvPlayer final : public Player {
     if (shut_down_.load()) throw PlayerError("player has shut down");
   }
 
+  // `loadfile` names the playlist entry it made; the event thread reports that entry's fate.
+  void load(std::vector<const char*>& argv) {
+    mpv_node result;
+    int rc = mpv_command_ret(h_, argv.data(), &result);
+    if (rc < 0) throw PlayerError(std::string("loadfile: ") + mpv_error_string(rc));
+    wanted_id_ = -1;
+    if (result.format == MPV_FORMAT_NODE_MAP && result.u.list) {
+      for (int i = 0; i < result.u.list->num; ++i) {
+        const mpv_node& v = result.u.list->values[i];
+        if (std::strcmp(result.u.list->keys[i], "playlist_entry_id") == 0 &&
+            v.format == MPV_FORMAT_INT64)
+          wanted_id_ = v.u.int64;
+      }
+    }
+    mpv_free_node_contents(&result);
+  }
+
   void run_events() {
+    std::int64_t started = -1;  // the entry being opened
     while (!quitting_.load()) {
       mpv_event* ev = mpv_wait_event(h_, -1);
       if (ev->event_id == MPV_EVENT_SHUTDOWN) {
         shut_down_.store(true);
         return;
+      }
+      if (ev->event_id == MPV_EVENT_START_FILE && ev->data)
+        started = static_cast<mpv_event_start_file*>(ev->data)->playlist_entry_id;
+      if (ev->event_id == MPV_EVENT_FILE_LOADED) loaded_id_.store(started);
+      if (ev->event_id == MPV_EVENT_END_FILE && ev->data) {
+        auto* end = static_cast<mpv_event_end_file*>(ev->data);
+        if (end->reason == MPV_END_FILE_REASON_ERROR) failed_id_.store(end->playlist_entry_id);
       }
       if (ev->event_id == MPV_EVENT_LOG_MESSAGE) {
         auto* m = static_cast<mpv_event_log_message*>(ev->data);
@@ -150,6 +190,11 @@ class MpvPlayer final : public Player {
   std::unique_ptr<MpvLog> log_;
   std::atomic<bool> quitting_{false};
   std::atomic<bool> shut_down_{false};
+  // Entry ids: of the latest loadfile (GUI thread), of the latest file opened and of the latest
+  // that failed (event thread). Ids only grow, so a late event of an older entry never matches.
+  std::int64_t wanted_id_ = -1;
+  std::atomic<std::int64_t> loaded_id_{-1};
+  std::atomic<std::int64_t> failed_id_{-1};
   std::thread events_;
 };
 

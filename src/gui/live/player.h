@@ -10,6 +10,10 @@
 // The real one is a libmpv core (mpv_player.h); tests hand in a fake. GUI thread only.
 namespace korvessa::gui::live {
 
+// How the file of the latest `loadfile` fares: still opening, opened (its frames and position
+// belong to it from then on), or not playable (missing, damaged, refused by the demuxer).
+enum class FileLoad { opening, loaded, failed };
+
 // A refused command, option or property, or a core that has already shut down.
 struct PlayerError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -34,6 +38,10 @@ class Player {
   // and `eof-reached` (the end of a file kept open; unavailable counts as not reached).
   virtual std::optional<double> time_pos() { return playback_time(); }
   virtual bool eof_reached() { return false; }
+  // The fate of the latest `loadfile`; a player that cannot tell says loaded.
+  virtual FileLoad file_load() { return FileLoad::loaded; }
+  // False once the core has shut down (every later command fails).
+  virtual bool alive() { return true; }
 };
 
 }  // namespace korvessa::gui::live

@@ -69,6 +69,12 @@ struct AuthBlocks {
 };
 
 // A snapshot folder that cannot be created.
+// A still image asked of a tile: the saved file, or none and whether the folder was the cause.
+struct Snapshot {
+  std::optional<QString> path;
+  bool folder_refused = false;  // the snapshot folder could not be made (already told)
+};
+
 struct SnapshotFolderError : std::runtime_error {
   explicit SnapshotFolderError(const QString& folder)
       : std::runtime_error("cannot create " + folder.toStdString()), folder(folder) {}

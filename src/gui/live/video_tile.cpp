@@ -68,17 +68,18 @@ void VideoTile::release() {
   core_->release();
 }
 
-std::optional<QString> VideoTile::snapshot() {
-  std::optional<QString> path;
+Snapshot VideoTile::snapshot() {
+  Snapshot shot;
   try {
-    path = core_->snapshot();
+    shot.path = core_->snapshot();
   } catch (const SnapshotFolderError& e) {
     env_.prompter->warning(this, QStringLiteral("Chụp ảnh"),
                            QStringLiteral("Không tạo được thư mục lưu ảnh:\n%1").arg(e.folder));
-    return std::nullopt;
+    shot.folder_refused = true;
+    return shot;
   }
-  if (path) emit snapshot_taken(*path);
-  return path;
+  if (shot.path) emit snapshot_taken(*shot.path);
+  return shot;
 }
 
 void VideoTile::set_selected(bool selected) {

@@ -71,8 +71,9 @@ class VideoTile : public QFrame, private TileView {
   void release();
   void reconnect() { core_->reconnect(); }
   bool is_playing() const { return core_->is_playing(); }
-  // The saved file's path, or nothing. A folder that cannot be made is told to the operator.
-  std::optional<QString> snapshot();
+  // The saved file's path, or nothing with the reason. A folder that cannot be made is told to
+  // the operator through the tile's prompter (the window's, which lets the kiosk grab go).
+  Snapshot snapshot();
   void set_selected(bool selected);
 
  signals:

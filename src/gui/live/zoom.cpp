@@ -13,11 +13,13 @@
 
 namespace korvessa::gui::live {
 
+QString zoom_factor_text(double zoom) { return numfmt::qfixed(zoom, 1) + QLatin1Char('x'); }
+
 QString zoom_badge(double zoom, int surface_height) {
   int size = std::max(11, std::min(22, std::max(surface_height, 1) / 22));
-  return QStringLiteral("{\\an3\\fs%1\\bord1.5\\1c&H00D7FF&\\3c&H000000&}\U0001F50D %2x")
+  return QStringLiteral("{\\an3\\fs%1\\bord1.5\\1c&H00D7FF&\\3c&H000000&}\U0001F50D %2")
       .arg(size)
-      .arg(numfmt::qfixed(zoom, 1));
+      .arg(zoom_factor_text(zoom));
 }
 
 DigitalZoom::DigitalZoom(std::function<Player*()> player, std::function<QWidget*()> surface)

@@ -19,6 +19,9 @@ class Player;
 inline constexpr double MAX_ZOOM = 8.0;
 inline constexpr double ZOOM_STEP = 1.25;  // per wheel notch (120 units of angle)
 
+// A zoom factor as the badge and the tile menus show it: one decimal, rounded as printf does
+// (1.25 gives "1.2x"), and "x".
+QString zoom_factor_text(double zoom);
 // The badge text for a zoom factor on a surface `surface_height` pixels high.
 QString zoom_badge(double zoom, int surface_height);
 

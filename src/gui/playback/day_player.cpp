@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "gui/live/player.h"
 
 namespace korvessa::gui::playback {
@@ -17,6 +18,8 @@ constexpr double OPENING_BEHIND_S = 0.5;
 
 QString hms_of(LocalTime t) { return wall::to_qdatetime(t).toString(QStringLiteral("HH:mm:ss")); }
 
+log::Logger& playback_log() { return log::get_logger("korvessa.playback"); }
+
 }  // namespace
 
 LocalTime plus_seconds(LocalTime t, double seconds) {
@@ -26,6 +29,17 @@ LocalTime plus_seconds(LocalTime t, double seconds) {
 
 DayPlayer::DayPlayer(DayHost& host, const Clock& clock) : host_(host), clock_(clock) {}
 
+template <class F>
+void DayPlayer::try_player(const char* what, F&& write) {
+  live::Player* p = host_.player();
+  if (!p) return;
+  try {
+    write(*p);
+  } catch (const live::PlayerError& e) {
+    playback_log().warning("trình phát xem lại từ chối %s: %s", what, e.what());
+  }
+}
+
 void DayPlayer::set_source(std::shared_ptr<const config::Camera> camera,
                            std::vector<recordings::Segment> segments) {
   if (camera != camera_) host_.reset_zoom();
@@ -33,8 +47,9 @@ void DayPlayer::set_source(std::shared_ptr<const config::Camera> camera,
   segments_ = std::move(segments);
   current_.reset();
   pending_.reset();
-  opening_.reset();
-  if (host_.player()) host_.player()->command({QStringLiteral("stop")});
+  failed_.clear();
+  last_shown_.reset();
+  stop_player();
   if (!camera_)
     host_.show_status(QStringLiteral("Chọn camera bên trái"));
   else if (segments_.empty())
@@ -46,12 +61,39 @@ void DayPlayer::set_source(std::shared_ptr<const config::Camera> camera,
 
 void DayPlayer::stop_player() {
   opening_.reset();
-  if (host_.player()) host_.player()->command({QStringLiteral("stop")});
+  try_player("stop", [](live::Player& p) { p.command({QStringLiteral("stop")}); });
+}
+
+bool DayPlayer::unplayable(const recordings::Segment& seg) {
+  const double now = clock_.monotonic();
+  std::erase_if(failed_, [now](const auto& f) { return now - f.second >= FAILED_RETRY_S; });
+  return std::any_of(failed_.begin(), failed_.end(),
+                     [&](const auto& f) { return f.first == seg.path; });
+}
+
+std::optional<recordings::Segment> DayPlayer::next_playable(const recordings::Segment& seg) {
+  std::optional<recordings::Segment> nxt = recordings::next_after(segments_, seg);
+  while (nxt && unplayable(*nxt)) nxt = recordings::next_after(segments_, *nxt);
+  return nxt;
 }
 
 std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
   if (!camera_ || segments_.empty()) return std::nullopt;
   auto [seg, nxt] = recordings::find_at(segments_, t);
+  if (seg && unplayable(*seg)) {
+    if (exact) {
+      current_.reset();
+      pending_.reset();
+      stop_player();
+      host_.show_status(camera_->display_name() + QStringLiteral("\nKhông mở được bản ghi lúc ") +
+                        hms_of(t));
+      return std::nullopt;
+    }
+    nxt = next_playable(*seg);
+    seg.reset();
+  } else if (!seg && nxt && !exact && unplayable(*nxt)) {
+    nxt = next_playable(*nxt);
+  }
   if (!seg && exact) {
     current_.reset();
     pending_.reset();
@@ -62,6 +104,7 @@ std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
   }
   if (!seg && !nxt) {
     current_.reset();
+    pending_.reset();
     stop_player();
     host_.show_status(camera_->display_name() + QStringLiteral("\nKhông có bản ghi sau ") +
                       hms_of(t));
@@ -72,6 +115,7 @@ std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
     t = nxt->start;
   }
   load(*seg, std::max(0.0, wall::seconds_between(seg->origin(), t)));
+  if (!current_) return std::nullopt;  // the player refused it
   return t;
 }
 
@@ -83,16 +127,45 @@ void DayPlayer::load(const recordings::Segment& seg, double offset) {
     return;
   }
   pending_.reset();
-  live::Player& p = host_.ensure_player();
-  // libmpv 0.35's form: the per-file options follow the flags (later versions put an index
-  // between them).
-  p.command({QStringLiteral("loadfile"), seg.path, QStringLiteral("replace"),
-             QStringLiteral("start=%1").arg(offset, 0, 'f', 3)});
-  opening_ = Opening{offset, clock_.monotonic()};
-  p.set_property(QStringLiteral("speed"), QString::number(speed_, 'g', 6));
-  p.set_property(QStringLiteral("pause"), paused_ ? QStringLiteral("yes") : QStringLiteral("no"));
-  host_.after_load(p);
-  host_.show_surface();
+  opening_.reset();
+  // A refusal may be the core's (shut down under us) rather than the file's: one more try with a
+  // new player before the file counts as one that cannot be played.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (send_load(seg, offset)) {
+      host_.show_surface();
+      return;
+    }
+    host_.drop_player();
+  }
+  give_up(QStringLiteral("trình phát từ chối"), plus_seconds(seg.origin(), offset));
+}
+
+bool DayPlayer::send_load(const recordings::Segment& seg, double offset) {
+  try {
+    live::Player& p = host_.ensure_player();
+    // libmpv 0.35's form: the per-file options follow the flags (later versions put an index
+    // between them).
+    p.command({QStringLiteral("loadfile"), seg.path, QStringLiteral("replace"),
+               QStringLiteral("start=%1").arg(offset, 0, 'f', 3)});
+    opening_ = Opening{offset, clock_.monotonic()};
+    p.set_property(QStringLiteral("speed"), QString::number(speed_, 'g', 6));
+    p.set_property(QStringLiteral("pause"), paused_ ? QStringLiteral("yes") : QStringLiteral("no"));
+    host_.after_load(p);
+    return true;
+  } catch (const live::PlayerError& e) {
+    playback_log().warning("không nạp được %s vào trình phát: %s", seg.path, e.what());
+    return false;
+  }
+}
+
+void DayPlayer::give_up(const QString& why, LocalTime at) {
+  playback_log().warning("không mở được %s (%s): bỏ qua", current_->path, why);
+  failed_.emplace_back(current_->path, clock_.monotonic());
+  current_.reset();
+  pending_.reset();
+  stop_player();
+  host_.show_status(camera_->display_name() + QStringLiteral("\nKhông mở được bản ghi lúc ") +
+                    hms_of(at));
 }
 
 std::optional<LocalTime> DayPlayer::current_time() {
@@ -103,11 +176,16 @@ std::optional<LocalTime> DayPlayer::current_time() {
     const double elapsed = clock_.monotonic() - opening_->since;
     const bool belongs = pos && *pos >= opening_->offset - OPENING_BEHIND_S &&
                          *pos <= opening_->offset + elapsed * speed_ + OPENING_AHEAD_S;
-    if (!belongs) return plus_seconds(current_->origin(), opening_->offset);
+    // A file that opened but never shows the asked position (its times do not start where its
+    // name says) is taken at its word after the limit.
+    const bool settled = elapsed >= OPEN_LIMIT_S &&
+                         host_.player()->file_load() == live::FileLoad::loaded;
+    if (!belongs && !settled) return plus_seconds(current_->origin(), opening_->offset);
     opening_.reset();
   }
   if (!pos) return std::nullopt;
-  return plus_seconds(current_->origin(), *pos);
+  last_shown_ = plus_seconds(current_->origin(), *pos);
+  return last_shown_;
 }
 
 void DayPlayer::finish_pending() {
@@ -122,13 +200,29 @@ std::optional<LocalTime> DayPlayer::tick() {
     return current_time();
   }
   if (!current_ || !host_.player()) return std::nullopt;
-  if (host_.window_id() != host_.player_window()) {
-    const LocalTime t = current_time().value_or(current_->start);
-    seek(t);
-    return t;
+  live::Player& p = *host_.player();
+  // A new native window, or a core that shut down: a new player goes on from the moment shown.
+  if (host_.window_id() != host_.player_window() || !p.alive()) {
+    const LocalTime t = current_time().value_or(last_shown_.value_or(current_->start));
+    if (!p.alive()) host_.drop_player();
+    return seek(t);
+  }
+  const live::FileLoad state = p.file_load();
+  const LocalTime opened_at = opening_ ? plus_seconds(current_->origin(), opening_->offset)
+                                       : last_shown_.value_or(current_->start);
+  if (state == live::FileLoad::failed) {
+    give_up(QStringLiteral("tệp hỏng hoặc không còn"), opened_at);
+    return std::nullopt;
+  }
+  if (opening_ && state == live::FileLoad::opening &&
+      clock_.monotonic() - opening_->since >= OPEN_LIMIT_S) {
+    give_up(QStringLiteral("quá lâu không mở xong"), opened_at);
+    return std::nullopt;
   }
   const std::optional<LocalTime> now = current_time();
-  const bool eof = !opening_ && host_.player()->eof_reached();
+  // While a file opens, the end of the file it replaces may still read: only the opened file's
+  // own end counts (a file shorter than its name says ends before the asked position).
+  const bool eof = (!opening_ || state == live::FileLoad::loaded) && p.eof_reached();
   // A file also ends at its segment's end when it runs on beyond it: a sub piece cut out of a
   // longer file, or a main file that overlaps the next one at a schedule hand-over.
   const bool finished = eof || (now && !opening_ && *now >= current_->end);
@@ -140,14 +234,14 @@ std::optional<LocalTime> DayPlayer::tick() {
 }
 
 std::optional<LocalTime> DayPlayer::hand_over(std::optional<LocalTime> now, bool eof) {
-  const auto nxt = recordings::next_after(segments_, *current_);
+  const auto nxt = next_playable(*current_);
   if (nxt) {
     // Where the files overlap, the next one goes on from the moment already shown rather than
     // from its own start, so no second plays twice.
     LocalTime t = nxt->start;
     if (now && nxt->contains(*now)) t = *now;
     load(*nxt, std::max(0.0, wall::seconds_between(nxt->origin(), t)));
-    return t;
+    return current_ ? std::optional<LocalTime>(t) : std::nullopt;
   }
   if (eof) {
     paused_ = true;
@@ -158,21 +252,25 @@ std::optional<LocalTime> DayPlayer::hand_over(std::optional<LocalTime> now, bool
 
 void DayPlayer::set_paused(bool paused) {
   paused_ = paused;
-  if (host_.player() && current_)
-    host_.player()->set_property(QStringLiteral("pause"),
-                                 paused ? QStringLiteral("yes") : QStringLiteral("no"));
+  if (!current_) return;
+  try_player("pause", [paused](live::Player& p) {
+    p.set_property(QStringLiteral("pause"), paused ? QStringLiteral("yes") : QStringLiteral("no"));
+  });
 }
 
 void DayPlayer::set_speed(double speed) {
   speed_ = speed;
-  if (host_.player())
-    host_.player()->set_property(QStringLiteral("speed"), QString::number(speed, 'g', 6));
+  try_player("speed", [speed](live::Player& p) {
+    p.set_property(QStringLiteral("speed"), QString::number(speed, 'g', 6));
+  });
 }
 
 void DayPlayer::frame_step(bool back) {
   if (!host_.player() || !current_) return;
   paused_ = true;
-  host_.player()->command({back ? QStringLiteral("frame-back-step") : QStringLiteral("frame-step")});
+  try_player("frame-step", [back](live::Player& p) {
+    p.command({back ? QStringLiteral("frame-back-step") : QStringLiteral("frame-step")});
+  });
 }
 
 }  // namespace korvessa::gui::playback

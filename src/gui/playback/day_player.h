@@ -20,8 +20,13 @@ class Player;
 // One camera's recordings of one day played as one continuous recording: a moment of the day
 // becomes a file and an offset into it, a finished file hands over to the next by itself, and
 // the moment shown is reported back. No widget here: the playback tile is the host that owns
-// the player, its native surface and the texts shown. GUI thread only; errors of the player
-// reach the caller.
+// the player, its native surface and the texts shown. GUI thread only.
+//
+// A file the player cannot open (damaged, or deleted since the day was listed), or one that
+// neither opens nor fails within OPEN_LIMIT_S, is not played: the tile says so and plays
+// nothing, as in a gap of its recordings, so the screen goes on with the other tiles; the file
+// counts as a gap for FAILED_RETRY_S before it is tried again. A player that refuses a command
+// or whose core has shut down is replaced; no error of the player reaches the caller.
 namespace korvessa::gui::playback {
 
 using wall::LocalTime;
@@ -41,6 +46,9 @@ class DayHost {
   // A player for the current window: the existing one, or a new one (ending one made for another
   // window).
   virtual live::Player& ensure_player() = 0;
+  // Ends a player that failed (its core shut down, or it refused a load); the next load makes a
+  // new one.
+  virtual void drop_player() = 0;
   // Shows a status text in place of the video.
   virtual void show_status(const QString& text) = 0;
   // Shows the video surface.
@@ -52,6 +60,11 @@ class DayHost {
   // The overlay line follows the moment shown.
   virtual void update_overlay() = 0;
 };
+
+// How long a load may stay without an answer from the player before the file counts as one
+// that cannot be opened, and how long such a file then counts as a gap (seconds).
+inline constexpr double OPEN_LIMIT_S = 8.0;
+inline constexpr double FAILED_RETRY_S = 60.0;
 
 class DayPlayer {
  public:
@@ -68,7 +81,8 @@ class DayPlayer {
   void set_speed(double speed);
   void frame_step(bool back = false);
   // The recorded moment shown. While a file opens it is the moment being opened, so a caller
-  // that compares tiles never takes a loading tile for a lost one.
+  // that compares tiles never takes a loading tile for a lost one (the opening is bounded: see
+  // above).
   std::optional<LocalTime> current_time();
   // Called every 250 ms while a segment is current: finishes a load that waited for the surface,
   // hands a finished file over to the next and returns the moment played.
@@ -86,8 +100,19 @@ class DayPlayer {
 
  private:
   void load(const recordings::Segment& seg, double offset);
+  // loadfile and the player-wide settings; false when the player refused them.
+  bool send_load(const recordings::Segment& seg, double offset);
   void stop_player();
   std::optional<LocalTime> hand_over(std::optional<LocalTime> now, bool eof);
+  // The current file cannot be played: remembered, said, and nothing plays.
+  void give_up(const QString& why, LocalTime at);
+  bool unplayable(const recordings::Segment& seg);
+  // The first segment after `seg` that may be played.
+  std::optional<recordings::Segment> next_playable(const recordings::Segment& seg);
+  // Runs one write to the player; a refusal is logged and the player kept (the tick replaces a
+  // core that has shut down).
+  template <class F>
+  void try_player(const char* what, F&& write);
 
   DayHost& host_;
   const Clock& clock_;
@@ -104,6 +129,10 @@ class DayPlayer {
     double since = 0;
   };
   std::optional<Opening> opening_;
+  // The last moment the player showed (a core that shut down shows none).
+  std::optional<LocalTime> last_shown_;
+  // Files that could not be played, with the monotonic time they failed.
+  std::vector<std::pair<QString, double>> failed_;
 };
 
 // The moment `seconds` after t.

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/model/config.h"
 #include "core/storage/locations.h"
 #include "gui/common/guarded_slot.h"
@@ -19,7 +20,8 @@ namespace korvessa::gui::playback {
 
 namespace {
 constexpr int DEFAULT_TICKED = 4;  // cameras ticked when the list is first built
-}
+log::Logger& playback_log() { return log::get_logger("korvessa.playback"); }
+}  // namespace
 
 QStringList PlaybackView::roots() const { return locations::roots(config_.settings); }
 
@@ -101,9 +103,22 @@ void PlaybackView::load_sources(bool keep_position) {
     std::shared_ptr<const config::Camera> cam;
     if (i < numbers.size()) cam = config_.camera(numbers[i]);
     std::vector<recordings::Segment> segs;
-    if (cam) segs = recordings::playable_segments(where, cam->number, day_);
-    if (cam) rows.push_back({cam->code(), segs});
+    bool unreadable = false;
+    if (cam) {
+      try {
+        segs = recordings::playable_segments(where, cam->number, day_);
+      } catch (const std::exception& e) {
+        // One camera's folder that cannot be listed costs that camera, not the screen.
+        playback_log().warning("không đọc được bản ghi %s ngày %s: %s", cam->code(),
+                               day_.toString(Qt::ISODate), e.what());
+        unreadable = true;
+      }
+      rows.push_back({cam->code(), segs});
+    }
     tiles_[i]->set_source(cam, std::move(segs));
+    if (unreadable)
+      tiles_[i]->show_message(cam->display_name() +
+                              QStringLiteral("\nKhông đọc được thư mục bản ghi của ngày này"));
     tiles_[i]->set_overlay(config_.settings.show_time, config_.settings.keep_aspect);
     tiles_[i]->day().set_speed(SPEEDS[speed_index_]);
   }

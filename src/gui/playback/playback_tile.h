@@ -75,6 +75,8 @@ class PlaybackTile : public QFrame, private DayHost {
   // Ends the player; the next load makes a new one.
   void release();
   void set_selected(bool selected);
+  // Shows `text` in place of the video (a source that could not be read, say).
+  void show_message(const QString& text) { show_status(text); }
   // The digital zoom of the picture (the tile menu shows and resets it).
   live::DigitalZoom& zoomer() { return *zoomer_; }
   bool has_player() const { return player_ != nullptr; }
@@ -101,6 +103,7 @@ class PlaybackTile : public QFrame, private DayHost {
   live::Player* player() override { return player_.get(); }
   unsigned long long player_window() override { return wid_; }
   live::Player& ensure_player() override;
+  void drop_player() override { player_.reset(); }
   void show_status(const QString& text) override;
   void show_surface() override;
   void after_load(live::Player& player) override;

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
@@ -72,22 +73,25 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   connect(timeline_, &Timeline::export_requested, this,
           [this](double a, double b) { guarded("timeline export", [&] { request_export(a, b); }); });
 
-  QWidget* controls = build_controls();
+  controls_ = build_controls();
   auto* centre = new QWidget;
   auto* column = new QVBoxLayout(centre);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(grid_host_, 1);
-  auto* scroll = new QScrollArea;
-  scroll->setWidget(controls);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  controls->setMinimumWidth(controls->sizeHint().width());
-  scroll->setFixedHeight(controls->sizeHint().height() + 14);
-  scroll->setMinimumWidth(200);
-  column->addWidget(scroll);
+  // The bar keeps every control at its full size: where one row does not fit, its right end
+  // (the timeline zoom and the clock) goes to a second row; only a column narrower than the
+  // transport group alone scrolls.
+  controls_scroll_ = new QScrollArea;
+  controls_scroll_->setWidget(controls_);
+  controls_scroll_->setWidgetResizable(true);
+  controls_scroll_->setFrameShape(QFrame::NoFrame);
+  controls_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  controls_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  controls_scroll_->setMinimumWidth(200);
+  controls_scroll_->installEventFilter(this);
+  controls_->installEventFilter(this);
+  column->addWidget(controls_scroll_);
   column->addWidget(timeline_);
 
   event_panel_ = new EventPanel;
@@ -119,10 +123,15 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   // A player's failure is logged and the tick goes on.
   connect(timer_, &QTimer::timeout, this, [this] { guarded("playback tick", [this] { tick(); }); });
   layout_tiles();
+  fit_controls();
 }
 
-// The players end before their surfaces, which the tiles see to in their own destructors.
-PlaybackView::~PlaybackView() = default;
+// The players end while every native window is still there: a player whose window went first
+// fails on it inside Xlib, which ends the process.
+PlaybackView::~PlaybackView() {
+  timer_->stop();
+  for (PlaybackTile* t : tiles_) t->release();
+}
 
 QWidget* PlaybackView::build_side_panel() {
   auto* side = new QFrame;
@@ -190,15 +199,25 @@ QToolButton* PlaybackView::button(const QString& text, const QString& tip) {
 QWidget* PlaybackView::build_controls() {
   auto* bar = new QFrame;
   bar->setObjectName(QStringLiteral("ControlBar"));
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(8, 4, 8, 4);
-  row->setSpacing(4);
+  controls_grid_ = new QGridLayout(bar);
+  controls_grid_->setContentsMargins(8, 4, 8, 4);
+  controls_grid_->setHorizontalSpacing(4);
+  controls_grid_->setVerticalSpacing(2);
+  controls_left_ = new QWidget;
+  controls_right_ = new QWidget;
+  QHBoxLayout* row = nullptr;
+  auto group = [&](QWidget* w) {
+    row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+  };
   auto add = [&](const QString& text, const QString& tip, auto fn) {
     QToolButton* b = button(text, tip);
     connect(b, &QToolButton::clicked, this, guarded_slot("playback control", std::move(fn)));
     row->addWidget(b);
     return b;
   };
+  group(controls_left_);
   add(QStringLiteral("\u23ea 30s"), QStringLiteral("Lùi 30 giây"), [this] { jump(-30); });
   add(QStringLiteral("\u25c0|"), QStringLiteral("Lùi 1 khung hình"), [this] { frame_step(true); });
   play_btn_ = add(QStringLiteral("\u25b6"), QStringLiteral("Phát / Tạm dừng (Space)"),
@@ -234,7 +253,8 @@ QWidget* PlaybackView::build_controls() {
   connect(events_btn_, &QToolButton::toggled, this,
           [this](bool on) { guarded("playback events", [&] { set_events_visible(on); }); });
   row->addWidget(events_btn_);
-  row->addStretch(1);
+
+  group(controls_right_);
   add(QStringLiteral("\u2212"), QStringLiteral("Thu nhỏ thanh thời gian"),
       [this] { timeline_->set_zoom(timeline_->zoom() - 1); });
   zoom_label_ = new QLabel(zoom_label(timeline::ZOOM_LEVELS[0]));
@@ -251,7 +271,46 @@ QWidget* PlaybackView::build_controls() {
   QScreen* screen = QGuiApplication::primaryScreen();
   time_label_->setVisible(screen && screen->availableGeometry().width() >= 1600);
   row->addWidget(time_label_);
+  place_controls(1);
   return bar;
+}
+
+int controls_rows(int available, int left, int right, int margins, int spacing) {
+  return margins + left + spacing + right <= available ? 1 : 2;
+}
+
+void PlaybackView::place_controls(int rows) {
+  QGridLayout* grid = controls_grid_;
+  grid->removeWidget(controls_left_);
+  grid->removeWidget(controls_right_);
+  grid->addWidget(controls_left_, 0, 0, Qt::AlignLeft);
+  if (rows == 1) grid->addWidget(controls_right_, 0, 2, Qt::AlignRight);
+  else grid->addWidget(controls_right_, 1, 0, 1, 3, Qt::AlignRight);
+  grid->setColumnStretch(1, 1);
+  controls_rows_ = rows;
+}
+
+void PlaybackView::fit_controls() {
+  if (!controls_ || !controls_scroll_) return;
+  const QMargins m = controls_grid_->contentsMargins();
+  const int rows = controls_rows(controls_scroll_->viewport()->width(),
+                                 controls_left_->sizeHint().width(),
+                                 controls_right_->sizeHint().width(), m.left() + m.right(),
+                                 controls_grid_->horizontalSpacing());
+  if (rows != controls_rows_) place_controls(rows);
+  // The bar's height, and room for the scroll bar only while the bar is wider than the column.
+  const bool scrolls = controls_->minimumSizeHint().width() > controls_scroll_->viewport()->width();
+  const int height = controls_->sizeHint().height() +
+                     (scrolls ? controls_scroll_->horizontalScrollBar()->sizeHint().height() : 0);
+  if (controls_scroll_->height() != height) controls_scroll_->setFixedHeight(height);
+}
+
+bool PlaybackView::eventFilter(QObject* watched, QEvent* event) {
+  const bool resized = watched == controls_scroll_ && event->type() == QEvent::Resize;
+  const bool changed = watched == controls_ && (event->type() == QEvent::LayoutRequest ||
+                                                event->type() == QEvent::StyleChange);
+  if (resized || changed) guarded("playback controls", [this] { fit_controls(); });
+  return QWidget::eventFilter(watched, event);
 }
 
 void PlaybackView::set_playing(bool playing) {

@@ -16,6 +16,7 @@ class QGridLayout;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
+class QScrollArea;
 class QTimer;
 class QToolButton;
 
@@ -43,6 +44,8 @@ QString speed_label(double speed);
 QString zoom_label(int seconds);
 // The follower tolerance at a speed.
 double sync_tolerance(double speed);
+// Rows the control bar needs for its two groups side by side in `available` pixels: 1, else 2.
+int controls_rows(int available, int left, int right, int margins, int spacing);
 
 // The playback screen: up to 16 cameras of one day side by side, played in step behind a master
 // tile, with a camera list, a calendar of recording days, a control bar and the day timeline.
@@ -115,10 +118,14 @@ class PlaybackView : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* build_side_panel();
   QWidget* build_controls();
+  void place_controls(int rows);
+  // One row or two, as the column's width allows; the scroll area's height follows.
+  void fit_controls();
   QToolButton* button(const QString& text, const QString& tip);
   void cameras_changed(QListWidgetItem* item);
   void day_changed();
@@ -161,6 +168,12 @@ class PlaybackView : public QWidget {
   std::vector<PlaybackTile*> tiles_;
   Timeline* timeline_ = nullptr;
   EventPanel* event_panel_ = nullptr;
+  QWidget* controls_ = nullptr;
+  QScrollArea* controls_scroll_ = nullptr;
+  QGridLayout* controls_grid_ = nullptr;
+  QWidget* controls_left_ = nullptr;   // transport, speed, snapshot, export, events
+  QWidget* controls_right_ = nullptr;  // timeline zoom and clock
+  int controls_rows_ = 0;
   QToolButton* play_btn_ = nullptr;
   QLabel* speed_label_ = nullptr;
   QToolButton* prev_ev_btn_ = nullptr;

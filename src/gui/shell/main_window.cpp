@@ -129,7 +129,10 @@ void MainWindow::build_side_panel() {
 }
 
 void MainWindow::wire_views() {
-  live = new live::LiveView(*cfg_, nullptr, seams_.tiles);
+  // The tiles' boxes go through the window's prompter, which lets the kiosk grab go.
+  live::TileEnv tile_env = seams_.tiles;
+  tile_env.prompter = prompter_;
+  live = new live::LiveView(*cfg_, nullptr, tile_env);
   on(live, &live::LiveView::page_changed, "page label",
      [this](int page, int total) { page_changed(page, total); });
   on(live, &live::LiveView::selection_changed, "selection",
@@ -154,7 +157,9 @@ void MainWindow::wire_views() {
   lv->addWidget(splitter, 1);
   lv->addWidget(controls);
 
-  playback = new playback::PlaybackView(*cfg_);
+  playback::PlaybackEnv playback_env;
+  playback_env.prompter = prompter_;  // the timeline's menus, under the kiosk grab too
+  playback = new playback::PlaybackView(*cfg_, playback_env);
   on(playback, &playback::PlaybackView::message, "playback message",
      [this](const QString& text) { status(text, 5000); });
   on(playback, &playback::PlaybackView::menu_requested, "playback tile menu",

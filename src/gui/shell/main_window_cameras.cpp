@@ -162,7 +162,9 @@ void MainWindow::set_layout(int n) {
 }
 
 void MainWindow::snapshot() {
-  if (!live->snapshot_selected())
+  // A folder that could not be made has been told already; anything else is a missing picture.
+  const live::Snapshot shot = live->snapshot_selected();
+  if (!shot.path && !shot.folder_refused)
     status(QStringLiteral("Chọn một ô đang có hình để chụp."), 4000);
 }
 

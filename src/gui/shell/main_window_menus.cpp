@@ -8,6 +8,7 @@
 
 #include "core/base/local_time.h"
 #include "core/ipc/recorder_ctl.h"
+#include "gui/live/zoom.h"
 #include "gui/playback/playback_view.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/service_switch.h"
@@ -106,7 +107,7 @@ void MainWindow::build_live_menu_body(QMenu* menu, live::VideoTile* tile) {
   if (cam) {
     act(menu, QStringLiteral("🔍  Phóng to / Thu nhỏ ô này"), [this, tile] { live->toggle_maximize(tile); });
     if (tile->zoomer().active())
-      act(menu, QStringLiteral("⤢  Về hình gốc (đang zoom %1x)").arg(tile->zoomer().zoom, 0, 'f', 1),
+      act(menu, QStringLiteral("⤢  Về hình gốc (đang zoom %1)").arg(live::zoom_factor_text(tile->zoomer().zoom)),
           [tile] { tile->zoomer().reset(); });
   }
   menu->addSeparator();
@@ -208,7 +209,7 @@ void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) 
   if (cam) {
     act(&menu, QStringLiteral("🔍  Phóng to / Thu nhỏ ô này"), [pb, tile] { pb->toggle_maximize(tile); });
     if (tile->zoomer().active())
-      act(&menu, QStringLiteral("⤢  Về hình gốc (đang zoom %1x)").arg(tile->zoomer().zoom, 0, 'f', 1),
+      act(&menu, QStringLiteral("⤢  Về hình gốc (đang zoom %1)").arg(live::zoom_factor_text(tile->zoomer().zoom)),
           [z = &tile->zoomer()] { z->reset(); });
     act(&menu, QStringLiteral("📷  Chụp ảnh"), [pb, tile] {
       pb->select(tile);

@@ -48,7 +48,9 @@ struct DiskDialogEnv {
 // `result_dir()` tells the opener the folder that last became the main recording folder. While
 // the service is stopped for a format, or the format script runs, the dialog is busy: both
 // actions are disabled and it refuses to close. A service this dialog stopped is started again
-// when the operation ends, whatever its outcome (also when the dialog goes away first).
+// when the operation ends, after the folder it chose is saved (also when the dialog goes away
+// first), unless a failed format may have wiped the main recording folder: then it stays stopped
+// until a new main folder is saved.
 // GUI thread only.
 class DiskDialog : public QDialog {
   Q_OBJECT
@@ -131,6 +133,9 @@ class DiskDialog : public QDialog {
   std::optional<Run> run_;
   LineProcess* proc_ = nullptr;
   bool service_down_ = false;  // stopped by this dialog and not started again yet
+  // A failed format may have wiped the disk of the main recording folder: the service stays
+  // stopped until another main folder is saved, never started on what is left of the old one.
+  bool hold_service_ = false;
   // Shared with the worker that stops the service: when the dialog goes away before the stop
   // has returned, the worker starts the service again itself once it has.
   struct StopTicket {

@@ -260,9 +260,10 @@ void DiskDialog::on_finished(const process::ExitStatus& status) {
   }
   stage_ = Stage::idle;
   refresh_btn_->setEnabled(true);
-  // The recordings come back first; the service follows whatever the steps below save.
-  restart_service();
-  if (!run_) return;
+  if (!run_) {
+    restart_service();
+    return;
+  }
   const Run run = *run_;
 
   if (status.success() && !run.done_dir.isEmpty()) {
@@ -271,16 +272,28 @@ void DiskDialog::on_finished(const process::ExitStatus& status) {
     step_label_->setText(QStringLiteral("✔ Định dạng xong."));
     log_pane(QStringLiteral("Hoàn tất – bản ghi sẽ lưu vào ") + folder, QStringLiteral("ok"));
     disk_log().warning("định dạng xong, lưu vào %s", folder);
+    // The new folder is saved before the service starts again (the save starts it at once),
+    // so the service never starts on the wiped disk's old folder.
     const bool repointed = settle_stale(folder);
     if (!repointed || run.main_on_disk) switch_storage(folder);
     else refresh();
+    restart_service();
   } else {
-    const QString msg = rules::failure_message(status, run.last_error);
+    QString msg = rules::failure_message(status, run.last_error);
     if (run.last_error.isEmpty()) log_pane(msg, QStringLiteral("error"));
     set_progress_state(QStringLiteral("error"));
     step_label_->setText(QStringLiteral("✘ ") + msg);
     disk_log().warning("định dạng thất bại: %s", msg);
-    prompter_->warning(this, QStringLiteral("Định dạng không thành công"), msg);
+    QString box = msg;
+    if (service_down_ && run.main_on_disk && !rules::disk_untouched(status, run.last_error)) {
+      hold_service_ = true;
+      box += QStringLiteral("\n\nDịch vụ ghi hình vẫn dừng: thư mục bản ghi nằm trên ổ này. Hãy chọn "
+                            "ổ lưu trữ (Dùng ổ này để lưu, hoặc định dạng lại), ghi hình sẽ tự "
+                            "bật lại.");
+      disk_log().warning("dịch vụ ghi hình vẫn dừng sau khi định dạng %s thất bại", run.disk.path);
+    }
+    restart_service();
+    prompter_->warning(this, QStringLiteral("Định dạng không thành công"), box);
     refresh();
   }
   run_.reset();
@@ -288,7 +301,7 @@ void DiskDialog::on_finished(const process::ExitStatus& status) {
 }
 
 void DiskDialog::restart_service() {
-  if (!service_down_) return;
+  if (!service_down_ || hold_service_) return;
   service_down_ = false;
   try {
     env_.start_service();

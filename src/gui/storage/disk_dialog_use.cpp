@@ -97,6 +97,7 @@ void DiskDialog::switch_storage(const QString& folder) {
   }
   locations::add_storage(s, extra_name(folder), folder);
   if (!save_config()) return;
+  restart_service();
   result_dir_.clear();
   prompter_->information(
       this, QStringLiteral("Đã thêm ổ phụ"),
@@ -112,6 +113,9 @@ void DiskDialog::replace_main(const QString& folder) {
   if (!save_config()) return;
   result_dir_ = folder;
   log::get_logger("korvessa.disk").info("đổi thư mục bản ghi sang %s", folder);
+  // Saved first, then started: the service reads the new folder when it starts.
+  hold_service_ = false;
+  restart_service();
   QString text = QStringLiteral("Bản ghi từ giờ lưu vào:\n") + folder +
                  QStringLiteral("\n\nDung lượng tối đa: dùng hết ổ (chừa 2 GB).");
   // A service this dialog stopped for the format counts as running: it was started again.

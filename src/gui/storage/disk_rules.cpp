@@ -165,6 +165,12 @@ QString failure_message(const process::ExitStatus& status, const QString& last_e
   return QStringLiteral("Lỗi không rõ (%1).").arg(QString::fromStdString(process::describe(status)));
 }
 
+bool disk_untouched(const process::ExitStatus& status, const QString& last_error) {
+  if (status.kind == process::ExitKind::launch_failed) return true;
+  return last_error.isEmpty() && status.kind == process::ExitKind::normal &&
+         disks::pkexec_cancelled(status.code);
+}
+
 QString log_line(const QString& hhmmss, const QString& level, const QString& text) {
   QString icon = QStringLiteral("  ");
   if (level == QLatin1String("ok")) icon = QStringLiteral("✔");

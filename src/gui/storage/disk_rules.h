@@ -71,6 +71,10 @@ QString step_label(int step, const QString& message);
 // "Lỗi không rõ (mã N)." (or the description of a crash or a launch failure).
 QString failure_message(const process::ExitStatus& status, const QString& last_error);
 
+// The format script cannot have touched the disk: it never ran, or pkexec's authentication was
+// dismissed or refused (126/127) before any ERROR line.
+bool disk_untouched(const process::ExitStatus& status, const QString& last_error);
+
 // One log-pane line: time, the level's icon, the text.
 QString log_line(const QString& hhmmss, const QString& level, const QString& text);
 

@@ -161,4 +161,15 @@ TEST(Branding, BadLogoKeepsTheOldOneAndRemovingTwiceIsFine) {
   br::remove_logo();
   EXPECT_FALSE(QFile::exists(br::logo_file()));
   EXPECT_NO_THROW(br::remove_logo());
+
+  // A logo that cannot be written says so in Vietnamese alone; the system's reason stays in the
+  // error's code.
+  ASSERT_TRUE(QDir().mkpath(br::logo_file()));
+  try {
+    br::import_logo(home.root() + "/ok.png");
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), "Không lưu được " + br::logo_file());
+    EXPECT_NE(e.code().value(), 0);
+  }
 }

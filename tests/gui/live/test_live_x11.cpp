@@ -121,10 +121,10 @@ TEST_F(LiveOnX11, GridShowsTheCameraAndMaximisingSwitchesToTheMainStreamWithoutA
   pump_for(2);
   EXPECT_GT(lit_share(screenshot("maximised-main"), tile), 0.005);
 
-  std::optional<QString> shot = grid->snapshot_selected();
+  std::optional<QString> shot = grid->snapshot_selected().path;
   ASSERT_TRUE(shot);
   EXPECT_EQ(QImage(*shot).size(), QSize(640, 360));
-  std::optional<QString> again = grid->snapshot_selected();
+  std::optional<QString> again = grid->snapshot_selected().path;
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *shot);
   EXPECT_TRUE(QFileInfo::exists(*shot));

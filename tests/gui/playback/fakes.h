@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,10 @@ struct FakeFile {
   std::optional<double> pos;  // time-pos
   bool eof = false;
   bool destroyed = false;
+  live::FileLoad load = live::FileLoad::loaded;     // the fate of the latest loadfile
+  live::FileLoad next_load = live::FileLoad::loaded;  // what a loadfile turns it into
+  bool alive = true;
+  bool refuse_loads = false;  // loadfile throws
   QString refused;  // a command that fails as libmpv's do on a file that failed to load
 
   QStringList last(const QString& name) const {
@@ -43,11 +48,14 @@ class FakeFilePlayer final : public live::Player {
   explicit FakeFilePlayer(std::shared_ptr<FakeFile> f) : f_(std::move(f)) {}
   ~FakeFilePlayer() override { f_->destroyed = true; }
   void command(const QStringList& args) override {
+    if (!f_->alive) throw live::PlayerError("player has shut down");
+    if (args.value(0) == "loadfile" && f_->refuse_loads) throw live::PlayerError("loadfile refused");
     f_->commands.push_back(args);
     if (!f_->refused.isEmpty() && args.value(0) == f_->refused) throw live::PlayerError("error running command");
     if (args.value(0) == "loadfile" || args.value(0) == "stop") {
       f_->eof = false;  // the old file's position stays readable for a moment, as in libmpv
     }
+    if (args.value(0) == "loadfile") f_->load = f_->next_load;
     if (args.value(0) == "screenshot-to-file") {
       if (!f_->pos) throw live::PlayerError("no frame");
       QFile out(args.value(1));
@@ -55,6 +63,7 @@ class FakeFilePlayer final : public live::Player {
     }
   }
   void set_property(const QString& name, const QString& value) override {
+    if (!f_->alive) throw live::PlayerError("player has shut down");
     f_->properties.push_back({name, value});
   }
   bool idle_active() override { return !f_->pos; }
@@ -62,6 +71,8 @@ class FakeFilePlayer final : public live::Player {
   std::optional<double> playback_time() override { return f_->pos; }
   std::optional<double> time_pos() override { return f_->pos; }
   bool eof_reached() override { return f_->eof; }
+  live::FileLoad file_load() override { return f_->load; }
+  bool alive() override { return f_->alive; }
 
  private:
   std::shared_ptr<FakeFile> f_;
@@ -83,6 +94,8 @@ class FakeDayHost final : public DayHost {
 
   FakeFile& file() { return *files.back(); }
   void release() { made.reset(); }
+  // Every player made from now on gets these settings first.
+  std::function<void(FakeFile&)> on_new_player;
 
   bool surface_ready() override { return ready; }
   unsigned long long window_id() override { return wid; }
@@ -92,11 +105,13 @@ class FakeDayHost final : public DayHost {
     if (!made || made_for != wid) {
       made.reset();
       files.push_back(std::make_shared<FakeFile>());
+      if (on_new_player) on_new_player(*files.back());
       made = std::make_unique<FakeFilePlayer>(files.back());
       made_for = wid;
     }
     return *made;
   }
+  void drop_player() override { made.reset(); }
   void show_status(const QString& text) override {
     statuses.push_back(text);
     surface_shown = false;

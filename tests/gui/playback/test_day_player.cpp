@@ -162,6 +162,92 @@ TEST_F(DayPlayerTest, AnOpeningFileReportsTheMomentItOpens) {
   EXPECT_EQ(day.current_time(), at(10, 5, 0, 400));
 }
 
+// A file the player cannot open (damaged, or deleted since the day was listed): the tile says so
+// and plays nothing, as in a gap, and for a while the file counts as one; then it is tried again.
+TEST_F(DayPlayerTest, AFileThatCannotBeOpenedIsPassedOver) {
+  day.seek(at(10, 5));
+  host.file().load = live::FileLoad::failed;
+  EXPECT_EQ(day.tick(), std::nullopt);
+  EXPECT_FALSE(day.current());
+  EXPECT_EQ(host.file().count("stop"), 1);
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:05:00");
+
+  const int loads = host.file().count("loadfile");
+  EXPECT_EQ(day.seek(at(10, 6), true), std::nullopt);  // the screen's exact seeks load nothing
+  EXPECT_EQ(host.file().count("loadfile"), loads);
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:06:00");
+  EXPECT_EQ(day.seek(at(9)), at(10, 30));  // a loose seek goes on past it
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=300.000"}));
+
+  clock.advance(FAILED_RETRY_S);
+  EXPECT_EQ(day.seek(at(10, 6), true), at(10, 6));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=360.000"}));
+
+  // A finished file hands over past a file that failed.
+  day.seek(at(10, 35), true);
+  host.file().load = live::FileLoad::failed;
+  day.tick();
+  day.seek(at(10, 29));
+  host.file().pos = 1800;
+  host.file().eof = true;
+  EXPECT_EQ(day.tick(), at(11));
+  EXPECT_EQ(load().value(1), "/r/c.mkv");
+}
+
+TEST_F(DayPlayerTest, AnOpeningIsBoundedAndItsOwnEndCounts) {
+  day.seek(at(10, 5));
+  host.file().load = live::FileLoad::opening;  // the player never answers
+  clock.advance(OPEN_LIMIT_S - 0.5);
+  EXPECT_EQ(day.tick(), at(10, 5));
+  clock.advance(0.5);
+  EXPECT_EQ(day.tick(), std::nullopt);
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:05:00");
+
+  // Opened, but shorter than its name says: it ends before the asked position ever shows.
+  clock.advance(FAILED_RETRY_S);
+  day.seek(at(10, 29, 30));
+  host.file().load = live::FileLoad::loaded;
+  host.file().pos = 1500;
+  host.file().eof = true;
+  EXPECT_EQ(day.tick(), at(10, 30));
+  EXPECT_EQ(load().value(1), "/r/sub.mkv");
+
+  // Opened, with times that never reach the asked position: taken as they are after the limit.
+  day.seek(at(11, 10));
+  host.file().pos = 5.0;
+  EXPECT_EQ(day.tick(), at(11, 10));
+  clock.advance(OPEN_LIMIT_S);
+  EXPECT_EQ(day.tick(), at(11, 0, 5));
+}
+
+// A player whose core shut down, or that refuses commands: nothing reaches the caller, a new
+// player goes on from the moment shown, and a load refused twice counts as a file that fails.
+TEST_F(DayPlayerTest, AFailingPlayerIsReplaced) {
+  day.seek(at(10, 5));
+  host.file().pos = 300;
+  EXPECT_EQ(day.tick(), at(10, 5));
+  host.file().alive = false;
+  host.file().pos.reset();
+  EXPECT_NO_THROW(day.set_paused(false));
+  EXPECT_NO_THROW(day.set_speed(2));
+  EXPECT_NO_THROW(day.frame_step());
+  EXPECT_EQ(day.tick(), at(10, 5));
+  ASSERT_EQ(host.files.size(), 2u);
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=300.000"}));
+
+  host.file().alive = false;  // dies again before the next seek: that load goes to a new one
+  EXPECT_EQ(day.seek(at(11), true), at(11));
+  ASSERT_EQ(host.files.size(), 3u);
+  EXPECT_EQ(load().value(1), "/r/c.mkv");
+
+  host.on_new_player = [](testing::FakeFile& f) { f.refuse_loads = true; };
+  host.file().refuse_loads = true;
+  EXPECT_EQ(day.seek(at(10, 31), true), std::nullopt);
+  EXPECT_EQ(host.files.size(), 4u);
+  EXPECT_FALSE(day.current());
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:31:00");
+}
+
 TEST_F(DayPlayerTest, ALoadWaitsForTheSurface) {
   host.ready = false;
   day.seek(at(10, 31));

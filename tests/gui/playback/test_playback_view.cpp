@@ -152,6 +152,36 @@ TEST_F(PlaybackViewTest, ADayOpensAtItsFirstRecordingAndPlaysInStep) {
   view->deactivate();
 }
 
+// The master's file cannot be opened: the master role passes to a tile that plays, nobody is
+// pulled back to the moment the bad file was opened, and the bad file is not loaded again and
+// again; the tile joins again at its next file.
+TEST_F(PlaybackViewTest, AMasterWhoseFileFailsLetsTheOthersPlayOn) {
+  open_day();
+  view->activate();
+  view->seek(at(8, 40));
+  file("CAM01").load = live::FileLoad::failed;
+  file("CAM02").pos = 600.0;
+  view->tick();
+  EXPECT_EQ(view->master(), view->tiles()[1]);
+  EXPECT_EQ(view->position(), at(8, 40));
+  const int bad_loads = loads("CAM01"), good_loads = loads("CAM02");
+  for (int second = 1; second <= 3; ++second) {
+    file("CAM02").pos = 600.0 + second;
+    for (int i = 0; i < 4; ++i) view->tick();
+    EXPECT_EQ(view->position(), at(8, 40, second));
+  }
+  EXPECT_EQ(loads("CAM01"), bad_loads);
+  EXPECT_EQ(loads("CAM02"), good_loads);
+  // The text follows the master's moment, which still lies in the file it cannot open.
+  EXPECT_EQ(view->tiles()[0]->placeholder()->text().toStdString(),
+            "CAM01\nKhông mở được bản ghi lúc 08:40:03");
+
+  view->seek(at(10, 0, 1));  // its next file plays
+  EXPECT_EQ(loads("CAM01"), bad_loads + 1);
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=1.000");
+  view->deactivate();
+}
+
 TEST_F(PlaybackViewTest, SeeksAcrossACommonGapAndStopAfterTheLastRecording) {
   open_day();
   view->seek(at(9, 30));

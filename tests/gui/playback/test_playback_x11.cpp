@@ -1,8 +1,12 @@
 // The playback screen with real libmpv players drawing into real X windows, over files that real
-// ffmpeg wrote into the recording tree. Runs only on an X display (ctest starts it under
-// xvfb-run); elsewhere it skips. Screenshots are kept in <build>/playback-screens for a look.
+// ffmpeg wrote into the recording tree, and over what the real recording service wrote from the
+// test camera when files go bad. Runs only on an X display (ctest starts it under xvfb-run);
+// elsewhere it skips. Screenshots are kept in <build>/playback-screens for a look.
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <QApplication>
@@ -15,6 +19,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QThread>
 #include <functional>
@@ -28,6 +34,9 @@
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 #include "gui/shell/app.h"
+#include "core/base/clock.h"
+#include "gui/live/mpv_player.h"
+#include "support/service_recording.h"
 #include "support/x11_helpers.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
@@ -92,10 +101,9 @@ class PlaybackOnX11 : public ::testing::Test {
     return sum / (3.0 * x.width() * x.height());
   }
   // The screen at 1366x768, shown and activated, its list holding the two cameras; null when it
-  // never showed.
-  std::unique_ptr<PlaybackView> open_screen() {
-    PlaybackEnv env;
-    env.clock = &clock;
+  // never showed. The simulated clock unless `env` names another.
+  std::unique_ptr<PlaybackView> open_screen(PlaybackEnv env = {}) {
+    if (!env.clock) env.clock = &clock;
     auto view = std::make_unique<PlaybackView>(config, env);
     view->setGeometry(0, 0, 1366, 768);
     view->show();
@@ -109,6 +117,10 @@ class PlaybackOnX11 : public ::testing::Test {
     QScreen* screen = w.screen();
     screen->grabWindow(w.winId()).save(screens + "/" + name + ".png");
   }
+
+  // The whole files that the recording service wrote for camera `cam` (its first and last are
+  // cut short by the service's start and stop), copied into this test's own tree, oldest first.
+  std::vector<recordings::FileInfo> service_recordings(int cam);
 
   korvessa::testing::TempHome home;
   korvessa::testing::SimClock clock{QDateTime(DAY, QTime(12, 0))};
@@ -217,12 +229,8 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
     return ta && tb && *ta >= at(8, 0, 13) && *tb >= at(8, 0, 13);
   }, 20));
   view.set_playing(false);
-  pump_until([] { return false; }, 1.0);
-  const QImage shot = korvessa::testing::screenshot("playback-events", "playback-screens");
-  ASSERT_FALSE(shot.isNull());
-
-  // Every tile shows its picture, not a black surface: the middle of each is bright.
-  for (PlaybackTile* t : {a, b}) {
+  // The middle of a tile's picture: bright when it shows its frame, not a black surface.
+  auto brightness = [](const QImage& shot, PlaybackTile* t) {
     const QSize size = t->surface()->size();
     const QRect r(t->surface()->mapToGlobal(QPoint(size.width() / 3, size.height() / 3)), size / 3);
     const QImage pic = shot.copy(r);
@@ -230,8 +238,16 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
     int n = 0;
     for (int y = 0; y < pic.height(); y += 4)
       for (int x = 0; x < pic.width(); x += 4, ++n) sum += qGray(pic.pixel(x, y));
-    EXPECT_GT(sum / std::max(n, 1), 60) << t->camera()->code().toStdString();
-  }
+    return sum / std::max(n, 1);
+  };
+  // A paused player draws its frame once it has decoded it, later on a loaded machine.
+  QImage shot;
+  pump_until([&] {
+    shot = korvessa::testing::screenshot("playback-events", "playback-screens");
+    return !shot.isNull() && brightness(shot, a) > 60 && brightness(shot, b) > 60;
+  }, 15);
+  ASSERT_FALSE(shot.isNull());
+  for (PlaybackTile* t : {a, b}) EXPECT_GT(brightness(shot, t), 60) << t->camera()->code().toStdString();
   // The column and its texts fit.
   EXPECT_GE(panel->width(), 220);
   for (QLabel* l : panel->findChildren<QLabel*>()) {
@@ -241,6 +257,21 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
       EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
   }
   EXPECT_GE(panel->skip()->width(), panel->skip()->sizeHint().width());
+  // Every control of the bar beside the column is whole and in view, none behind a scroll.
+  auto* bar = view.findChild<QWidget*>("ControlBar");
+  auto* scroll = view.findChild<QScrollArea*>();
+  ASSERT_TRUE(bar && scroll && scroll->widget() == bar);
+  const QRect port(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+  int controls = 0;
+  for (QWidget* w : bar->findChildren<QWidget*>()) {
+    if ((!qobject_cast<QToolButton*>(w) && !qobject_cast<QLabel*>(w)) || w->isHidden()) continue;
+    const QString what = qobject_cast<QToolButton*>(w) ? qobject_cast<QToolButton*>(w)->text()
+                                                      : qobject_cast<QLabel*>(w)->text();
+    ++controls;
+    EXPECT_TRUE(port.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()))) << what.toStdString();
+    EXPECT_GE(w->width(), w->sizeHint().width()) << what.toStdString();
+  }
+  EXPECT_GE(controls, 16);
   // The orange bars on CAM01's timeline row, under the play-head's day view.
   Timeline* tl = view.timeline();
   EXPECT_TRUE(tl->span() <= 1200);
@@ -254,6 +285,170 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
   EXPECT_EQ(QColor(strip.pixel(strip.width() / 2, 24 + 18 + 2)).name(), "#1b1f24");
   view.shutdown();
   qApp->setStyleSheet({});
+}
+
+// ---- Files that go bad -------------------------------------------------------------------------
+
+// Cameras 1 and 2 as the recording service wrote them from the test camera, in files of 6 s:
+// recorded once for the suite, copied into each test's tree.
+struct ServiceTree {
+  QTemporaryDir dir;
+  QString root;
+  std::vector<recordings::FileInfo> files;
+};
+
+const ServiceTree& service_tree() {
+  static const std::unique_ptr<ServiceTree> tree = [] {
+    auto t = std::make_unique<ServiceTree>();
+    t->root = t->dir.path() + "/rec";
+    t->files = korvessa::testing::record_with_service(t->root, 2, 6, 3);
+    return t;
+  }();
+  return *tree;
+}
+
+std::vector<recordings::FileInfo> PlaybackOnX11::service_recordings(int cam) {
+  const ServiceTree& t = service_tree();
+  const QString root = config.settings.recordings_dir;
+  if (!QFileInfo::exists(root)) {
+    auto r = process::run({"cp", "-a", fileio::path_bytes(t.root), fileio::path_bytes(root)}, 60);
+    EXPECT_TRUE(r.status.success()) << r.out << r.err;
+  }
+  std::vector<recordings::FileInfo> out;
+  for (recordings::FileInfo f : t.files) {
+    if (f.camera != cam || f.tier != Tier::main) continue;
+    f.path.replace(0, t.root.size(), root);
+    out.push_back(f);
+  }
+  if (out.size() < 2) return {};
+  return {out.begin() + 1, out.end() - 1};
+}
+
+// A file is over when another's moment is shown: the first position past `t`.
+bool past(const PlaybackView& view, LocalTime t) { return view.position() && *view.position() > t; }
+
+// A damaged file (the demuxer refuses it) and a file the cleaning deleted after the day was
+// listed: the tile says it cannot open it and drops out, the master role passes to a tile that
+// plays, nobody is pulled back to the bad moment, and the tile comes back at its next file.
+TEST_F(PlaybackOnX11, DamagedAndDeletedFilesAreSkipped) {
+  const auto cam1 = service_recordings(1);
+  ASSERT_GE(cam1.size(), 3u);
+  ASSERT_FALSE(service_recordings(2).empty());
+  const recordings::FileInfo& damaged = cam1[0];
+  const recordings::FileInfo& good = cam1[1];
+  const recordings::FileInfo& deleted = cam1[2];
+  // Same size and dates, no Matroska left in it.
+  korvessa::testing::write_file(damaged.path, std::string(std::size_t(damaged.size), '\x5a'));
+  struct utimbuf times{time_t(damaged.mtime), time_t(damaged.mtime)};
+  ::utime(QFile::encodeName(damaged.path).constData(), &times);
+
+  PlaybackEnv env;
+  env.clock = &system_clock();
+  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
+  PlaybackTile* a = view.tiles()[0];
+  PlaybackTile* b = view.tiles()[1];
+  view.open_at({1, 2}, plus_seconds(damaged.start, 1));
+  ASSERT_EQ(view.selected(), a);
+  auto says_cannot_open = [&] {
+    return !a->surface_shown() && a->placeholder()->text().contains("Không mở được bản ghi lúc");
+  };
+  ASSERT_TRUE(pump_until(says_cannot_open, 10));
+  ASSERT_TRUE(pump_until([&] { return past(view, plus_seconds(damaged.start, 4)); }, 15))
+      << "stuck at the damaged file";
+  EXPECT_EQ(view.master(), b);
+  // Back at its next file, in step.
+  ASSERT_TRUE(pump_until([&] {
+    return a->day().current() && a->day().current()->path == good.path && a->showing_video() &&
+           past(view, plus_seconds(good.start, 2));
+  }, 20));
+  const auto ta = a->current_time(), tb = b->current_time();
+  ASSERT_TRUE(ta && tb);
+  EXPECT_LT(std::abs(wall::seconds_between(*ta, *tb)), 2.0);
+
+  // The cleaning takes the next file while the screen shows the day.
+  ASSERT_TRUE(QFile::remove(deleted.path));
+  ASSERT_TRUE(pump_until(says_cannot_open, 20));
+  EXPECT_TRUE(a->placeholder()->text().startsWith("CAM01\n"));
+  ASSERT_TRUE(pump_until([&] { return past(view, plus_seconds(deleted.start, 4)); }, 15))
+      << "stuck at the deleted file";
+  shoot(view, "bad-files");
+  view.shutdown();
+}
+
+// The player's core shuts down under the tile (every command fails from then on): the tile gets
+// a new player at the moment it showed, and playback goes on.
+TEST_F(PlaybackOnX11, ATileWhosePlayerDiesGetsANewOne) {
+  const auto cam1 = service_recordings(1);
+  ASSERT_GE(cam1.size(), 2u);
+  std::vector<live::Player*> made;  // camera 1's players
+  PlaybackEnv env;
+  env.clock = &system_clock();
+  env.create_player = [&](unsigned long long wid, const QString& code) {
+    auto p = live::create_player(wid, code, live::PlayerMode::file);
+    if (code == "CAM01") made.push_back(p.get());
+    return p;
+  };
+  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
+  PlaybackTile* a = view.tiles()[0];
+  view.open_at({1}, plus_seconds(cam1[0].start, 1));
+  ASSERT_TRUE(pump_until([&] { return past(view, plus_seconds(cam1[0].start, 2)); }, 15));
+  const std::size_t players = made.size();
+  const LocalTime died = *view.position();
+  made.back()->command({"quit"});
+  ASSERT_TRUE(pump_until([&] {
+    return made.size() > players && past(view, plus_seconds(died, 3));
+  }, 15)) << made.size() << " players";
+  EXPECT_TRUE(a->showing_video());
+  view.shutdown();
+}
+
+// Without DAC override a root process meets file modes as others do: the folder's mode is
+// then what refuses the listing, whoever runs the tests.
+struct AsOthers {
+  AsOthers() : uid_(::geteuid()) {
+    if (uid_ == 0) ::setfsuid(65534);
+  }
+  ~AsOthers() {
+    if (uid_ == 0) ::setfsuid(0);
+  }
+  uid_t uid_;
+};
+
+// One camera's folder of the day cannot be listed: that tile says so, the others load and play.
+TEST_F(PlaybackOnX11, AnUnlistableFolderLeavesTheOtherCamerasPlaying) {
+  const auto cam2 = service_recordings(2);
+  ASSERT_FALSE(cam2.empty());
+  const QDate day = wall::date_of(cam2[0].start);
+  const QString locked = recordings::day_dir(config.settings.recordings_dir, 1, day);
+  // Everything else readable to others (the service keeps its folders to itself).
+  ::chmod(QFile::encodeName(home.root()).constData(), 0755);
+  const auto opened = process::run(
+      {"chmod", "-R", "a+rX", fileio::path_bytes(config.settings.recordings_dir)}, 30);
+  ASSERT_TRUE(opened.status.success()) << opened.out << opened.err;
+  ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+
+  PlaybackEnv env;
+  env.clock = &system_clock();
+  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
+  {
+    AsOthers others;
+    view.open_at({1, 2}, plus_seconds(cam2[0].start, 1));
+  }
+  ::chmod(QFile::encodeName(locked).constData(), 0755);
+  PlaybackTile* a = view.tiles()[0];
+  PlaybackTile* b = view.tiles()[1];
+  EXPECT_EQ(a->placeholder()->text(), "CAM01\nKhông đọc được thư mục bản ghi của ngày này");
+  EXPECT_FALSE(a->has_data());
+  ASSERT_TRUE(b->has_data());
+  EXPECT_TRUE(pump_until([&] { return b->showing_video() && past(view, plus_seconds(cam2[0].start, 3)); }, 15));
+  shoot(view, "unlistable-folder");
+  view.shutdown();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QStyle>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -15,11 +17,13 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "core/storage/disk_commands.h"
 #include "core/storage/disks.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/disk_rules.h"
+#include "gui/shell/app.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
 #include "support/x11_helpers.h"
@@ -71,6 +75,8 @@ struct FakeService {
   std::atomic<int> stops{0}, stops_done{0}, starts{0};
   std::atomic<bool> started_while_stopping{false};
   std::atomic<int> stop_ms{0};
+  std::mutex mutex;
+  std::vector<QString> started_with;  // the saved main folder at each start
 
   void reset() {
     running = true;
@@ -78,6 +84,12 @@ struct FakeService {
     stops_done = 0;
     starts = 0;
     started_while_stopping = false;
+    std::lock_guard lock(mutex);
+    started_with.clear();
+  }
+  std::vector<QString> folders_at_start() {
+    std::lock_guard lock(mutex);
+    return started_with;
   }
 };
 
@@ -129,6 +141,15 @@ class DiskDialogTest : public ::testing::Test {
       return svc->stop_result.load();
     };
     e.start_service = [svc] {
+      QString saved;
+      try {
+        saved = Config::load().settings.recordings_dir;
+      } catch (const std::exception&) {
+      }
+      {
+        std::lock_guard lock(svc->mutex);
+        svc->started_with.push_back(saved);
+      }
       ++svc->starts;
       if (svc->stops != svc->stops_done) svc->started_while_stopping = true;
       svc->running = true;
@@ -312,28 +333,36 @@ TEST_F(DiskDialogTest, FormatIsRefusedWhenTheDiskChangedSinceTheConfirmation) {
 
 // Each way a run can end: what the operator is told, and the service (which was recording onto the
 // disk) running again afterwards.
-TEST_F(DiskDialogTest, RunOutcomesAndTheServiceStartedAgainAfterEach) {
+// The service, stopped because the main folder lies on the disk, starts again once the new
+// folder is saved; after a run that may have wiped the disk it stays stopped (and says so) rather
+// than start on what is left of the old folder.
+TEST_F(DiskDialogTest, RunOutcomesAndTheServiceAfterEach) {
   struct Case {
     const char* name;
     std::string out;
     int code;
     QString warning;  // empty: success
+    bool held;        // the service stays stopped
   };
   const std::string done = "DO|NE 0 " + s(mnt) + "/dvr5/DVR";
   const Case cases[] = {
-      {"success, DONE split and unterminated", "STEP 0 Chuẩn bị\nST|EP 1 Xóa\r\nINFO a|b\n\n" + done, 0, {}},
-      {"success after ERROR lines", "ERROR tạm\n" + done + "\n", 0, {}},
-      {"two ERROR lines", "STEP 2 Tạo phân vùng\nERROR một\nERR|OR hai\n", 1, "hai"},
-      {"dismissed", "", 126, "Đã hủy – chưa nhập mật khẩu quản trị, ổ cứng không bị thay đổi."},
-      {"not authorised", "", 127, "Đã hủy – chưa nhập mật khẩu quản trị, ổ cứng không bị thay đổi."},
-      {"ERROR before 126", "ERROR Sai số sê-ri\n", 126, "Sai số sê-ri"},
-      {"exit 0 without DONE", "STEP 6 Xong\nDONE\n", 0, "Lỗi không rõ (mã 0)."},
-      {"other exit", "ERROR\n  STEP 3 thụt lề\n", 3, "Lỗi không rõ (mã 3)."},
+      {"success, DONE split and unterminated", "STEP 0 Chuẩn bị\nST|EP 1 Xóa\r\nINFO a|b\n\n" + done, 0, {}, false},
+      {"success after ERROR lines", "ERROR tạm\n" + done + "\n", 0, {}, false},
+      {"two ERROR lines", "STEP 2 Tạo phân vùng\nERROR một\nERR|OR hai\n", 1, "hai", true},
+      {"dismissed", "", 126, "Đã hủy – chưa nhập mật khẩu quản trị, ổ cứng không bị thay đổi.", false},
+      {"not authorised", "", 127, "Đã hủy – chưa nhập mật khẩu quản trị, ổ cứng không bị thay đổi.", false},
+      {"ERROR before 126", "ERROR Sai số sê-ri\n", 126, "Sai số sê-ri", true},
+      {"exit 0 without DONE", "STEP 6 Xong\nDONE\n", 0, "Lỗi không rõ (mã 0).", true},
+      {"other exit", "ERROR\n  STEP 3 thụt lề\n", 3, "Lỗi không rõ (mã 3).", true},
   };
+  const QString held_text =
+      "\n\nDịch vụ ghi hình vẫn dừng: thư mục bản ghi nằm trên ổ này. Hãy chọn ổ lưu trữ (Dùng ổ "
+      "này để lưu, hoặc định dạng lại), ghi hình sẽ tự bật lại.";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     config.settings.recordings_dir = mnt + "/dvr1/DVR";
     config.settings.storage_limit_gb = 50;
+    config.save();
     service->reset();
     prompts->boxes.clear();
     QFile::remove(args_file);
@@ -347,7 +376,10 @@ TEST_F(DiskDialogTest, RunOutcomesAndTheServiceStartedAgainAfterEach) {
     EXPECT_FALSE(d->refresh_btn()->isEnabled());
     wait_idle(*d);
     EXPECT_EQ(service->stops, 1);
-    EXPECT_EQ(service->starts, 1);
+    EXPECT_EQ(service->starts, c.held ? 0 : 1);
+    EXPECT_EQ(service->folders_at_start(),
+              c.held ? std::vector<QString>{}
+                     : std::vector<QString>{c.warning.isEmpty() ? mnt + "/dvr5/DVR" : mnt + "/dvr1/DVR"});
     EXPECT_FALSE(service->started_while_stopping);
     EXPECT_TRUE(d->refresh_btn()->isEnabled());
     ASSERT_TRUE(launched());
@@ -365,7 +397,8 @@ TEST_F(DiskDialogTest, RunOutcomesAndTheServiceStartedAgainAfterEach) {
       EXPECT_TRUE(boxes("information")[0].contains("Dịch vụ ghi hình sẽ tự chuyển sang ổ mới."));
     } else {
       EXPECT_EQ(config.settings.recordings_dir, mnt + "/dvr1/DVR");
-      EXPECT_EQ(boxes("warning"), QStringList{"Định dạng không thành công: " + c.warning});
+      EXPECT_EQ(boxes("warning"),
+                QStringList{"Định dạng không thành công: " + c.warning + (c.held ? held_text : "")});
       EXPECT_EQ(d->step_label()->text(), "✘ " + c.warning);
       EXPECT_EQ(d->progress()->property("state").toString(), "error");
       EXPECT_EQ(log.count("✘ " + c.warning), 1) << log.toStdString();
@@ -381,6 +414,8 @@ TEST_F(DiskDialogTest, RunOutcomesAndTheServiceStartedAgainAfterEach) {
       EXPECT_TRUE(log.contains("   ERROR\n")) << log.toStdString();
       EXPECT_TRUE(log.contains("   STEP 3 thụt lề")) << log.toStdString();
     }
+    d.reset();  // closing the dialog starts nothing it holds stopped
+    EXPECT_EQ(service->starts, c.held ? 0 : 1);
   }
   // The launcher got the disk, a label and mount point, our ids and the serial.
   QFile f(args_file);
@@ -394,6 +429,51 @@ TEST_F(DiskDialogTest, RunOutcomesAndTheServiceStartedAgainAfterEach) {
   EXPECT_EQ(args[4], QString::number(getuid()));
   EXPECT_EQ(args[5], QString::number(getgid()));
   EXPECT_EQ(args[6], "S1");
+}
+
+// A service held stopped after a failed format starts once a disk is put to use, after the
+// folder is saved.
+TEST_F(DiskDialogTest, AHeldServiceStartsOnceANewFolderIsSaved) {
+  config.settings.recordings_dir = mnt + "/dvr1/DVR";
+  auto d = open(launcher("STEP 2 Xóa\nERROR hỏng\n", 1));
+  select(*d, 1);
+  prompts->texts = {QString("DINH DANG")};
+  d->format();
+  wait_idle(*d);
+  EXPECT_EQ(service->starts, 0);
+  config.settings.recordings_dir = home.root() + "/gone/DVR";
+  select(*d, 1);
+  d->use_existing();
+  EXPECT_EQ(service->folders_at_start(), std::vector<QString>{mnt + "/dvr1/DVR"});
+}
+
+// A failed run's step bar does not look like one under way: the style sheet marks it.
+TEST_F(DiskDialogTest, AFailedRunsStepBarLooksFailed) {
+  korvessa::gui::load_theme(*qApp, "modern");
+  auto d = open(launcher("STEP 3 Tạo phân vùng\nERROR hỏng\n", 1));
+  d->show();
+  select(*d, 1);
+  prompts->texts = {QString("DINH DANG")};
+  d->format();
+  wait_idle(*d);
+  ASSERT_EQ(d->progress()->value(), 3);
+  auto reddish = [](const QImage& img) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        n += c.red() > 180 && c.green() < 110 && c.blue() < 110;
+      }
+    return n;
+  };
+  const QImage failed = d->progress()->grab().toImage();
+  d->progress()->setProperty("state", QString());
+  d->progress()->style()->unpolish(d->progress());
+  d->progress()->style()->polish(d->progress());
+  const QImage running = d->progress()->grab().toImage();
+  qApp->setStyleSheet({});
+  EXPECT_GT(reddish(failed), failed.width() * failed.height() / 10);
+  EXPECT_EQ(reddish(running), 0);
 }
 
 TEST_F(DiskDialogTest, ServiceStoppedForAnyLocationOnTheDiskAndNoOther) {
