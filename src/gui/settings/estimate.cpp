@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <system_error>
 
+#include "core/base/errors.h"
 #include "core/storage/locations.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
@@ -101,13 +102,7 @@ void SettingsDialog::finish_estimate(std::optional<storage::StorageReport> repor
                                      std::map<int, std::pair<QString, QString>> probes,
                                      std::exception_ptr error) {
   if (!report) {
-    QString why;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      why = QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    const QString why = QString::fromStdString(errors::message_of(error));
     ui_.lbl_plan->setText(QStringLiteral("Không đọc được thư mục: ") + why);
     return;
   }

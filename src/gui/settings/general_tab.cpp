@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "core/base/errors.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
 #include "gui/settings/power_guide.h"
@@ -137,13 +138,7 @@ void SettingsDialog::query_host() {
       [this](std::optional<HostState> st, std::exception_ptr error) {
         guarded("service state", [&] {
           if (!st) {
-            QString why;
-            try {
-              std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-              why = QString::fromUtf8(e.what());
-            } catch (...) {
-            }
+            const QString why = QString::fromStdString(errors::message_of(error));
             ui_.auto_status->setText(QStringLiteral("Không kiểm tra được dịch vụ ghi hình: ") + why);
             return;
           }

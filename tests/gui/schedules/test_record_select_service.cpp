@@ -14,6 +14,7 @@
 #include "support/eventually.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
+#include "service_fixture.h"
 
 namespace korvessa::gui {
 namespace {
@@ -39,27 +40,10 @@ TEST(RecordSelectWithService, UntickedCameraStopsRecordingAndTickedAgainRecords)
   if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
   korvessa::testing::TempHome home;
   korvessa::testing::TestCamera cam({.cameras = 1});
-  config::Config cfg;
   const QString root = home.root() + "/rec";
-  cfg.settings.recordings_dir = root;
-  cfg.settings.motion_events = false;
-  cfg.settings.auto_find_ip = false;
-  cfg.settings.auto_backup = false;
-  for (int n : {1, 2}) {
-    auto c = std::make_shared<config::Camera>(n);
-    c->conn = config::CONN_CUSTOM;
-    c->host = cam.host();
-    c->main_url = cam.url(n == 1 ? "/main" : "/cam1/main", false);
-    c->motion_events = false;
-    c->username.clear();
-    cfg.cameras.push_back(c);
-  }
+  config::Config cfg = service_fixture::recording(root, cam, {"/main", "/cam1/main"});
   cfg.save();
-  process::Options opts;
-  opts.stdout_mode = process::Output::discard;
-  opts.stderr_mode = process::Output::discard;
-  process::Child service =
-      process::Child::spawn({(korvessa::testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
+  process::Child service = service_fixture::start_service();
 
   ASSERT_TRUE(eventually([] { return main_recording(1) && main_recording(2); }, 60));
   {

@@ -18,6 +18,7 @@
 #include "support/ffprobe.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
+#include "service_fixture.h"
 
 namespace korvessa::gui {
 namespace {
@@ -45,19 +46,8 @@ TEST(ScheduleWithService, RulesSavedFromTheDialogDecideTheFileLengths) {
   if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
   korvessa::testing::TempHome home;
   korvessa::testing::TestCamera cam({.cameras = 1});
-  config::Config cfg;
   const QString root = home.root() + "/rec";
-  cfg.settings.recordings_dir = root;
-  cfg.settings.motion_events = false;
-  cfg.settings.auto_find_ip = false;
-  cfg.settings.auto_backup = false;
-  auto c = std::make_shared<config::Camera>(1);
-  c->conn = config::CONN_CUSTOM;
-  c->host = cam.host();
-  c->main_url = cam.url("/main", false);
-  c->motion_events = false;
-  c->username.clear();
-  cfg.cameras.push_back(c);
+  config::Config cfg = service_fixture::recording(root, cam, {"/main"});
   const Json whole_day = [](int minutes) {
     return Json::array({Json{{"start", "00:00"}, {"end", "24:00"}, {"minutes", minutes}}});
   }(1);
@@ -71,11 +61,7 @@ TEST(ScheduleWithService, RulesSavedFromTheDialogDecideTheFileLengths) {
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
   }
   cfg.save();
-  process::Options opts;
-  opts.stdout_mode = process::Output::discard;
-  opts.stderr_mode = process::Output::discard;
-  process::Child service =
-      process::Child::spawn({(korvessa::testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
+  process::Child service = service_fixture::start_service();
 
   // One-minute files on whole minutes.
   EXPECT_TRUE(eventually([&] { return files_of(root, 1) >= 1; }, 200)) << "no file of one minute";
