@@ -116,7 +116,9 @@ std::vector<Step> compile(std::string_view path, const Namespaces& nss) {
 
 bool matches(const Element& el, const Step& s) { return s.ns && el.ns == *s.ns && el.local == s.local; }
 
-void descendants(const Element& root, const std::function<void(const Element&)>& visit) {
+// Document order without recursion: a stack of (element, next child).
+template <typename Visit>
+void walk_descendants(const Element& root, Visit&& visit) {
   std::vector<std::pair<const Element*, size_t>> stack{{&root, 0}};
   while (!stack.empty()) {
     auto& [el, next] = stack.back();
@@ -125,7 +127,7 @@ void descendants(const Element& root, const std::function<void(const Element&)>&
       continue;
     }
     const Element* child = el->children[next++].get();
-    visit(*child);
+    if (!visit(*child)) return;
     stack.emplace_back(child, 0);
   }
 }
@@ -136,8 +138,9 @@ std::vector<const Element*> run(const Element& start, const std::vector<Step>& s
     std::vector<const Element*> next;
     for (const Element* el : current) {
       if (s.any_depth) {
-        descendants(*el, [&](const Element& d) {
+        walk_descendants(*el, [&](const Element& d) {
           if (matches(d, s)) next.push_back(&d);
+          return true;
         });
       } else {
         for (const auto& c : el->children)
@@ -187,26 +190,6 @@ Element* Element::find(std::string_view path, const Namespaces& nss) {
 std::vector<const Element*> Element::find_all(std::string_view path, const Namespaces& nss) const {
   return run(*this, compile(path, nss), false);
 }
-
-namespace {
-
-// Document order without recursion: a stack of (element, next child).
-template <typename Visit>
-void walk_descendants(const Element& root, Visit&& visit) {
-  std::vector<std::pair<const Element*, size_t>> stack{{&root, 0}};
-  while (!stack.empty()) {
-    auto& [el, next] = stack.back();
-    if (next == el->children.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Element* child = el->children[next++].get();
-    if (!visit(*child)) return;
-    stack.emplace_back(child, 0);
-  }
-}
-
-}  // namespace
 
 std::vector<const Element*> Element::find_all_local(const QString& name) const {
   std::vector<const Element*> out;

@@ -115,9 +115,9 @@ QWidget* SettingsDialog::storage_tab() {
       {&ui_.schedules_btn, {QStringLiteral("Lịch chia file theo khung giờ / ngày lễ…"), &SettingsDialog::edit_schedules}},
       {&ui_.locations_btn, {QStringLiteral("Thêm ổ lưu trữ / chọn ổ cho từng camera…"), &SettingsDialog::edit_locations}},
       {&ui_.disks_btn, {QStringLiteral("Quản lý ổ cứng / định dạng ổ mới…"), &SettingsDialog::manage_disks}}};
-  for (const auto& [slot, spec] : buttons) {
-    *slot = new QPushButton(spec.first, where);
-    connect(*slot, &QPushButton::clicked, this, [this, action = spec.second] {
+  for (const auto& [slot, button] : buttons) {
+    *slot = new QPushButton(button.first, where);
+    connect(*slot, &QPushButton::clicked, this, [this, action = button.second] {
       guarded_shown("storage sub-dialog", *prompter_, this, QStringLiteral("Lưu trữ"),
                     [&] { (this->*action)(); });
     });
