@@ -123,11 +123,11 @@ TEST_F(LiveOnX11, GridShowsTheCameraAndMaximisingSwitchesToTheMainStreamWithoutA
 
   std::optional<QString> shot = grid->snapshot_selected().path;
   ASSERT_TRUE(shot);
-  EXPECT_EQ(QImage(*shot).size(), QSize(640, 360));
-  std::optional<QString> again = grid->snapshot_selected().path;
+  std::optional<QString> again = grid->snapshot_selected().path;  // same second, written later
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *shot);
-  EXPECT_TRUE(QFileInfo::exists(*shot));
+  EXPECT_TRUE(pump_until([&] { return QImage(*shot).size() == QSize(640, 360); }, 10));
+  EXPECT_TRUE(pump_until([&] { return QFileInfo::exists(*again); }, 10));
 }
 
 TEST_F(LiveOnX11, FrozenCameraLeadsToAReconnect) {

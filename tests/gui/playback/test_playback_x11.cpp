@@ -152,7 +152,7 @@ TEST_F(PlaybackOnX11, TwoCamerasPlayInStepAcrossAFileBoundary) {
   shoot(view, "two-cameras");
   const auto shot = a->snapshot(home.root() + "/shots");
   ASSERT_TRUE(shot);
-  EXPECT_GT(QImage(*shot).width(), 0);
+  EXPECT_TRUE(pump_until([&] { return QImage(*shot).width() > 0; }, 10));  // written by the player
   view.shutdown();
 }
 
@@ -171,6 +171,7 @@ TEST_F(PlaybackOnX11, ASeekShowsTheFilesFrameAndTheSubFillsADeletedMainFile) {
   pump_until([] { return false; }, 1.0);  // the exact seek's frame reaches the window
   const auto shot = tile->snapshot(home.root() + "/shots");
   ASSERT_TRUE(shot);
+  ASSERT_TRUE(pump_until([&] { return !QImage(*shot).isNull(); }, 10));  // written by the player
   const double diff = difference(QImage(*shot), frame_at(first, 5.0));
   EXPECT_LT(diff, 12.0) << "snapshot " << shot->toStdString();
   EXPECT_LT(diff, difference(QImage(*shot), frame_at(first, 7.0)));  // and not another second's
