@@ -8,14 +8,15 @@ namespace korvessa::gui {
 
 namespace {
 
-// The maker's contact lines, label and value.
+// The maker's contact lines, label and value. The telephone is the support line's placeholder
+// until the maker's own number is given: no real subscriber's number may stand here.
 struct Contact {
   const char* label;
   const char* value;
 };
 constexpr Contact CONTACTS[] = {
     {"Phát triển và hỗ trợ", "Nhóm phát triển Korvessa"},
-    {"Điện thoại", "1900 6868"},
+    {"Điện thoại", "+84 28 0000 0000"},
     {"E-mail", "maintainers@korvessa.org"},
 };
 
