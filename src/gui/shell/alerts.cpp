@@ -1,7 +1,9 @@
 #include "gui/shell/alerts.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
+#include "core/media/stream_errors.h"
 #include "core/storage/diskhealth.h"
 
 namespace korvessa::gui::alerts {
@@ -10,6 +12,31 @@ QString dvr_reminder(const QStringList& failing_titles) {
   if (failing_titles.isEmpty()) return {};
   return QStringLiteral("Máy chưa sẵn sàng làm đầu ghi 24/7: ") + failing_titles.mid(0, 3).join(QStringLiteral("; ")) +
          (failing_titles.size() > 3 ? QStringLiteral(" …") : QString()) + QStringLiteral(" – bấm Chi tiết để sửa");
+}
+
+QString operator_text(const QString& service_text) {
+  // "<camera> không ghi được từ HH:MM DD/MM (<the stream tool's words>)"
+  static const QRegularExpression down(QStringLiteral("^(.* không ghi được từ \\d\\d:\\d\\d \\d\\d/\\d\\d) \\((.*)\\)$"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = down.match(service_text);
+  if (!m.hasMatch()) return service_text;
+  const QString raw = m.captured(2);
+  const QString lower = raw.toLower();
+  QString why;
+  if (streams::is_auth_failure(raw))
+    why = QStringLiteral("camera từ chối tài khoản – kiểm tra tên đăng nhập và mật khẩu");
+  else if (streams::is_not_found(raw))
+    why = QStringLiteral("camera không có luồng này – kiểm tra đường dẫn luồng");
+  else if (lower.contains(u"refused"))
+    why = QStringLiteral("camera từ chối kết nối – kiểm tra cổng RTSP");
+  else if (lower.contains(u"timed out") || lower.contains(u"timeout"))
+    why = QStringLiteral("camera không trả lời – kiểm tra mạng và nguồn camera");
+  else if (lower.contains(u"no route") || lower.contains(u"unreachable") || lower.contains(u"not known") ||
+           lower.contains(u"resolve"))
+    why = QStringLiteral("không thấy camera trên mạng – kiểm tra địa chỉ IP và dây mạng");
+  else
+    why = QStringLiteral("mất kết nối");
+  return m.captured(1) + QStringLiteral(" (") + why + QStringLiteral(")");
 }
 
 Alerts collect(const Sources& in) {

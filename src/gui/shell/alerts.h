@@ -44,6 +44,11 @@ struct Sources {
 // first three named): empty when none fail.
 QString dvr_reminder(const QStringList& failing_titles);
 
+// What the operator reads for one alert of the service. A camera that cannot record carries the
+// last words of its stream tool ("rtsp://…: Connection refused"); they are put in a Vietnamese
+// sentence by what they say, with no address. Every other text stays as it is.
+QString operator_text(const QString& service_text);
+
 // The alerts in the order the banner counts them: the service's (or the service-off alert and
 // the drive alerts of the last report), then the reminder.
 Alerts collect(const Sources& in);

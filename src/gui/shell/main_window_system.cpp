@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -23,6 +24,7 @@
 #include "gui/common/workers.h"
 #include "gui/accounts/accounts_dialog.h"
 #include "gui/accounts/login_dialog.h"
+#include "gui/backup/about.h"
 #include "gui/backup/restore.h"
 #include "gui/host/dvr_mode_dialog.h"
 #include "gui/settings/power_guide.h"
@@ -36,9 +38,6 @@
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
-#include "gui/backup/restore.h"
-#include "gui/host/dvr_mode_dialog.h"
-#include "gui/settings/power_guide.h"
 #include "gui/shell/alert_banner.h"
 #include "gui/shell/app.h"
 #include "gui/common/branding.h"
@@ -158,7 +157,7 @@ void MainWindow::startup() {
 void MainWindow::restart_app() {
   // The service reads the configuration only as it starts; a failure here must not keep the
   // application from coming back with the new one.
-  guarded("restart the recording service", [this] { service_->restart_for_app(cfg_->settings.auto_record); });
+  guarded("restart the recording service", [this] { service_->restart_for_app(cfg_->settings.auto_record, this); });
   skip_save = true;
   force_quit = true;
   if (seams_.restart) {
@@ -327,7 +326,7 @@ void MainWindow::run_setup_wizard() {
 
 void MainWindow::backup_config() {
   if (!save_config()) return;
-  backup_to_file(this, *prompter_);
+  backup_to_file(this, *prompter_, cfg_->settings.app_name, int(cfg_->cameras.size()));
 }
 
 void MainWindow::restore_config() {
@@ -339,9 +338,8 @@ void MainWindow::restore_config() {
 }
 
 void MainWindow::show_about() {
-  prompter_->information(this, QStringLiteral("Giới thiệu"),
-                         cfg_->settings.app_name + QStringLiteral("\nPhiên bản ") +
-                             QString::fromLatin1(VERSION));
+  std::unique_ptr<QMessageBox> box = make_about_box(this);
+  run_modal(*box);
 }
 
 void MainWindow::show_outages() {
