@@ -14,7 +14,7 @@
 #include "gui/accounts/accounts_dialog.h"
 #include "gui/accounts/login_dialog.h"
 #include "gui/accounts/user_edit_dialog.h"
-#include "gui/settings/power_guide.h"
+#include "gui/host/power_guide.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/shell/app.h"
 #include "support/fake_prompt.h"
