@@ -111,6 +111,13 @@ TEST(SettingsDialogsOnX11, SettingsTabsFitAShopScreen) {
   picture(d, "settings-look");
   gui::PowerGuideDialog guide;
   picture(guide, "power-guide");
+  // loginctl unusable: the longest status line.
+  env.linger_enabled = []() -> bool { throw std::runtime_error("không tìm thấy loginctl"); };
+  gui::SettingsDialog unknown(cfg, nullptr, 0, std::make_shared<kt::FakePrompter>(), env);
+  ASSERT_TRUE(kt::pump_until([&] { return !unknown.busy(); }, 60));
+  EXPECT_EQ(unknown.ui().auto_status->text(),
+            "Dịch vụ ghi hình: đang chạy – chạy khi chưa đăng nhập: không kiểm tra được");
+  picture(unknown, "settings-general-linger-unknown");
 }
 
 }  // namespace
