@@ -46,6 +46,11 @@ class AlertBanner : public QFrame {
   void update_alerts(alerts::Alerts list, bool service_off_rings, const QString& dvr_alert);
   const alerts::Alerts& current() const { return alerts_; }
 
+  // The settings dialog's "Thử còi": one play through the banner's own player, so a test sound
+  // outlives the dialog and a press while a sound plays starts no second one. False when nothing
+  // could play.
+  bool play_test_sound() { return alarm_->play(); }
+
   // The buttons' actions.
   void mute();
   void snooze();

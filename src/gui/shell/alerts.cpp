@@ -47,7 +47,7 @@ Alerts collect(const Sources& in) {
     if (in.service_stale) out.push_back({Level::bad, NOT_RESPONDING});
     else out = in.service_alerts;
   } else {
-    out.push_back({in.auto_record ? Level::bad : Level::warn, SERVICE_OFF});
+    if (!in.service_starting) out.push_back({in.auto_record ? Level::bad : Level::warn, SERVICE_OFF});
     if (in.health_report)
       for (const auto& d : diskhealth::drive_alerts(*in.health_report)) out.push_back({d.level, d.text});
   }
@@ -118,8 +118,16 @@ void Ringing::mute(const std::set<QString>& rings) {
 }
 
 void OffWatch::observe(bool running, const QDateTime& now) {
-  if (running) off_since_.reset();
-  else if (!off_since_) off_since_ = now;
+  if (running) {
+    off_since_.reset();
+    start_asked_.reset();
+  } else if (!off_since_) {
+    off_since_ = now;
+  }
+}
+
+bool OffWatch::starting(const QDateTime& now) const {
+  return start_asked_ && start_asked_->secsTo(now) < OFF_GRACE_S;
 }
 
 bool OffWatch::off_long(const QDateTime& now) const {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QProgressDialog>
 #include <QTimer>
@@ -12,6 +13,8 @@
 #include "core/base/process.h"
 #include "core/ipc/recorder_ctl.h"
 #include "gui/live/player.h"
+#include "gui/setup/setup_wizard.h"
+#include "gui/setup/wizard_pages.h"
 #include "gui/shell/main_window.h"
 #include "support/fake_prompt.h"
 #include "support/gui_wait.h"
@@ -96,6 +99,44 @@ TEST(WindowRestart, GuiThreadKeepsProcessingWhileAStandInServiceStopSleeps) {
   EXPECT_EQ(busy_text, "Đang dừng dịch vụ ghi hình để mở lại với cấu hình mới…");
   EXPECT_FALSE(recorder_ctl::running_pid().has_value());
   EXPECT_EQ(restarts, 1);
+}
+
+TEST(WindowWizard, FinishKeepsWhatTheServiceWroteMeanwhile) {
+  testing::TempHome home;
+  auto cfg = std::make_shared<config::Config>();
+  cfg->settings.recordings_dir = home.root() + "/rec";
+  auto cam = std::make_shared<config::Camera>(1);
+  cam->host = "10.0.0.1";
+  cfg->cameras.push_back(cam);
+  cfg->save();
+  WindowSeams seams;
+  seams.tiles.create_player = [](unsigned long long, const QString&) {
+    return std::make_unique<live::testing::FakePlayer>(std::make_shared<live::testing::FakeScreen>());
+  };
+  seams.ram = [] { return window::RamUsage{40, 1.5, 7.7}; };
+  bool ran = false;
+  seams.run_dialog = [&](QDialog& d) {
+    auto* wiz = dynamic_cast<SetupWizard*>(&d);
+    if (!wiz) return int(QDialog::Rejected);
+    ran = true;
+    wiz->restart();
+    // The service found the camera at a new address while the wizard was open.
+    config::Config file = config::Config::load();
+    file.cameras[0]->host = "10.0.0.99";
+    file.save();
+    dynamic_cast<AccountPage*>(wiz->page(3))->enable->setChecked(false);
+    auto* start = dynamic_cast<StartupPage*>(wiz->page(4));
+    start->service->setChecked(false);
+    start->gui->setChecked(false);
+    while (wiz->currentId() != 4) wiz->next();
+    wiz->accept();
+    return wiz->result();
+  };
+  MainWindow w(cfg, std::make_shared<testing::FakePrompter>(), {}, seams);
+  w.run_setup_wizard();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(config::Config::load().cameras.at(0)->host, "10.0.0.99");
+  EXPECT_EQ(cfg->cameras.at(0)->host, "10.0.0.99");
 }
 
 }  // namespace
