@@ -26,7 +26,8 @@ struct FakeScreen {
   bool shut_down = false;  // commands throw PlayerError
   bool destroyed = false;
   // The fate of the latest loadfile as the player's events tell it, and what a loadfile comes to
-  // at once: failed by default, as for a camera that cannot be reached; play() opens it.
+  // at once: failed by default, as for a camera that cannot be reached; a screen that plays opens
+  // what it is given from then on.
   FileLoad load = FileLoad::loaded;
   FileLoad load_outcome = FileLoad::failed;
 
@@ -35,7 +36,7 @@ struct FakeScreen {
     idle = false;
     video = true;
     time = t;
-    load = FileLoad::loaded;
+    load = load_outcome = FileLoad::loaded;
   }
   void go_idle() {
     idle = true;
