@@ -280,6 +280,21 @@ TEST_F(Watcher, FailureWritesTheEventInProgressAndTheBackOffStartsAgainAfterASuc
   EXPECT_GE(wall::seconds_between(cov[0].second, cov[1].first), 10 + 20 + 40);
 }
 
+// A camera entered by name gets its event service named by IP address: the subscription and its
+// pulls carry the account all the same.
+TEST_F(Watcher, ACameraEnteredByNameIsWatchedWithItsAccount) {
+  auto cam = camera("p&ss<1>");
+  cam->host = "localhost";
+  auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
+  w->start();
+  ASSERT_TRUE(eventually([&] { return pulls >= 2 || !w->waits().empty(); }));
+  finish(w);
+  EXPECT_TRUE(w->waits().empty()) << w->wait_statuses().front().toStdString();
+  std::lock_guard g(device.mutex);
+  EXPECT_EQ(device.refused, 0);
+  EXPECT_EQ(device.subscriptions, 1);
+}
+
 // A pull reply that cannot be read says nothing about motion: it is a failed pull, and the
 // stretch it stands for is not written as watched (smart recording would trim it as quiet).
 TEST_F(Watcher, AnUnreadablePullIsAFailureNeverCoverage) {
