@@ -33,13 +33,15 @@ inline void pump_for(double seconds, const std::function<void()>& each = {}) {
   pump_until([] { return false; }, seconds, each);
 }
 
-// The whole 1366x768 screen through ffmpeg's X11 grabber, kept as <folder>/<name>.png under the
-// working folder (the build tree) for a look.
-inline QImage screenshot(const QString& name, const QString& folder = QStringLiteral("live-screens")) {
+// The top left `size` of the screen (the whole 1366x768 screen by default) through ffmpeg's X11
+// grabber, kept as <folder>/<name>.png under the working folder (the build tree) for a look.
+inline QImage screenshot(const QString& name, const QString& folder = QStringLiteral("live-screens"),
+                         QSize size = QSize(1366, 768)) {
   QDir().mkpath(folder);
   const QString path = QDir::current().filePath(folder + "/" + name + ".png");
   process::RunResult r = process::run(
-      {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1366x768", "-i",
+      {"ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size",
+       QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString(), "-i",
        qEnvironmentVariable("DISPLAY").toStdString(), "-frames:v", "1", path.toStdString()},
       30);
   EXPECT_TRUE(r.status.success()) << r.out << r.err;
