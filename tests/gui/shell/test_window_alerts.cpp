@@ -9,7 +9,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
+#include <QThread>
 #include <sys/time.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/base/paths.h"
 #include "core/base/process.h"
@@ -18,6 +22,7 @@
 #include "gui/live/player.h"
 #include "gui/shell/alert_banner.h"
 #include "gui/shell/main_window.h"
+#include "gui/storage/disk_dialog.h"
 #include "support/fake_prompt.h"
 #include "support/gui_wait.h"
 #include "support/sim_clock.h"
@@ -38,6 +43,7 @@ struct Fixture {
   std::unique_ptr<MainWindow> w;
   std::optional<process::Child> service;
   std::vector<QString> dialogs;  // titles of the dialogs run, each cancelled
+  std::function<void(QDialog&)> in_dialog;  // what the operator does in a dialog first
 
   Fixture() {
     QDir().mkpath(home.root() + "/bin");
@@ -63,6 +69,7 @@ struct Fixture {
     seams.alarm_repeat_ms = 60;
     seams.run_dialog = [this](QDialog& d) {
       dialogs.push_back(d.windowTitle());
+      if (in_dialog) in_dialog(d);
       return int(QDialog::Rejected);
     };
     w = std::make_unique<MainWindow>(cfg, prompter, QStringList{}, seams);
@@ -167,6 +174,41 @@ TEST(WindowAlerts, ServiceOffRingsAfterTheGraceUnlessTheOperatorStoppedIt) {
   f.prompter->questions = {true};
   f.w->toggle_recorder();
   ASSERT_TRUE(wait_until([&] { return f.w->rec_btn->isEnabled(); }, 30000));
+  f.service.reset();
+  clock.advance(10 * alerts::OFF_GRACE_S);
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.banner_shown());
+  EXPECT_FALSE(f.w->banner().ringing());
+}
+
+// The disk manager stops the service to format a disk, then waits for the password prompt: the
+// operator's own maintenance, so the service-off alert stands without ringing.
+TEST(WindowAlerts, AStopMadeForTheDiskManagerIsTheOperators) {
+  Fixture f;
+  testing::SimClock clock(QDateTime::currentDateTime());
+  WindowSeams seams;
+  seams.clock = &clock;
+  f.cfg->settings.auto_record = true;
+  f.open(seams);
+  f.start_service();
+  f.write_status(QDateTime::currentDateTime(), "");
+  f.w->refresh_recorder_state();
+  ASSERT_FALSE(f.banner_shown());
+  std::atomic<bool> gone{false};
+  f.in_dialog = [&](QDialog& d) {
+    if (auto* disks = qobject_cast<DiskDialog*>(&d)) {
+      // The dialog's own worker thread calls this; the refresh ticks on meanwhile.
+      std::thread worker([&] { gone = disks->env().stop_service(); });
+      while (!gone) {
+        f.w->refresh_recorder_state();
+        QThread::msleep(20);
+        if (!recorder_ctl::running_pid()) break;
+      }
+      worker.join();
+    }
+  };
+  f.w->manage_disks();
+  ASSERT_TRUE(gone);
   f.service.reset();
   clock.advance(10 * alerts::OFF_GRACE_S);
   f.w->refresh_recorder_state();
