@@ -225,8 +225,9 @@ TEST(WindowAlerts, SettingsAlarmTestPlaysThroughTheWindowsPlayerPastTheDialog) {
   f.open();
   f.w->open_settings();
   ASSERT_EQ(f.dialogs.size(), 1u);
-  EXPECT_EQ(f.starts(), 1);
+  // The stand-in player logs its start itself, a moment after it was spawned.
   ASSERT_TRUE(wait_until([&] { return QFileInfo(pid_file).size() > 0; }, 10000));
+  EXPECT_EQ(f.starts(), 1);
   QFile pf(pid_file);
   ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
   const pid_t pid = pf.readAll().trimmed().toInt();
