@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QString>
 #include <QThread>
+#include <QWidget>
+#include <cstdlib>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,24 @@ inline QImage screenshot(const QString& name, const QString& folder = QStringLit
       30);
   EXPECT_TRUE(r.status.success()) << r.out << r.err;
   return QImage(path);
+}
+
+// The share of `w`'s own drawing (its grab) that the screen picture `shot` shows at the widget's
+// place: near 1 when the widget is on screen as drawn, low for a black, covered or unpainted one.
+inline double shown_share(const QImage& shot, QWidget* w) {
+  const QImage drawn = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage screen = shot.convertToFormat(QImage::Format_RGB32);
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  long long same = 0, all = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      const QPoint p = at + QPoint(x, y) / qMax(1.0, drawn.devicePixelRatio());
+      if (!screen.rect().contains(p)) continue;
+      ++all;
+      const QRgb a = drawn.pixel(x, y), b = screen.pixel(p);
+      same += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) <= 24;
+    }
+  return all ? double(same) / double(w->width() * w->height()) : 0.0;
 }
 
 }  // namespace korvessa::testing

@@ -52,6 +52,15 @@ namespace korvessa::gui {
 
 namespace {
 
+// The disk dialog as the window opens it: the service stopped through the switch (a stop for a
+// format is the operator's) and started again with the switch's command.
+DiskDialogEnv disk_dialog_env(const ServiceSwitch& service) {
+  DiskDialogEnv env;
+  env.stop_service = [stop = service.dialog_stop()] { return stop() != recorder_ctl::Stopped::still_running; };
+  env.start_service = [command = service.command()] { recorder_ctl::start(command); };
+  return env;
+}
+
 QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
 
 }  // namespace
@@ -256,6 +265,15 @@ void MainWindow::open_settings(SettingsTab tab) {
   // One alarm player for the window and its settings: the test sound plays to its end whatever
   // happens to the dialog.
   env.play_alarm = [banner = QPointer<AlertBanner>(banner_)] { return banner && banner->play_test_sound(); };
+  // The settings dialog stops the service to hand it to its unit, and its disk manager to format:
+  // both are the operator's stops.
+  env.host.stop_recorder = [stop = service_->dialog_stop()] { stop(); };
+  env.manage_disks = [prompter = prompter_, disk_env = disk_dialog_env(*service_)](config::Config& live,
+                                                                                   QWidget* parent) {
+    DiskDialog dlg(live, parent, prompter, disk_env);
+    dlg.exec();
+    return dlg.result_dir();
+  };
   SettingsDialog dlg(*cfg_, this, static_cast<int>(tab), prompter_, std::move(env));
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
@@ -283,9 +301,7 @@ void MainWindow::open_disk_health() {
 }
 
 void MainWindow::manage_disks() {
-  DiskDialogEnv env;
-  env.start_service = [command = service_->command()] { recorder_ctl::start(command); };
-  DiskDialog dlg(*cfg_, this, prompter_, std::move(env));
+  DiskDialog dlg(*cfg_, this, prompter_, disk_dialog_env(*service_));
   run_modal(dlg);
   if (current_page() == Page::playback) playback->reload_cameras();
 }

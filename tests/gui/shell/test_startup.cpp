@@ -127,7 +127,7 @@ TEST_F(StartupTest, FirstRunCancelledOpensTheWindowWithDefaults) {
   EXPECT_EQ(in_loop.cancel, QStringLiteral("Hủy"));
   EXPECT_EQ(in_loop.sheet, gui::branding::build_qss("modern"));
   EXPECT_EQ(in_loop.style, "QFusionStyle");
-  EXPECT_TRUE(state.vi && state.fit);
+  EXPECT_TRUE(state.vi && state.fit && state.wheel);
   EXPECT_TRUE(prompter->boxes.empty());
   // auto_record is on by default: the service was started once, as the window's start-up step.
   EXPECT_TRUE(wait_until([&] { return QFile::exists(home.root() + "/service-ran"); }));

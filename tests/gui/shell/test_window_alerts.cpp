@@ -9,10 +9,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QToolButton>
 #include <sys/time.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "core/base/paths.h"
 #include "core/base/process.h"
@@ -22,6 +25,7 @@
 #include "gui/settings/settings_dialog.h"
 #include "gui/shell/alert_banner.h"
 #include "gui/shell/main_window.h"
+#include "gui/storage/disk_dialog.h"
 #include "support/fake_prompt.h"
 #include "support/gui_wait.h"
 #include "support/sim_clock.h"
@@ -221,8 +225,9 @@ TEST(WindowAlerts, SettingsAlarmTestPlaysThroughTheWindowsPlayerPastTheDialog) {
   f.open();
   f.w->open_settings();
   ASSERT_EQ(f.dialogs.size(), 1u);
-  EXPECT_EQ(f.starts(), 1);
+  // The stand-in player logs its start itself, a moment after it was spawned.
   ASSERT_TRUE(wait_until([&] { return QFileInfo(pid_file).size() > 0; }, 10000));
+  EXPECT_EQ(f.starts(), 1);
   QFile pf(pid_file);
   ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
   const pid_t pid = pf.readAll().trimmed().toInt();
@@ -232,6 +237,41 @@ TEST(WindowAlerts, SettingsAlarmTestPlaysThroughTheWindowsPlayerPastTheDialog) {
   f.w->open_settings();
   EXPECT_EQ(f.starts(), 1);
   EXPECT_TRUE(f.prompter->boxes.empty());
+}
+
+// The disk manager stops the service to format a disk, then waits for the password prompt: the
+// operator's own maintenance, so the service-off alert stands without ringing.
+TEST(WindowAlerts, AStopMadeForTheDiskManagerIsTheOperators) {
+  Fixture f;
+  testing::SimClock clock(QDateTime::currentDateTime());
+  WindowSeams seams;
+  seams.clock = &clock;
+  f.cfg->settings.auto_record = true;
+  f.open(seams);
+  f.start_service();
+  f.write_status(QDateTime::currentDateTime(), "");
+  f.w->refresh_recorder_state();
+  ASSERT_FALSE(f.banner_shown());
+  std::atomic<bool> gone{false};
+  f.on_dialog = [&](QDialog& d) {
+    if (auto* disks = qobject_cast<DiskDialog*>(&d)) {
+      // The dialog's own worker thread calls this; the refresh ticks on meanwhile.
+      std::thread worker([&] { gone = disks->env().stop_service(); });
+      while (!gone) {
+        f.w->refresh_recorder_state();
+        QThread::msleep(20);
+        if (!recorder_ctl::running_pid()) break;
+      }
+      worker.join();
+    }
+  };
+  f.w->manage_disks();
+  ASSERT_TRUE(gone);
+  f.service.reset();
+  clock.advance(10 * alerts::OFF_GRACE_S);
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.banner_shown());
+  EXPECT_FALSE(f.w->banner().ringing());
 }
 
 TEST(WindowAlerts, HostReminderJoinsTheBannerAndDetailsOpenTheHostCheck) {
