@@ -21,6 +21,20 @@ set -u
 trap '' PIPE HUP INT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export LC_ALL=C
+# The caller cannot end a run that pkexec made root's, so the run bounds its own time: the script
+# runs again under timeout, which at the limit sends TERM to every process of the run and KILL
+# 5 s later. A tool cut off so fails like any failed tool (the script itself takes the TERM
+# as a note, ends through its own error path and undoes what it must), and the caller's wait ends.
+# KORVESSA_TIME_LIMIT (seconds) shortens it for tests; pkexec clears the environment.
+TIME_LIMIT=240
+[[ ${KORVESSA_TIME_LIMIT:-} =~ ^[1-9][0-9]{0,3}$ ]] && ((10#$KORVESSA_TIME_LIMIT < TIME_LIMIT)) &&
+  TIME_LIMIT=$((10#$KORVESSA_TIME_LIMIT))
+if [ "${KORVESSA_TIMED:-}" != 1 ]; then
+  export KORVESSA_TIMED=1
+  exec timeout --preserve-status -k 5 "$TIME_LIMIT" /bin/bash "$0" "$@"
+fi
+LATE=0
+trap 'LATE=1' TERM
 umask 022
 
 JOBS_KNOWN=(autologin nosleep noautoupdate ntp)
@@ -59,7 +73,9 @@ GIVEN=$1
 for a in "${JOBS[@]}"; do
   known_job "$a" || refuse "Việc không hợp lệ."
 done
-[[ ${PKEXEC_UID:-} =~ ^[0-9]{1,10}$ ]] || refuse "Không biết người dùng (chỉ chạy qua pkexec)."
+# Bounded like the ids of the disk scripts: getent would wrap 4294967296 round to root.
+[[ ${PKEXEC_UID:-} =~ ^[0-9]{1,10}$ ]] && ((10#$PKEXEC_UID <= 4294967294)) ||
+  refuse "Không biết người dùng (chỉ chạy qua pkexec)."
 ((10#$PKEXEC_UID != 0)) || refuse "Không đặt tự đăng nhập cho root."
 TARGET=$(getent passwd "$((10#$PKEXEC_UID))" | cut -d: -f1)
 [[ $TARGET =~ ^[a-z_][a-z0-9_-]{0,31}$ ]] || refuse "Tên người dùng không hợp lệ."
@@ -121,10 +137,14 @@ job_ntp() {
 
 status=0
 for j in "${JOBS[@]}"; do
-  if msg=$("job_$j" </dev/null); then
+  if [ "$LATE" -eq 1 ]; then
+    echo "ERROR $j Quá $TIME_LIMIT giây – chưa làm"
+    status=1
+  elif msg=$("job_$j" </dev/null); then
     echo "OK $j"
   else
     msg=$(last_line "$msg")
+    [ "$LATE" -eq 1 ] && msg="Quá $TIME_LIMIT giây chưa xong"
     echo "ERROR $j ${msg:-lỗi}"
     status=1
   fi

@@ -27,6 +27,20 @@ set -u
 trap '' PIPE HUP INT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export LC_ALL=C
+# The caller cannot end a run that pkexec made root's, so the run bounds its own time: the script
+# runs again under timeout, which at the limit sends TERM to every process of the run and KILL
+# 5 s later. A tool cut off so fails like any failed tool (the script itself takes the TERM
+# as a note, ends through its own error path and undoes what it must), and the caller's wait ends.
+# KORVESSA_TIME_LIMIT (seconds) shortens it for tests; pkexec clears the environment.
+TIME_LIMIT=270
+[[ ${KORVESSA_TIME_LIMIT:-} =~ ^[1-9][0-9]{0,3}$ ]] && ((10#$KORVESSA_TIME_LIMIT < TIME_LIMIT)) &&
+  TIME_LIMIT=$((10#$KORVESSA_TIME_LIMIT))
+if [ "${KORVESSA_TIMED:-}" != 1 ]; then
+  export KORVESSA_TIMED=1
+  exec timeout --preserve-status -k 5 "$TIME_LIMIT" /bin/bash "$0" "$@"
+fi
+LATE=0
+trap 'LATE=1' TERM
 umask 022
 
 OPTIONS=noatime,nofail,nosuid,nodev,noexec
@@ -35,7 +49,11 @@ SYSTEM_MOUNTS=("/" "/boot" "/boot/efi" "/home" "/usr" "/var" "[SWAP]")
 die() {
   local code=$1
   shift
-  echo "ERROR $*"
+  if [ "$LATE" -eq 1 ]; then
+    echo "ERROR Quá $TIME_LIMIT giây chưa xong: $*"
+  else
+    echo "ERROR $*"
+  fi
   exit "$code"
 }
 

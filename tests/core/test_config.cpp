@@ -8,6 +8,7 @@
 
 #include "core/base/fileio.h"
 #include "core/base/log.h"
+#include "core/base/jsonio.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
 #include "core/model/config.h"
@@ -319,7 +320,7 @@ TEST_F(ConfigStore, MalformedFilesFailToLoadAndStayUntouched) {
 TEST_F(ConfigStore, MistypedValuesFallBackToDefaults) {
   write(R"({"settings": {"layout": "9", "show_time": 1, "app_name": 5, "weekend_days": [5, "6"],
                          "holidays": {}, "storage_limit_gb": 50.5, "retention_days": 1e3,
-                         "hd_days": 99999999999, "users": null, "theme": "dark"},
+                         "hd_days": 99999999999, "theme": "dark"},
             "cameras": [{"number": 2, "port": "554", "enabled": "yes", "name": null,
                          "channel": 2.0, "host": "10.0.0.2", "password_enc": 7}]})");
   const Config cfg = Config::load();
@@ -330,6 +331,70 @@ TEST_F(ConfigStore, MistypedValuesFallBackToDefaults) {
   cam.host = "10.0.0.2";
   ASSERT_EQ(cfg.cameras.size(), 1u);
   EXPECT_EQ(*cfg.cameras[0], cam);
+}
+
+// The security settings fail closed in both modes: a value that cannot be read refuses the file
+// (a default would mean no accounts, no login, no lock), and the error names the field.
+TEST_F(ConfigStore, MistypedSecuritySettingsRefuseTheFileInEveryMode) {
+  const std::string admin = R"({"name": "an", "role": "admin", "salt": "00", "hash": "11"})";
+  const std::string viewer = R"({"name": "bo", "role": "viewer", "salt": "00", "hash": "11"})";
+  struct Case {
+    std::string settings;
+    const char* field;
+  };
+  const std::vector<Case> cases = {
+      {R"("users": "root")", "users"},
+      {R"("users": {"name": "an", "role": "admin"})", "users"},
+      {R"("users": null)", "users"},
+      {R"("users": [)" + admin + R"(, "bo"])", "users"},
+      {R"("users": [{"name": "an", "role": "Admin"}])", "role"},
+      {R"("users": [{"name": "an", "role": ["admin"]}])", "role"},
+      {R"("users": [{"name": "an", "role": "root"}])", "role"},
+      {R"("users": [{"name": "an"}])", "role"},
+      {R"("users": [{"role": "admin"}])", "name"},
+      {R"("users": [{"name": 7, "role": "admin"}])", "name"},
+      {R"("users": [{"name": "an", "role": "admin", "hash": 0}])", "hash"},
+      {R"("users": [{"name": "an", "role": "admin", "salt": null}])", "salt"},
+      {R"("users": [)" + admin + ", " + viewer + ", " + admin + "]", "name"},
+      {R"("require_login": "true")", "require_login"},
+      {R"("require_login": 1)", "require_login"},
+      {R"("lock_fullscreen": "yes")", "lock_fullscreen"},
+      {R"("block_shortcuts": null)", "block_shortcuts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const std::string text = R"({"settings": {"require_login": true, )" + c.settings + "}}";
+    write(text);
+    for (auto mode : {config::Strictness::lenient, config::Strictness::strict}) {
+      try {
+        Config::load({}, mode);
+        ADD_FAILURE() << "loaded";
+      } catch (const config::ConfigError& e) {
+        EXPECT_EQ(e.field, c.field);
+        EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.field + "\""), std::string::npos) << e.what();
+      }
+      const auto refused = config::validate(korvessa::jsonio::parse(text), mode);
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(refused->field, c.field);
+    }
+    EXPECT_EQ(read(), text);
+  }
+  // What the account dialog writes stays good, and so does a file from before salts were kept.
+  const std::string good = R"({"settings": {"users": [)" + admin + ", " + viewer +
+                           R"(, {"name": "cu", "role": "viewer"}], "require_login": true, "lock_fullscreen": false,
+                           "block_shortcuts": true, "auto_login_user": ""}})";
+  write(good);
+  const Config cfg = Config::load({}, config::Strictness::strict);
+  EXPECT_EQ(cfg.settings.users.size(), 3u);
+  EXPECT_TRUE(cfg.settings.require_login);
+  EXPECT_EQ(config::validate(korvessa::jsonio::parse(good)), std::nullopt);
+}
+
+TEST_F(ConfigStore, ALargerFileThanAnyConfigurationIsNotRead) {
+  write("{\"settings\": {}}" + std::string(config::MAX_FILE_BYTES, ' '));
+  EXPECT_THROW(Config::load(), std::system_error);
+  write("{\"settings\": {}}" + std::string(config::MAX_FILE_BYTES - 20, ' '));
+  EXPECT_NO_THROW(Config::load());
 }
 
 // config.json is written exactly as Python's json.dumps(data, indent=2, ensure_ascii=False)

@@ -381,3 +381,33 @@ TEST_F(DiskScriptsOnLoop, AttachKeepsTheSystemLinesOfAClonedUuid) {
   ASSERT_EQ(a.code, 0) << u8(a.all);
   EXPECT_EQ(u8(fstab()), system + "UUID=" + uuid + " /mnt/dvr5 ext4 noatime,nofail,nosuid,nodev,noexec 0 2\n");
 }
+
+// pkexec's caller cannot end a root run, so each script ends itself at its time limit: a tool that
+// hangs is cut off, the run ends through its own error path, and nothing is left mounted.
+TEST_F(DiskScriptsOnLoop, AHungToolEndsAtTheScriptsOwnTimeLimit) {
+  const QString hang = tmp.path() + "/hang";
+  QFile f(hang);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("#!/bin/sh\nexec sleep 120\n");
+  f.close();
+  ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const QString fmt = test_data_dir() + "/format_disk.sh", att = test_data_dir() + "/attach_disk.sh";
+  struct Case {
+    const char* what;
+    QString command;
+    int code;
+  };
+  const Case cases[] = {
+      {"format", "bash '" + fmt + "' " + loop + " DVR1 /mnt/dvr1 0 0 ''", 2},
+      {"attach", "bash '" + att + "' " + loop + " /mnt/dvr1 0 0", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = in_namespace("mount --bind '" + hang + "' \"$(command -v lsblk)\" || exit 98\n"
+                                   "KORVESSA_TIME_LIMIT=1 " + c.command + "; echo \"TEST rc $?\"\n"
+                                   "findmnt -rn --mountpoint /mnt/dvr1 >/dev/null && echo 'TEST still mounted'\n");
+    EXPECT_TRUE(o.has(QStringLiteral("TEST rc %1").arg(c.code))) << u8(o.all);
+    EXPECT_TRUE(o.has("ERROR Quá 1 giây chưa xong: ")) << u8(o.all);
+    EXPECT_FALSE(o.has("TEST still mounted")) << u8(o.all);
+  }
+}

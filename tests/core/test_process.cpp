@@ -128,6 +128,41 @@ TEST_F(ProcessTest, LotsOfOutputOnBothPipesDoesNotDeadlock) {
   EXPECT_EQ(r.err.size(), 4000000u);
 }
 
+TEST_F(ProcessTest, OutputPastTheCapEndsTheChild) {
+  struct Case {
+    std::string name, body;
+    std::size_t cap;
+    ExitKind kind;
+  };
+  const std::size_t MiB = 1u << 20;
+  const std::vector<Case> cases = {
+      {"endless", "exec cat /dev/zero\n", MiB, ExitKind::too_much_output},
+      // Both pipes count together, and the child is not waited for after the cap.
+      {"both-pipes", "head -c 600000 /dev/zero; head -c 600000 /dev/zero >&2; exec sleep 30\n", MiB,
+       ExitKind::too_much_output},
+      {"merged", "head -c 600000 /dev/zero; head -c 600000 /dev/zero >&2; exec sleep 30\n", MiB,
+       ExitKind::too_much_output},
+      {"exactly-the-cap", "head -c 1048576 /dev/zero\n", MiB, ExitKind::normal},
+      {"default-cap", "exec cat /dev/zero\n", process::DEFAULT_MAX_OUTPUT, ExitKind::too_much_output},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    process::Options opts;
+    if (c.cap != process::DEFAULT_MAX_OUTPUT) opts.max_output = c.cap;
+    opts.merge_stderr = c.name == "merged";
+    auto r = process::run({script(c.name, c.body)}, 20, opts);
+    EXPECT_EQ(r.status.kind, c.kind);
+    EXPECT_LE(r.out.size() + r.err.size(), c.cap);
+    if (c.kind == ExitKind::too_much_output) {
+      EXPECT_EQ(r.status.signal, SIGKILL);
+      EXPECT_FALSE(r.status.success());
+      EXPECT_EQ(process::describe(r.status), "in ra quá nhiều, đã dừng");
+    } else {
+      EXPECT_EQ(r.out.size(), c.cap);
+    }
+  }
+}
+
 TEST_F(ProcessTest, MergedOutputEnvironmentAndFolder) {
   process::Options o;
   o.merge_stderr = true;

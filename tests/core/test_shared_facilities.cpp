@@ -68,6 +68,42 @@ TEST(JsonIo, FileLayoutAndInputErrors) {
   EXPECT_THROW(jsonio::dump(jsonio::Json(std::string("\xFF"))), jsonio::JsonFileError);
 }
 
+TEST(JsonIo, NestingLimitCountsOnlyBracketsOutsideTexts) {
+  const auto nested = [](int depth, const std::string& inner = "") {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += i % 2 ? "{\"k\": " : "[";
+    t += inner.empty() ? "0" : inner;
+    for (int i = depth - 1; i >= 0; --i) t += i % 2 ? "}" : "]";
+    return t;
+  };
+  EXPECT_NO_THROW(jsonio::parse(nested(jsonio::MAX_DEPTH)));
+  EXPECT_THROW(jsonio::parse(nested(jsonio::MAX_DEPTH + 1)), jsonio::JsonFileError);
+  // Brackets inside a text, escaped quotes included, are no nesting.
+  const std::string text = R"("[[[{{\"[[\\")";
+  EXPECT_NO_THROW(jsonio::parse(nested(jsonio::MAX_DEPTH, text)));
+  EXPECT_THROW(jsonio::parse(nested(jsonio::MAX_DEPTH + 1, text)), jsonio::JsonFileError);
+  // Many shallow values side by side are no depth at all.
+  std::string wide = "[";
+  for (int i = 0; i < 5000; ++i) wide += i ? ",{\"a\": [{}]}" : "{\"a\": [{}]}";
+  EXPECT_EQ(jsonio::parse(wide + "]").size(), 5000u);
+}
+
+TEST(JsonIo, FilesAreReadOnlyUpToTheirCap) {
+  kt::TempHome home;
+  const QString path = home.data() + "/big.json";
+  kt::write_file(path, "[" + std::string(1000, ' ') + "]");
+  EXPECT_EQ(jsonio::load_file(path, 1002), jsonio::Json::array());
+  try {
+    jsonio::load_file(path, 1001);
+    FAIL();
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::value_too_large);
+    EXPECT_NE(errors::kind_of(e.code()), errors::Kind::disk_full);
+  }
+  kt::write_file(path, "[" + std::string(jsonio::MAX_FILE_BYTES, ' ') + "]");
+  EXPECT_THROW(jsonio::load_file(path), std::system_error);
+}
+
 TEST(Errors, ErrnoKindsAndTheThrownText) {
   using errors::Kind;
   struct Case { int err; Kind kind; };

@@ -237,6 +237,19 @@ TEST_F(Follow, ValuesOutOfRangeOrOfTheWrongTypeAreRefusedAndTheLastGoodOneRecord
       {"camera numbered -7", [](config::Json& d) { d["cameras"][0]["number"] = -7; }, "\"number\""},
       {"camera numbered 300", [](config::Json& d) { d["cameras"][1]["number"] = 300; }, "\"number\""},
       {"camera port that is text", [](config::Json& d) { d["cameras"][0]["port"] = "554"; }, "\"port\""},
+      // Security settings fail closed: never read as "no accounts" or "no login".
+      {"accounts that are text", [](config::Json& d) { d["settings"]["users"] = "root"; }, "\"users\""},
+      {"a role of another spelling",
+       [](config::Json& d) { d["settings"]["users"] = config::Json::parse(R"([{"name": "an", "role": "Admin"}])"); },
+       "\"role\""},
+      {"two accounts of one name",
+       [](config::Json& d) {
+         d["settings"]["users"] = config::Json::parse(
+             R"([{"name": "an", "role": "viewer"}, {"name": "an", "role": "admin"}])");
+       },
+       "\"name\""},
+      {"login switch that is text", [](config::Json& d) { d["settings"]["require_login"] = "true"; },
+       "\"require_login\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -147,7 +147,9 @@ void commit_staged(const QString& staged, const QString& path) {
   if (::rename(from.c_str(), path_bytes(path).c_str()) != 0) throw_errno("đổi tên " + from, errno);
 }
 
-std::string read_all(const QString& path) {
+std::string read_all(const QString& path) { return read_all(path, std::string().max_size()); }
+
+std::string read_all(const QString& path, std::size_t max_bytes) {
   const std::string name = path_bytes(path);
   Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_errno("đọc " + name, errno);
@@ -160,6 +162,9 @@ std::string read_all(const QString& path) {
       throw_errno("đọc " + name, errno);
     }
     if (n == 0) break;
+    // EOVERFLOW rather than EFBIG, which would read as a full disk.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size())
+      throw_errno("đọc " + name + " (lớn quá " + std::to_string(max_bytes) + " byte)", EOVERFLOW);
     out.append(buf, static_cast<size_t>(n));
   }
   return out;

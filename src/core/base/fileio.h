@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <QString>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,10 @@ void commit_staged(const QString& staged, const QString& path);
 // The sibling that the owner names "<name without its last suffix>.tmp" (config.json -> config.tmp).
 QString tmp_sibling(const QString& path);
 
-// Reads the whole file as bytes. Throws std::system_error.
+// Reads the whole file as bytes. Throws std::system_error (EOVERFLOW when it holds more than
+// `max_bytes`; nothing beyond that is read).
 std::string read_all(const QString& path);
+std::string read_all(const QString& path, std::size_t max_bytes);
 
 // fsync of a folder (after creating or renaming entries in it). Throws std::system_error.
 void sync_dir(const QString& dir);

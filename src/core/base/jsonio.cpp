@@ -65,28 +65,50 @@ std::string dump(const Json& value, int indent) {
   return out;
 }
 
+namespace {
+
+// True when arrays and objects nest deeper than MAX_DEPTH somewhere in `text`. One pass with a
+// counter: brackets count only outside strings, and in valid JSON that is exactly the nesting.
+// (Text that is not valid JSON is refused by the parser whatever this answers.) A parser
+// callback is no place for this: nlohmann's callback parser searches the enclosing container at
+// every closed value, which makes a long array of objects quadratic.
+bool nested_too_deep(const std::string& text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_DEPTH) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Json parse(const std::string& text, const QString& what) {
   const std::string where = what.isEmpty() ? std::string("JSON") : what.toStdString();
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     throw JsonFileError(where + ": có dấu BOM ở đầu tệp");
-  bool too_deep = false;
-  const Json::parser_callback_t limit = [&](int depth, nlohmann::json::parse_event_t event, Json&) {
-    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
-        depth >= MAX_DEPTH)
-      too_deep = true;
-    return !too_deep;  // past the limit nothing more is kept; the parse ends with an error below
-  };
+  if (nested_too_deep(text)) throw JsonFileError(where + ": JSON lồng quá " + std::to_string(MAX_DEPTH) + " cấp");
   try {
-    Json value = Json::parse(text, limit);
-    if (too_deep) throw JsonFileError(where + ": JSON lồng quá " + std::to_string(MAX_DEPTH) + " cấp");
-    return value;
+    return Json::parse(text);
   } catch (const Json::exception& e) {
     throw JsonFileError(where + ": JSON không hợp lệ (" + e.what() + ")");
   }
 }
 
-Json load_file(const QString& path) { return parse(fileio::read_all(path), path); }
+Json load_file(const QString& path, std::size_t max_bytes) {
+  return parse(fileio::read_all(path, max_bytes), path);
+}
 
 }  // namespace korvessa::jsonio
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,12 +28,17 @@ std::string dump(const Json& value, int indent = 2);
 // and it keeps every later walk of a parsed value within a bounded stack.
 inline constexpr int MAX_DEPTH = 100;
 
-// Parses UTF-8 JSON text. A byte-order mark, invalid UTF-8, invalid JSON and nesting deeper than
-// MAX_DEPTH are errors (JsonFileError naming `what`).
+// Parses UTF-8 JSON text, in time linear in its length. A byte-order mark, invalid UTF-8, invalid
+// JSON and nesting deeper than MAX_DEPTH are errors (JsonFileError naming `what`).
 Json parse(const std::string& text, const QString& what = {});
 
-// Reads and parses a file (std::system_error when it cannot be read, JsonFileError otherwise).
-Json load_file(const QString& path);
+// The largest file load_file reads unless told otherwise: far beyond any state or table file of
+// ours, and it bounds what a damaged or planted file can cost.
+inline constexpr std::size_t MAX_FILE_BYTES = 16u << 20;
+
+// Reads and parses a file of at most `max_bytes` (std::system_error when it cannot be read or is
+// larger, JsonFileError otherwise).
+Json load_file(const QString& path, std::size_t max_bytes = MAX_FILE_BYTES);
 
 // --- typed field readers: a member of the wanted type, else the fallback (never throws) ---
 

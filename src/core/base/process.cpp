@@ -259,6 +259,7 @@ std::string describe(const ExitStatus& s) {
     case ExitKind::killed: return "bị dừng (tín hiệu " + std::to_string(s.signal) + ")";
     case ExitKind::launch_failed: return "không khởi chạy được";
     case ExitKind::timed_out: return "hết thời gian chờ";
+    case ExitKind::too_much_output: return "in ra quá nhiều, đã dừng";
   }
   return {};
 }
@@ -360,12 +361,12 @@ void Child::finish(int wstatus) {
   pidfd_.reset();
 }
 
-std::size_t Child::read_available(Pipe which, std::string& sink) {
+std::size_t Child::read_available(Pipe which, std::string& sink, std::size_t max_bytes) {
   UniqueFd& fd = which == Pipe::out ? out_ : err_;
   std::size_t total = 0;
   char buf[65536];
-  while (fd.valid()) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  while (fd.valid() && total < max_bytes) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, max_bytes - total));
     if (n > 0) {
       sink.append(buf, static_cast<std::size_t>(n));
       total += static_cast<std::size_t>(n);

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,7 @@ enum class ExitKind {
   killed,         // ended by a signal after this program signalled it (stop, kill, time-out)
   launch_failed,  // never ran: not found, not executable, fork or pipe failure
   timed_out,      // `run` killed it at its time limit
+  too_much_output,  // `run` killed it when its output passed Options::max_output
 };
 
 struct ExitStatus {
@@ -84,6 +87,9 @@ enum class Output {
 
 class ExitGuard;
 
+// Far beyond the answer of any tool this program asks (busctl, lsblk, ffprobe, ip ...).
+inline constexpr std::size_t DEFAULT_MAX_OUTPUT = 8u << 20;
+
 struct Options {
   // Environment of the child: the parent's, minus `env_unset`, with `env_set` added or replaced.
   std::vector<std::pair<std::string, std::string>> env_set;
@@ -113,6 +119,10 @@ struct Options {
   // `run` only: asked about every 250 ms while the child runs; when it answers true the child is
   // killed (SIGKILL) and reaped, and the result says `cancelled`.
   std::function<bool()> cancel;
+  // `run` only: the most bytes of output (both pipes together) kept from the child. One byte
+  // more and the child is killed (SIGKILL) and reaped, and the status is `too_much_output`: a
+  // tool gone wrong must not fill this process's memory, and a cut-off answer is no answer.
+  std::size_t max_output = DEFAULT_MAX_OUTPUT;
 };
 
 enum class Pipe { out, err };
@@ -150,9 +160,10 @@ class Child {
   // offers none, in which case callers poll() at an interval instead.
   int exit_fd() const { return pidfd_.get(); }
 
-  // Appends what the pipe holds right now to `sink` without blocking; returns the bytes read.
-  // At end of file the pipe is closed and its fd becomes -1. A closed pipe reads nothing.
-  std::size_t read_available(Pipe which, std::string& sink);
+  // Appends what the pipe holds right now, but at most `max_bytes`, to `sink` without blocking;
+  // returns the bytes read. At end of file the pipe is closed and its fd becomes -1. A closed
+  // pipe reads nothing.
+  std::size_t read_available(Pipe which, std::string& sink, std::size_t max_bytes = SIZE_MAX);
   bool pipe_open(Pipe which) const { return which == Pipe::out ? out_.valid() : err_.valid(); }
 
   // Reaps the process if it has ended, without blocking.
@@ -224,6 +235,8 @@ struct RunResult {
 // Runs a command to its end, reading both pipes until end of file while it runs. When
 // `timeout_seconds` (> 0; 0 or less means no limit) of wall-clock time pass first, the child is
 // killed with SIGKILL and reaped, and the status is `timed_out` (what it wrote so far is kept).
+// Output beyond Options::max_output ends it the same way with `too_much_output` (what was kept
+// is at most max_output bytes).
 // Never throws for launch failures: they come back as `launch_failed` with `not_found` and
 // `launch_error` set. Thread-safe (each call has its own child).
 RunResult run(const std::vector<std::string>& argv, double timeout_seconds, const Options& opts = {});

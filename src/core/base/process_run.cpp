@@ -32,6 +32,24 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
   const bool limited = timeout_seconds > 0;
   const auto deadline = deadline_after(limited ? timeout_seconds : 0);
   bool expired = false;
+  // Reads at most one byte past the cap, which is enough to know it was passed.
+  const auto read_capped = [&] {
+    for (Pipe p : {Pipe::out, Pipe::err}) {
+      const std::size_t kept = r.out.size() + r.err.size();
+      if (kept > opts.max_output) return false;
+      c.read_available(p, p == Pipe::out ? r.out : r.err, opts.max_output - kept + 1);
+    }
+    return r.out.size() + r.err.size() <= opts.max_output;
+  };
+  const auto overflowed = [&] {
+    c.kill();
+    r.status = *c.status();
+    r.status.kind = ExitKind::too_much_output;
+    const std::size_t over = r.out.size() + r.err.size() - opts.max_output;
+    std::string& longer = r.err.size() > r.out.size() ? r.err : r.out;
+    longer.resize(longer.size() - std::min(over, longer.size()));
+    return r;
+  };
   while (c.pipe_open(Pipe::out) || c.pipe_open(Pipe::err)) {
     pollfd fds[2];
     nfds_t n = 0;
@@ -44,8 +62,7 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
     }
     if (opts.cancel) wait_ms = wait_ms < 0 ? CANCEL_POLL_MS : std::min(wait_ms, CANCEL_POLL_MS);
     if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
-    c.read_available(Pipe::out, r.out);
-    c.read_available(Pipe::err, r.err);
+    if (!read_capped()) return overflowed();
     if (opts.cancel && opts.cancel()) {
       c.kill();
       r.status = *c.status();
@@ -63,8 +80,7 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
     return r;
   }
   c.kill();
-  c.read_available(Pipe::out, r.out);
-  c.read_available(Pipe::err, r.err);
+  if (!read_capped()) return overflowed();
   r.status = *c.status();
   r.status.kind = ExitKind::timed_out;
   return r;

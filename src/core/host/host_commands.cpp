@@ -24,6 +24,7 @@ CommandResult run(const Command& cmd, double timeout_seconds) {
       r.timed_out = true;
       break;
     case process::ExitKind::launch_failed:
+    case process::ExitKind::too_much_output:
       break;
   }
   return r;

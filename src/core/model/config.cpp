@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -17,6 +18,7 @@
 #include "core/base/log.h"
 #include "core/base/mask.h"
 #include "core/base/paths.h"
+#include "core/model/accounts.h"
 #include "core/model/crypto.h"
 
 namespace korvessa::config {
@@ -175,7 +177,8 @@ void fill(R& rec, const Json& obj, const std::vector<Field<R>>& fields, const QS
     if (strictness == Strictness::strict)
       throw ConfigError(QStringLiteral("config.json: giá trị của \"%1\" (%2) sai kiểu")
                             .arg(QString::fromUtf8(f.key), where)
-                            .toStdString());
+                            .toStdString(),
+                        f.key);
     logger().warning("config.json: giá trị của \"%s\" (%s) sai kiểu, dùng giá trị mặc định",
                      f.key, where);
   }
@@ -201,31 +204,80 @@ const IntRange SETTINGS_RANGES[] = {
     {"smart_post", &Settings::smart_post, 0, 3600},
 };
 
-[[noreturn]] void out_of_range(const QString& what, long long value, int low, int high) {
+[[noreturn]] void out_of_range(const char* key, const QString& what, long long value, int low, int high) {
   throw ConfigError(QStringLiteral("config.json: %1 = %2 nằm ngoài khoảng cho phép (%3–%4)")
                         .arg(what)
                         .arg(value)
                         .arg(low)
                         .arg(high)
-                        .toStdString());
+                        .toStdString(),
+                    key);
 }
 
 void check_settings(const Settings& s) {
   for (const IntRange& r : SETTINGS_RANGES) {
     const int v = s.*r.member;
-    if (v < r.low || v > r.high) out_of_range(QStringLiteral("\"%1\"").arg(QString::fromUtf8(r.key)), v, r.low, r.high);
+    if (v < r.low || v > r.high)
+      out_of_range(r.key, QStringLiteral("\"%1\"").arg(QString::fromUtf8(r.key)), v, r.low, r.high);
   }
   if (s.recordings_dir.trimmed().isEmpty())
-    throw ConfigError("config.json: \"recordings_dir\" để trống");
+    throw ConfigError("config.json: \"recordings_dir\" để trống", "recordings_dir");
   for (const Json& entry : s.extra_storages) {
-    if (!entry.is_object()) throw ConfigError("config.json: một phần tử của \"extra_storages\" không phải đối tượng");
+    if (!entry.is_object())
+      throw ConfigError("config.json: một phần tử của \"extra_storages\" không phải đối tượng", "extra_storages");
     for (const char* key : {"id", "path"}) {
       auto it = entry.find(key);
       if (it != entry.end() && !it->is_string())
         throw ConfigError(QStringLiteral("config.json: \"%1\" của một ổ phụ (extra_storages) sai kiểu")
                               .arg(QString::fromUtf8(key))
-                              .toStdString());
+                              .toStdString(),
+                          key);
     }
+  }
+}
+
+// ---- the security settings ---------------------------------------------------------------------
+//
+// Read strictly whatever the strictness: each default opens something (no accounts, no login, no
+// lock), so a value that cannot be read must stop the file rather than fall back. An account
+// record is an object with a text name no other record has, a known role, and text members only.
+
+[[noreturn]] void security_refused(const char* key, const QString& why) {
+  throw ConfigError(QStringLiteral("config.json: \"%1\" %2").arg(QString::fromUtf8(key), why).toStdString(), key);
+}
+
+void check_security(const Json& settings) {
+  for (const char* key : {"require_login", "lock_fullscreen", "block_shortcuts"}) {
+    auto it = settings.find(key);
+    if (it != settings.end() && !it->is_boolean()) security_refused(key, QStringLiteral("phải là true hoặc false"));
+  }
+  auto users = settings.find("users");
+  if (users == settings.end()) return;
+  if (!users->is_array()) security_refused("users", QStringLiteral("phải là danh sách tài khoản"));
+  std::set<std::string> names;
+  int index = 0;
+  for (const Json& user : *users) {
+    ++index;
+    const QString which = QStringLiteral("của tài khoản thứ %1 trong \"users\"").arg(index);
+    if (!user.is_object())
+      security_refused("users", QStringLiteral("có phần tử thứ %1 không phải tài khoản").arg(index));
+    // A record without its salt or hash matches no password; one without a name or role would
+    // leave the list without the administrator it was meant to hold.
+    for (const char* key : {"name", "role", "salt", "hash"}) {
+      auto it = user.find(key);
+      const bool required = std::string_view(key) == "name" || std::string_view(key) == "role";
+      if (it == user.end()) {
+        if (required) security_refused(key, QStringLiteral("thiếu (%1)").arg(which));
+      } else if (!it->is_string()) {
+        security_refused(key, QStringLiteral("sai kiểu (%1)").arg(which));
+      }
+    }
+    const std::string& role = user.at("role").get_ref<const std::string&>();
+    if (role != accounts::ADMIN && role != accounts::VIEWER)
+      security_refused("role", QStringLiteral("không phải \"%1\" hay \"%2\" (%3)")
+                                   .arg(QString::fromStdString(accounts::ADMIN), QString::fromStdString(accounts::VIEWER), which));
+    if (!names.insert(user.at("name").get<std::string>()).second)
+      security_refused("name", QStringLiteral("trùng với một tài khoản trước (%1)").arg(which));
   }
 }
 
@@ -323,21 +375,22 @@ Json to_json(const Camera& cam) { return dump_fields(cam, camera_fields()); }
 Json to_json(const Settings& s) { return dump_fields(s, settings_fields()); }
 
 Camera camera_from_json(const Json& obj, Strictness strictness) {
-  if (!obj.is_object()) throw ConfigError("config.json: một phần tử của \"cameras\" không phải đối tượng");
+  if (!obj.is_object()) throw ConfigError("config.json: một phần tử của \"cameras\" không phải đối tượng", "cameras");
   auto it = obj.find("number");
-  if (it == obj.end()) throw ConfigError("config.json: có camera thiếu \"number\"");
+  if (it == obj.end()) throw ConfigError("config.json: có camera thiếu \"number\"", "number");
   // The number is the camera's identity and the sort key: a value that is not an integer
   // cannot be compared or replaced by a default, so it rejects the file.
-  if (!fits_int(*it)) throw ConfigError("config.json: \"number\" của camera không phải số nguyên");
+  if (!fits_int(*it)) throw ConfigError("config.json: \"number\" của camera không phải số nguyên", "number");
   Camera cam(it->get<int>());
   if (strictness == Strictness::strict && (cam.number < 1 || cam.number > MAX_CAMERAS))
-    out_of_range(QStringLiteral("\"number\" của camera"), cam.number, 1, MAX_CAMERAS);
+    out_of_range("number", QStringLiteral("\"number\" của camera"), cam.number, 1, MAX_CAMERAS);
   fill(cam, obj, camera_fields(), cam.code(), strictness);
   return cam;
 }
 
 Settings settings_from_json(const Json& obj, Strictness strictness) {
-  if (!obj.is_object()) throw ConfigError("config.json: \"settings\" không phải đối tượng");
+  if (!obj.is_object()) throw ConfigError("config.json: \"settings\" không phải đối tượng", "settings");
+  check_security(obj);
   Settings s;
   fill(s, obj, settings_fields(), QStringLiteral("settings"), strictness);
   if (strictness == Strictness::strict) check_settings(s);
@@ -373,18 +426,31 @@ void remember_passwords(const std::vector<std::shared_ptr<Camera>>& cameras) {
 // record only fall back to their defaults (see above).
 Config Config::load(const QString& path, Strictness strictness) {
   const QString file = path.isEmpty() ? paths::config_file() : path;
+  if (!file_exists(file)) return Config();
+  Config cfg = from_json(jsonio::load_file(file, MAX_FILE_BYTES), strictness);
+  remember_passwords(cfg.cameras);
+  return cfg;
+}
+
+Config Config::from_json(const Json& doc, Strictness strictness) {
   Config cfg;
-  if (!file_exists(file)) return cfg;
-  const Json doc = jsonio::load_file(file);
   if (!doc.is_object()) throw ConfigError("config.json: nội dung không phải đối tượng JSON");
   if (auto it = doc.find("settings"); it != doc.end()) cfg.settings = settings_from_json(*it, strictness);
   if (auto it = doc.find("cameras"); it != doc.end()) {
-    if (!it->is_array()) throw ConfigError("config.json: \"cameras\" không phải danh sách");
+    if (!it->is_array()) throw ConfigError("config.json: \"cameras\" không phải danh sách", "cameras");
     for (const auto& e : *it) cfg.cameras.push_back(std::make_shared<Camera>(camera_from_json(e, strictness)));
   }
   cfg.cameras = sorted_by_number(std::move(cfg.cameras));
-  remember_passwords(cfg.cameras);
   return cfg;
+}
+
+std::optional<ConfigError> validate(const Json& doc, Strictness strictness) {
+  try {
+    Config::from_json(doc, strictness);
+  } catch (const ConfigError& e) {
+    return e;
+  }
+  return std::nullopt;
 }
 
 Json Config::to_json() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,10 +17,15 @@ namespace korvessa::config {
 using Json = jsonio::Json;
 
 inline constexpr int MAX_CAMERAS = 256;
+// config.json is read only up to this size: a full configuration is a small fraction of it.
+inline constexpr std::size_t MAX_FILE_BYTES = 4u << 20;
 
 // config.json holds something that is not a configuration (see Config::load).
 struct ConfigError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit ConfigError(const std::string& what, std::string field_key = {})
+      : std::runtime_error(what), field(std::move(field_key)) {}
+  // The key at fault ("retention_days", "users", "role" ...); empty when the file's shape is.
+  std::string field;
 };
 
 // How Config::load takes values that do not fit their fields. `lenient`: a mistyped value keeps
@@ -27,6 +33,10 @@ struct ConfigError : std::runtime_error {
 // `strict`, for the recording service, which acts on the values (deletes by age, cuts files,
 // chooses the disk): a value of the wrong type or out of range rejects the file with a
 // ConfigError naming the field, and the last good configuration stays in force.
+// The security settings are read strictly in both: a default stands in for nothing there (no
+// accounts would make everyone administrator), so a mistyped `users`, account record,
+// `require_login`, `lock_fullscreen` or `block_shortcuts`, a role other than ADMIN and VIEWER,
+// or two accounts of one name reject the file.
 enum class Strictness { lenient, strict };
 
 inline const QString CONN_RTSP = QStringLiteral("rtsp");
@@ -161,7 +171,10 @@ class Config {
   // service cannot act on safely: a camera number outside 1..MAX_CAMERAS, negative days, a file
   // length outside 0..1440 minutes, negative smart margins, an empty recordings folder, and an
   // extra storage location whose id or path is not text.
+  // The security settings are checked in both modes (see Strictness).
   static Config load(const QString& path = {}, Strictness strictness = Strictness::lenient);
+  // The same from a parsed document, without the password mask.
+  static Config from_json(const Json& doc, Strictness strictness = Strictness::lenient);
   // Writes the canonical document (version 1, cameras by number, memory order untouched) through
   // a unique temporary sibling named after config.tmp: mode 0600, fsynced, renamed over `path`.
   // Concurrent saves by several processes are safe: the last rename wins, readers see a whole
@@ -199,5 +212,10 @@ namespace detail {
 // comes again (in the log of the test's own data folder).
 void reset_password_warnings();
 }  // namespace detail
+
+// What the loader thinks of a parsed config.json, for whoever must judge a file before it takes
+// its place (a restore): nullopt when Config::load would take it in `strictness`, else the error
+// it would raise, whose `field` names the offending key.
+std::optional<ConfigError> validate(const Json& doc, Strictness strictness = Strictness::strict);
 
 }  // namespace korvessa::config

@@ -44,11 +44,13 @@ bool has_properties(const Json& ifaces, const std::string& iface) {
 // Missing, false, zero or empty: 0; otherwise the integer value (a real is truncated).
 long long integer(const Json* v) {
   if (!v) return 0;
-  if (v->is_number_integer()) return v->get<long long>();
+  // Unsigned first: is_number_integer() holds for unsigned numbers too, and 2^64-1 read as a
+  // signed one is -1.
   if (v->is_number_unsigned()) {
     const auto u = v->get<unsigned long long>();
     return u > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(u);
   }
+  if (v->is_number_integer()) return v->get<long long>();
   if (v->is_number_float()) {
     const double d = v->get<double>();
     return std::isfinite(d) && std::fabs(d) < 9e18 ? static_cast<long long>(d) : 0;

@@ -162,9 +162,13 @@ class DvrModeScript : public ::testing::Test {
     QDir().mkpath(etc + "/alternatives");
     QFile::link(QFileInfo("/usr/bin/awk").canonicalFilePath(), etc + "/alternatives/awk");
   }
-  process::RunResult run_script(const std::string& uid, const std::vector<std::string>& args) {
+  // `prelude`: more shell commands inside the namespace before the script; `env`: more
+  // NAME=value words for its environment.
+  process::RunResult run_script(const std::string& uid, const std::vector<std::string>& args,
+                                const std::string& prelude = "true", const std::string& env = "") {
     std::vector<std::string> argv{"unshare", "-m", "sh", "-c",
-                                  "mount --bind \"$1\" /etc && uid=$2 && shift 2 && exec env -i PKEXEC_UID=\"$uid\" \"$@\"",
+                                  "mount --bind \"$1\" /etc && " + prelude +
+                                      " && uid=$2 && shift 2 && exec env -i PKEXEC_UID=\"$uid\" " + env + " \"$@\"",
                                   "sh", etc.toStdString(), uid, "/bin/bash",
                                   (testing::test_data_dir() + "/dvr_mode.sh").toStdString()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -181,6 +185,9 @@ TEST_F(DvrModeScript, RefusesCraftedUsersAndWritesAutologin) {
       {"1000", {"kho\nautologin-user=x", "autologin"}},
       {"1000", {"kho", "autologin", "rm -rf"}},  // an unknown job
       {"0", {"root", "autologin"}},
+      {"4294967296", {"root", "autologin"}},    // 2^32: getent wraps it round to root
+      {"4294967295", {"root", "autologin"}},    // (uid_t)-1, nobody's id
+      {"99999999999", {"root", "autologin"}},
       {"", {"kho", "autologin"}},
       {"1001", {"Bad", "autologin"}},           // not a plain login name
       {"1000", {"kho"}},
@@ -202,6 +209,20 @@ TEST_F(DvrModeScript, RefusesCraftedUsersAndWritesAutologin) {
   EXPECT_EQ(run_script("1000", {"kho", "autologin"}).out, "OK autologin\n");
   EXPECT_EQ(fileio::read_all(etc + "/gdm3/custom.conf"),
             "[daemon]\nAutomaticLoginEnable=true\nAutomaticLogin=kho\n[security]\n");
+}
+
+// pkexec's caller cannot end a root run, so the script ends itself at its time limit: a job that
+// hangs is cut off and reported, the jobs after it are not started.
+TEST_F(DvrModeScript, AHungJobEndsAtTheScriptsOwnTimeLimit) {
+  const QString hang = testing::write_script(home.root(), "hang", "#!/bin/sh\nexec sleep 120\n");
+  QDir().mkpath(etc + "/lightdm");
+  const process::RunResult r =
+      run_script("1000", {"kho", "ntp", "autologin"}, "mount --bind '" + hang.toStdString() + "' /usr/bin/timedatectl",
+                 "KORVESSA_TIME_LIMIT=1");
+  ASSERT_EQ(r.status.kind, process::ExitKind::normal) << r.out << r.err;  // not the run's own 60 s time-out
+  EXPECT_EQ(r.status.code, 1);
+  EXPECT_EQ(r.out, "ERROR ntp Quá 1 giây chưa xong\nERROR autologin Quá 1 giây – chưa làm\n") << r.err;
+  EXPECT_FALSE(QFileInfo::exists(etc + "/lightdm/lightdm.conf.d"));
 }
 
 }  // namespace

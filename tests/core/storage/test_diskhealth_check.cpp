@@ -1,11 +1,14 @@
-// The health check's files with drives handed in (no scan): state, report, history, forget.
+// The health check's files with drives handed in (no scan): state, report, history, forget; then
+// the scan's reading of numbers and of a runaway busctl, through a stand-in busctl.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QFile>
+#include <climits>
 
 #include "core/base/fileio.h"
 #include "core/base/jsonio.h"
+#include "core/base/process.h"
 #include "core/storage/diskhealth.h"
 #include "support/temp_home.h"
 
@@ -133,4 +136,96 @@ TEST(DiskHealthCheck, RoleIsKeptAndDamagedFilesStartAfresh) {
   EXPECT_EQ(state()["D"]["first_seen"], "2025-03-02T08:00:00");
   EXPECT_EQ(rep["drives"].size(), 1u);
   EXPECT_EQ(history_lines().size(), 2);  // the line for D today was seen before the damaged one
+}
+
+namespace {
+
+// A stand-in `busctl` first on PATH, answering the scan from files in `dir` in busctl's
+// --json=short form (every property wrapped as {"type", "data"}): the managed objects, and one
+// attribute table for any drive. `flood` bytes of blanks come before each answer.
+class FakeBusctl {
+ public:
+  explicit FakeBusctl(const QString& dir) : dir_(dir), path_(dir) { flood(0); }
+
+  // `drives`: drive id -> {"Drive": {...}, "Drive.Ata": {...}}; each gets a block device sdX.
+  void answer(const jsonio::Json& drives, const jsonio::Json& attribute_rows) {
+    const std::string UD = "org.freedesktop.UDisks2";
+    jsonio::Json objects = jsonio::Json::object();
+    char dev = 'a';
+    for (const auto& [id, ifaces] : drives.items()) {
+      const std::string path = "/org/freedesktop/UDisks2/drives/" + id;
+      jsonio::Json& o = objects[path];
+      for (const auto& [iface, values] : ifaces.items())
+        for (const auto& [prop, v] : values.items()) o[UD + "." + iface][prop] = {{"type", "v"}, {"data", v}};
+      const std::string sd = std::string("sd") + dev++;
+      objects["/org/freedesktop/UDisks2/block_devices/" + sd][UD + ".Block"] = {
+          {"Drive", {{"type", "o"}, {"data", path}}}, {"Device", {{"type", "ay"}, {"data", "/dev/" + sd}}}};
+    }
+    korvessa::testing::write_file(dir_ + "/objects.json", jsonio::Json{{"type", "a{oa{sa{sv}}}"}, {"data", {objects}}}.dump());
+    korvessa::testing::write_file(dir_ + "/attributes.json", jsonio::Json{{"type", "a(ysqiiixia{sv})"}, {"data", {attribute_rows}}}.dump());
+  }
+  void flood(long long bytes) {
+    korvessa::testing::write_script(dir_, "busctl",
+                                    "#!/bin/sh\nhead -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' ' '\n"
+                                    "case \"$*\" in\n"
+                                    "  *GetManagedObjects*) exec cat \"" + dir_.toStdString() + "/objects.json\";;\n"
+                                    "  *SmartGetAttributes*) exec cat \"" + dir_.toStdString() + "/attributes.json\";;\n"
+                                    "esac\nexit 1\n");
+  }
+
+ private:
+  QString dir_;
+  korvessa::testing::PathPrepend path_;
+};
+
+jsonio::Json ata(const jsonio::Json& ata_values) {
+  jsonio::Json a{{"SmartSupported", true}, {"SmartEnabled", true}, {"SmartFailing", false},
+                 {"SmartUpdated", 1700000000}, {"SmartPowerOnSeconds", 7200}, {"SmartTemperature", 313.15}};
+  if (ata_values.is_object()) a.update(ata_values);
+  return jsonio::Json{{"Drive", {{"Model", "M"}, {"Serial", "S1"}, {"Size", 1000}, {"ConnectionBus", ""}}},
+                      {"Drive.Ata", a}};
+}
+
+}  // namespace
+
+TEST(DiskHealthScan, CountsBeyondTheSignedRangeReadAsTheLargestCount) {
+  TempHome home;
+  FakeBusctl busctl(home.root());
+  korvessa::config::Settings s;
+  const char* cases[] = {"9223372036854775808", "18446744073709551615"};  // 2^63, 2^64-1
+  for (const char* big : cases) {
+    SCOPED_TRACE(big);
+    const jsonio::Json n = jsonio::parse(big);
+    // Read from the attribute table (5: reallocated, 197: pending) and from the properties alone.
+    busctl.answer({{"d", ata({{"SmartPowerOnSeconds", n}, {"SmartNumBadSectors", n}})}},
+                  {{5, "r", 0, 100, 100, 10, n, 3, {}}, {197, "p", 0, 100, 100, 0, n, 3, {}}});
+    auto drives = dh::scan(&s, true);
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].reallocated, LLONG_MAX);
+    EXPECT_EQ(drives[0].pending, LLONG_MAX);
+    EXPECT_EQ(drives[0].power_on_hours, LLONG_MAX / 3600);
+    busctl.answer({{"d", ata({{"SmartNumBadSectors", n}})}}, jsonio::Json::array());
+    drives = dh::scan(&s, false);
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].reallocated, LLONG_MAX);
+    dh::assess(drives[0]);
+    EXPECT_EQ(drives[0].reasons.join(";").contains("-1"), false) << drives[0].reasons.join(";").toStdString();
+  }
+}
+
+TEST(DiskHealthScan, ABusctlThatFloodsItsOutputIsStoppedAndTheLastReportKept) {
+  TempHome home;
+  FakeBusctl busctl(home.root());
+  korvessa::config::Settings s;
+  busctl.answer({{"d", ata({})}}, jsonio::Json::array());
+  const auto good = dh::check(s);
+  ASSERT_EQ(good["drives"].size(), 1u);
+
+  // A valid answer behind far more output than any answer: cut off, not read.
+  busctl.answer({}, jsonio::Json::array());
+  busctl.flood(3 * static_cast<long long>(korvessa::process::DEFAULT_MAX_OUTPUT));
+  const auto failed = dh::check(s);
+  EXPECT_TRUE(failed.contains("scan_error"));
+  EXPECT_EQ(failed["drives"], good["drives"]);
+  EXPECT_EQ(dh::load_report()["drives"], good["drives"]);
 }
