@@ -74,7 +74,6 @@ struct Checked {
 
 [[noreturn]] void damaged(const std::string& why) { throw BackupError(DAMAGED + why); }
 
-
 // The configuration member goes through the same loader, as strict as the recording service
 // reads it: what it refuses, the service would refuse after the restore. The copy it loads lies
 // in the system's temporary folder, so a refusal leaves the data folder as it was.
