@@ -163,6 +163,9 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   window->startup();
   const int status = seams.exec ? seams.exec() : QApplication::exec();
   window.reset();  // closes its dialogs: an export dialog cancels its run
+  // The window is gone and the configuration saved: a new copy may start now. It must not be told
+  // that the program is running while this one only tidies up.
+  lock.unlock();
   // Background work (a cancelled export tidying its temporary folder) gets a bounded time to end.
   wait_for_background_work(10000);
   return status;

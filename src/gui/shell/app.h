@@ -75,7 +75,7 @@ int main(const std::vector<std::string>& argv);
 
 // The start-up sequence on the running application with its attached state; returns 1 (another
 // instance runs, or no usable configuration) or the event loop's result. The lock is held until
-// it returns.
+// the main window has gone after the event loop, before the wait for background work.
 int start(QApplication& app, AppState& state, const Startup& seams = {});
 
 // Sets the sheet of theme `name` on the whole application. Errors of the sheet reach the caller

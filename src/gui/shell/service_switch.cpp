@@ -2,6 +2,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/numfmt.h"
+#include "gui/common/busy.h"
 #include "gui/common/workers.h"
 
 namespace korvessa::gui {
@@ -32,9 +33,13 @@ void ServiceSwitch::start() {
   recorder_ctl::start(command_);
 }
 
-void ServiceSwitch::restart_for_app(bool auto_record) {
+void ServiceSwitch::restart_for_app(bool auto_record, QWidget* busy_parent) {
   const bool ran = running();
-  if (ran) recorder_ctl::stop(stop_timeout_);
+  if (ran) {
+    const double timeout = stop_timeout_;
+    wait_off_thread(busy_parent, QStringLiteral("Đang dừng dịch vụ ghi hình để mở lại với cấu hình mới…"),
+                    [timeout] { return recorder_ctl::stop(timeout); });
+  }
   if (ran || auto_record) start();
 }
 

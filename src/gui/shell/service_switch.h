@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 
+class QWidget;
+
 #include "core/ipc/recorder_ctl.h"
 
 // The window's switch for the recording service: starts it, and stops it off the GUI thread (a
@@ -40,9 +42,11 @@ class ServiceSwitch : public QObject {
   void stop();
   const QStringList& command() const { return command_; }
   // For a restart of the application after its configuration was replaced on disk: stops a
-  // running service, waiting for it on the calling thread, then starts it when it ran or
-  // `auto_record` is on, so it reads the new configuration. Throws as start and stop do.
-  void restart_for_app(bool auto_record);
+  // running service, then starts it when it ran or `auto_record` is on, so it reads the new
+  // configuration. The stop's wait (up to the stop time-out, then the kill's) runs off the GUI
+  // thread behind a busy box over `busy_parent` while the event loop keeps turning; this returns
+  // when it is over. Throws as start and stop do.
+  void restart_for_app(bool auto_record, QWidget* busy_parent);
   // The operator asked here for the service to stop; cleared by a start, or once the service
   // is seen running after the stop ended (a stop that failed, a start from elsewhere).
   bool operator_stopped() const { return operator_stopped_; }
