@@ -22,6 +22,11 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
     out.push_back({AlertLevel::bad, QStringLiteral("Không đọc được cấu hình ") + paths::config_file() +
                                         QStringLiteral(": ") + in.config_error});
 
+  // A password the key cannot read: the camera is tried without one until the key matches.
+  for (const QString& code : in.bad_passwords)
+    out.push_back({AlertLevel::bad, code + QStringLiteral(": không giải mã được mật khẩu camera bằng khóa ") +
+                                        paths::key_file() + QStringLiteral(" (khóa khác hoặc hỏng)")});
+
   for (const auto& [path, text] : in_location_order(in.storage.issues(), in.locations)) {
     QString t = text + QStringLiteral(" – camera trên ổ này NGỪNG GHI");
     auto since = in.storage.since().find(path);

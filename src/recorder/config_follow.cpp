@@ -12,6 +12,7 @@
 #include "core/base/paths.h"
 #include "core/media/recordings.h"
 #include "core/media/streams.h"
+#include "core/model/crypto.h"
 #include "recorder/rlog.h"
 #include "recorder/service.h"
 
@@ -29,6 +30,33 @@ double mtime_of(const QString& path) {
   return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
 }
 
+// What tells a replaced secret.key: its inode, size and modification time; all zero when absent.
+KeyStamp key_stamp() {
+  struct stat st {};
+  if (::stat(fileio::path_bytes(paths::key_file()).c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    throw std::system_error(errno, std::generic_category(), paths::key_file().toStdString());
+  }
+  return {static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The cameras to record whose stored password the key in force cannot decrypt (another
+// machine's key, a damaged key file): they would be tried with no password at all.
+std::vector<QString> undecryptable(const Config& cfg) {
+  std::vector<QString> out;
+  for (const auto& cam : cfg.cameras) {
+    if (!cam->enabled || !cam->record || cam->password_enc.isEmpty()) continue;
+    bool ok = false;
+    try {
+      ok = crypto::try_decrypt(cam->password_enc).has_value();
+    } catch (const std::exception&) {
+    }
+    if (!ok) out.push_back(cam->code());
+  }
+  return out;
+}
+
 struct Wanted {
   JobKey key;
   std::shared_ptr<const Camera> cam;
@@ -40,8 +68,15 @@ struct Wanted {
 }  // namespace
 
 void Recorder::reload_if_changed() {
+  // The key is followed like the configuration: a restore puts a new key in place just before
+  // the configuration written with it, and the cached old key would read every restored
+  // password as none. A new key also rebuilds the cameras' addresses from the same file.
+  // The configuration is looked at first: the restore renames the key before it, so a new
+  // configuration seen here always comes with its key seen too.
   const double mtime = mtime_of(paths::config_file());
-  if (mtime == cfg_mtime_) return;
+  const KeyStamp key = key_stamp();
+  if (mtime == cfg_mtime_ && key == key_stamp_) return;
+  if (key != key_stamp_) crypto::reset_cache();
   // The time is remembered only at the end: a reload that fails part-way (file half-written,
   // unreadable disk, bad environment) is tried again at the next pass instead of leaving the
   // service on a half-applied configuration until the file changes again.
@@ -134,7 +169,11 @@ void Recorder::reload_if_changed() {
       segment_seconds_ / 60,
       s.retention_days == 0 ? QStringLiteral("∞") : QString::number(s.retention_days), s.hd_days,
       s.storage_limit_gb);
+  bad_passwords_ = undecryptable(*loaded);
+  for (const QString& code : bad_passwords_)
+    rlog().error("%s: khóa %s không giải mã được mật khẩu camera", code, paths::key_file());
   cfg_mtime_ = mtime;
+  key_stamp_ = key;
   cfg_problem_.reset();
 }
 

@@ -112,6 +112,7 @@ bool Recorder::run() {
               std::to_string(stream_capacity(files) / 2));
   write_pid_file();
   after_power_loss();
+  status_in_background_ = true;
   wait_network();
   clean_in_background_ = true;
   while (is_running()) {

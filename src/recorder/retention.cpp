@@ -326,10 +326,15 @@ void Retention::clean(const Inputs& in, bool force) {
   apply(run(shared_->usage, plan));
 }
 
-std::optional<std::function<void(std::stop_token)>> Retention::background_run(const Inputs& in) {
-  if (!due(false)) return std::nullopt;
-  clean_events(in.settings, clock_);
-  return [shared = shared_, plan = make_plan(in)](std::stop_token) {
+std::optional<std::function<void(std::stop_token)>> Retention::background_run(const Inputs& in, bool force) {
+  if (!due(force)) return std::nullopt;
+  ++begun_;
+  return [shared = shared_, plan = make_plan(in), &clock = clock_](std::stop_token) {
+    struct Count {
+      Shared& s;
+      ~Count() { ++s.done; }  // also when the run fails: a waiting location must not wait for ever
+    } count{*shared};
+    clean_events(plan.settings, clock);
     std::lock_guard<std::mutex> g(shared->mu);
     shared->finished.put(run(shared->usage, plan));
   };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,7 +56,11 @@ class Retention {
   void clean(const Inputs& in, bool force = false);
   // The same run for a thread of its own: when one is due (at most once per CLEAN_INTERVAL), the
   // body to run; it works on a snapshot of `in`, and take_finished() applies what it found.
-  std::optional<std::function<void(std::stop_token)>> background_run(const Inputs& in);
+  // `force` starts one whatever the interval. The event cleaning goes with it to that thread.
+  std::optional<std::function<void(std::stop_token)>> background_run(const Inputs& in, bool force = false);
+  // Background runs begun so far, and of those ended (runs never overlap: they end in order).
+  std::uint64_t runs_begun() const { return begun_; }
+  std::uint64_t runs_done() const { return shared_->done.load(); }
   // Tallies `root` afresh for the cleaning, handing every recording file read to `visit`: at
   // start-up one walk of the archive serves the start-up checks and the first cleaning run.
   void survey(const QString& root, const Usage::Visitor& visit);
@@ -85,6 +91,7 @@ class Retention {
     std::mutex mu;  // held for a whole run
     Usage usage;
     Slot<Findings> finished;
+    std::atomic<std::uint64_t> done{0};
   };
 
   bool due(bool force);
@@ -95,6 +102,7 @@ class Retention {
   Clock& clock_;
   double last_clean_ = 0.0;  // monotonic; 0.0 = clean at the next pass
   std::map<QString, QString> crowded_;
+  std::uint64_t begun_ = 0;
   std::shared_ptr<Shared> shared_;
 };
 

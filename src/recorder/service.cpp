@@ -3,6 +3,7 @@
 #include "recorder/service.h"
 
 #include <QRegularExpression>
+#include <set>
 
 #include "core/media/stream_errors.h"
 #include "core/base/paths.h"
@@ -44,7 +45,28 @@ Recorder::Recorder(RecorderEnv e, RecorderOptions options)
 Recorder::~Recorder() = default;
 
 bool Recorder::check_storage() {
-  return storage_.check(locations_, jobs_, [this] { clean(true); });
+  std::set<QString> full;
+  const bool usable = storage_.check(locations_, jobs_, [&](const QString& root) {
+    full.insert(root);
+    return clean_for_room(root);
+  });
+  std::erase_if(room_wait_, [&](const auto& e) { return !full.count(e.first); });
+  return usable;
+}
+
+bool Recorder::clean_for_room(const QString& root) {
+  if (!clean_in_background_) {
+    clean(true);
+    return false;
+  }
+  // The loop never walks the archive itself: the cleaning runs on its thread, and the location
+  // records on until the first run begun after it filled up has ended. Still nearly full then,
+  // it pauses like any full disk, and cleaning is tried again at every pass.
+  retention_.take_finished();
+  const auto [it, fresh] = room_wait_.try_emplace(root, retention_.runs_begun() + 1);
+  if (!workers_.cleaning())
+    if (auto body = retention_.background_run(retention_inputs(), true)) workers_.start_cleaning(std::move(*body));
+  return retention_.runs_done() < it->second;
 }
 
 void Recorder::supervise() {
@@ -62,6 +84,7 @@ void Recorder::clean(bool force) {
     return;
   }
   retention_.take_finished();
+  if (workers_.cleaning()) return;  // the run under way is the one due
   if (auto body = retention_.background_run(retention_inputs())) workers_.start_cleaning(std::move(*body));
 }
 
@@ -84,11 +107,16 @@ void Recorder::check_health() {
 StatusWriter::Inputs Recorder::status_inputs() {
   return {jobs_,           storage_,          locations_,
           retention_.crowded(), watchers_.all(), workers_.health(),
-          cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves()};
+          cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves(), bad_passwords_};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }
 
-void Recorder::write_status() { status_.write(status_inputs()); }
+void Recorder::write_status() {
+  if (status_in_background_)
+    status_.post(status_inputs());
+  else
+    status_.write(status_inputs());
+}
 
 }  // namespace korvessa::recorder

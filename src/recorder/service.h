@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <atomic>
+#include <map>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +54,14 @@ struct ConfigProblem {
   QString error;
 };
 
+// Identity of the key file as last seen: inode, size, modification time (ns); zeros = absent.
+struct KeyStamp {
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const KeyStamp&) const = default;
+};
+
 class Recorder {
  public:
   // Reads only the saved disk-health report; loads no configuration, touches no recording folder.
@@ -65,7 +75,8 @@ class Recorder {
   bool run();
 
   // ---- the duties of one pass, in the order run() calls them ----
-  // Reloads config.json when its modification time changed and brings jobs and watchers in line.
+  // Reloads config.json when its modification time changed, or secret.key was replaced (the key
+  // cache is then cleared first), and brings jobs and watchers in line.
   // The time is remembered only after a complete reload, so a reload that fails part-way is
   // retried at the next pass. Errors reach the caller; a file that cannot be loaded throws
   // ConfigLoadError, and the configuration in force stays.
@@ -98,6 +109,10 @@ class Recorder {
   Clock& clock() const { return *env_.clock; }
   Retention::Inputs retention_inputs() const;
   StatusWriter::Inputs status_inputs();
+  // A nearly full location found by the storage check: cleaned now outside the loop (false); in
+  // the loop a forced cleaning is started on its thread, and true while the location may record
+  // on until that run has ended.
+  bool clean_for_room(const QString& root);
   void after_power_loss();
   void wait_network();
   bool stop_everything();
@@ -107,6 +122,8 @@ class Recorder {
   RecorderOptions options_;
   double cfg_mtime_ = 0.0;                     // config.json time at the last successful load; 0.0 = none
   std::optional<ConfigProblem> cfg_problem_;   // config.json failed to load since the last good load
+  KeyStamp key_stamp_;                         // secret.key at the last successful load
+  std::vector<QString> bad_passwords_;         // codes of recorded cameras whose password does not decrypt
   std::shared_ptr<const Config> cfg_;          // configuration in force; replaced whole, never edited
   QString root_ = QStringLiteral(".");         // folder of the first location (set at every reload)
   std::vector<locations::Location> locations_; // main location first; set at every reload
@@ -117,6 +134,10 @@ class Recorder {
   // The regular cleaning runs on a thread of its own once the loop runs; forced runs (and every
   // run outside the loop) stay in the calling thread.
   bool clean_in_background_ = false;
+  // Inside the loop the status file is written by the status writer's thread.
+  bool status_in_background_ = false;
+  // Nearly full location -> number of the cleaning run it waits for (see clean_for_room).
+  std::map<QString, std::uint64_t> room_wait_;
 
   Jobs jobs_;
   StorageWatch storage_;

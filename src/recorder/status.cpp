@@ -10,6 +10,7 @@
 #include "core/events/events.h"
 #include "recorder/duties.h"
 #include "recorder/jobs.h"
+#include "recorder/rlog.h"
 #include "recorder/storage_watch.h"
 
 namespace korvessa::recorder {
@@ -65,7 +66,7 @@ QString motion_line(int number, const Watcher& w) {
 
 }  // namespace
 
-void StatusWriter::write(const Inputs& in) {
+StatusWriter::Text StatusWriter::render(const Inputs& in) {
   using duties::cut;
   using duties::one_line;
   namespace rs = recorder_status;
@@ -83,12 +84,55 @@ void StatusWriter::write(const Inputs& in) {
   for (const Alert& a : alerts(in)) lines << rs::alert_line(a.level, cut(one_line(a.text), 200));
 
   const QByteArray body = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+  return {rs::path(), std::string(body.constData(), static_cast<std::size_t>(body.size()))};
+}
+
+void StatusWriter::put_file(const Text& text) {
   fileio::AtomicOptions opts;
   opts.mode = 0600;  // stream lines and errors may name addresses and hosts
   opts.sync_file = false;
-  const QString target = rs::path();
-  fileio::write_atomic(target, std::string_view(body.constData(), static_cast<std::size_t>(body.size())), opts,
-                       fileio::tmp_sibling(target));
+  fileio::write_atomic(text.target, text.body, opts, fileio::tmp_sibling(text.target));
+}
+
+void StatusWriter::write(const Inputs& in) { put_file(render(in)); }
+
+void StatusWriter::post(const Inputs& in) {
+  Text text = render(in);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    pending_ = std::move(text);
+  }
+  if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token st) { writer_body(st); });
+  wake_.notify_one();
+}
+
+void StatusWriter::writer_body(std::stop_token st) {
+  QString told;  // the last failure logged: a lasting one is told once
+  for (;;) {
+    std::optional<Text> next;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      wake_.wait(lock, st, [&] { return pending_.has_value(); });
+      if (!pending_) return;  // stopped with nothing left to write
+      next = std::move(pending_);
+      pending_.reset();
+    }
+    try {
+      put_(*next);
+      told.clear();
+    } catch (const std::exception& e) {
+      const QString why = QString::fromUtf8(e.what());
+      if (why != told) rlog().warning("không ghi được tệp trạng thái: %s", why);
+      told = why;
+    }
+  }
+}
+
+StatusWriter::~StatusWriter() {
+  if (!writer_.joinable()) return;
+  writer_.request_stop();
+  wake_.notify_one();
+  writer_.join();
 }
 
 }  // namespace korvessa::recorder

@@ -2,9 +2,14 @@
 
 #include <QDateTime>
 #include <QString>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -15,7 +20,8 @@
 #include "recorder/motion_watchers.h"
 
 // The status writer: the service's only report of its live state to the application, and the
-// alerts it carries, rebuilt from the current state at every write. Main loop only.
+// alerts it carries, rebuilt from the current state at every write. Main loop only, apart from
+// the writer thread that post() hands the finished text to.
 namespace korvessa::recorder {
 
 class Jobs;
@@ -28,6 +34,10 @@ using recorder_status::AlertLevel;
 class StatusWriter {
  public:
   explicit StatusWriter(Clock& clock) : clock_(clock) {}
+  // Writes what post() left pending, then ends the writer thread.
+  ~StatusWriter();
+  StatusWriter(const StatusWriter&) = delete;
+  StatusWriter& operator=(const StatusWriter&) = delete;
 
   // What the status shows, all owned elsewhere in the service.
   struct Inputs {
@@ -39,6 +49,7 @@ class StatusWriter {
     std::shared_ptr<const jsonio::Json> health;  // newest disk-health report (never null)
     QString config_error;  // why config.json could not be loaded (masked); empty = it loaded
     std::vector<QString> moves = {};  // cameras lately moved to a new address, one line each
+    std::vector<QString> bad_passwords = {};  // codes of cameras whose password the key cannot decrypt
   };
 
   // The alerts of this moment; also moves the down times of the streams.
@@ -46,9 +57,27 @@ class StatusWriter {
   // Rewrites the status file whole (one rename, no flush to disk: a lost status after a power
   // cut costs nothing). Throws std::system_error.
   void write(const Inputs& in);
+  // The same text, written by a thread of its own: a rename that waits on the file system's
+  // flush never holds the caller (the service's loop). Only the newest text is kept; one still
+  // pending when the next comes is dropped. Write failures are logged by that thread.
+  void post(const Inputs& in);
 
  private:
   friend struct RecorderTestAccess;
+
+  struct Text {
+    QString target;
+    std::string body;
+  };
+  Text render(const Inputs& in);
+  static void put_file(const Text& text);
+  void writer_body(std::stop_token st);
+
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::optional<Text> pending_;  // under mu_
+  std::function<void(const Text&)> put_ = &StatusWriter::put_file;  // what the writer thread does
+  std::jthread writer_;          // started by the first post()
 
   Clock& clock_;
   std::map<JobKey, QDateTime> down_since_;    // main-stream job -> first seen not recording

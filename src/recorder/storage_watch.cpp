@@ -74,13 +74,13 @@ std::set<QString> StorageWatch::paused_roots() const {
 }
 
 bool StorageWatch::check(const std::vector<locations::Location>& locs, Jobs& jobs,
-                         const std::function<void()>& clean_now) {
+                         const std::function<bool(const QString& root)>& clean_now) {
   std::map<QString, StorageIssue> found;
   for (const locations::Location& loc : locs) {
     StorageProblem problem = check_root(loc.path);
     if (problem.kind == StorageKind::nearly_full) {
-      clean_now();  // sees the previous check's issues, as it must
-      problem = check_root(loc.path);
+      // Sees the previous check's issues, as it must.
+      problem = clean_now(loc.path) ? StorageProblem{} : check_root(loc.path);
     }
     if (problem.usable()) problem = probe_problem(loc.path, probes_.check(loc.path));
     if (!problem.usable()) found[loc.path] = {problem.kind, loc.name + QStringLiteral(": ") + problem.text};

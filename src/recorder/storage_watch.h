@@ -54,12 +54,14 @@ class StorageWatch {
   explicit StorageWatch(Clock& clock) : clock_(clock) {}
 
   // Checks every location (a usable one also by its write probe, whose findings come from a
-  // thread of its own and so show from the pass after); a nearly full one is cleaned at once (`clean_now`, which still sees
-  // the previous check's issues) and checked again. Stops the jobs of every failing location
-  // under one shared deadline, journals the end of a problem spell, and logs a change once.
-  // True while at least one location is usable.
+  // thread of its own and so show from the pass after). A nearly full one is handed to
+  // `clean_now` (which still sees the previous check's issues): it either cleans at once and
+  // returns false, and the location is checked again, or returns true while a cleaning on
+  // another thread is still to free room, and the location records on meanwhile. Stops the jobs
+  // of every failing location under one shared deadline, journals the end of a problem spell,
+  // and logs a change once. True while at least one location is usable.
   bool check(const std::vector<locations::Location>& locs, Jobs& jobs,
-             const std::function<void()>& clean_now);
+             const std::function<bool(const QString& root)>& clean_now);
 
   const std::map<QString, StorageIssue>& issues() const { return issues_; }
   std::set<QString> paused_roots() const;

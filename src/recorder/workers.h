@@ -170,6 +170,8 @@ class Workers {
 
   // Runs a retention cleaning run on a thread of its own; dropped while the previous one still runs.
   void start_cleaning(std::function<void(std::stop_token)> body);
+  // True while a cleaning run's thread is still at work.
+  bool cleaning() const { return clean_thread_ && clean_thread_->alive(); }
 
   // Sets every thread's stop token and returns at once (the start of the service's stop).
   void shutdown_begin();

@@ -37,6 +37,8 @@ struct RecorderTestAccess {
   std::optional<WorkerThread>& smart_thread;
   double& last_smart;
   bool& clean_in_background;
+  bool& status_in_background;
+  std::function<void(const StatusWriter::Text&)>& status_put;
   std::optional<WorkerThread>& clean_thread;
 
   explicit RecorderTestAccess(Recorder& r)
@@ -70,6 +72,8 @@ struct RecorderTestAccess {
         smart_thread(r.workers_.smart_thread_),
         last_smart(r.workers_.last_smart_),
         clean_in_background(r.clean_in_background_),
+        status_in_background(r.status_in_background_),
+        status_put(r.status_.put_),
         clean_thread(r.workers_.clean_thread_) {}
 
   void start(Job& job) { rec.jobs_.start(job, rec.cfg_->settings); }

@@ -6,6 +6,7 @@
 #include "core/base/local_time.h"
 #include "core/media/recordings.h"
 #include "core/media/streams.h"
+#include "core/model/crypto.h"
 #include "fixture.h"
 
 namespace korvessa::recorder::test {
@@ -118,6 +119,38 @@ TEST_F(Follow, ACameraWhoseAddressCannotBeBuiltStopsNoOther) {
   EXPECT_EQ(inside(rec).watchers.size(), 1u);
   EXPECT_TRUE(inside(rec).watchers.count(2));
   EXPECT_TRUE(log_text().contains("CAM05: không tạo được địa chỉ luồng"));
+}
+
+// The key is followed like the configuration: a key that cannot read a camera's password is an
+// alert naming the camera and the key file; a key put in place later (a restore) is taken at the
+// next pass, although the old one was already in use, and the account is back in the address.
+TEST_F(Follow, ANewKeyIsTakenAtTheNextPassAndAnUnreadablePasswordIsAlerted) {
+  const QString key_file = home.data() + "/secret.key";
+  crypto::reset_cache();
+  cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
+  cfg.cameras[0]->username = "admin";
+  cfg.cameras[0]->set_password("mk-đúng");
+  const std::string right_key = fileio::read_all(key_file);
+  // Another machine's key in place, and already in use by this process.
+  testing::write_file(key_file + ".other", crypto::Fernet::generate_key());
+  ASSERT_EQ(::rename(QFile::encodeName(key_file + ".other").constData(), QFile::encodeName(key_file).constData()), 0);
+  crypto::reset_cache();
+  apply();
+  const QString alert = "CAM01: không giải mã được mật khẩu camera bằng khóa " + key_file + " (khóa khác hoặc hỏng)";
+  auto alerts_have = [&](const QString& text) {
+    for (const Alert& a : rec->alerts())
+      if (a.text == text && a.level == AlertLevel::bad) return true;
+    return false;
+  };
+  EXPECT_TRUE(alerts_have(alert));
+  EXPECT_FALSE(inside(rec).jobs.at({1, Tier::main}).url.contains("mk-"));
+
+  // The right key comes back by a rename, as a restore puts it; config.json is untouched.
+  testing::write_file(key_file + ".back", right_key);
+  ASSERT_EQ(::rename(QFile::encodeName(key_file + ".back").constData(), QFile::encodeName(key_file).constData()), 0);
+  rec->reload_if_changed();
+  EXPECT_FALSE(alerts_have(alert));
+  EXPECT_TRUE(inside(rec).jobs.at({1, Tier::main}).url.contains("mk-"));
 }
 
 TEST_F(Follow, FixedLengthFromTheEnvironment) {

@@ -4,6 +4,9 @@
 #include <QThread>
 
 #include "core/base/local_time.h"
+#include "core/host/backup.h"
+#include "core/model/crypto.h"
+#include "recorder/duties.h"
 #include "core/media/recordings.h"
 #include "fixture.h"
 #include "support/test_camera.h"
@@ -86,6 +89,51 @@ TEST_F(RealRecording, RecordsMainAndSubAndHandsOverWithoutAGap) {
     }
     EXPECT_TRUE(overlapped);
   }
+}
+
+// A configuration restored while the service runs, with the key its password was made with:
+// the service already holds this machine's own key, and still records the restored camera with
+// its account at the next pass.
+TEST_F(RealRecording, ARestoreWhileRunningRecordsWithTheRestoredPassword) {
+  testing::TestCamera cam({.auth = testing::CameraAuth::digest});
+  const QString root = home.root() + "/rec";
+  config::Config cfg;
+  cfg.settings.recordings_dir = root;
+  cfg.settings.motion_events = false;
+  cfg.settings.auto_find_ip = false;
+  crypto::reset_cache();
+  auto c = RecorderTest::camera(1, cam.url("/main", false));
+  c->username = QString::fromStdString(cam.options().user);
+  c->set_password(QString::fromStdString(cam.options().password));
+  cfg.cameras = {c};
+  cfg.save();
+  const QString archive = backup::export_config(home.root() + "/old-machine");
+
+  // This machine: a key of its own, already in use, and no camera yet.
+  QFile::remove(home.data() + "/secret.key");
+  crypto::reset_cache();
+  crypto::encrypt(QStringLiteral("x"));
+  config::Config empty;
+  empty.settings = cfg.settings;
+  empty.save();
+  Recorder rec;
+  rec.reload_if_changed();
+  ASSERT_TRUE(inside(rec).jobs.empty());
+
+  backup::import_config(archive);  // as the application does it, in another process: no cache reset here
+  bool recording = false;
+  for (int i = 0; i < 80 && !recording; ++i) {
+    rec.reload_if_changed();
+    ASSERT_TRUE(rec.check_storage());
+    rec.supervise();
+    for (auto& [key, job] : inside(rec).jobs) recording = recording || duties::records(job);
+    QThread::msleep(250);
+  }
+  EXPECT_TRUE(recording);
+  EXPECT_EQ(cam.refused_logins(), 0);
+  std::vector<Job*> all;
+  for (auto& [key, job] : inside(rec).jobs) all.push_back(&job);
+  inside(rec).stop_all(all);
 }
 
 }  // namespace

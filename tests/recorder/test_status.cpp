@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/events/events.h"
 #include "recorder/duties.h"
 #include "access.h"
+#include "support/eventually.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -107,6 +112,47 @@ TEST(StatusFile, StorageLinesAndAlertsFollowTheLocationOrder) {
   ASSERT_EQ(alerts.size(), 3u);
   EXPECT_TRUE(alerts[0].text.startsWith("Ổ chính: "));
   EXPECT_TRUE(alerts[1].text.startsWith("Ổ phụ: "));
+}
+
+// In the service's loop the status file is written by a thread of its own: a write that waits
+// on the file system (an ext4 flush at the rename) never holds the pass, and once it ends the
+// newest status is written, older ones that came meanwhile dropped.
+TEST(StatusFile, InTheLoopAWriteThatWaitsNeverHoldsThePass) {
+  Fixture fx;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> writes{0};
+  auto& put = inside(fx.rec).status_put;
+  put = [&, real = put](const auto& text) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return released; });
+    }
+    real(text);
+    ++writes;
+  };
+  inside(fx.rec).status_in_background = true;
+  std::atomic<int> passes{0};
+  std::thread loop([&] {
+    for (int i = 0; i < 3; ++i) {
+      if (i == 2) fx.job(3, Tier::main);
+      fx.rec.write_status();
+      ++passes;
+    }
+  });
+  EXPECT_TRUE(korvessa::testing::eventually([&] { return passes.load() == 3; }, 10, 20));
+  {
+    std::lock_guard<std::mutex> g(mu);
+    released = true;
+  }
+  cv.notify_all();
+  loop.join();
+  EXPECT_TRUE(korvessa::testing::eventually([&] {
+    QFile f(status_file());
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()) == "updated 2026-12-17T09:05:03\n3 waiting \n";
+  }, 10, 20));
+  EXPECT_LE(writes.load(), 2);  // the first, then only the newest of those that waited
 }
 
 TEST(StatusFile, CutCountsCodePoints) {

@@ -214,5 +214,37 @@ TEST(StorageProbeTexts, EachFindingHasItsProblem) {
   }
 }
 
+// In the service's loop a nearly full disk is never cleaned by the loop itself: the cleaning
+// (and its walk of the archive) runs on its own thread and the cameras record on meanwhile; a
+// disk that run could not free is paused like any full one. A small tmpfs is the full disk.
+TEST_F(RecorderTest, InTheLoopANearlyFullDiskIsCleanedOnItsThreadWhileItRecords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespaces here";
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) GTEST_SKIP() << "/ is no mount point here";
+  ASSERT_TRUE(QDir().mkpath(rec_root));
+  const QByteArray root = QFile::encodeName(rec_root);
+  ASSERT_EQ(::mount("korvessa-test", root.constData(), "tmpfs", 0, "size=64m"), 0);  // far under the reserve
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{root};
+
+  auto rec = make();
+  config::Config cfg = base_config();
+  cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
+  save(cfg, 1700000000);
+  rec->reload_if_changed();
+  inside(rec).clean_in_background = true;
+  EXPECT_TRUE(rec->check_storage());
+  EXPECT_TRUE(inside(rec).storage_errors.empty());
+  ASSERT_TRUE(inside(rec).clean_thread.has_value());
+  inside(rec).clean_thread->join();
+
+  EXPECT_FALSE(rec->check_storage());
+  ASSERT_TRUE(inside(rec).storage_errors.count(rec_root));
+  EXPECT_EQ(inside(rec).storage_errors.at(rec_root).kind, StorageKind::nearly_full);
+  EXPECT_FALSE(rec->check_storage());  // stays paused while cleaning is tried again
+}
+
 }  // namespace
 }  // namespace korvessa::recorder::test

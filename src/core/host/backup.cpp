@@ -19,6 +19,7 @@
 #include "core/base/version.h"
 #include "core/host/zipio.h"
 #include "core/model/config.h"
+#include "core/model/crypto.h"
 
 namespace korvessa::backup {
 
@@ -73,12 +74,20 @@ struct Checked {
 
 [[noreturn]] void damaged(const std::string& why) { throw BackupError(DAMAGED + why); }
 
-// The configuration member goes through the same loader the program starts with; what it
-// refuses, the program would refuse after the restore.
-Json check_config(const std::string& bytes) {
-  Json doc;
+// The configuration member goes through the same loader, as strict as the recording service
+// reads it: what it refuses, the service would refuse after the restore. The copy it loads lies
+// in the system's temporary folder, so a refusal leaves the data folder as it was.
+struct CheckedConfig {
+  config::Config cfg;
+  Json settings;  // the "settings" object as stored
+};
+
+CheckedConfig check_config(const std::string& bytes) {
+  CheckedConfig out;
   try {
-    doc = jsonio::parse(bytes, QStringLiteral("config.json"));
+    const Json doc = jsonio::parse(bytes, QStringLiteral("config.json"));
+    const Json* s = jsonio::member(doc, "settings");
+    out.settings = s && s->is_object() ? *s : Json::object();
   } catch (const std::exception& e) {
     damaged(e.what());
   }
@@ -87,12 +96,29 @@ Json check_config(const std::string& bytes) {
   tmp.write(bytes.data(), qint64(bytes.size()));
   tmp.close();
   try {
-    config::Config::load(tmp.fileName());
+    out.cfg = config::Config::load(tmp.fileName(), config::Strictness::strict);
   } catch (const std::exception& e) {
     damaged(e.what());
   }
-  const Json* s = jsonio::member(doc, "settings");
-  return s && s->is_object() ? *s : Json::object();
+  return out;
+}
+
+// The archive's key must be a key, and the one its configuration's passwords were made with: a
+// restored key that decrypts none of them would leave every camera with an account unrecorded.
+void check_key(const std::string& key_bytes, const config::Config& cfg) {
+  std::optional<crypto::Fernet> key;
+  try {
+    key.emplace(crypto::Fernet::from_key_file(key_bytes));
+  } catch (const crypto::CryptoError&) {
+    damaged("secret.key không chứa khóa hợp lệ");
+  }
+  for (const auto& cam : cfg.cameras) {
+    if (cam->password_enc.isEmpty()) continue;
+    const QByteArray token = cam->password_enc.toUtf8();
+    if (!key->decrypt(std::string_view(token.constData(), std::size_t(token.size()))))
+      damaged("khóa secret.key không giải mã được mật khẩu của camera " + cam->code().toStdString() +
+              " (khóa của máy khác?)");
+  }
 }
 
 Checked check_archive(const QString& src) {
@@ -119,7 +145,9 @@ Checked check_archive(const QString& src) {
     damaged(e.what());
   }
   if (!out.manifest.is_object()) damaged("nội dung tệp mô tả không phải đối tượng JSON");
-  out.settings = check_config(out.files["config.json"]);
+  CheckedConfig checked = check_config(out.files["config.json"]);
+  if (auto key = out.files.find("secret.key"); key != out.files.end()) check_key(key->second, checked.cfg);
+  out.settings = std::move(checked.settings);
   out.manifest["has_key"] = out.files.count("secret.key") > 0;
   out.manifest["settings"] = out.settings;
   return out;
@@ -231,11 +259,11 @@ QString printable(const std::string& bytes, int max_chars) {
   return out;
 }
 
-QString export_config(const QString& dest, const Clock& clock) {
-  QString target = dest;
-  if (!target.endsWith(EXT, Qt::CaseSensitive)) target += EXT;
-  const config::Config cfg = config::Config::load();
+namespace {
 
+// Writes the archive of the data folder's files, byte for byte, under `target` with `cfg`'s
+// figures in the manifest.
+QString write_archive(const QString& target, const config::Config& cfg, const Clock& clock) {
   Json manifest = Json::object();
   manifest["app"] = "Korvessa";
   manifest["version"] = VERSION;
@@ -256,6 +284,14 @@ QString export_config(const QString& dest, const Clock& clock) {
   return target;
 }
 
+}  // namespace
+
+QString export_config(const QString& dest, const Clock& clock) {
+  QString target = dest;
+  if (!target.endsWith(EXT, Qt::CaseSensitive)) target += EXT;
+  return write_archive(target, config::Config::load(), clock);
+}
+
 Json read_manifest(const QString& src) { return check_archive(src).manifest; }
 
 RestoreResult import_config(const QString& src, const Clock& clock) {
@@ -264,7 +300,14 @@ RestoreResult import_config(const QString& src, const Clock& clock) {
   if (is_file(paths::config_file())) {
     const QString name = QStringLiteral("truoc-khi-khoi-phuc-") +
                          clock.now().toString(QStringLiteral("yyyyMMdd-HHmmss")) + EXT;
-    result.backup = export_config(data_path(name), clock);
+    // The files are kept as they are: a configuration that no longer loads (the very reason to
+    // restore) must not block the restore; its manifest then shows the defaults.
+    config::Config current;
+    try {
+      current = config::Config::load();
+    } catch (const std::exception&) {
+    }
+    result.backup = write_archive(data_path(name), current, clock);
   }
   const Prior before = result.backup ? prior_from_archive(*result.backup) : prior_from_disk();
 

@@ -88,6 +88,13 @@ Fernet::Fernet(std::string_view key) {
   std::copy_n(bytes(*raw) + 16, 16, encryption_key_.begin());
 }
 
+Fernet Fernet::from_key_file(std::string_view bytes) {
+  const char* ws = " \t\n\r\v\f";
+  const std::size_t b = bytes.find_first_not_of(ws);
+  if (b == std::string_view::npos) return Fernet(std::string_view());
+  return Fernet(bytes.substr(b, bytes.find_last_not_of(ws) - b + 1));
+}
+
 std::string Fernet::generate_key() {
   unsigned char raw[32];
   if (RAND_bytes(raw, sizeof raw) != 1) throw CryptoError("OpenSSL: không lấy được số ngẫu nhiên");
@@ -214,14 +221,6 @@ void create_key_file(const QString& path) {
   fileio::sync_dir(QFileInfo(path).absolutePath());
 }
 
-std::string trim_ascii_space(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 std::shared_ptr<const Fernet> get() {
   if (auto f = cached()) return f;
   std::lock_guard<std::mutex> load(load_mu);
@@ -230,10 +229,10 @@ std::shared_ptr<const Fernet> get() {
   const QString path = paths::key_file();
   create_key_file(path);
   // The key in use is always the one read back from the file.
-  const std::string text = trim_ascii_space(fileio::read_all(path));
+  const std::string text = fileio::read_all(path);
   std::shared_ptr<const Fernet> f;
   try {
-    f = std::make_shared<const Fernet>(text);
+    f = std::make_shared<const Fernet>(Fernet::from_key_file(text));
   } catch (const CryptoError&) {
     throw CryptoError("tệp khóa " + path.toStdString() + " không chứa khóa hợp lệ");
   }

@@ -28,6 +28,9 @@ class Fernet {
   // `key` is the 44-character URL-safe base64 text of 32 bytes (signing key, then encryption
   // key). Throws CryptoError for anything else.
   explicit Fernet(std::string_view key);
+  // The key of a secret.key file's bytes, read as every process reads it (surrounding ASCII
+  // white space ignored). Throws CryptoError when they hold no valid key.
+  static Fernet from_key_file(std::string_view bytes);
 
   // A fresh random key in its text form (44 characters ending in "=").
   static std::string generate_key();

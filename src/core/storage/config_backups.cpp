@@ -33,6 +33,25 @@ QStringList archives_in(const QString& dir) {
   return out;
 }
 
+// An archive the finders offer: named after a real date that is not after `today`. A name with
+// a date still to come (a stick from a machine with a wrong clock, or made up) would otherwise
+// be offered first as the newest backup.
+bool trusted_name(const QString& name, const QDate& today) {
+  if (name.size() != PREFIX.size() + 10 + EXT.size()) return false;
+  const QString date = name.mid(PREFIX.size(), 10);
+  for (int i = 0; i < date.size(); ++i)
+    if ((i == 4 || i == 7) ? date[i] != u'-' : !date[i].isDigit() || date[i].unicode() > u'9') return false;
+  const QDate d = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
+  return d.isValid() && d <= today;
+}
+
+QStringList trusted(const QStringList& archives, const QDate& today) {
+  QStringList out;
+  for (const QString& a : archives)
+    if (trusted_name(QFileInfo(a).fileName(), today)) out << a;
+  return out;
+}
+
 double mtime_of(const QString& path) {
   struct stat st {};
   if (::stat(fileio::path_bytes(path).c_str(), &st) != 0) return -1;
@@ -103,15 +122,17 @@ std::vector<QString> auto_backup(const config::Settings& settings, std::optional
   return written;
 }
 
-QStringList auto_backups(const config::Settings& settings) {
+QStringList auto_backups(const config::Settings& settings, const Clock& clock) {
+  const QDate today = clock.now().date();
   QStringList all;
   for (const QString& dir : auto_dirs(settings))
-    if (QFileInfo(dir).isDir()) all << archives_in(dir);
+    if (QFileInfo(dir).isDir()) all << trusted(archives_in(dir), today);
   std::stable_sort(all.begin(), all.end(), [](const QString& a, const QString& b) { return name_of(a) > name_of(b); });
   return all;
 }
 
-QStringList find_auto_backups(const config::Settings* settings, const SearchRoots& where) {
+QStringList find_auto_backups(const config::Settings* settings, const SearchRoots& where, const Clock& clock) {
+  const QDate today = clock.now().date();
   QStringList dirs = settings ? auto_dirs(*settings) : QStringList{};
   QStringList level1 = subdirs(where.mnt);
   QStringList level2;
@@ -127,7 +148,7 @@ QStringList find_auto_backups(const config::Settings* settings, const SearchRoot
   std::vector<std::pair<QString, double>> found;
   for (const QString& dir : dirs) {
     if (!seen.insert(dir).second || !QFileInfo(dir).isDir()) continue;
-    for (const QString& f : archives_in(dir)) {
+    for (const QString& f : trusted(archives_in(dir), today)) {
       const double t = mtime_of(f);
       if (t >= 0) found.emplace_back(f, t);
     }

@@ -36,7 +36,8 @@ std::vector<QString> auto_backup(const config::Settings& settings, std::optional
                                  const Clock& clock = system_clock());
 
 // The archives of the configured locations' auto-backup folders, highest name first (stable).
-QStringList auto_backups(const config::Settings& settings);
+// Both finders offer only archives named after a real date not after the clock's today.
+QStringList auto_backups(const config::Settings& settings, const Clock& clock = system_clock());
 
 // Where to look besides the configured locations: <mnt>/*/AUTO_DIR, <mnt>/*/*/AUTO_DIR,
 // <media>/*/*/AUTO_DIR and <media>/*/*/*/AUTO_DIR.
@@ -47,6 +48,7 @@ struct SearchRoots {
 
 // Archives in the configured locations (when `settings` is given) and at the usual mount places,
 // by (name, modification time) greatest first. Folders that cannot be listed give nothing.
-QStringList find_auto_backups(const config::Settings* settings = nullptr, const SearchRoots& where = {});
+QStringList find_auto_backups(const config::Settings* settings = nullptr, const SearchRoots& where = {},
+                              const Clock& clock = system_clock());
 
 }  // namespace korvessa::backup

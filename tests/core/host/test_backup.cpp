@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/base/fileio.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
 #include "core/host/backup.h"
@@ -40,6 +43,17 @@ std::map<QString, std::string> snapshot(const QString& root) {
     out[f] = fileio::read_all(f);
   }
   return out;
+}
+
+// One digest of every file below `root`, names and bytes: equal before and after means untouched.
+QByteArray folder_hash(const QString& root) {
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  for (const auto& [path, bytes] : snapshot(root)) {
+    h.addData(path.toUtf8() + '\0');
+    h.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    h.addData(QByteArrayView("\0", 1));
+  }
+  return h.result().toHex();
 }
 
 class Backup : public ::testing::Test {
@@ -134,9 +148,15 @@ TEST_F(Backup, ImportOverAnExistingConfiguration) {
   make_config();
   const QString archive = backup::export_config(home.root() + "/b", clock);
   EXPECT_FALSE(backup::key_changes(archive));
-  // This machine: another key, another logo, its own CAM01 overlay, one less overlay.
+  // This machine: another key with a password made under it, its own CAM01 overlay, one less
+  // overlay.
   const std::string old_config = fileio::read_all(data + "/config.json");
-  write_file(data + "/secret.key", "other key");
+  const std::string other_key = crypto::Fernet::generate_key();
+  write_file(data + "/secret.key", other_key);
+  crypto::reset_cache();
+  config::Config mine = config::Config::load();
+  mine.cameras.at(0)->set_password(QStringLiteral("của máy này"));
+  mine.save();
   EXPECT_TRUE(backup::key_changes(archive));
   write_file(data + "/osd_backup/CAM01.xml", "<mine/>");
   QFile::remove(data + "/osd_backup/CAM02.xml");
@@ -146,21 +166,21 @@ TEST_F(Backup, ImportOverAnExistingConfiguration) {
   EXPECT_EQ(*r.backup, data + "/truoc-khi-khoi-phuc-20240501-083000.krvs-cauhinh");
   EXPECT_EQ(backup::read_manifest(*r.backup)["has_key"], true);
   EXPECT_EQ(fileio::read_all(data + "/config.json"), old_config);
-  EXPECT_NE(fileio::read_all(data + "/secret.key"), "other key");
+  EXPECT_NE(fileio::read_all(data + "/secret.key"), other_key);
   EXPECT_EQ(fileio::read_all(data + "/osd_backup/CAM01.xml"), "<mine/>");  // never overwritten
   EXPECT_EQ(fileio::read_all(data + "/osd_backup/CAM02.xml"), "<b/>");     // added
   EXPECT_EQ(r.missing, (QStringList{"/mnt/dvr1/DVR", "~/kho"}));
 
   // The safety archive restores the key that was replaced.
   backup::import_config(*r.backup, clock);
-  EXPECT_EQ(fileio::read_all(data + "/secret.key"), "other key");
+  EXPECT_EQ(fileio::read_all(data + "/secret.key"), other_key);
 
   // An archive without a logo removes this one; one without a key keeps this machine's key.
   const QString no_logo = home.root() + "/nologo.krvs-cauhinh";
   write_file(no_logo, zipio::build({{"korvessa-cauhinh.json", "{}"}, {"config.json", old_config}}));
   backup::import_config(no_logo, clock);
   EXPECT_FALSE(QFileInfo::exists(data + "/logo.png"));
-  EXPECT_EQ(fileio::read_all(data + "/secret.key"), "other key");
+  EXPECT_EQ(fileio::read_all(data + "/secret.key"), other_key);
   EXPECT_FALSE(backup::key_changes(no_logo));
 }
 
@@ -246,6 +266,123 @@ open(os.path.join(out, 'not_zip'), 'wb').write(b'plain text, not an archive\n')
   }
   EXPECT_THROW(backup::read_manifest(home.root() + "/none"), backup::BackupError);
   EXPECT_THROW(backup::read_manifest("/dev/zero"), backup::BackupError);  // never read endlessly
+}
+
+// Archives whose configuration loads as JSON but must not be put in place, and a current
+// configuration so damaged that only a restore can mend it. Each row compares the whole data
+// folder (its log included) before and after: a refused archive changes nothing.
+TEST_F(Backup, RestoreChecksTheKeyAndTheValuesBeforeWritingAnything) {
+  make_config();
+  const std::string good_config = fileio::read_all(data + "/config.json");
+  const std::string good_key = fileio::read_all(data + "/secret.key");
+  const config::Json cfg_doc = config::Json::parse(good_config);
+  const auto with_settings = [&](const config::Json& patch) {
+    config::Json doc = cfg_doc;
+    for (const auto& [k, v] : patch.items()) doc["settings"][k] = v;
+    return doc.dump();
+  };
+  const config::Json user = {{"name", "an"}, {"role", "admin"}, {"salt", std::string(32, 'a')},
+                             {"hash", std::string(64, 'b')}};
+  config::Json bad_role = user;
+  bad_role["role"] = "Admin";
+  std::string random44(44, '\0');
+  for (std::size_t i = 0; i < random44.size(); ++i) random44[i] = char((i * 97 + 13) % 256);
+
+  struct Case {
+    const char* name;
+    std::string config;
+    std::optional<std::string> key;
+    bool damage_current;  // this machine's config.json is broken before the restore
+    bool accepted;
+  } cases[] = {
+      {"key of 3 bytes", good_config, std::string("abc"), false, false},
+      {"key of 44 random bytes", good_config, random44, false, false},
+      {"key of another machine", good_config, crypto::Fernet::generate_key(), false, false},
+      {"mistyped number", with_settings({{"retention_days", "7"}}), good_key, false, false},
+      {"users as text", with_settings({{"users", "root"}}), good_key, false, false},
+      {"unknown role", with_settings({{"users", config::Json::array({bad_role})}}), good_key, false, false},
+      {"require_login as text", with_settings({{"require_login", "true"}}), good_key, false, false},
+      {"same account twice", with_settings({{"users", config::Json::array({user, user})}}), good_key, false, false},
+      {"damaged current configuration", good_config, good_key, true, true},
+  };
+  const QString dir = home.root() + "/archives";
+  QDir().mkpath(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<zipio::Member> members{{"korvessa-cauhinh.json", R"({"app": "Korvessa"})"}, {"config.json", c.config}};
+    if (c.key) members.push_back({"secret.key", *c.key});
+    const QString archive = dir + "/a.krvs-cauhinh";
+    write_file(archive, zipio::build(members));
+
+    // A data folder that has never logged: whatever a check would write shows.
+    write_file(data + "/config.json", c.damage_current ? std::string("{\"settings\": {nope") : good_config);
+    write_file(data + "/secret.key", good_key);
+    log::detail::reset_sink();
+    QDir(data + "/logs").removeRecursively();
+    crypto::reset_cache();
+    const auto before = snapshot(data);
+    const QByteArray before_hash = folder_hash(data);
+
+    std::optional<backup::RestoreResult> r;
+    try {
+      r = backup::import_config(archive, clock);
+    } catch (const backup::BackupError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(backup::DAMAGED, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(r.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(folder_hash(data), before_hash);
+      continue;
+    }
+    EXPECT_NE(folder_hash(data), before_hash);
+    // The safety copy holds the damaged file as it was, and the restored passwords decrypt.
+    ASSERT_TRUE(r->backup);
+    for (const auto& m : zipio::read_all(*r->backup, {1 << 26, 1 << 24, 1 << 26, 100})) {
+      if (m.name == "config.json") {
+        EXPECT_EQ(m.data, before.at(data + "/config.json"));
+      }
+    }
+    crypto::reset_cache();
+    EXPECT_EQ(config::Config::load().cameras.at(0)->password(), QStringLiteral("mật-khẩu-1"));
+    QFile::remove(*r->backup);
+  }
+}
+
+// A small archive that inflates to a long list of empty records: read in one linear pass and
+// answered like any other archive, accepted exactly when the loader takes the configuration.
+TEST_F(Backup, ATinyArchiveOfManyEmptyRecordsIsAnsweredLikeAnyOther) {
+  make_config();
+  config::Json doc = config::Json::parse(fileio::read_all(data + "/config.json"));
+  std::string records = "[";
+  for (int i = 0; i < 200000; ++i) records += i ? ",{}" : "{}";
+  records += "]";
+  std::string text = doc.dump();
+  const std::string holidays = "\"holidays\":[]";
+  ASSERT_NE(text.find(holidays), std::string::npos);
+  text.replace(text.find(holidays), holidays.size(), "\"holidays\":" + records);
+  const std::string zip = zipio::build({{"korvessa-cauhinh.json", "{}"}, {"config.json", text}});
+  ASSERT_LT(zip.size(), 4000u);
+  const QString archive = home.root() + "/tiny.krvs-cauhinh";
+  write_file(archive, zip);
+  write_file(home.root() + "/as-config.json", text);
+
+  bool loads = true;
+  try {
+    config::Config::load(home.root() + "/as-config.json", config::Strictness::strict);
+  } catch (const std::exception&) {
+    loads = false;
+  }
+  const QByteArray before = folder_hash(data);
+  bool accepted = true;
+  try {
+    backup::import_config(archive, clock);
+  } catch (const backup::BackupError&) {
+    accepted = false;
+  }
+  EXPECT_EQ(accepted, loads);
+  if (!accepted) {
+    EXPECT_EQ(folder_hash(data), before);
+  }
 }
 
 }  // namespace

@@ -102,15 +102,20 @@ TEST_F(DailyBackup, FindersLookInTheLocationsAndAtTheMountPlaces) {
   write_file(mnt_dir + "/other.krvs-cauhinh", "c");
   set_mtime(media_dir + "/cauhinh-2024-04-01.krvs-cauhinh", 2000);
   set_mtime(mnt_dir + "/cauhinh-2024-04-01.krvs-cauhinh", 1000);
+  // Names that are no date, or a date still to come, are never offered as the newest backup.
+  for (const char* name : {"cauhinh-9999-12-31", "cauhinh-2024-05-02", "cauhinh-2024-02-30", "cauhinh-zz",
+                           "cauhinh-2024-4-01", "cauhinh-٢٠٢٤-04-01"})
+    write_file(mnt_dir + "/" + name + ".krvs-cauhinh", "d");
   backup::auto_backup(settings, {}, clock);
+  write_file(main_root + "/_SaoLuuCauHinh/cauhinh-9999-12-31.krvs-cauhinh", "e");
 
-  EXPECT_EQ(backup::find_auto_backups(nullptr, where),
+  EXPECT_EQ(backup::find_auto_backups(nullptr, where, clock),
             (QStringList{media_dir + "/cauhinh-2024-04-01.krvs-cauhinh", mnt_dir + "/cauhinh-2024-04-01.krvs-cauhinh"}));
-  const QStringList with = backup::find_auto_backups(&settings, where);
+  const QStringList with = backup::find_auto_backups(&settings, where, clock);
   ASSERT_EQ(with.size(), 4);
   EXPECT_TRUE(with[0].startsWith(main_root) || with[0].startsWith(extra_root));
   EXPECT_EQ(with[2], media_dir + "/cauhinh-2024-04-01.krvs-cauhinh");  // newer of the same name first
-  EXPECT_EQ(backup::auto_backups(settings),
+  EXPECT_EQ(backup::auto_backups(settings, clock),
             (QStringList{main_root + "/_SaoLuuCauHinh/cauhinh-2024-05-01.krvs-cauhinh",
                          extra_root + "/_SaoLuuCauHinh/cauhinh-2024-05-01.krvs-cauhinh"}));
 }
