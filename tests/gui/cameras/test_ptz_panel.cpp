@@ -296,6 +296,7 @@ TEST_F(PtzPanelTest, FailuresAreShownAndLoggedAndTheQueueGoesOn) {
     p.stop();
     ASSERT_TRUE(settled(p));
     EXPECT_TRUE(p.status_label()->text().startsWith(QString::fromUtf8(c.shown))) << p.status_label()->text().toStdString();
+    EXPECT_EQ(p.status_label()->textFormat(), Qt::PlainText);  // a camera's fault text is never markup
     std::lock_guard lock(cam.dev.mutex);
     EXPECT_TRUE(cam.dev.actions.back().ends_with("/Stop"));  // the stop still went out after the failed move
     const std::string log = testing::read_log(home);

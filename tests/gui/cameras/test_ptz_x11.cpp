@@ -10,6 +10,7 @@
 #include <QStyleOptionComboBox>
 #include <QLabel>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/base/process.h"
@@ -37,8 +38,11 @@ bool xdotool(const std::vector<std::string>& args) {
   return !r.not_found;
 }
 
-// The closed preset list has room for the whole name it shows.
-void preset_name_fits(QComboBox& list) {
+// The closed preset list has room for the whole name it shows, and no pad button is squeezed.
+void panel_fits(gui::PtzPanel& panel) {
+  for (QToolButton* b : panel.findChildren<QToolButton*>())
+    EXPECT_GE(b->height(), b->sizeHint().height()) << b->text().toStdString();
+  QComboBox& list = *panel.presets();
   ASSERT_TRUE(list.isVisible());
   QStyleOptionComboBox opt;
   opt.initFrom(&list);
@@ -125,7 +129,7 @@ TEST(CameraDialogsOnX11, PtzPanelWindowAndDialogsFitAShopScreen) {
   ASSERT_TRUE(kt::pump_until([&] { return panel->pending() == 0 && panel->client(); }, 20));
   kt::pump_for(0.3);
   EXPECT_FALSE(kt::screenshot("ptz-panel-screen", "dialog-screens").isNull());
-  preset_name_fits(*panel->presets());
+  panel_fits(*panel);
   side.hide();
 
   gui::PtzWindow floating(nullptr, panel->connections());
@@ -135,7 +139,7 @@ TEST(CameraDialogsOnX11, PtzPanelWindowAndDialogsFitAShopScreen) {
   ASSERT_TRUE(kt::pump_until([&] { return floating.panel()->client() && floating.panel()->pending() == 0; }, 20));
   kt::pump_for(0.3);
   EXPECT_FALSE(kt::screenshot("ptz-window", "dialog-screens").isNull());
-  preset_name_fits(*floating.panel()->presets());
+  panel_fits(*floating.panel());
   floating.hide();
 
   auto prompter = std::make_shared<kt::FakePrompter>();
