@@ -1,6 +1,7 @@
 #include "gui/cameras/ptz_panel.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -70,9 +71,10 @@ class CallQueue : public std::enable_shared_from_this<CallQueue> {
   bool closed_ = false;
 };
 
-// Lives on the GUI thread as long as any call holds it, so a worker can always post to it; the
-// panel behind it is looked up only on the GUI thread, where it may have gone.
-class Relay : public QObject {
+// What a call's completion finds the panel by. Completions are posted to the application object,
+// which outlives every panel; the panel is looked up only on the GUI thread, where it may have
+// gone. Not a QObject, so whichever thread lets go of it last may destroy it.
+class Relay {
  public:
   QPointer<PtzPanel> panel;
 };
@@ -120,8 +122,7 @@ PtzPanel::PtzPanel(QWidget* parent, std::shared_ptr<PtzConnections> connections,
       connections_(connections ? std::move(connections) : std::make_shared<PtzConnections>()),
       prompter_(prompter ? std::move(prompter) : qt_prompter()),
       queue_(std::make_shared<ptz_detail::CallQueue>()),
-      // Released on whatever thread lets go last; deleteLater hands the deletion to the GUI thread.
-      relay_(new ptz_detail::Relay, [](ptz_detail::Relay* r) { r->deleteLater(); }) {
+      relay_(std::make_shared<ptz_detail::Relay>()) {
   setObjectName(QStringLiteral("PtzPanel"));
   relay_->panel = this;
   auto* v = new QVBoxLayout(this);
@@ -185,8 +186,8 @@ PtzPanel::PtzPanel(QWidget* parent, std::shared_ptr<PtzConnections> connections,
   v->addLayout(speed_row);
 
   preset_row_ = new QWidget;
-  // The list on a line of its own, the buttons below it: side by side in a narrow pane or the
-  // small floating window the buttons left the list too little room for a name.
+  // The list on a line of its own, the buttons below it: side by side, in a narrow pane or the
+  // small floating window, the buttons left the list too little room for a name.
   auto* pv = new QVBoxLayout(preset_row_);
   pv->setContentsMargins(0, 0, 0, 0);
   pv->setSpacing(4);
@@ -232,12 +233,14 @@ void PtzPanel::run(Fn fn, Done done) {
     } catch (...) {
       error = std::current_exception();
     }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;  // the application has ended: nobody is left to tell
     QMetaObject::invokeMethod(
-        relay.get(),
+        app,
         [relay, result, error, done = std::move(done)]() mutable {
-          PtzPanel* panel = relay->panel;
-          if (!panel) return;
           guarded("ptz completion", [&] {
+            PtzPanel* panel = relay->panel;
+            if (!panel) return;
             panel->finish(error);
             if constexpr (std::is_void_v<R>) done(error);
             else done(std::move(*result), error);
