@@ -3,6 +3,7 @@
 // options in 16 native windows, one after the other in the same run. Needs an X display:
 //
 //   xvfb-run -a -s "-screen 0 1366x768x24" build/bench/bench_live_grid [--seconds S]
+//   xvfb-run -a -s "-screen 0 1366x768x24" build/bench/bench_live_grid --stalls
 //
 // The bare program runs twice: without any overlay (what libmpv itself costs), and with the
 // tiles' text overlay (camera name and clock, sent as the same osd-overlay command once a second,
@@ -26,6 +27,7 @@
 #include <QGridLayout>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -68,6 +70,51 @@ int run_grid(int argc, char** argv, int port) {
   grid.setGeometry(0, 0, 1366, 768);
   grid.show();
   return app.exec();
+}
+
+// --stalls: the application's grid starting 16 tiles in this process, with a 5 ms timer on the GUI
+// thread that notes the longest gap between its runs (the GUI thread's longest stall: a call that
+// waited on a player, a decode, a walk) over the first `seconds`, and the tiles' reopenings
+// (starts beyond each tile's first: an opening judged failed). Prints both.
+int run_stalls(int argc, char** argv, int port, double seconds) {
+  QApplication app(argc, argv);
+  setlocale(LC_NUMERIC, "C");
+  config::Config config;
+  config.settings.layout = 16;
+  for (int k = 1; k <= STREAMS; ++k) {
+    auto c = std::make_shared<config::Camera>(k);
+    c->conn = config::CONN_CUSTOM;
+    c->username.clear();
+    c->main_url = sub_url(port, k);
+    c->sub_url = sub_url(port, k);
+    config.cameras.push_back(c);
+  }
+  gui::live::LiveView grid(config);
+  grid.setGeometry(0, 0, 1366, 768);
+  grid.show();
+  using clock = std::chrono::steady_clock;
+  auto last = clock::now();
+  double longest = 0;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const auto now = clock::now();
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+    last = now;
+  });
+  watch.start();
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
+  app.exec();
+  int playing = 0, reopened = 0;
+  for (int i = 0; i < STREAMS; ++i) {
+    playing += grid.tiles[static_cast<std::size_t>(i)]->is_playing();
+    reopened += std::max(0, grid.tiles[static_cast<std::size_t>(i)]->state().play_gen - 1);
+  }
+  std::printf("16-tile start, first %.0f s, load average %s: longest GUI-thread stall %.0f ms, "
+              "%d tiles playing, %d reopenings\n",
+              seconds, korvessa::bench::load_average().c_str(), longest, playing, reopened);
+  grid.shutdown();
+  return 0;
 }
 
 // --bare: 16 native windows in a 4x4 grid, one libmpv core each with the same option table,
@@ -164,6 +211,7 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--bare-overlay") return run_bare(argc, argv, std::atoi(argv[2]), true);
   double seconds = 60;
   if (argc >= 3 && std::string(argv[1]) == "--seconds") seconds = std::atof(argv[2]);
+  const bool stalls = argc >= 2 && std::string(argv[1]) == "--stalls";
   if (qEnvironmentVariable("DISPLAY").isEmpty()) {
     std::fprintf(stderr, "needs an X display: run it under xvfb-run\n");
     return 2;
@@ -177,6 +225,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
+  }
+  if (stalls) {
+    const int rc = run_stalls(argc, argv, port, 20);
+    cam.kill();
+    return rc;
   }
   const std::string load0 = korvessa::bench::load_average();
   const Measure grid = measure(self, "--grid", port, seconds, home.path().toStdString());

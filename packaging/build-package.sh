@@ -17,13 +17,14 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVESSA_FROZE
   -DKORVESSA_TESTS=OFF -DKORVESSA_BENCH=OFF -DCMAKE_INSTALL_PREFIX=/usr >&2
 cmake --build "$build" -j "$(nproc)" >&2
 
-# The staged installation must call itself installed.
+# The staged installation must call itself installed. Staged through DESTDIR: the licence texts
+# go to an absolute folder outside the prefix.
 stage="$build/stage"
 rm -rf "$stage"
-cmake --install "$build" --prefix "$stage" >&2
+DESTDIR="$stage" cmake --install "$build" >&2
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-info="$(KORVESSA_HOME="$home" "$stage/bin/korvessa" --info)"
+info="$(KORVESSA_HOME="$home" "$stage/usr/bin/korvessa" --info)"
 if ! grep -q "^bản cài đặt: True$" <<<"$info"; then
   echo "build-package: the staged program does not report an installed build:" >&2
   echo "$info" >&2

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/base/fileio.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
 #include "core/model/config.h"
@@ -61,6 +62,27 @@ Config with_cameras(std::vector<std::pair<int, QString>> cams) {
     cfg.cameras.push_back(c);
   }
   return cfg;
+}
+
+// What the process derives from a home is the current home's, however many homes the tests
+// before used: the default folders, and the once-per-token warning in that home's log.
+TEST(ConfigRecords, DefaultsAndWarningsFollowEachHome) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TempHome home;
+    korvessa::log::detail::reset_sink();  // the log goes to this home
+    const config::Settings s;
+    EXPECT_EQ(s.recordings_dir, home.root() + "/DVR_Recordings");
+    EXPECT_EQ(s.snapshot_dir, home.root() + "/Pictures/Korvessa");
+    Camera cam(4);
+    cam.password_enc = "khong-phai-ma";
+    EXPECT_EQ(cam.password(), "");
+    EXPECT_EQ(cam.password(), "");
+    QFile log(home.data() + "/logs/events.log");
+    const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    EXPECT_EQ(text.count("không giải mã được mật khẩu của camera CAM04"), 1) << text.toStdString();
+  }
+  korvessa::log::detail::reset_sink();
 }
 
 TEST(ConfigRecords, CodeAndDisplayName) {

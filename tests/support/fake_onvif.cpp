@@ -34,6 +34,9 @@ std::string capture(const std::string& text, const char* pattern) {
   return m.hasMatch() ? m.captured(1).toStdString() : std::string();
 }
 
+// The device refuses the request itself (as refused_ops and bare_refusals say).
+struct Refusal {};
+
 const std::string TT = "http://www.onvif.org/ver10/schema";
 const std::string TRT = "http://www.onvif.org/ver10/media/wsdl";
 const std::string TR2 = "http://www.onvif.org/ver20/media/wsdl";
@@ -164,16 +167,17 @@ std::string FakeOnvif::answer(const std::string& op, const std::string& env) {
     clock_offset_seconds = double(QDateTime::currentDateTimeUtc().secsTo(set));
     return envelope("<tds:SetSystemDateAndTimeResponse/>");
   }
+  const std::string services = service_base.empty() ? base() : service_base;
   if (op == "GetCapabilities") {
     const std::string media =
-        media_in_capabilities ? "<tt:Media><tt:XAddr>" + base() + "/onvif/media</tt:XAddr></tt:Media>" : "";
+        media_in_capabilities ? "<tt:Media><tt:XAddr>" + services + "/onvif/media</tt:XAddr></tt:Media>" : "";
     const std::string ptz = ptz_xaddr ? "<tt:PTZ><tt:XAddr>" + *ptz_xaddr + "</tt:XAddr></tt:PTZ>" : "";
     return envelope("<tds:GetCapabilitiesResponse><tds:Capabilities>" + media + ptz +
                     "</tds:Capabilities></tds:GetCapabilitiesResponse>");
   }
   if (op == "GetServices") {
     std::string list = "<tds:Service><tds:Namespace>http://www.onvif.org/ver10/media/wsdl</tds:Namespace><tds:XAddr>" +
-                       base() + "/onvif/media</tds:XAddr></tds:Service>";
+                       services + "/onvif/media</tds:XAddr></tds:Service>";
     if (media2_xaddr)
       list += "<tds:Service><tds:Namespace>http://www.onvif.org/ver20/media/wsdl</tds:Namespace><tds:XAddr>" +
               *media2_xaddr + "</tds:XAddr></tds:Service>";
@@ -215,7 +219,9 @@ std::optional<std::string> FakeOnvif::answer_media(const std::string& op, const 
   std::vector<std::string>& encoders = v2 ? encoders2 : encoders1;
   if (op == "GetVideoEncoderConfigurations") {
     std::string out;
-    for (const auto& e : encoders) out += xml::serialize(*element_of(e));
+    for (const auto& e : encoders)
+      out += singular_lists ? renamed(*element_of(e), v2 ? TR2 : TRT, "Configuration", p.c_str())
+                            : xml::serialize(*element_of(e));
     return reply(out);
   }
   if (op == "GetVideoEncoderConfigurationOptions") return reply(v2 ? encoder_options2 : encoder_options1);
@@ -262,10 +268,17 @@ std::optional<std::string> FakeOnvif::answer_ptz(const std::string& op, const st
   const auto request = operation_of(env);
   if (!request || request->ns.toStdString() != TPTZ) return std::nullopt;
   const auto reply = [&](const std::string& content) {
-    return envelope("<tptz:" + op + "Response xmlns:tptz=\"" + TPTZ + "\">" + content + "</tptz:" + op + "Response>");
+    const std::string text =
+        envelope("<tptz:" + op + "Response xmlns:tptz=\"" + TPTZ + "\">" + content + "</tptz:" + op + "Response>");
+    if (undeclared_ptz_prefix.empty()) return text;
+    // As some cameras write it: their own prefix for the PTZ namespace, declared nowhere.
+    QString own = QString::fromStdString(text);
+    own.remove(QRegularExpression(" xmlns:tptz=\"[^\"]*\""));
+    own.replace("tptz:", QString::fromStdString(undeclared_ptz_prefix + ":"));
+    return own.toStdString();
   };
   if (op == "ContinuousMove" && refuses_move_timeout && request->find("tptz:Timeout", NSS))
-    throw std::runtime_error("Timeout not supported");
+    throw Refusal();
   if (op == "ContinuousMove" || op == "Stop" || op == "GotoPreset") return reply("");
   if (op == "GetPresets") {
     std::string out;
@@ -307,8 +320,8 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
     case OnvifMode::status_500_no_fault: return {500, "<html>Internal error</html>"};
     case OnvifMode::silence: reply.silent = true; return reply;
     case OnvifMode::malformed: reply.body = "<SOAP-ENV:Envelope><unclosed>"; return reply;
-    case OnvifMode::undeclared_prefix:
-      reply.body = "<env:Envelope><env:Body><tds:Reply/></env:Body></env:Envelope>";
+    case OnvifMode::garbled:
+      reply.body = "<env:Envelope><env:Body><tds:Reply/></env:Body>";
       return reply;
     case OnvifMode::normal: break;
   }
@@ -318,9 +331,13 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
     ++refused;
     return {400, fault("ter:NotAuthorized", "Sender not Authorized"), reply.headers};
   }
-  if (refused_ops.count(op)) return {500, fault("ter:ActionNotSupported", op + " refused"), reply.headers};
+  const HttpReply refusal = bare_refusals ? HttpReply{400, ""}
+                                          : HttpReply{500, fault("ter:ActionNotSupported", op + " refused"), reply.headers};
+  if (refused_ops.count(op)) return refusal;
   try {
     reply.body = answer(op, req.body);
+  } catch (const Refusal&) {
+    return refusal;
   } catch (const std::exception& e) {  // a test's device data that is not XML: no crash of the server thread
     return {500, fault("ter:Action", std::string("fake device: ") + e.what()), reply.headers};
   }

@@ -39,7 +39,7 @@ enum class OnvifMode {
   status_500_no_fault,  // a 500 with a body that is not a fault
   silence,
   malformed,       // a success status whose body is not XML
-  undeclared_prefix,  // a success status whose body uses a prefix it never declares
+  garbled,         // a success status whose body uses a prefix it never declares and is cut off
 };
 
 struct OnvifProfile {
@@ -87,6 +87,10 @@ class FakeOnvif {
   std::string profiles_xml;                 // more trt:Profiles after those of `profiles`
   std::vector<std::string> presets;         // tptz:Preset elements; SetPreset adds or renames
   bool refuses_move_timeout = false;        // a ContinuousMove with a tptz:Timeout gets a fault
+  bool bare_refusals = false;               // ... those refusals, and refused_ops, come as a bare 400
+  std::string service_base;                 // the base of the service addresses it names; empty: base()
+  std::string undeclared_ptz_prefix;        // PTZ replies write this prefix for tptz without declaring it
+  bool singular_lists = false;              // listings name each item in the singular ("Configuration")
   std::vector<std::string> paths;           // the path of every request, in order
   int created_osds = 0;                     // OSDs created so far (their tokens count on)
 

@@ -130,6 +130,7 @@ HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
   if (req.path != SUBSCRIPTION_PATH) return {400, fault("ter:InvalidArgVal"), type};
   if (op == "PullMessages") {
     pulled = true;
+    if (auto raw = raw_pulls.find(++pulls_answered); raw != raw_pulls.end()) return {200, raw->second, type};
     std::string messages;
     if (!pulls.empty()) {
       for (bool on : pulls.front()) messages += message(on);

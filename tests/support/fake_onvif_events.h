@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +35,8 @@ class FakeOnvifEvents {
   int event_status = 0;         // when set, every event-service request is answered with it
   bool event_status_bare = false;  // ... with an empty body rather than a fault
   std::deque<std::vector<bool>> pulls;
+  std::map<int, std::string> raw_pulls;  // pull number (from 1) -> the reply body sent instead
+  int pulls_answered = 0;
   std::function<void()> on_pull;  // runs after each pull is answered (without the lock)
   int idle_hold_ms = 2;           // how long a pull without messages is held, as cameras do
   std::vector<std::string> actions;  // the SOAP action of every event-service request

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/devices/isapi.h"
+#include "core/model/config.h"
 #include "core/model/crypto.h"
 
 namespace korvessa::testing {
@@ -22,9 +24,12 @@ TempHome::TempHome()
   qputenv("HOME", dir_->path().toLocal8Bit());
   qputenv("KORVESSA_HOME", data().toLocal8Bit());
   // What the process keeps of a data folder belongs to the one it was read from: the password
-  // cipher's key (a token made under another home's key is no token here) and the log file.
+  // cipher's key (a token made under another home's key is no token here), the log file and the
+  // warnings given once into that log.
   crypto::reset_cache();
   log::detail::reset_sink();
+  config::detail::reset_password_warnings();
+  isapi::detail::reset_basic_notes();
 }
 
 TempHome::~TempHome() {

@@ -62,9 +62,10 @@ QString scope_value(const QStringList& scopes, const QString& prefix) {
 }  // namespace
 
 std::optional<Device> accept_answer(std::string_view text, const QString& probe_uuid, const QString& source,
-                                    const subnets::Subnets& local) {
+                                    const subnets::Subnets& local, Accept accept) {
+  const bool strict = accept == Accept::strict;
   const auto from = subnets::ipv4(source);
-  if (!from || !subnets::holding(local, *from)) return std::nullopt;
+  if (!from || (strict && !subnets::holding(local, *from))) return std::nullopt;
   std::unique_ptr<xml::Element> root;
   try {
     root = xml::parse(text);
@@ -74,36 +75,44 @@ std::optional<Device> accept_answer(std::string_view text, const QString& probe_
   // Any prefix and namespace version: devices differ; what counts is the identifier itself.
   const xml::Element* relates = root->find_local(QStringLiteral("RelatesTo"));
   if (!relates || relates->all_text().trimmed() != QStringLiteral("uuid:") + probe_uuid) return std::nullopt;
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
   for (const xml::Element* match : root->find_all_local(QStringLiteral("ProbeMatch"))) {
     const xml::Element* xaddrs = match->find_local(QStringLiteral("XAddrs"));
     if (!xaddrs) continue;
-    for (const QString& piece : xaddrs->all_text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    std::optional<Device> chosen;
+    for (const QString& piece : xaddrs->all_text().split(blanks, Qt::SkipEmptyParts)) {
       const QUrl url(piece, QUrl::StrictMode);
       const QString scheme = url.scheme().toLower();
       if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) continue;
+      if (url.host().isEmpty() || !url.userInfo().isEmpty() || piece.contains(QLatin1Char('['))) continue;
       // The host exactly as the source address is written: no other host, name, user part or
       // another spelling of an address.
       const QStringView authority = QStringView(piece).mid(url.scheme().size() + 3);
       const QStringView after = authority.mid(source.size());
-      if (!authority.startsWith(source) || !(after.isEmpty() || after.front() == QLatin1Char(':') || after.front() == QLatin1Char('/')))
-        continue;
+      const bool from_named = authority.startsWith(source) &&
+                              (after.isEmpty() || after.front() == QLatin1Char(':') || after.front() == QLatin1Char('/'));
+      if (strict && !from_named) continue;
+      // Listing: the address the answer came from is preferred among those it names.
+      if (chosen && !from_named) continue;
       Device d;
-      d.host = source;
+      d.host = from_named ? source : url.host().toLower();
       d.port = url.port(0) > 0 ? url.port() : (scheme == QLatin1String("https") ? 443 : 80);
       d.xaddr = piece;
-      const xml::Element* scopes_el = match->find_local(QStringLiteral("Scopes"));
-      const QStringList scopes = scopes_el ? scopes_el->all_text().split(QRegularExpression(QStringLiteral("\\s+")),
-                                                                       Qt::SkipEmptyParts)
-                                           : QStringList();
-      d.name = scope_value(scopes, QStringLiteral("onvif://www.onvif.org/name/"));
-      d.hardware = scope_value(scopes, QStringLiteral("onvif://www.onvif.org/hardware/"));
-      return d;
+      d.source = source;
+      chosen = d;
+      if (from_named) break;
     }
+    if (!chosen) continue;
+    const xml::Element* scopes_el = match->find_local(QStringLiteral("Scopes"));
+    const QStringList scopes = scopes_el ? scopes_el->all_text().split(blanks, Qt::SkipEmptyParts) : QStringList();
+    chosen->name = scope_value(scopes, QStringLiteral("onvif://www.onvif.org/name/"));
+    chosen->hardware = scope_value(scopes, QStringLiteral("onvif://www.onvif.org/hardware/"));
+    return chosen;
   }
   return std::nullopt;
 }
 
-std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_seconds) {
+std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_seconds, Accept accept) {
   UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!sock.valid()) errors::throw_errno("socket");
   const int ttl = 2;
@@ -138,7 +147,7 @@ std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_se
     }
     if (size_t(n) > buf.size() || from.sin_family != AF_INET) continue;  // cut short, or not IPv4
     const auto answer = accept_answer(std::string_view(buf.data(), size_t(n)), uuid,
-                                      subnets::ipv4_text(ntohl(from.sin_addr.s_addr)), local);
+                                      subnets::ipv4_text(ntohl(from.sin_addr.s_addr)), local, accept);
     if (!answer) continue;
     const Device& d = *answer;
     if (auto it = index.find(d.host); it != index.end()) found[it->second] = d;
@@ -152,8 +161,8 @@ std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_se
   return found;
 }
 
-std::vector<Device> discover(double timeout_seconds) {
-  return discover_at(QStringLiteral("239.255.255.250"), 3702, timeout_seconds);
+std::vector<Device> discover(double timeout_seconds, Accept accept) {
+  return discover_at(QStringLiteral("239.255.255.250"), 3702, timeout_seconds, accept);
 }
 
 }  // namespace korvessa::discovery

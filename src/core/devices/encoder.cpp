@@ -82,7 +82,9 @@ std::optional<QString> find_media2(const Client& client) {
   try {
     reply = client.call(client.device_url(), QStringLiteral("<tds:GetServices><tds:IncludeCapability>false"
                                                             "</tds:IncludeCapability></tds:GetServices>"));
-  } catch (const OnvifError&) {
+  } catch (const OnvifError& e) {
+    // A camera out of reach is not an older camera: the next request would wait for it again.
+    if (e.kind() == ErrorKind::network) throw;
     return std::nullopt;  // an older camera: no Media2
   }
   const xml::Namespaces nss = namespaces();
@@ -113,7 +115,7 @@ std::vector<EncoderConfig> EncoderClient::encoders() const {
       v2 ? call(*media2_url_, QStringLiteral("<tr2:GetVideoEncoderConfigurations/>"))
          : call(*media1_url_, QStringLiteral("<trt:GetVideoEncoderConfigurations/>"));
   std::vector<EncoderConfig> out;
-  for (const xml::Element* found : reply->find_all(v2 ? ".//tr2:Configurations" : ".//trt:Configurations", nss)) {
+  for (const xml::Element* found : plural_or_singular(*reply, v2 ? ".//tr2:Configurations" : ".//trt:Configurations")) {
     // The record keeps the camera's element; it shares the reply tree, which nothing edits.
     EncoderConfig cfg = common_fields(std::shared_ptr<const xml::Element>(reply, found), nss);
     cfg.media2 = v2;
@@ -218,6 +220,12 @@ std::pair<QString, QString> osd_url(const EncoderClient& client) {
   if (client.media2()) return {*client.media2_url(), QStringLiteral("tr2")};
   const auto& known = client.media1_url();
   return {known && !known->isEmpty() ? *known : media1_url(client), QStringLiteral("trt")};
+}
+
+std::vector<const xml::Element*> plural_or_singular(const xml::Element& reply, std::string_view plural) {
+  std::vector<const xml::Element*> found = reply.find_all(plural, namespaces());
+  if (found.empty() && plural.ends_with('s')) found = reply.find_all(plural.substr(0, plural.size() - 1), namespaces());
+  return found;
 }
 
 int int_value(const xml::Element* el, int fallback) {

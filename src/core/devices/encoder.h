@@ -92,11 +92,16 @@ class EncoderClient : public Client {
 };
 
 // The Media2 address the camera lists (GetServices); nullopt when it lists none or refuses.
+// Throws OnvifError of kind network: a camera out of reach.
 std::optional<QString> find_media2(const Client& client);
 // The Media1 address from GetCapabilities; the device address when the camera gives none.
 QString media1_url(const Client& client);
 // (address, element prefix) for the OSD requests.
 std::pair<QString, QString> osd_url(const EncoderClient& client);
+// The elements at `plural` (a path of ONVIF names ending in a plural such as
+// ".//trt:Configurations"), or, when there are none, at its singular: some cameras answer a
+// listing in the singular.
+std::vector<const xml::Element*> plural_or_singular(const xml::Element& reply, std::string_view plural);
 // The integer value of an element's text ("25", "25.9", "2.5e1" -> 25); `fallback` when the
 // element or its text is missing, or the text is not a finite number in range.
 int int_value(const xml::Element* el, int fallback);

@@ -14,12 +14,22 @@ namespace korvessa::isapi {
 
 namespace {
 
+// The cameras already named for taking Basic only.
+struct BasicNotes {
+  std::mutex m;
+  std::set<QString> told;
+};
+
+BasicNotes& basic_notes() {
+  static BasicNotes notes;
+  return notes;
+}
+
 // Basic sends the password readable by anyone on the LAN: say so once per camera.
 void note_basic(const QString& base) {
-  static std::mutex m;
-  static std::set<QString> told;
-  std::lock_guard lock(m);
-  if (told.insert(base).second)
+  BasicNotes& notes = basic_notes();
+  std::lock_guard lock(notes.m);
+  if (notes.told.insert(base).second)
     log::get_logger("korvessa.devices").warning("%s: camera chỉ nhận xác thực Basic (mật khẩu gửi không mã hoá)", base);
 }
 
@@ -35,6 +45,12 @@ bool bare(const std::string& body) {
 }
 
 }  // namespace
+
+void detail::reset_basic_notes() {
+  BasicNotes& notes = basic_notes();
+  std::lock_guard lock(notes.m);
+  notes.told.clear();
+}
 
 QString strip_ns(const QString& text) {
   static const QRegularExpression decl(QStringLiteral("\\sxmlns=\"[^\"]+\""));

@@ -73,4 +73,10 @@ class Isapi {
   double timeout_seconds_;
 };
 
+namespace detail {
+// Tests only: forgets which cameras were named as taking Basic only, so the next one is logged
+// again (in the log of the test's own data folder).
+void reset_basic_notes();
+}  // namespace detail
+
 }  // namespace korvessa::isapi

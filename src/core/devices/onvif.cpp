@@ -1,13 +1,19 @@
 #include "core/devices/onvif.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUrl>
+#include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "core/base/outside_text.h"
 #include "core/devices/http.h"
@@ -64,6 +70,41 @@ OnvifError fault_error(const xml::Element& fault, const xml::Namespaces& nss) {
                     ErrorKind::fault);
 }
 
+// The accounts that have worked on a device: "device address, user, password digest".
+struct Proven {
+  std::mutex mutex;
+  std::set<QString> keys;
+};
+
+Proven& proven() {
+  static Proven p;
+  return p;
+}
+
+// A literal IPv4 or IPv6 address as its bytes; empty for a name.
+QByteArray literal_address(QString host) {
+  if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))) host = host.mid(1, host.size() - 2);
+  const QByteArray text = host.toLatin1();
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.constData(), &v4) == 1) return QByteArray(reinterpret_cast<const char*>(&v4), sizeof v4);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.constData(), &v6) == 1) return QByteArray(reinterpret_cast<const char*>(&v6), sizeof v6);
+  return {};
+}
+
+// 10/8, 172.16/12, 192.168/16 and link-local 169.254/16: addresses only a LAN leads to.
+bool private_ipv4(const QByteArray& address) {
+  if (address.size() != 4) return false;
+  const auto a = static_cast<unsigned char>(address[0]), b = static_cast<unsigned char>(address[1]);
+  return a == 10 || (a == 172 && (b & 0xf0) == 16) || (a == 192 && b == 168) || (a == 169 && b == 254);
+}
+
+QString plain_host(QString h) {
+  if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
+  if (h.endsWith(QLatin1Char('.'))) h.chop(1);
+  return h.toLower();
+}
+
 int field(const xml::Element* parent, const char* name, const xml::Namespaces& nss, bool& ok) {
   const auto text = parent ? parent->find_text(name, nss) : std::nullopt;
   bool good = false;
@@ -77,8 +118,20 @@ int field(const xml::Element* parent, const char* name, const xml::Namespaces& n
 xml::Namespaces namespaces() {
   Table& t = table();
   std::lock_guard lock(t.mutex);
-  return t.entries;
+  xml::Namespaces copy = t.entries;
+  // Cameras write their own prefixes, some of them undeclared: replies are read by local name.
+  copy.by_local_name = true;
+  return copy;
 }
+
+QString unsupported_text(long status) {
+  return QStringLiteral("Camera không hỗ trợ yêu cầu này (HTTP %1).").arg(status);
+}
+
+struct Client::Resolved {
+  std::once_flag once;
+  std::vector<QByteArray> addresses;
+};
 
 void add_namespace(const QString& prefix, const QString& uri) {
   Table& t = table();
@@ -99,7 +152,56 @@ Client::Client(QString host, int port, QString user, QString password, double ti
       device_url_(QStringLiteral("http://%1:%2/onvif/device_service").arg(host, QString::number(port))),
       user_(std::move(user)),
       password_(std::move(password)),
-      timeout_seconds_(timeout_seconds) {}
+      timeout_seconds_(timeout_seconds),
+      resolved_(std::make_shared<Resolved>()) {}
+
+const std::vector<QByteArray>& Client::own_addresses() const {
+  std::call_once(resolved_->once, [this] {
+    const QByteArray literal = literal_address(host_);
+    if (!literal.isEmpty()) {
+      resolved_->addresses.push_back(literal);
+      return;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    // A name that does not resolve now leaves the name itself as the camera's only mark.
+    if (getaddrinfo(plain_host(host_).toUtf8().constData(), nullptr, &hints, &list) != 0) return;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+      QByteArray bytes;
+      if (ai->ai_family == AF_INET)
+        bytes = QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr),
+                           sizeof(in_addr));
+      else if (ai->ai_family == AF_INET6)
+        bytes = QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr),
+                           sizeof(in6_addr));
+      if (!bytes.isEmpty() && std::find(resolved_->addresses.begin(), resolved_->addresses.end(), bytes) ==
+                                  resolved_->addresses.end())
+        resolved_->addresses.push_back(bytes);
+    }
+    freeaddrinfo(list);
+  });
+  return resolved_->addresses;
+}
+
+QString Client::account_key() const {
+  return device_url_ + QLatin1Char('\n') + user_ + QLatin1Char('\n') +
+         QString::fromLatin1(QCryptographicHash::hash(password_.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool Client::account_proven() const {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  return p.keys.count(account_key()) > 0;
+}
+
+void Client::set_account_proven(bool yes) const {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  if (yes) p.keys.insert(account_key());
+  else p.keys.erase(account_key());
+}
 
 QString Client::security() const {
   if (user_.isEmpty()) return {};
@@ -144,17 +246,33 @@ QString Client::envelope(const QString& body, bool auth) const {
 }
 
 bool Client::own_address(const QString& url) const {
-  const auto plain = [](QString h) {
-    if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
-    if (h.endsWith(QLatin1Char('.'))) h.chop(1);
-    return h.toLower();
-  };
   const QUrl parsed(url, QUrl::StrictMode);
-  return parsed.isValid() && !parsed.host().isEmpty() && plain(parsed.host()) == plain(host_);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return false;
+  const QString host = plain_host(parsed.host());
+  if (host == plain_host(host_)) return true;
+  // Only a literal address is compared with the camera's: a name the reply gives is not looked up.
+  const QByteArray literal = literal_address(host);
+  if (literal.isEmpty()) return false;
+  const auto& own = own_addresses();
+  return std::find(own.begin(), own.end(), literal) != own.end();
 }
 
-std::unique_ptr<xml::Element> Client::call(const QString& url, const QString& body, bool auth) const {
-  auth = auth && own_address(url);
+QString Client::reach(const QString& url) const {
+  if (own_address(url)) return url;
+  const QUrl service(url, QUrl::StrictMode);
+  if (!service.isValid() || !private_ipv4(literal_address(service.host()))) return url;
+  const auto& own = own_addresses();
+  // A camera on a private network names its neighbours as they are: those stay other hosts.
+  if (own.empty() || std::any_of(own.begin(), own.end(), private_ipv4)) return url;
+  QUrl via(device_url_);
+  via.setPath(service.path(QUrl::FullyEncoded), QUrl::StrictMode);
+  via.setQuery(service.query(QUrl::FullyEncoded), QUrl::StrictMode);
+  return via.toString(QUrl::FullyEncoded);
+}
+
+std::unique_ptr<xml::Element> Client::call(const QString& service_url, const QString& body, bool auth) const {
+  const QString url = reach(service_url);
+  auth = auth && !user_.isEmpty() && own_address(url);
   http::Request req;
   req.method = "POST";
   req.url = url.toStdString();
@@ -169,31 +287,48 @@ std::unique_ptr<xml::Element> Client::call(const QString& url, const QString& bo
     throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + outside::text(e.what()), ErrorKind::network);
   }
   const xml::Namespaces nss = namespaces();
+  const auto refused = [&] {
+    if (auth) set_account_proven(false);
+    return OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
+  };
   if (reply.status >= 200 && reply.status <= 299) {
     std::unique_ptr<xml::Element> root;
     try {
       root = xml::parse(reply.body);
     } catch (const xml::ParseError& e) {
-      // Some cameras write prefixes they never declare; such a reply is the camera's failing.
       throw OnvifError(QStringLiteral("Camera trả lời không đúng định dạng XML (") +
                            QString::fromUtf8(e.what()).left(120) + QLatin1Char(')'),
                        ErrorKind::malformed);
     }
-    if (const xml::Element* fault = root->find(".//s:Fault", nss)) throw fault_error(*fault, nss);
+    if (const xml::Element* fault = root->find(".//s:Fault", nss)) {
+      OnvifError error = fault_error(*fault, nss);
+      if (error.kind() == ErrorKind::credentials) throw refused();
+      throw error;
+    }
+    if (auth) set_account_proven(true);
     return root;
   }
-  if (reply.status == 401) throw OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
+  if (reply.status == 401) throw refused();
   if (reply.status == 400 || reply.status == 500) {
     // Cameras answer most refusals with 400 or 500 and a fault that says why: only a fault about
     // the account is a wrong password.
+    std::unique_ptr<xml::Element> root;
     try {
-      const auto root = xml::parse(reply.body);
-      if (const xml::Element* fault = root->find(".//s:Fault", nss)) throw fault_error(*fault, nss);
+      root = xml::parse(reply.body);
     } catch (const xml::ParseError&) {
     }
-    // A bare refusal of a request that carried the account: some cameras answer a wrong
-    // password this way, and it must count as one so that callers back off.
-    if (auth && !user_.isEmpty()) throw OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
+    if (const xml::Element* fault = root ? root->find(".//s:Fault", nss) : nullptr) {
+      OnvifError error = fault_error(*fault, nss);
+      if (error.kind() == ErrorKind::credentials) throw refused();
+      throw error;
+    }
+    // A bare refusal of a request that carried the account: some cameras answer a wrong password
+    // this way, so it counts as one (callers back off) until the account has worked here; then it
+    // is the request the camera does not take.
+    if (auth) {
+      if (!account_proven()) throw refused();
+      throw OnvifError(unsupported_text(reply.status), ErrorKind::http);
+    }
   }
   throw OnvifError(QStringLiteral("Lỗi HTTP %1").arg(reply.status), ErrorKind::http);
 }
@@ -203,7 +338,7 @@ void Client::sync_time() {
   try {
     reply = call(device_url_, QStringLiteral("<tds:GetSystemDateAndTime/>"), false);
   } catch (const OnvifError& e) {
-    if (e.kind() == ErrorKind::malformed) throw;
+    if (e.kind() == ErrorKind::malformed || e.kind() == ErrorKind::network) throw;
     return;
   }
   const xml::Namespaces nss = namespaces();

@@ -93,8 +93,9 @@ QString video_source_token(const EncoderClient& client, const std::vector<OsdEle
   }
   const auto [url, p] = osd_url(client);
   const auto reply = client.call(url, QStringLiteral("<%1:GetVideoSourceConfigurations/>").arg(p));
-  const xml::Element* first = reply->find((QStringLiteral(".//") + p + QStringLiteral(":Configurations")).toStdString(), nss);
-  return first ? first->attribute(QStringLiteral("token")).value_or(QString()) : QString();
+  const auto found =
+      plural_or_singular(*reply, (QStringLiteral(".//") + p + QStringLiteral(":Configurations")).toStdString());
+  return found.empty() ? QString() : found.front()->attribute(QStringLiteral("token")).value_or(QString());
 }
 
 void create_default_datetime_osd(const EncoderClient& client, const std::vector<OsdElement>& osds) {

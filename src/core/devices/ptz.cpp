@@ -87,8 +87,11 @@ std::vector<Preset> PtzClient::presets() {
   try {
     reply = call(ptz_url_, QStringLiteral("<tptz:GetPresets>") + profile_token(profile_) +
                                QStringLiteral("</tptz:GetPresets>"));
-  } catch (const OnvifError&) {
-    has_presets_ = false;  // the panel then hides its preset controls
+  } catch (const OnvifError& e) {
+    // A garbled reply or a lost connection is this one call's failure; the next listing tries
+    // again. Only the camera's refusal hides the preset controls.
+    if (e.kind() == ErrorKind::malformed || e.kind() == ErrorKind::network) throw;
+    has_presets_ = false;
     return {};
   }
   const xml::Namespaces nss = namespaces();

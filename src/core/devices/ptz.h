@@ -30,14 +30,15 @@ class PtzClient : public Client {
   PtzClient(QString host, int port, QString user, QString password, double timeout_seconds = TIMEOUT_SECONDS);
 
   // The client of a camera that can pan, or null when it has no PTZ service or no profile with a
-  // PTZ configuration. A camera that refuses the clock request still connects. Throws OnvifError.
+  // PTZ configuration. A camera that refuses the clock request still connects; one out of reach
+  // ends the connect with its first time-out. Throws OnvifError.
   static std::unique_ptr<PtzClient> connect(const QString& host, int port, const QString& user,
                                             const QString& password);
 
   const QString& ptz_url() const { return ptz_url_; }
   const QString& profile() const { return profile_; }
   bool has_zoom() const { return has_zoom_; }
-  // False for good once a preset listing failed.
+  // False for good once the camera refused a preset listing.
   bool has_presets() const { return has_presets_.load(); }
 
   // How long a continuous move lasts at most when the camera takes a time-out with it: should a
@@ -55,6 +56,7 @@ class PtzClient : public Client {
   // Stops pan, tilt and zoom. Throws OnvifError.
   void stop() const;
   // The camera's presets in its order; empty (and has_presets() false) when the camera refuses.
+  // Throws OnvifError for a reply that cannot be read and for a failed exchange.
   std::vector<Preset> presets();
   void goto_preset(const QString& token) const;
   // Stores the current position under `name` (as a new preset when `token` is empty); the token

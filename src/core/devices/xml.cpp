@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <QHash>
 #include <QStringList>
 #include <functional>
 #include <limits>
@@ -11,23 +12,53 @@ namespace korvessa::xml {
 
 namespace {
 
-constexpr char SEP = ' ';  // cannot occur in a namespace URI or a name
+const QString XML_NS = QStringLiteral("http://www.w3.org/XML/1998/namespace");
 
 struct Name {
   QString ns, local, prefix;
 };
 
-// Expat's "uri local prefix" triplet (or a bare "local").
-Name split_name(const XML_Char* raw) {
-  const QStringList parts = QString::fromUtf8(raw).split(QLatin1Char(SEP));
-  if (parts.size() == 1) return {{}, parts[0], {}};
-  return {parts[0], parts[1], parts.size() > 2 ? parts[2] : QString()};
+// The namespace declarations in force: per prefix ("" for the default namespace) its URIs,
+// innermost last, and per open element the prefixes it declared. Hashed, so that a text with many
+// declarations still parses in time linear in its length.
+struct Scopes {
+  QHash<QString, std::vector<QString>> bound;
+  std::vector<std::vector<QString>> added;
+
+  std::optional<QString> lookup(const QString& prefix) const {
+    if (prefix == QLatin1String("xml")) return XML_NS;
+    const auto it = bound.constFind(prefix);
+    if (it == bound.constEnd() || it->empty()) return std::nullopt;
+    return it->back();
+  }
+  void declare(const QString& prefix, const QString& uri) {
+    bound[prefix].push_back(uri);
+    added.back().push_back(prefix);
+  }
+  void close() {
+    for (const QString& prefix : added.back()) {
+      auto it = bound.find(prefix);
+      it->pop_back();
+      if (it->empty()) bound.erase(it);
+    }
+    added.pop_back();
+  }
+};
+
+// "p:local" resolved in `scopes`; an element without prefix takes the default namespace, an
+// attribute without prefix none. A prefix nobody declared leaves the name without namespace.
+Name resolve(const QString& raw, const Scopes& scopes, bool element) {
+  const qsizetype colon = raw.indexOf(QLatin1Char(':'));
+  if (colon < 0) return {element ? scopes.lookup(QString()).value_or(QString()) : QString(), raw, {}};
+  const QString prefix = raw.left(colon);
+  return {scopes.lookup(prefix).value_or(QString()), raw.mid(colon + 1), prefix};
 }
 
 struct ParseState {
   XML_Parser parser = nullptr;
   std::unique_ptr<Element> root;
   std::vector<Element*> stack;
+  Scopes scopes;
   std::string failure;  // why the handlers stopped the parser; empty when they did not
 };
 
@@ -50,11 +81,21 @@ void handle(ParseState* st, F&& body) {
 void start_element(ParseState* st, const XML_Char* name, const XML_Char** atts) {
   if (st->stack.size() >= size_t(MAX_DEPTH))
     throw ParseError("elements nested deeper than " + std::to_string(MAX_DEPTH));
-  const Name n = split_name(name);
-  auto el = std::make_unique<Element>(n.ns, n.local, n.prefix);
+  // The declarations first: they hold for the element's own name and attributes.
+  st->scopes.added.emplace_back();
+  std::vector<std::pair<QString, QString>> plain;
   for (int i = 0; atts[i]; i += 2) {
-    const Name a = split_name(atts[i]);
-    el->attributes.push_back({a.ns, a.local, a.prefix, QString::fromUtf8(atts[i + 1])});
+    const QString att = QString::fromUtf8(atts[i]);
+    QString value = QString::fromUtf8(atts[i + 1]);
+    if (att == QLatin1String("xmlns")) st->scopes.declare(QString(), value);
+    else if (att.startsWith(QLatin1String("xmlns:"))) st->scopes.declare(att.mid(6), value);
+    else plain.emplace_back(att, std::move(value));
+  }
+  const Name n = resolve(QString::fromUtf8(name), st->scopes, true);
+  auto el = std::make_unique<Element>(n.ns, n.local, n.prefix);
+  for (auto& [att, value] : plain) {
+    const Name a = resolve(att, st->scopes, false);
+    el->attributes.push_back({a.ns, a.local, a.prefix, std::move(value)});
   }
   Element* raw = el.get();
   if (st->stack.empty()) st->root = std::move(el);
@@ -69,7 +110,10 @@ void on_start(void* data, const XML_Char* name, const XML_Char** atts) {
 
 void on_end(void* data, const XML_Char*) {
   auto* st = static_cast<ParseState*>(data);
-  handle(st, [&] { st->stack.pop_back(); });
+  handle(st, [&] {
+    st->stack.pop_back();
+    st->scopes.close();
+  });
 }
 
 void on_text(void* data, const XML_Char* s, int len) {
@@ -84,6 +128,7 @@ void on_text(void* data, const XML_Char* s, int len) {
 
 struct Step {
   bool any_depth = false;
+  bool any_ns = false;  // the local name alone decides
   std::optional<QString> ns;  // nullopt: the prefix is unknown, nothing matches
   QString local;
 };
@@ -99,6 +144,7 @@ std::vector<Step> compile(std::string_view path, const Namespaces& nss) {
   for (const QString& part : parts) {
     Step s;
     s.any_depth = deep && steps.empty();
+    s.any_ns = nss.by_local_name;
     const qsizetype colon = part.indexOf(QLatin1Char(':'));
     if (colon < 0) {
       s.ns = QString();
@@ -114,7 +160,9 @@ std::vector<Step> compile(std::string_view path, const Namespaces& nss) {
   return steps;
 }
 
-bool matches(const Element& el, const Step& s) { return s.ns && el.ns == *s.ns && el.local == s.local; }
+bool matches(const Element& el, const Step& s) {
+  return el.local == s.local && (s.any_ns || (s.ns && el.ns == *s.ns));
+}
 
 // Document order without recursion: a stack of (element, next child).
 template <typename Visit>
@@ -257,11 +305,11 @@ std::unique_ptr<Element> Element::clone() const {
 }
 
 std::unique_ptr<Element> parse(std::string_view text) {
-  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, SEP), XML_ParserFree);
+  // Namespaces are resolved here rather than by expat, which refuses a prefix nobody declared.
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   ParseState st;
   st.parser = parser.get();
-  XML_SetReturnNSTriplet(parser.get(), 1);
   XML_SetUserData(parser.get(), &st);
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);

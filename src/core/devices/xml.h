@@ -15,19 +15,28 @@
 // Lookups take paths of names joined by '/': "tt:Name" (a direct child), "tt:Media/tt:XAddr"
 // (children of children) and ".//tt:Uri" (the first segment at any depth below). A prefixed name
 // is resolved through the `Namespaces` given; a bare name matches an element without namespace.
-// All lookups go in document order. Elements own their children; a tree is not thread-safe, but
+// Namespaces marked `by_local_name` match every name by its local part alone. All lookups go in
+// document order.
+//
+// Devices write prefixes they never declare: such an element or attribute parses, keeps the
+// prefix it was written with and has no namespace (an empty `ns`). Elements own their children; a tree is not thread-safe, but
 // separate trees may be used on separate threads.
 namespace korvessa::xml {
 
 // prefix -> namespace URI, in the order given.
-using Namespaces = std::vector<std::pair<QString, QString>>;
+struct Namespaces : std::vector<std::pair<QString, QString>> {
+  using vector::vector;
+  // Names match by their local part, whatever namespace (or none) the element is in: for the
+  // replies of peers that write their own prefixes, declared or not.
+  bool by_local_name = false;
+};
 
 // Elements nested deeper than this are refused: far beyond any real device, and it keeps every
 // walk of a parsed tree (lookups, copies, the serialiser) within a bounded stack.
 inline constexpr int MAX_DEPTH = 100;
 
 // A text that is not well-formed XML (an empty text included), or one nested deeper than
-// MAX_DEPTH. what() is expat's description or says which limit was passed.
+// MAX_DEPTH. A prefix used without a declaration is no fault here. what() is expat's description or says which limit was passed.
 class ParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

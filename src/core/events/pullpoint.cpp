@@ -37,6 +37,7 @@ const QString UNSUBSCRIBE_BODY = QStringLiteral("<wsnt:Unsubscribe/>");
 const QString ACCOUNT_REFUSED = QStringLiteral("sai tài khoản/mật khẩu");
 const QString NO_EVENTS = QStringLiteral("camera không hỗ trợ sự kiện ONVIF");
 const QString NOT_SUBSCRIBED = QStringLiteral("không đăng ký được sự kiện");
+const QString UNREADABLE_PULL = QStringLiteral("camera trả sự kiện không đọc được");
 
 // Depth-first, document order, `el` itself first.
 const xml::Element* first_where(const xml::Element& el, const auto& pred) {
@@ -109,13 +110,14 @@ std::optional<QString> subscription_address(const std::string& reply) {
   return decode_references(m.captured(1));
 }
 
-std::vector<bool> motion_states(const QString& reply) {
+std::optional<std::vector<bool>> motion_states(const QString& reply) {
   std::unique_ptr<xml::Element> root;
   try {
     root = xml::parse(reply.toStdString());
   } catch (const xml::ParseError&) {
-    return {};  // not a notification list at all
+    return std::nullopt;  // not a notification list at all
   }
+  if (!root->find_local(QStringLiteral("PullMessagesResponse"))) return std::nullopt;
   std::vector<bool> states;
   for (const xml::Element* msg : root->find_all_local(QStringLiteral("NotificationMessage"))) {
     const xml::Element* topic_el = msg->find_local(QStringLiteral("Topic"));
@@ -144,7 +146,7 @@ QString PullPoint::envelope(const QString& url, const QString& action, const QSt
                         "xmlns:tev=\"%3\" xmlns:wsnt=\"%4\" xmlns:tds=\"%5\"><s:Header>")
              .arg(SOAP_NS, ADDRESSING_NS, EVENTS_NS, WSNT_NS, DEVICE_NS) +
          // The account goes only to the camera's own host, whatever address its replies name.
-         (client_ && client_->own_address(url) ? client_->security() : QString()) +
+         (client_ && client_->own_address(client_->reach(url)) ? client_->security() : QString()) +
          QStringLiteral("<a:Action s:mustUnderstand=\"1\">") + action + QStringLiteral("</a:Action>") +
          QStringLiteral("<a:MessageID>urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
          QStringLiteral("</a:MessageID><a:To s:mustUnderstand=\"1\">") + xml::escape(url) +
@@ -152,24 +154,32 @@ QString PullPoint::envelope(const QString& url, const QString& action, const QSt
 }
 
 QString PullPoint::soap(const QString& url, const QString& action, const QString& body, double timeout) const {
+  const QString target = client_ ? client_->reach(url) : url;
+  const bool with_account = client_ && !client_->user().isEmpty() && client_->own_address(target);
   http::Request req;
   req.method = "POST";
-  req.url = url.toStdString();
+  req.url = target.toStdString();
   req.body = envelope(url, action, body).toStdString();
   req.has_body = true;
   req.headers = {{"Content-Type", "application/soap+xml; charset=utf-8; action=\"" + action.toStdString() + "\""}};
   req.timeout_seconds = timeout;
   req.max_body_bytes = MAX_REPLY_BYTES;
   const http::Response reply = http::perform(req);  // a NetworkError passes on unchanged
-  if (reply.status >= 200 && reply.status <= 299) return QString::fromUtf8(reply.body);
+  if (reply.status >= 200 && reply.status <= 299) {
+    if (with_account) client_->set_account_proven(true);
+    return QString::fromUtf8(reply.body);
+  }
   // The status decides; a fault body only when it names the account's refusal by its code.
   if (reply.status == 401 || reply.body.find("NotAuthorized") != std::string::npos ||
-      reply.body.find("FailedAuthentication") != std::string::npos)
+      reply.body.find("FailedAuthentication") != std::string::npos) {
+    if (with_account) client_->set_account_proven(false);
     throw AuthError(ACCOUNT_REFUSED.toStdString());
+  }
   // A bare 400 or 500 (no fault saying why) to a request that carried the account: some cameras
-  // refuse a wrong password this way, and it must wait as long as a 401 does.
-  const bool with_account = client_ && !client_->user().isEmpty() && client_->own_address(url);
-  if ((reply.status == 400 || reply.status == 500) && with_account && !has_fault(reply.body))
+  // refuse a wrong password this way, and it must wait as long as a 401 does, unless the account
+  // has already worked on this camera, which then refuses the request itself.
+  if ((reply.status == 400 || reply.status == 500) && with_account && !has_fault(reply.body) &&
+      !client_->account_proven())
     throw AuthError(ACCOUNT_REFUSED.toStdString());
   throw EventServiceError("HTTP " + std::to_string(reply.status));
 }
@@ -193,7 +203,11 @@ void PullPoint::subscribe() {
   sub_addr_ = *address;
 }
 
-std::vector<bool> PullPoint::pull() { return motion_states(soap(sub_addr_, PULL_ACTION, PULL_BODY, PULL_TIMEOUT)); }
+std::vector<bool> PullPoint::pull() {
+  auto states = motion_states(soap(sub_addr_, PULL_ACTION, PULL_BODY, PULL_TIMEOUT));
+  if (!states) throw EventServiceError(UNREADABLE_PULL.toStdString());
+  return std::move(*states);
+}
 
 void PullPoint::renew() { soap(sub_addr_, RENEW_ACTION, RENEW_BODY); }
 

@@ -49,7 +49,8 @@ class PullPoint {
   // events address and creates a subscription. Throws AuthError, NoEventService,
   // EventServiceError, onvif::OnvifError, http::NetworkError, xml::ParseError.
   void subscribe();
-  // One pull: the motion states of the reply, in order.
+  // One pull: the motion states of the reply, in order. A reply that cannot be read is a failed
+  // pull (EventServiceError), never an empty one: the stretch it stands for was not watched.
   std::vector<bool> pull();
   // Asks for another 600 s.
   void renew();
@@ -59,9 +60,10 @@ class PullPoint {
   void abandon() { sub_addr_.clear(); }
   const QString& address() const { return sub_addr_; }
 
-  // One exchange with the event service; the reply body. Throws AuthError (401, or an error
-  // reply saying NotAuthorized/FailedAuthentication), EventServiceError ("HTTP <n>"),
-  // http::NetworkError.
+  // One exchange with the event service; the reply body. Throws AuthError (401, an error reply
+  // saying NotAuthorized/FailedAuthentication, or a bare 400/500 to the account before it has
+  // worked on this camera), EventServiceError ("HTTP <n>"), http::NetworkError. `url` is reached
+  // as the client's reach() says.
   QString soap(const QString& url, const QString& action, const QString& body, double timeout = SOAP_TIMEOUT) const;
   // The envelope of one request (security header from the current client, or none).
   QString envelope(const QString& url, const QString& action, const QString& body) const;
@@ -79,8 +81,8 @@ std::optional<QString> events_address(const xml::Element& reply);
 // SubscriptionReference (never from a header); none when there is none.
 std::optional<QString> subscription_address(const std::string& reply);
 // The motion states of a pull reply, in order: one per motion notification that carries a
-// SimpleItem named State or IsMotion (attributes in any order, either quote); none for a reply
-// that is not XML.
-std::vector<bool> motion_states(const QString& reply);
+// SimpleItem named State or IsMotion (attributes in any order, either quote, any prefix);
+// nullopt for a reply that cannot be read (not XML, nested too deep, or no PullMessagesResponse).
+std::optional<std::vector<bool>> motion_states(const QString& reply);
 
 }  // namespace korvessa::events

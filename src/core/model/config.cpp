@@ -266,13 +266,28 @@ const std::vector<std::pair<QString, QString>>& CONN_LABELS() {
   return labels;
 }
 
-const QString& default_recordings_dir() {
-  static const QString d = paths::home_dir() + "/DVR_Recordings";
-  return d;
+QString default_recordings_dir() { return paths::home_dir() + "/DVR_Recordings"; }
+QString default_snapshot_dir() { return paths::home_dir() + "/Pictures/Korvessa"; }
+
+namespace {
+
+// Which undecryptable password tokens were warned about: (camera number, hash of the token).
+struct PasswordWarnings {
+  std::mutex mu;
+  std::set<std::pair<int, std::size_t>> warned;
+};
+
+PasswordWarnings& password_warnings() {
+  static PasswordWarnings w;
+  return w;
 }
-const QString& default_snapshot_dir() {
-  static const QString d = paths::home_dir() + "/Pictures/Korvessa";
-  return d;
+
+}  // namespace
+
+void detail::reset_password_warnings() {
+  PasswordWarnings& w = password_warnings();
+  std::lock_guard<std::mutex> g(w.mu);
+  w.warned.clear();
 }
 
 QString Camera::code() const {
@@ -289,13 +304,12 @@ QString Camera::password() const {
   // A token that does not decrypt (another installation's key, a lost secret.key, an edited
   // file) reads as no password, which the operator would otherwise only notice as refused
   // logins. Warn once per camera and token; never log the token itself.
-  static std::mutex mu;
-  static std::set<std::pair<int, std::size_t>> warned;
+  PasswordWarnings& w = password_warnings();
   const auto mark = std::make_pair(number, std::hash<QString>{}(password_enc));
   {
-    std::lock_guard<std::mutex> g(mu);
-    if (warned.size() >= 4096) warned.clear();
-    if (!warned.insert(mark).second) return {};
+    std::lock_guard<std::mutex> g(w.mu);
+    if (w.warned.size() >= 4096) w.warned.clear();
+    if (!w.warned.insert(mark).second) return {};
   }
   logger().warning("không giải mã được mật khẩu của camera %s (khóa secret.key khác hoặc dữ "
                    "liệu hỏng); dùng mật khẩu rỗng",

@@ -47,9 +47,10 @@ MotionSource motion_source(const QString& stored);
 // Connection kind and its Vietnamese label, in the order the camera dialog offers them.
 const std::vector<std::pair<QString, QString>>& CONN_LABELS();
 
-// The user's home joined with "DVR_Recordings" / "Pictures/Korvessa", worked out once per process.
-const QString& default_recordings_dir();
-const QString& default_snapshot_dir();
+// The user's home joined with "DVR_Recordings" / "Pictures/Korvessa", from the home as it is
+// now (a test's temporary home is never mixed up with an earlier one's).
+QString default_recordings_dir();
+QString default_snapshot_dir();
 
 struct Camera {
   int number = 0;
@@ -192,5 +193,11 @@ Json to_json(const Camera& cam);
 Json to_json(const Settings& s);
 Camera camera_from_json(const Json& obj, Strictness strictness = Strictness::lenient);
 Settings settings_from_json(const Json& obj, Strictness strictness = Strictness::lenient);
+
+namespace detail {
+// Tests only: forgets which undecryptable passwords were already warned about, so the warning
+// comes again (in the log of the test's own data folder).
+void reset_password_warnings();
+}  // namespace detail
 
 }  // namespace korvessa::config

@@ -31,6 +31,19 @@ std::optional<QString> delete_problem(const config::Json& users, const std::stri
   return std::nullopt;
 }
 
+std::optional<QString> duplicate_problem(const config::Json& users) {
+  if (!users.is_array()) return std::nullopt;
+  std::set<std::string> seen;
+  for (const auto& u : users) {
+    if (!u.is_object()) continue;
+    const std::string name = accounts::member(u, "name");
+    if (!seen.insert(name).second)
+      return QStringLiteral("Có hai tài khoản cùng tên \"%1\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.")
+          .arg(QString::fromStdString(name));
+  }
+  return std::nullopt;
+}
+
 std::optional<QString> security_problem(const config::Json& users, bool require_login,
                                         bool lock_fullscreen) {
   if ((require_login || lock_fullscreen) && accounts::admins(users).empty())

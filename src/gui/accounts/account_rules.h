@@ -27,6 +27,10 @@ std::optional<QString> demote_problem(const config::Json& users, const std::stri
 // Deleting a record of role `role` would leave other accounts without an administrator.
 std::optional<QString> delete_problem(const config::Json& users, const std::string& role);
 
+// Two records share a name (a file written before names were kept unique): the login could not
+// tell them apart, so the list is not saved until one is renamed or deleted.
+std::optional<QString> duplicate_problem(const config::Json& users);
+
 // Login at start or the kiosk lock asked for while no administrator exists.
 std::optional<QString> security_problem(const config::Json& users, bool require_login,
                                         bool lock_fullscreen);

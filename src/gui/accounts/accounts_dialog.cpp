@@ -179,6 +179,10 @@ void AccountsDialog::remove() {
 }
 
 void AccountsDialog::accept() {
+  if (auto problem = account_rules::duplicate_problem(users_)) {
+    prompter_->warning(this, TITLE, *problem);
+    return;
+  }
   if (auto problem = account_rules::security_problem(users_, require_login_->isChecked(),
                                                      lock_full_->isChecked())) {
     prompter_->warning(this, QStringLiteral("Bảo mật"), *problem);

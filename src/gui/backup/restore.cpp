@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/errors.h"
+#include "core/base/log.h"
 #include "core/base/numfmt.h"
 #include "core/base/paths.h"
 #include "core/base/privileged.h"
@@ -212,29 +214,63 @@ std::optional<backup::RestoreResult> restore(QWidget* parent, Prompter& prompter
   return result;
 }
 
-QString backup_to_file(QWidget* parent, Prompter& prompter) {
+namespace backup_view {
+
+QString proposed_name(const QString& app_name, const QDate& today) {
+  QString name = app_name;
+  name.replace(QLatin1Char('/'), QLatin1Char('-'));
+  return name + QLatin1Char('-') + today.toString(QStringLiteral("yyyy-MM-dd")) + backup::EXT;
+}
+
+QString success_text(const QString& written, int cameras) {
+  return QStringLiteral("Đã lưu ") + written + QStringLiteral("\n\nGồm: ") + QString::number(cameras) +
+         QStringLiteral(" camera (kèm mật khẩu), cài đặt, lịch, tài khoản, logo.\nKhông gồm: bản ghi.\n\n"
+                        "⚠ File chứa mật khẩu camera – cất giữ cẩn thận.");
+}
+
+QString failure_text(const std::system_error& error) {
+  QString why;
+  switch (errors::kind_of(error.code())) {
+    case errors::Kind::permission: why = QStringLiteral("Không có quyền ghi vào thư mục này – chọn nơi khác."); break;
+    case errors::Kind::read_only: why = QStringLiteral("Ổ này chỉ cho đọc, không ghi được – chọn nơi khác."); break;
+    case errors::Kind::disk_full: why = QStringLiteral("Ổ đã đầy – xóa bớt file hoặc chọn ổ khác."); break;
+    case errors::Kind::not_found:
+      why = QStringLiteral("Không tìm thấy thư mục đã chọn – ổ USB đã bị rút ra?");
+      break;
+    case errors::Kind::invalid: why = QStringLiteral("Tên file hoặc thư mục không dùng được – chọn tên khác."); break;
+    default: why = QStringLiteral("Lỗi đọc ghi ổ đĩa – ổ USB đã bị rút ra hoặc bị hỏng?"); break;
+  }
+  return QStringLiteral("Không lưu được:\n") + why;
+}
+
+}  // namespace backup_view
+
+QString backup_to_file(QWidget* parent, Prompter& prompter, const QString& app_name, int cameras, BackupEnv env) {
+  if (!env.removable_drives) env.removable_drives = [] { return removable::removable_drives(); };
+  if (!env.today) env.today = [] { return QDate::currentDate(); };
   const QString title = QStringLiteral("Sao lưu cấu hình");
   prompter.information(parent, title,
                        QStringLiteral("File sao lưu chứa cả khóa giải mã mật khẩu camera: ai có file này là xem được "
                                       "mật khẩu của mọi camera. Hãy cất file ở nơi an toàn (USB riêng), đừng gửi qua "
                                       "mạng hay để ở máy khác."));
-  const QString name = QStringLiteral("korvessa-cauhinh-") +
-                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + backup::EXT;
   std::vector<removable::Drive> drives;
   try {
-    drives = removable::removable_drives();
-  } catch (const std::exception&) {
+    drives = env.removable_drives();
+  } catch (const std::exception& e) {
+    log::get_logger("korvessa.gui").warning("không liệt kê được ổ rời: %s", e.what());
   }
   const QString dir = drives.empty() ? paths::home_dir() : drives.front().path;
-  const QString dest = prompter.save_file(parent, title, QDir(dir).filePath(name),
+  const QString dest = prompter.save_file(parent, title, QDir(dir).filePath(backup_view::proposed_name(app_name, env.today())),
                                           QStringLiteral("Cấu hình Korvessa (*") + backup::EXT + QStringLiteral(")"));
   if (dest.isEmpty()) return {};
   try {
     const QString written = backup::export_config(dest);
-    prompter.information(parent, title, QStringLiteral("Đã sao lưu cấu hình vào:\n") + written);
+    prompter.information(parent, title, backup_view::success_text(written, cameras));
     return written;
-  } catch (const std::exception& e) {
-    prompter.warning(parent, title, QStringLiteral("Không sao lưu được:\n") + QString::fromUtf8(e.what()));
+  } catch (const std::system_error& e) {
+    // The operator reads what to do; the system's own words go to the log.
+    log::get_logger("korvessa.gui").error("không lưu được bản sao lưu cấu hình %s: %s", dest, e.what());
+    prompter.warning(parent, title, backup_view::failure_text(e));
     return {};
   }
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/base/process.h"
@@ -64,8 +66,29 @@ QStringList reattach(QWidget* parent, Prompter& prompter, const QStringList& pat
 std::optional<backup::RestoreResult> restore(QWidget* parent, Prompter& prompter,
                                              const config::Settings* settings = nullptr, RestoreEnv env = {});
 
-// The backup command: says plainly that the file holds the camera passwords, asks where to save,
-// writes the archive. Returns the path written, or empty when cancelled or failed (shown).
-QString backup_to_file(QWidget* parent, Prompter& prompter);
+namespace backup_view {
+
+// "<app_name>-YYYY-MM-DD.krvs-cauhinh"; a "/" of the name cannot reach the path as a folder.
+QString proposed_name(const QString& app_name, const QDate& today);
+// The success box: the path written, what the file holds and what it does not, the warning.
+QString success_text(const QString& written, int cameras);
+// The failure box: "Không lưu được:\n" and what went wrong, said in Vietnamese by its kind.
+QString failure_text(const std::system_error& error);
+
+}  // namespace backup_view
+
+// What the backup command reaches outside; tests replace the drives and the date.
+struct BackupEnv {
+  std::function<std::vector<removable::Drive>()> removable_drives;
+  std::function<QDate()> today;
+};
+
+// The backup command, over the configuration already saved: says plainly that the file holds the
+// camera passwords, asks where to save (on the first removable drive, else in the home folder),
+// writes the archive and says what it holds. `cameras` is the number the success box names.
+// Returns the path written, or empty when cancelled or failed with an operating-system error
+// (shown, the raw text logged); any other failure reaches the caller.
+QString backup_to_file(QWidget* parent, Prompter& prompter, const QString& app_name, int cameras,
+                       BackupEnv env = {});
 
 }  // namespace korvessa::gui

@@ -68,7 +68,9 @@ ScanDialog::ScanDialog(config::Config& config, QWidget* parent, std::shared_ptr<
     : QDialog(parent),
       config_(config),
       prompter_(prompter ? std::move(prompter) : qt_prompter()),
-      discover_(discover ? std::move(discover) : Discover([] { return discovery::discover(3.0); })) {
+      // The operator chooses what to add: every answer to our Probe is listed.
+      discover_(discover ? std::move(discover)
+                         : Discover([] { return discovery::discover(3.0, discovery::Accept::listing); })) {
   setWindowTitle(QStringLiteral("Quét camera trong mạng (ONVIF)"));
   resize(760, 480);
   auto* v = new QVBoxLayout(this);
@@ -153,7 +155,11 @@ void ScanDialog::show_devices(std::vector<Device> found) {
     // A brand table without the guessed key shows the key rather than failing the whole scan.
     guarded("scan: brand label", [&] { brand = camera_form::guessed_brand_label(d); });
     if (brand.isEmpty()) brand = camera_form::guess_brand(d);
-    const QStringList cells = {camera_form::device_address_text(d), camera_form::device_model_text(d), brand,
+    QString address = camera_form::device_address_text(d);
+    // A device that answered from another address than it names (a second interface, a router
+    // between): both show, so the operator sees which one reached this PC.
+    if (!d.source.isEmpty() && d.source != d.host) address += QStringLiteral(" (trả lời từ %1)").arg(d.source);
+    const QStringList cells = {address, camera_form::device_model_text(d), brand,
                                known.contains(d.host) ? QStringLiteral("✔") : QString()};
     for (int c = 0; c < 4; ++c) {
       auto* item = new QTableWidgetItem(cells[c]);

@@ -29,8 +29,9 @@ class ScanDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // How the LAN is searched; by default discovery::discover(3.0). The dialog scans once at the
-  // end of its construction.
+  // How the LAN is searched; by default discovery::discover(3.0, Accept::listing). The dialog
+  // lists a device's address and, where it differs, the one its answer came from. It scans once
+  // at the end of its construction.
   using Discover = std::function<std::vector<discovery::Device>()>;
   ScanDialog(config::Config& config, QWidget* parent = nullptr, std::shared_ptr<Prompter> prompter = nullptr,
              Discover discover = nullptr);

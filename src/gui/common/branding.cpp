@@ -162,6 +162,8 @@ QString recolour(const QString& base, const Theme& t) {
 }
 
 QString build_qss(const QString& name) {
+  // The sheet names its images by this prefix, so it holds no installation path.
+  QDir::setSearchPaths(QStringLiteral("korvessatheme"), {themes_dir()});
   return recolour(read_utf8(themes_dir() + QStringLiteral("/modern.qss")), theme(name));
 }
 

@@ -42,7 +42,8 @@ QString themes_dir();
 // (key, label) of every theme, in table order.
 std::vector<std::pair<QString, QString>> theme_names();
 
-// The finished application style sheet for theme `name`. Throws std::system_error when the base
+// The finished application style sheet for theme `name`; its images are named under the
+// "korvessatheme:" file prefix, which this points at themes_dir(). Throws std::system_error when the base
 // sheet cannot be read and std::runtime_error when it is not valid UTF-8; no partial sheet.
 QString build_qss(const QString& name);
 

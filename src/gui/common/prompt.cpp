@@ -1,5 +1,7 @@
 #include "gui/common/prompt.h"
 
+#include "gui/common/file_picker.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
@@ -72,11 +74,11 @@ class QtPrompter final : public Prompter {
   }
   QString open_file(QWidget* parent, const QString& caption, const QString& start,
                     const QString& filter) override {
-    return QFileDialog::getOpenFileName(parent, caption, start, filter);
+    return pick_file(parent, FilePick::open, caption, start, filter);
   }
   QString save_file(QWidget* parent, const QString& caption, const QString& start,
                     const QString& filter) override {
-    return QFileDialog::getSaveFileName(parent, caption, start, filter);
+    return pick_file(parent, FilePick::save, caption, start, filter);
   }
   void exec_menu(QMenu* menu, const QPoint& pos) override { menu->exec(pos); }
 };

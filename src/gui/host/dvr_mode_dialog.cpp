@@ -10,6 +10,7 @@
 
 #include "gui/common/busy.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/host/power_guide.h"
 
 namespace korvessa::gui {
 
@@ -77,10 +78,9 @@ DvrModeDialog::DvrModeDialog(config::Config& cfg, QWidget* parent, std::shared_p
     env_.fix = [](const std::vector<dvrmode::Item>& items, config::Settings& s) { return dvrmode::fix(items, s); };
   if (!env_.save) env_.save = [](const config::Config& c) { c.save(); };
   if (!env_.show_guide)
-    env_.show_guide = [p = prompter_](QWidget* w) {
-      p->information(w, QStringLiteral("Tự khởi động khi có điện lại"),
-                     QStringLiteral("Vào BIOS/UEFI khi bật máy (thường phím Del hoặc F2), tìm mục \"Restore AC Power "
-                                    "Loss\" / \"AC Power Recovery\" và chọn Power On, rồi lưu lại."));
+    env_.show_guide = [](QWidget* w) {
+      PowerGuideDialog guide(w);
+      guide.exec();
     };
 
   setWindowTitle(QStringLiteral("Kiểm tra chế độ đầu ghi"));

@@ -50,7 +50,7 @@ struct DvrModeEnv {
   std::function<std::vector<dvrmode::Item>(const config::Settings&)> check;
   std::function<dvrmode::FixOutcome(const std::vector<dvrmode::Item>&, config::Settings&)> fix;
   std::function<void(const config::Config&)> save;
-  std::function<void(QWidget*)> show_guide;
+  std::function<void(QWidget*)> show_guide;  // empty: the power-on guide, modal
 };
 
 // The host checks as a table with a fix box per fixable item, the BIOS confirmation and the

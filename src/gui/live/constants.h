@@ -14,7 +14,6 @@ inline constexpr int ZOOM_OVERLAY_ID = 2;  // the zoom badge
 inline constexpr int IDLE_RELEASE = 60;    // an unwanted player idle this long is ended
 inline constexpr double START_GAP = 0.2;   // least spacing of two play commands over all tiles
 inline constexpr int HW_GRACE = 5;         // hardware-decoding errors this soon after creation are hiccups
-inline constexpr double IDLE_GRACE = 1.5;  // an idle player this soon after its play command has not failed
 inline constexpr int PROBE_TIMEOUT = 10;   // the diagnosis's stream test
 // A failure series that went undiagnosed this long is probed again, so that a password changed on
 // the camera is noticed before the camera locks its login.

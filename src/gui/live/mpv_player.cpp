@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -59,12 +60,32 @@ std::string trimmed(const std::string& s) {
 
 QString mpv_text(int err) { return QString::fromUtf8(mpv_error_string(err)); }
 
-// One libmpv core with its event thread. Ending it: the event thread is woken and joined first,
-// then the core is terminated and destroyed, so no thread of ours still waits on a destroyed
-// core; the caller deletes the window only after that.
+// Observed properties, by the reply id they are observed under.
+enum Observed : std::uint64_t { OBS_IDLE = 1, OBS_VIDEO, OBS_PLAYBACK_TIME, OBS_TIME_POS, OBS_EOF };
+
+// Reply ids of queued requests begin above the observation ids.
+constexpr std::uint64_t FIRST_REQUEST = 100;
+
+std::optional<double> double_of(const mpv_event_property& p) {
+  if (p.format == MPV_FORMAT_DOUBLE && p.data) return *static_cast<double*>(p.data);
+  return std::nullopt;
+}
+
+bool flag_of(const mpv_event_property& p, bool fallback) {
+  if (p.format == MPV_FORMAT_FLAG && p.data) return *static_cast<int*>(p.data) != 0;
+  return fallback;
+}
+
+// One libmpv core with its event thread. The GUI thread only queues requests
+// (mpv_command_async, mpv_set_property_async) and reads what the event thread last recorded from
+// the core's own events and property changes, so no call of the GUI thread waits for the core.
+// Ending it: the event thread is woken and joined first, then the core is terminated and
+// destroyed, so no thread of ours still waits on a destroyed core; the caller deletes the window
+// only after that.
 class MpvPlayer final : public Player {
  public:
-  MpvPlayer(mpv_handle* h, std::unique_ptr<MpvLog> log) : h_(h), log_(std::move(log)) {
+  MpvPlayer(mpv_handle* h, QString code, std::unique_ptr<MpvLog> log)
+      : h_(h), code_(std::move(code)), log_(std::move(log)) {
     events_ = std::thread([this] { run_events(); });
   }
   ~MpvPlayer() override {
@@ -82,119 +103,249 @@ class MpvPlayer final : public Player {
     std::vector<const char*> argv;
     for (const QByteArray& a : utf8) argv.push_back(a.constData());
     argv.push_back(nullptr);
-    if (args.value(0) == QLatin1String("loadfile")) {
-      load(argv);
-      return;
+    const bool load = args.value(0) == QLatin1String("loadfile");
+    const std::uint64_t id = next_request_++;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      requests_[id] = args.value(0).toStdString();
+      if (load) {
+        // From now on the file properties and the load's fate are the new entry's only.
+        st_.load_request = id;
+        st_.load_answered = false;
+        st_.load_refused = false;
+        st_.wanted_entry = -1;
+      }
     }
-    int rc = mpv_command(h_, argv.data());
-    if (rc < 0) throw PlayerError(args.value(0).toStdString() + ": " + mpv_error_string(rc));
+    int rc = mpv_command_async(h_, id, argv.data());
+    if (rc < 0) {
+      std::lock_guard<std::mutex> g(mu_);
+      requests_.erase(id);
+      if (load) {
+        st_.load_answered = true;
+        st_.load_refused = true;
+      }
+      throw PlayerError(args.value(0).toStdString() + ": " + mpv_error_string(rc));
+    }
   }
 
   void set_property(const QString& name, const QString& value) override {
     check_alive();
-    int rc = mpv_set_property_string(h_, name.toUtf8().constData(), value.toUtf8().constData());
-    if (rc < 0) throw PlayerError(name.toStdString() + ": " + mpv_error_string(rc));
+    const QByteArray n = name.toUtf8(), v = value.toUtf8();
+    const char* text = v.constData();
+    const std::uint64_t id = next_request_++;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      requests_[id] = n.toStdString();
+    }
+    int rc = mpv_set_property_async(h_, id, n.constData(), MPV_FORMAT_STRING, &text);
+    if (rc < 0) {
+      std::lock_guard<std::mutex> g(mu_);
+      requests_.erase(id);
+      throw PlayerError(name.toStdString() + ": " + mpv_error_string(rc));
+    }
   }
 
   bool idle_active() override {
-    int flag = 1;
-    if (shut_down_.load() || mpv_get_property(h_, "idle-active", MPV_FORMAT_FLAG, &flag) < 0)
-      return true;
-    return flag != 0;
+    std::lock_guard<std::mutex> g(mu_);
+    return shut_down_.load() || st_.idle;
   }
 
   bool has_video_params() override {
-    if (shut_down_.load()) return false;
-    mpv_node node;
-    if (mpv_get_property(h_, "video-params", MPV_FORMAT_NODE, &node) < 0) return false;
-    bool present = node.format == MPV_FORMAT_NODE_MAP && node.u.list && node.u.list->num > 0;
-    mpv_free_node_contents(&node);
-    return present;
+    std::lock_guard<std::mutex> g(mu_);
+    return current_file() && st_.video;
   }
 
   std::optional<double> playback_time() override {
-    double t = 0;
-    if (shut_down_.load() || mpv_get_property(h_, "playback-time", MPV_FORMAT_DOUBLE, &t) < 0)
-      return std::nullopt;
-    return t;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!current_file()) return std::nullopt;
+    return st_.playback_time;
   }
 
   std::optional<double> time_pos() override {
-    double t = 0;
-    if (shut_down_.load() || mpv_get_property(h_, "time-pos", MPV_FORMAT_DOUBLE, &t) < 0)
-      return std::nullopt;
-    return t;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!current_file()) return std::nullopt;
+    return st_.time_pos;
+  }
+
+  bool eof_reached() override {
+    std::lock_guard<std::mutex> g(mu_);
+    return current_file() && st_.eof;
   }
 
   FileLoad file_load() override {
-    if (wanted_id_ < 0) return FileLoad::loaded;  // the core named no entry: cannot tell
-    if (failed_id_.load() == wanted_id_) return FileLoad::failed;
-    if (loaded_id_.load() == wanted_id_) return FileLoad::loaded;
+    std::lock_guard<std::mutex> g(mu_);
+    if (st_.load_request == 0) return FileLoad::loaded;  // nothing asked yet
+    if (!st_.load_answered) return FileLoad::opening;
+    if (st_.load_refused) return FileLoad::failed;
+    if (st_.wanted_entry < 0) return FileLoad::loaded;  // the core named no entry: cannot tell
+    if (st_.failed_entry == st_.wanted_entry) return FileLoad::failed;
+    if (st_.loaded_entry == st_.wanted_entry) return FileLoad::loaded;
     return FileLoad::opening;
   }
 
   bool alive() override { return !shut_down_.load(); }
 
-  bool eof_reached() override {
-    int flag = 0;
-    if (shut_down_.load() || mpv_get_property(h_, "eof-reached", MPV_FORMAT_FLAG, &flag) < 0)
-      return false;
-    return flag != 0;
-  }
-
  private:
+  // What the event thread has recorded; guarded by mu_ (held only to copy a few values).
+  struct State {
+    bool idle = true;
+    bool video = false;
+    std::optional<double> playback_time;
+    std::optional<double> time_pos;
+    bool eof = false;
+    // The latest loadfile: its request id (0 = none yet), whether the core has answered it, and
+    // the playlist entry it made. Entry ids only grow, so a late event of an older entry never
+    // matches the wanted one.
+    std::uint64_t load_request = 0;
+    bool load_answered = false;
+    bool load_refused = false;
+    std::int64_t wanted_entry = -1;
+    std::int64_t started_entry = -1;  // the entry being played (its properties are the ones read)
+    std::int64_t loaded_entry = -1;
+    std::int64_t failed_entry = -1;
+  };
+
   void check_alive() const {
     if (shut_down_.load()) throw PlayerError("player has shut down");
   }
 
-  // `loadfile` names the playlist entry it made; the event thread reports that entry's fate.
-  void load(std::vector<const char*>& argv) {
-    mpv_node result;
-    int rc = mpv_command_ret(h_, argv.data(), &result);
-    if (rc < 0) throw PlayerError(std::string("loadfile: ") + mpv_error_string(rc));
-    wanted_id_ = -1;
-    if (result.format == MPV_FORMAT_NODE_MAP && result.u.list) {
-      for (int i = 0; i < result.u.list->num; ++i) {
-        const mpv_node& v = result.u.list->values[i];
-        if (std::strcmp(result.u.list->keys[i], "playlist_entry_id") == 0 &&
-            v.format == MPV_FORMAT_INT64)
-          wanted_id_ = v.u.int64;
+  // The file properties belong to the latest load (a value of the file it replaced never reads as
+  // the new one's). Before any load they are read as they are.
+  bool current_file() const {
+    if (shut_down_.load()) return false;
+    if (st_.load_request == 0) return true;
+    return st_.load_answered && !st_.load_refused &&
+           (st_.wanted_entry < 0 || st_.started_entry == st_.wanted_entry);
+  }
+
+  void observe() {
+    mpv_observe_property(h_, OBS_IDLE, "idle-active", MPV_FORMAT_FLAG);
+    mpv_observe_property(h_, OBS_VIDEO, "video-params", MPV_FORMAT_NODE);
+    mpv_observe_property(h_, OBS_PLAYBACK_TIME, "playback-time", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h_, OBS_TIME_POS, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h_, OBS_EOF, "eof-reached", MPV_FORMAT_FLAG);
+  }
+
+  void property_changed(std::uint64_t id, const mpv_event_property& p) {
+    std::lock_guard<std::mutex> g(mu_);
+    switch (id) {
+      case OBS_IDLE:
+        st_.idle = flag_of(p, true);
+        break;
+      case OBS_VIDEO: {
+        const auto* node = static_cast<const mpv_node*>(p.data);
+        st_.video = p.format == MPV_FORMAT_NODE && node && node->format == MPV_FORMAT_NODE_MAP &&
+                    node->u.list && node->u.list->num > 0;
+        break;
+      }
+      case OBS_PLAYBACK_TIME:
+        st_.playback_time = double_of(p);
+        break;
+      case OBS_TIME_POS:
+        st_.time_pos = double_of(p);
+        break;
+      case OBS_EOF:
+        st_.eof = flag_of(p, false);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // A queued request answered: the loadfile's entry, or a refusal for the log.
+  void replied(const mpv_event& ev) {
+    std::string what;
+    std::int64_t entry = -1;
+    if (ev.event_id == MPV_EVENT_COMMAND_REPLY && ev.data) {
+      const mpv_node& r = static_cast<mpv_event_command*>(ev.data)->result;
+      if (r.format == MPV_FORMAT_NODE_MAP && r.u.list) {
+        for (int i = 0; i < r.u.list->num; ++i) {
+          const mpv_node& v = r.u.list->values[i];
+          if (std::strcmp(r.u.list->keys[i], "playlist_entry_id") == 0 && v.format == MPV_FORMAT_INT64)
+            entry = v.u.int64;
+        }
       }
     }
-    mpv_free_node_contents(&result);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = requests_.find(ev.reply_userdata);
+      if (it != requests_.end()) {
+        what = it->second;
+        requests_.erase(it);
+      }
+      if (ev.reply_userdata == st_.load_request) {
+        st_.load_answered = true;
+        st_.load_refused = ev.error < 0;
+        st_.wanted_entry = ev.error < 0 ? -1 : entry;
+      }
+    }
+    if (ev.error < 0) {
+      live_log().warning("%s: trình phát từ chối %s: %s", code_, QString::fromStdString(what),
+                         mpv_text(ev.error));
+    }
   }
 
   void run_events() {
-    std::int64_t started = -1;  // the entry being opened
+    observe();
     while (!quitting_.load()) {
       mpv_event* ev = mpv_wait_event(h_, -1);
-      if (ev->event_id == MPV_EVENT_SHUTDOWN) {
-        shut_down_.store(true);
-        return;
-      }
-      if (ev->event_id == MPV_EVENT_START_FILE && ev->data)
-        started = static_cast<mpv_event_start_file*>(ev->data)->playlist_entry_id;
-      if (ev->event_id == MPV_EVENT_FILE_LOADED) loaded_id_.store(started);
-      if (ev->event_id == MPV_EVENT_END_FILE && ev->data) {
-        auto* end = static_cast<mpv_event_end_file*>(ev->data);
-        if (end->reason == MPV_END_FILE_REASON_ERROR) failed_id_.store(end->playlist_entry_id);
-      }
-      if (ev->event_id == MPV_EVENT_LOG_MESSAGE) {
-        auto* m = static_cast<mpv_event_log_message*>(ev->data);
-        (*log_)(m->level ? m->level : "", m->prefix ? m->prefix : "", m->text ? m->text : "");
+      switch (ev->event_id) {
+        case MPV_EVENT_SHUTDOWN:
+          shut_down_.store(true);
+          return;
+        case MPV_EVENT_PROPERTY_CHANGE:
+          if (ev->data) property_changed(ev->reply_userdata, *static_cast<mpv_event_property*>(ev->data));
+          break;
+        case MPV_EVENT_COMMAND_REPLY:
+        case MPV_EVENT_SET_PROPERTY_REPLY:
+          replied(*ev);
+          break;
+        case MPV_EVENT_START_FILE:
+          if (ev->data) {
+            std::lock_guard<std::mutex> g(mu_);
+            st_.started_entry = static_cast<mpv_event_start_file*>(ev->data)->playlist_entry_id;
+            // The values of the file before are not this one's; its own follow as changes.
+            st_.video = false;
+            st_.playback_time.reset();
+            st_.time_pos.reset();
+            st_.eof = false;
+          }
+          break;
+        case MPV_EVENT_FILE_LOADED: {
+          std::lock_guard<std::mutex> g(mu_);
+          st_.loaded_entry = st_.started_entry;
+          break;
+        }
+        case MPV_EVENT_END_FILE:
+          if (ev->data) {
+            auto* end = static_cast<mpv_event_end_file*>(ev->data);
+            std::lock_guard<std::mutex> g(mu_);
+            // A file that fails, or one that ends before it ever opened, cannot be played.
+            if (end->reason == MPV_END_FILE_REASON_ERROR ||
+                (end->reason == MPV_END_FILE_REASON_EOF && st_.loaded_entry != end->playlist_entry_id))
+              st_.failed_entry = end->playlist_entry_id;
+          }
+          break;
+        case MPV_EVENT_LOG_MESSAGE: {
+          auto* m = static_cast<mpv_event_log_message*>(ev->data);
+          (*log_)(m->level ? m->level : "", m->prefix ? m->prefix : "", m->text ? m->text : "");
+          break;
+        }
+        default:
+          break;
       }
     }
   }
 
   mpv_handle* h_;
+  QString code_;
   std::unique_ptr<MpvLog> log_;
   std::atomic<bool> quitting_{false};
   std::atomic<bool> shut_down_{false};
-  // Entry ids: of the latest loadfile (GUI thread), of the latest file opened and of the latest
-  // that failed (event thread). Ids only grow, so a late event of an older entry never matches.
-  std::int64_t wanted_id_ = -1;
-  std::atomic<std::int64_t> loaded_id_{-1};
-  std::atomic<std::int64_t> failed_id_{-1};
+  std::uint64_t next_request_ = FIRST_REQUEST;  // GUI thread
+  std::mutex mu_;
+  State st_;
+  std::map<std::uint64_t, std::string> requests_;  // queued requests by id, for the log
   std::thread events_;
 };
 
@@ -314,7 +465,7 @@ std::unique_ptr<Player> create_player(unsigned long long wid, const QString& cod
     mpv_terminate_destroy(h);
     throw;
   }
-  return std::make_unique<MpvPlayer>(h, std::move(log));
+  return std::make_unique<MpvPlayer>(h, code, std::move(log));
 }
 
 namespace detail {

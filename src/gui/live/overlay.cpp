@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <deque>
 
 #include "gui/live/constants.h"
 
@@ -33,11 +34,19 @@ QStringList overlay_command(const QString& display_name, bool show_time, const Q
 }
 
 QString snapshot_path(const QString& folder, const QDateTime& now, int camera_number) {
+  // The player writes the file a moment after it is asked to, so a name handed out lately counts
+  // as taken too: two snapshots in the same second never share a file.
+  static std::deque<QString> given;
   QString stem = now.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss")) + "-" +
                  QStringLiteral("%1").arg(camera_number, 2, 10, QChar('0'));
   QDir dir(folder);
+  auto taken = [&](const QString& p) {
+    return QFileInfo::exists(p) || std::find(given.begin(), given.end(), p) != given.end();
+  };
   QString path = dir.filePath(stem + ".jpg");
-  for (int n = 2; QFileInfo::exists(path); ++n) path = dir.filePath(stem + "_" + QString::number(n) + ".jpg");
+  for (int n = 2; taken(path); ++n) path = dir.filePath(stem + "_" + QString::number(n) + ".jpg");
+  given.push_back(path);
+  if (given.size() > 64) given.pop_front();
   return path;
 }
 

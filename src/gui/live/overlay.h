@@ -18,7 +18,8 @@ QStringList overlay_command(const QString& display_name, bool show_time, const Q
                             QSize size);
 
 // "<yyyy-MM-dd-HH-mm-ss>-<number, two digits at least>.jpg" in `folder`; when that file exists,
-// "_2", "_3", ... is put before ".jpg", so a second snapshot in the same second keeps the first.
+// or was handed out lately (its picture may not be written yet), "_2", "_3", ... is put before
+// ".jpg", so a second snapshot in the same second keeps the first. GUI thread only.
 QString snapshot_path(const QString& folder, const QDateTime& now, int camera_number);
 
 }  // namespace korvessa::gui::live

@@ -8,6 +8,10 @@
 // The player as the live tile, the playback tile and the digital zoom see it: commands, option
 // changes, the three properties that tell whether a picture is live and the two of file playback.
 // The real one is a libmpv core (mpv_player.h); tests hand in a fake. GUI thread only.
+//
+// Nothing here waits for the player: commands and property changes are queued to the core and
+// answered later (a refusal is logged by the player), and every read returns what the player last
+// reported by itself, so a busy core never holds up the GUI thread.
 namespace korvessa::gui::live {
 
 // How the file of the latest `loadfile` fares: still opening, opened (its frames and position
@@ -22,13 +26,13 @@ struct PlayerError : std::runtime_error {
 class Player {
  public:
   virtual ~Player() = default;
-  // One command as an argument vector (never a string the player parses); synchronous.
-  // Throws PlayerError.
+  // One command as an argument vector (never a string the player parses), queued without waiting
+  // for it to run. Throws PlayerError when it cannot even be queued (a core that has shut down).
   virtual void command(const QStringList& args) = 0;
   // A property set as text ("keepaspect", or "options/video-zoom" for an option of the running
-  // player). Throws PlayerError.
+  // player), queued like a command. Throws PlayerError when it cannot be queued.
   virtual void set_property(const QString& name, const QString& value) = 0;
-  // `idle-active`: no file loaded or playing; true when it cannot be read.
+  // `idle-active`: no file loaded or playing; true until the player has said otherwise.
   virtual bool idle_active() = 0;
   // `video-params` is present and not empty: frames are being decoded.
   virtual bool has_video_params() = 0;
@@ -38,7 +42,8 @@ class Player {
   // and `eof-reached` (the end of a file kept open; unavailable counts as not reached).
   virtual std::optional<double> time_pos() { return playback_time(); }
   virtual bool eof_reached() { return false; }
-  // The fate of the latest `loadfile`; a player that cannot tell says loaded.
+  // The fate of the latest `loadfile`, from the player's own events: opening until the file is
+  // loaded or ends in an error (or the load is refused); a player that cannot tell says loaded.
   virtual FileLoad file_load() { return FileLoad::loaded; }
   // False once the core has shut down (every later command fails).
   virtual bool alive() { return true; }

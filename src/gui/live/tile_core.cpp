@@ -135,6 +135,7 @@ void TileCore::start() {
     }
   }
   st_.want_play = true;
+  st_.load_sent = false;
   st_.idle_since = 0;  // wanted again: a later stop gives it the full minute
   st_.retry_at = 0;
   st_.last_time.reset();
@@ -164,11 +165,13 @@ void TileCore::play_now(int gen, Player* p, const QString& url) {
   } catch (const PlayerError&) {
     return;
   }
+  st_.load_sent = true;
   zoomer_.apply();
 }
 
 bool TileCore::player_ready(Player& p) const {
-  return !p.idle_active() && p.has_video_params() && p.playback_time().has_value();
+  return p.file_load() == FileLoad::loaded && !p.idle_active() && p.has_video_params() &&
+         p.playback_time().has_value();
 }
 
 bool TileCore::is_playing() const { return player_ && player_ready(*player_); }
@@ -205,9 +208,15 @@ void TileCore::reconnect() {
   start();
 }
 
+// Judged from the player's own events: the stream it was told to open failed (or ended before it
+// opened), or it opened and has ended since. Only the time limit stands for a player that says
+// nothing; a start still waiting for its turn has told the player nothing yet.
 bool TileCore::failed_opening(double now) const {
-  bool failed = !player_ || (player_->idle_active() && now - st_.started_at > IDLE_GRACE);
-  return failed || now - st_.started_at > OPEN_TIMEOUT + 3;
+  if (!player_) return true;
+  if (now - st_.started_at > OPEN_TIMEOUT + 3) return true;
+  if (!st_.load_sent) return false;
+  const FileLoad load = player_->file_load();
+  return load == FileLoad::failed || (load == FileLoad::loaded && player_->idle_active());
 }
 
 void TileCore::tick() {
@@ -342,7 +351,8 @@ void TileCore::warm_switch(const QString& url) {
 void TileCore::finish_switch() {
   const bool ready = player_ready(*pending_->player);
   const double now = clock_.monotonic();
-  if (!ready && now - pending_->began < SWITCH_TIMEOUT) return;
+  const bool failed = pending_->player->file_load() == FileLoad::failed;
+  if (!ready && !failed && now - pending_->began < SWITCH_TIMEOUT) return;
   Switch sw = std::move(*pending_);
   pending_.reset();
   if (ready) {

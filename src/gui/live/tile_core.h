@@ -92,6 +92,7 @@ struct TileState {
   QString snapshot_dir;
   QString url;                               // the address played or wanted; empty = none
   bool want_play = false;
+  bool load_sent = false;                    // the current start's loadfile has gone out
   double retry_at = 0;
   int retry_delay = RECONNECT_MIN;
   std::optional<double> last_time;           // last playback-time seen

@@ -119,6 +119,14 @@ std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
   return t;
 }
 
+std::optional<LocalTime> DayPlayer::next_start_after(LocalTime t) {
+  auto [seg, nxt] = recordings::find_at(segments_, t);
+  if (seg) nxt = next_playable(*seg);
+  else if (nxt && unplayable(*nxt)) nxt = next_playable(*nxt);
+  if (!nxt) return std::nullopt;
+  return nxt->start;
+}
+
 void DayPlayer::load(const recordings::Segment& seg, double offset) {
   current_ = seg;
   host_.show_surface();

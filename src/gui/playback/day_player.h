@@ -77,6 +77,9 @@ class DayPlayer {
   // Plays from t; the moment actually played, or none. Not exact: a gap is jumped to the next
   // recording. Exact: nothing recorded at t is reported (status text) and nothing plays.
   std::optional<LocalTime> seek(LocalTime t, bool exact = false);
+  // The start of the first recording after t that may be played: the one after a recording at t
+  // (which did not play there), skipping files that could not be opened lately; none when none.
+  std::optional<LocalTime> next_start_after(LocalTime t);
   void set_paused(bool paused);
   void set_speed(double speed);
   void frame_step(bool back = false);

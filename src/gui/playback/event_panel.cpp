@@ -2,7 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileInfo>
+#include <QImageReader>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +12,7 @@
 
 #include "core/events/event_store.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/common/workers.h"
 
 namespace korvessa::gui::playback {
 
@@ -21,14 +22,40 @@ QString time_text(wall::LocalTime t, const char* format) {
   return wall::to_qdatetime(t).toString(QString::fromLatin1(format));
 }
 
-// The thumbnail's path; none when the event has none or the events folder cannot be made (a
-// row then shows the placeholder like any other missing picture).
-std::optional<QString> thumb_of(const events::Event& ev) {
+// The events folder, once per fill (finding it makes sure it exists); empty when it cannot be
+// made (every row then shows the placeholder like any other missing picture).
+QString events_folder() {
   try {
-    return ev.thumb_path();
+    return events::events_dir();
   } catch (const std::exception&) {
-    return std::nullopt;
+    return {};
   }
+}
+
+// The thumbnail's path inside the events folder; none when the event has none or names a place
+// outside it.
+std::optional<QString> thumb_of(const QString& folder, const events::Event& ev) {
+  if (folder.isEmpty() || ev.thumb.isEmpty() || ev.thumb.startsWith(QLatin1Char('/')) ||
+      ev.thumb.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    return std::nullopt;
+  return folder + QLatin1Char('/') + ev.thumb;
+}
+
+// The path a row keeps for its thumbnail (the event itself sits under Qt::UserRole).
+constexpr int THUMB_ROLE = Qt::UserRole + 1;
+
+// Pictures larger than this are not thumbnails anybody wrote for us: not decoded.
+constexpr int MAX_THUMB_SIDE = 8192;
+
+// One thumbnail read and scaled to fit THUMB; a null image when it is missing, unreadable or
+// implausibly large. Runs off the GUI thread (QImage only, no pixmap).
+QImage read_thumbnail(const QString& path) {
+  QImageReader reader(path);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > MAX_THUMB_SIDE || size.height() > MAX_THUMB_SIDE) return {};
+  // The decoder scales while it decodes where it can (JPEG), which is most of the saving.
+  reader.setScaledSize(size.scaled(THUMB, Qt::KeepAspectRatio));
+  return reader.read();
 }
 
 }  // namespace
@@ -101,6 +128,12 @@ void EventPanel::set_events(std::vector<events::Event> events, CameraCodes codes
   const QVariant keep = cam_filter_->currentData();
   events_ = std::move(events);
   codes_ = std::move(codes);
+  // Only the pictures of the events handed over are kept.
+  const QString folder = events_folder();
+  std::set<QString> wanted;
+  for (const auto& ev : events_)
+    if (const std::optional<QString> path = thumb_of(folder, ev)) wanted.insert(*path);
+  std::erase_if(thumbs_, [&](const auto& kv) { return !wanted.count(kv.first); });
   cam_filter_->blockSignals(true);
   cam_filter_->clear();
   cam_filter_->addItem(QStringLiteral("Tất cả camera đang xem"), QVariant());
@@ -134,18 +167,21 @@ void EventPanel::fill() {
   list_->clear();
   const std::vector<events::Event> evs = visible_events();
   const auto& labels = events::type_labels();
+  std::vector<QString> missing;
+  const QString folder = events_folder();
   for (const auto& ev : evs) {
     const auto label = labels.find(ev.type);
     auto* item = new QListWidgetItem(
         time_text(ev.start, "HH:mm:ss") + QStringLiteral("  ") + code_of(ev.cam) +
         QLatin1Char('\n') + (label != labels.end() ? label->second : ev.type) +
         QStringLiteral(" \u00b7 ") + dur(ev.seconds()));
-    QPixmap picture;
-    if (const std::optional<QString> path = thumb_of(ev); path && QFileInfo::exists(*path))
-      picture.load(*path);
-    item->setIcon(picture.isNull()
-                      ? placeholder_
-                      : picture.scaled(THUMB, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const std::optional<QString> path = thumb_of(folder, ev);
+    const auto known = path ? thumbs_.find(*path) : thumbs_.end();
+    item->setIcon(known != thumbs_.end() ? known->second : placeholder_);
+    if (path) {
+      item->setData(THUMB_ROLE, *path);
+      if (known == thumbs_.end() && !loading_.count(*path)) missing.push_back(*path);
+    }
     item->setData(Qt::UserRole, QVariant::fromValue(ev));
     item->setToolTip(time_text(ev.start, "dd/MM/yyyy HH:mm:ss") + QStringLiteral(" \u2013 ") +
                      time_text(ev.end, "HH:mm:ss"));
@@ -156,6 +192,45 @@ void EventPanel::fill() {
   // The view lays its items out lazily; the scroll bar knows the new length only after that.
   list_->doItemsLayout();
   list_->verticalScrollBar()->setValue(scrolled);
+  if (!missing.empty()) load_thumbnails(std::move(missing));
+}
+
+void EventPanel::load_thumbnails(std::vector<QString> paths) {
+  for (const QString& p : paths) loading_.insert(p);
+  auto read = [paths] {
+    std::vector<std::pair<QString, QImage>> out;
+    for (const QString& p : paths) {
+      QImage img = read_thumbnail(p);
+      if (!img.isNull()) out.emplace_back(p, std::move(img));
+    }
+    return out;
+  };
+  run_async(this, std::move(read),
+            [this, paths](std::optional<std::vector<std::pair<QString, QImage>>> pictures,
+                          std::exception_ptr) {
+              thumbnails_arrived(pictures ? *pictures : std::vector<std::pair<QString, QImage>>{},
+                                 paths);
+            });
+}
+
+// A picture that could not be read is not kept: a later fill tries it again (the thumbnail of an
+// event may be written after the event is listed).
+void EventPanel::thumbnails_arrived(const std::vector<std::pair<QString, QImage>>& pictures,
+                                    const std::vector<QString>& asked) {
+  for (const QString& p : asked) loading_.erase(p);
+  // Pictures of events no longer listed are dropped; the rows say which are still wanted.
+  std::set<QString> wanted;
+  for (int i = 0; i < list_->count(); ++i) wanted.insert(list_->item(i)->data(THUMB_ROLE).toString());
+  std::map<QString, QPixmap> got;
+  for (const auto& [path, img] : pictures)
+    if (wanted.count(path)) got.emplace(path, QPixmap::fromImage(img));
+  if (got.empty()) return;
+  thumbs_.insert(got.begin(), got.end());
+  for (int i = 0; i < list_->count(); ++i) {
+    QListWidgetItem* item = list_->item(i);
+    const auto it = got.find(item->data(THUMB_ROLE).toString());
+    if (it != got.end()) item->setIcon(it->second);
+  }
 }
 
 }  // namespace korvessa::gui::playback

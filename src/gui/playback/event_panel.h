@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QFrame>
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -30,7 +33,9 @@ QString dur(int sec);
 // one row with a thumbnail per event, a camera filter, the skip-idle check box and a reload
 // button. It reads no event file (the screen hands the events over with set_events) and seeks
 // nothing: it emits, and the screen asks visible_events which events the filter lets through.
-// Thumbnails are read afresh, on the GUI thread, at every fill. GUI thread only.
+// Thumbnails are decoded off the GUI thread and kept, so a refill (every 30 s while today is shown)
+// decodes only pictures it has not got yet; a row shows the placeholder until its picture arrives.
+// GUI thread only.
 class EventPanel : public QFrame {
   Q_OBJECT
  public:
@@ -49,6 +54,8 @@ class EventPanel : public QFrame {
   QListWidget* list() const { return list_; }
   QCheckBox* skip() const { return skip_; }
   QToolButton* reload_button() const { return reload_; }
+  // Thumbnails are being read off the GUI thread.
+  bool thumbnails_pending() const { return !loading_.empty(); }
 
  signals:
   // A row was clicked or activated (double-click, Enter): the row's event.
@@ -62,10 +69,19 @@ class EventPanel : public QFrame {
   // Rebuilds the rows and the count line from visible_events, keeping the scroll position.
   void fill();
   QString code_of(int cam) const;
+  // Reads the thumbnails of `paths` off the GUI thread; the rows showing them are updated when
+  // they arrive.
+  void load_thumbnails(std::vector<QString> paths);
+  void thumbnails_arrived(const std::vector<std::pair<QString, QImage>>& pictures,
+                          const std::vector<QString>& asked);
 
   std::vector<events::Event> events_;
   CameraCodes codes_;
   QPixmap placeholder_;
+  // Thumbnails read so far, by path, already scaled to THUMB (those of the events shown only),
+  // and the paths being read now.
+  std::map<QString, QPixmap> thumbs_;
+  std::set<QString> loading_;
   QToolButton* reload_ = nullptr;
   QComboBox* cam_filter_ = nullptr;
   QLabel* count_ = nullptr;

@@ -70,10 +70,12 @@ void PlaybackView::seek(LocalTime t) {
   }
   if (!reached) {
     std::optional<LocalTime> first;
+    // A tile whose file at t could not be opened goes on with its next recording, not the one
+    // it stands in (which would bring the screen back here).
     for (PlaybackTile* tile : tiles_) {
       if (!tile->has_data()) continue;
-      auto nxt = recordings::find_at(tile->day().segments(), t).next;
-      if (nxt && (!first || nxt->start < *first)) first = nxt->start;
+      auto nxt = tile->day().next_start_after(t);
+      if (nxt && (!first || *nxt < *first)) first = nxt;
     }
     if (first) {
       for (PlaybackTile* tile : tiles_)

@@ -30,7 +30,10 @@ HolidayDialog::HolidayDialog(const Json& holidays, QWidget* parent) : QDialog(pa
   resize(520, 420);
   table_ = new QTableWidget(0, 3, this);
   table_->setHorizontalHeaderLabels({QStringLiteral("Ngày"), QStringLiteral("Tên"), QStringLiteral("Lặp lại hằng năm")});
+  // The date editor and the yearly header keep their whole width; the name takes the rest.
+  table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+  table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
   table_->verticalHeader()->hide();
   if (holidays.is_array())
     for (const Json& h : holidays) {

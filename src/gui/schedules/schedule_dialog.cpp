@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/base/log.h"
 #include "core/media/schedule.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/schedules/holiday_dialog.h"
@@ -34,7 +35,16 @@ QString id_of(const Json& s) { return jsonio::text(s, "id"); }
 ScheduleDialog::ScheduleDialog(config::Config& config, QWidget* parent, std::shared_ptr<Prompter> prompter)
     : QDialog(parent), config_(config), prompter_(prompter ? std::move(prompter) : qt_prompter()) {
   sch::ensure_default(config_.settings);
-  schedules_ = config_.settings.segment_schedules;
+  // An entry that is no schedule (a hand-edited file) can be neither shown nor edited: it is left
+  // out, logged and named on screen, and Save writes the list without it.
+  schedules_ = Json::array();
+  int skipped = 0;
+  for (const Json& s : config_.settings.segment_schedules) {
+    if (s.is_object()) schedules_.push_back(s);
+    else ++skipped;
+  }
+  if (skipped)
+    log::get_logger("korvessa.gui").warning("lịch chia file: bỏ qua %d mục không phải lịch trong cấu hình", skipped);
   holidays_ = config_.settings.holidays.is_array() ? config_.settings.holidays : Json::array();
   for (const auto& cam : config_.cameras)
     cam_sched_[cam->number] = cam->schedule_id.isEmpty() ? sch::DEFAULT_ID : cam->schedule_id;
@@ -74,6 +84,16 @@ ScheduleDialog::ScheduleDialog(config::Config& config, QWidget* parent, std::sha
     tabs_->addTab(tables_[t], sch::DAY_LABELS.at(t));
   }
   right->addWidget(tabs_, 1);
+  skipped_note_ = new QLabel(
+      QStringLiteral("⚠ Bỏ qua %1 mục trong danh sách lịch của tệp cấu hình vì không đọc được; khi "
+                     "Lưu, các mục đó sẽ bị bỏ.")
+          .arg(skipped),
+      this);
+  skipped_note_->setObjectName(QStringLiteral("HintLabel"));
+  skipped_note_->setProperty("state", QStringLiteral("warn"));
+  skipped_note_->setWordWrap(true);
+  skipped_note_->setVisible(skipped > 0);
+  right->addWidget(skipped_note_);
   auto* note = new QLabel(
       QStringLiteral("Giờ không thuộc khung nào sẽ chia theo “Chia file mỗi” ở tab Lưu trữ (hiện tại ") +
           QString::number(config_.settings.segment_minutes) +

@@ -41,6 +41,8 @@ class ScheduleDialog : public QDialog {
   QListWidget* camera_list() const { return cam_list_; }
   QLabel* camera_hint() const { return cam_hint_; }
   QLabel* preview() const { return preview_; }
+  // Shown when entries of the stored schedule list could not be read and were left out.
+  QLabel* skipped_note() const { return skipped_note_; }
   const std::vector<QCheckBox*>& weekend_checks() const { return weekend_checks_; }
   const jsonio::Json& schedules() const { return schedules_; }
   const std::map<int, QString>& camera_schedules() const { return cam_sched_; }
@@ -71,6 +73,7 @@ class ScheduleDialog : public QDialog {
   QLabel* cam_hint_ = nullptr;
   std::vector<QCheckBox*> weekend_checks_;
   QLabel* preview_ = nullptr;
+  QLabel* skipped_note_ = nullptr;
 };
 
 }  // namespace korvessa::gui

@@ -12,9 +12,10 @@
 #include <QVBoxLayout>
 
 #include "core/base/errors.h"
+#include "core/base/log.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
-#include "gui/settings/power_guide.h"
+#include "gui/host/power_guide.h"
 #include "gui/settings/settings_dialog.h"
 
 namespace korvessa::gui {
@@ -27,11 +28,24 @@ QCheckBox* check(const QString& text, bool on, QWidget* parent) {
   return box;
 }
 
-// What the host said about the recording service's unit; nullopt where it was not asked.
+// What the host said about the recording service's unit: each query on its own, so one that
+// fails (loginctl missing or hanging) leaves the others' answers standing. nullopt where a query
+// failed; `errors` holds the raw causes for the log.
 struct HostState {
   bool installed = false;
-  std::optional<bool> enabled, active, linger;
+  std::optional<bool> enabled, running, linger;
+  std::vector<std::string> errors;
 };
+
+template <class Fn>
+std::optional<bool> ask(HostState& st, const char* what, const Fn& fn) {
+  try {
+    return fn();
+  } catch (...) {
+    st.errors.push_back(std::string(what) + ": " + log::describe(std::current_exception()));
+    return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -128,10 +142,15 @@ void SettingsDialog::query_host() {
       [host = env_.host, active = env_.service_active, linger = env_.linger_enabled] {
         HostState st;
         st.installed = host.service_installed();
-        if (host.service_enabled) st.enabled = host.service_enabled();
+        if (host.service_enabled) st.enabled = ask(st, "is-enabled", host.service_enabled);
         if (st.installed) {
-          if (active) st.active = active();
-          if (linger) st.linger = linger();
+          // Recording counts whether the unit runs it or it was started directly (before the unit
+          // was installed, or when the unit would not start).
+          const auto unit = ask(st, "is-active", active);
+          const auto direct = ask(st, "pid", host.service_running);
+          if (unit.value_or(false) || direct.value_or(false)) st.running = true;
+          else if (unit && direct) st.running = false;
+          st.linger = ask(st, "linger", linger);
         }
         return st;
       },
@@ -142,11 +161,12 @@ void SettingsDialog::query_host() {
             ui_.auto_status->setText(QStringLiteral("Không kiểm tra được dịch vụ ghi hình: ") + why);
             return;
           }
+          for (const auto& why : st->errors)
+            log::get_logger("korvessa.gui").warning("trạng thái dịch vụ ghi hình: %s", why);
           service_enabled_ = st->enabled;
           ui_.auto_service->setChecked(st->enabled.value_or(false));
           ui_.auto_service->setEnabled(st->enabled.has_value());
-          ui_.auto_status->setText(host_apply::status_text(st->installed, st->active.value_or(false),
-                                                           st->linger.value_or(false)));
+          ui_.auto_status->setText(host_apply::status_text(st->installed, st->running, st->linger));
         });
         done_work();
       });

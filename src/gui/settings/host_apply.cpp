@@ -64,12 +64,13 @@ Outcome apply(const Choice& choice, const Services& host) {
   return out;
 }
 
-QString status_text(bool installed, bool active, bool linger) {
+QString status_text(bool installed, std::optional<bool> running, std::optional<bool> linger) {
   if (!installed) return QStringLiteral("Dịch vụ ghi hình: chưa cài (chỉ ghi khi mở phần mềm)");
+  const QString unknown = QStringLiteral("không kiểm tra được");
   return QStringLiteral("Dịch vụ ghi hình: ") +
-         (active ? QStringLiteral("đang chạy") : QStringLiteral("đã cài, chưa chạy")) +
+         (!running ? unknown : *running ? QStringLiteral("đang chạy") : QStringLiteral("đã cài, chưa chạy")) +
          QStringLiteral(" – chạy khi chưa đăng nhập: ") +
-         (linger ? QStringLiteral("có") : QStringLiteral("chưa"));
+         (!linger ? unknown : *linger ? QStringLiteral("có") : QStringLiteral("chưa"));
 }
 
 }  // namespace korvessa::gui::host_apply

@@ -43,7 +43,8 @@ struct Outcome {
 // boot option never stops recording. Then the autostart entry. Never throws.
 Outcome apply(const Choice& choice, const Services& host);
 
-// The status line under the start-up group.
-QString status_text(bool installed, bool active, bool linger);
+// The status line under the start-up group. `running`: the service runs, through its unit or
+// started directly; `linger`: lingering is on. nullopt: that query failed, and the line says so.
+QString status_text(bool installed, std::optional<bool> running, std::optional<bool> linger);
 
 }  // namespace korvessa::gui::host_apply

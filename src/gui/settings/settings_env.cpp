@@ -32,7 +32,8 @@ SettingsEnv settings_env_defaults(SettingsEnv env, std::shared_ptr<Prompter> pro
   fill(env.service_active, [] { return autostart::service_active(); });
   fill(env.linger_enabled, [] { return autostart::linger_enabled(); });
   fill(env.gui_autostart_enabled, [] { return autostart::gui_autostart_enabled(); });
-  // The opener may hand in the window's own alarm; otherwise the test sound belongs to the dialog.
+  // The window hands in its own alarm player, which outlives the dialog; this one (a dialog opened
+  // without the window) ends with the dialog.
   fill(env.play_alarm, [alarm = std::make_shared<alarm::Alarm>()] { return alarm->play(); });
   fill(h.service_running, [] { return recorder_ctl::running_pid().has_value(); });
   fill(h.stop_recorder, [] { recorder_ctl::stop(); });

@@ -8,6 +8,7 @@
 #include "core/host/autostart.h"
 #include "core/storage/locations.h"
 #include "gui/backup/restore.h"
+#include "gui/common/busy.h"
 #include "gui/cameras/camera_dialog.h"
 #include "gui/cameras/scan_dialog.h"
 #include "gui/host/dvr_mode_dialog.h"
@@ -26,6 +27,8 @@ QByteArray file_bytes(const QString& path) {
 
 // The real outside world for every member a test left empty.
 SetupEnv completed(SetupEnv env, const std::shared_ptr<Prompter>& prompter) {
+  if (!env.save) env.save = [](config::Config& cfg) { cfg.save(); };
+  if (!env.linger_enabled) env.linger_enabled = [] { return autostart::linger_enabled(); };
   if (!env.service_enabled) env.service_enabled = [] { return autostart::service_enabled(); };
   if (!env.install_service) env.install_service = [] { autostart::install_service(); };
   if (!env.set_gui_autostart)
@@ -96,47 +99,88 @@ SetupWizard::SetupWizard(config::Config& config, QWidget* parent, std::shared_pt
   addPage(new StartupPage(*this));
 }
 
+void SetupWizard::adopt(config::Config& cfg) {
+  for (auto& cam : cfg.cameras)
+    if (auto old = live_.camera(cam->number); old && *old == *cam) cam = old;
+  live_.settings = cfg.settings;
+  live_.cameras = cfg.cameras;
+}
+
 void SetupWizard::accept() {
   // Qt checks the last page only while the dialog closes; its choices must be in the copy before
   // it is saved. After a restore no page check runs.
   if (!restored_ && !validateCurrentPage()) return;
+  // The save goes through the opener's merge, which works on the given configuration: the copy
+  // becomes it first, and a failed save puts the old one back.
+  config::Settings old_settings = live_.settings;
+  auto old_cameras = live_.cameras;
+  adopt(draft_);
   try {
-    draft_.save();
+    env_.save(live_);
   } catch (...) {
+    live_.settings = std::move(old_settings);
+    live_.cameras = std::move(old_cameras);
     const std::string why = log::describe(std::current_exception());
     log::get_logger("korvessa.gui").error("lưu cấu hình: %s", why);
     prompter_->warning(this, windowTitle(),
                        QStringLiteral("Không lưu được cấu hình: %1").arg(QString::fromStdString(why)));
     return;
   }
-  // Unchanged cameras keep the records the caller's views hold.
-  for (auto& cam : draft_.cameras)
-    if (auto old = live_.camera(cam->number); old && *old == *cam) cam = old;
-  live_.settings = draft_.settings;
-  live_.cameras = draft_.cameras;
-
-  QStringList failures;
-  try {
-    if (want_service && !env_.service_enabled()) env_.install_service();
-    env_.set_gui_autostart(want_gui, live_.settings.app_name);
-  } catch (const std::exception& e) {
-    failures << QString::fromStdString(e.what());
-  } catch (...) {
-    failures << QString::fromStdString(log::describe(std::current_exception()));
-  }
-  if (!failures.isEmpty())
-    prompter_->warning(this, QStringLiteral("Tự động chạy"), wizard_rules::autostart_failure_text(failures));
+  run_host_steps();
   QDialog::done(QDialog::Accepted);
+}
+
+void SetupWizard::run_host_steps() {
+  // systemctl and loginctl may each take their whole time-out: on a worker, behind the busy box.
+  struct Steps {
+    std::function<bool()> service_enabled, linger_enabled;
+    std::function<void()> install_service;
+    std::function<void(bool, const QString&)> set_gui_autostart;
+    bool want_service, want_gui;
+    QString app_name;
+  };
+  const Steps steps{env_.service_enabled, env_.linger_enabled, env_.install_service, env_.set_gui_autostart,
+                    want_service,         want_gui,            live_.settings.app_name};
+  const wizard_rules::HostOutcome out =
+      wait_off_thread(this, QStringLiteral("Đang cài tự động chạy…"), [steps] {
+        wizard_rules::HostOutcome out;
+        try {
+          if (steps.want_service && !steps.service_enabled()) {
+            steps.install_service();
+            try {
+              out.linger_off = !steps.linger_enabled();
+              if (out.linger_off) out.linger_why = "Linger vẫn tắt sau enable-linger";
+            } catch (...) {
+              out.linger_off = true;
+              out.linger_why = log::describe(std::current_exception());
+            }
+          }
+          steps.set_gui_autostart(steps.want_gui, steps.app_name);
+        } catch (const std::exception& e) {
+          out.failures << QString::fromUtf8(e.what());
+        } catch (...) {
+          out.failures << QString::fromStdString(log::describe(std::current_exception()));
+        }
+        return out;
+      });
+  auto& log = log::get_logger("korvessa.gui");
+  for (const QString& f : out.failures) log.error("tự động chạy: %s", f.toStdString());
+  if (out.linger_off) log.error("chạy khi chưa đăng nhập: %s", out.linger_why);
+  const QString text = wizard_rules::host_outcome_text(out);
+  if (!text.isEmpty()) prompter_->warning(this, QStringLiteral("Tự động chạy"), text);
 }
 
 void SetupWizard::reject() {
   if (file_written_) {
-    // A sub-dialog saved the copy: the file goes back to the configuration the caller keeps.
+    // A sub-dialog saved on the way (a disk formatted and made the main storage, a host fix): that
+    // is real now, so the given configuration takes over the file instead of writing it back.
     try {
-      live_.save();
+      config::Config saved = env_.load_config();
+      adopt(saved);
+      kept_saves_ = true;
     } catch (...) {
       log::get_logger("korvessa.gui")
-          .error("trả lại cấu hình: %s", log::describe(std::current_exception()));
+          .error("đọc lại cấu hình: %s", log::describe(std::current_exception()));
     }
   }
   QWizard::reject();

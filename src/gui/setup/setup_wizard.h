@@ -19,16 +19,24 @@ class QLabel;
 //
 // The pages edit a copy of the configuration it is given. "Hoàn tất" saves the copy, then makes
 // it the given configuration (camera records that did not change keep their identity), then sets
-// up the service's boot start and the application's autostart; "Để sau" leaves the given
-// configuration as it was, and when a sub-dialog (disk manager, DVR mode) saved the copy on the
-// way, writes the given configuration back so the file is as it was too. GUI thread only.
+// up the service's boot start and the application's autostart off the GUI thread behind a busy
+// box. "Để sau" saves nothing; but what a sub-dialog (disk manager, DVR mode) saved on the way
+// stays saved: a disk formatted and made the main storage is real, so the given configuration
+// takes over the file as the sub-dialog left it. GUI thread only.
 namespace korvessa::gui {
 
 // What the wizard reaches outside; tests replace it. Empty members take the real thing.
 struct SetupEnv {
+  // Writes the given configuration once the copy has become it; the window's goes through its
+  // config store, so what the recording service wrote into the file meanwhile is kept. Empty:
+  // Config::save.
+  std::function<void(config::Config& given)> save;
+  // The host steps of "Hoàn tất"; called on a worker thread.
   std::function<bool()> service_enabled;
   std::function<void()> install_service;
-  std::function<void(bool on, const QString& app_name)> set_gui_autostart;
+  // Asked after an install: the install does not tell whether lingering could be switched on.
+  std::function<bool()> linger_enabled;
+  std::function<void(bool on, const QString& app_name)> set_gui_autostart;  // worker
   // The restore flow; true when a configuration was restored (written to config.json).
   std::function<bool(QWidget* parent)> restore;
   std::function<config::Config()> load_config;
@@ -64,7 +72,10 @@ class SetupWizard : public QWizard {
   // Finishing: saves the copy and adopts it, then boot start and autostart. A failed save is
   // shown and keeps the wizard open.
   void accept() override;
+  // "Để sau": when a sub-dialog saved, the given configuration takes over the file.
   void reject() override;
+  // The given configuration changed although the wizard was cancelled (a sub-dialog saved).
+  bool kept_saves() const { return kept_saves_; }
   // The welcome page's restore succeeded: the restored file becomes the copy and the wizard
   // finishes at once.
   void adopt_restored();
@@ -78,6 +89,12 @@ class SetupWizard : public QWizard {
   SetupEnv env_;
   bool restored_ = false;
   bool file_written_ = false;
+  bool kept_saves_ = false;
+
+  // Makes `cfg` the given configuration; unchanged cameras keep the records the caller's views
+  // hold.
+  void adopt(config::Config& cfg);
+  void run_host_steps();
 };
 
 }  // namespace korvessa::gui

@@ -133,7 +133,7 @@ void AccountPage::initializePage() {
 bool AccountPage::validatePage() {
   if (!enable->isChecked()) return true;
   const QString name = user->text().trimmed();
-  const auto problem = rules::check_account(name, pw->text(), pw2->text());
+  const auto problem = rules::check_account(name, pw->text(), pw2->text(), viewer->isChecked());
   if (problem != rules::AccountProblem::none) {
     wiz_.prompter().warning(this, QStringLiteral("Mật khẩu"), rules::account_problem_text(problem));
     return false;

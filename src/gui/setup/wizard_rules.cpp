@@ -124,9 +124,11 @@ QString camera_line(const config::Camera& cam) {
   return cam.display_name() + QStringLiteral("  –  ") + where;
 }
 
-AccountProblem check_account(const QString& name, const QString& password, const QString& repeat) {
+AccountProblem check_account(const QString& name, const QString& password, const QString& repeat,
+                             bool viewer) {
   if (name.trimmed().isEmpty() || password.toUcs4().size() < 4) return AccountProblem::missing;
   if (password != repeat) return AccountProblem::mismatch;
+  if (viewer && name.trimmed() == VIEWER_NAME) return AccountProblem::reserved_name;
   return AccountProblem::none;
 }
 
@@ -136,6 +138,10 @@ QString account_problem_text(AccountProblem problem) {
       return QStringLiteral("Nhập tên đăng nhập và mật khẩu (ít nhất 4 ký tự).");
     case AccountProblem::mismatch:
       return QStringLiteral("Hai lần nhập mật khẩu không giống nhau.");
+    case AccountProblem::reserved_name:
+      return QStringLiteral("Tên \"%1\" dành cho tài khoản Người xem tự đăng nhập – hãy đặt tên khác cho "
+                            "tài khoản quản trị.")
+          .arg(VIEWER_NAME);
     case AccountProblem::none:
       break;
   }
@@ -160,9 +166,14 @@ void write_accounts(config::Settings& settings, const QString& name, const QStri
   settings.users = std::move(kept);
 }
 
-QString autostart_failure_text(const QStringList& failures) {
-  if (failures.isEmpty()) return {};
-  return QStringLiteral("Chưa cài được tự động chạy:\n") + failures.join('\n');
+QString host_outcome_text(const HostOutcome& outcome) {
+  QStringList parts;
+  if (!outcome.failures.isEmpty())
+    parts << QStringLiteral("Chưa cài được tự động chạy:\n") + outcome.failures.join('\n');
+  if (outcome.linger_off)
+    parts << QStringLiteral("Chưa bật được chế độ chạy khi chưa đăng nhập: dịch vụ ghi hình chỉ ghi sau khi "
+                            "đăng nhập vào Linux. Bật lại trong Hệ thống → Kiểm tra chế độ đầu ghi.");
+  return parts.join(QStringLiteral("\n\n"));
 }
 
 }  // namespace korvessa::gui::wizard_rules

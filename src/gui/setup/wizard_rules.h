@@ -59,16 +59,26 @@ QString free_hint(std::int64_t free_bytes, bool system);
 // main stream address.
 QString camera_line(const config::Camera& cam);
 
-// The account page's check of what was typed.
-enum class AccountProblem { none, missing, mismatch };
-AccountProblem check_account(const QString& name, const QString& password, const QString& repeat);
+// The account page's check of what was typed. `viewer`: the auto-login viewer is wanted too, so
+// its reserved name cannot be the administrator's.
+enum class AccountProblem { none, missing, mismatch, reserved_name };
+AccountProblem check_account(const QString& name, const QString& password, const QString& repeat,
+                             bool viewer);
 QString account_problem_text(AccountProblem problem);
 // Writes the administrator `name` (already trimmed) and, with `viewer`, the auto-login viewer
 // "nguoixem": records under either name are replaced, the others keep their order ahead.
 void write_accounts(config::Settings& settings, const QString& name, const QString& password, bool viewer);
 
-// The warning after the autostart steps failed (empty list: no warning).
-QString autostart_failure_text(const QStringList& failures);
+// What the finishing host steps ended with. `failures`: the texts of the step that failed (the
+// rest skipped); `linger_off`: the unit was installed but lingering is still off, so the service
+// runs only while someone is logged in (`linger_why`: the raw cause, for the log).
+struct HostOutcome {
+  QStringList failures;
+  bool linger_off = false;
+  std::string linger_why;
+};
+// The warning after the host steps (empty: no warning).
+QString host_outcome_text(const HostOutcome& outcome);
 
 inline const QString VIEWER_NAME = QStringLiteral("nguoixem");
 

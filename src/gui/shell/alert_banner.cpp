@@ -55,6 +55,17 @@ std::set<QString> AlertBanner::rings() const { return alerts::ring_texts(alerts_
 
 void AlertBanner::update_alerts(alerts::Alerts list, bool service_off_rings, const QString& dvr_alert) {
   const QDateTime now = (env_.clock ? *env_.clock : system_clock()).now();
+  // The operator reads Vietnamese; the service's own words go to the log, once while they last.
+  std::set<QString> raw;
+  for (alerts::Alert& a : list) {
+    QString shown = alerts::operator_text(a.text);
+    if (shown == a.text) continue;
+    if (!raw_logged_.count(a.text))
+      log::get_logger("korvessa.gui").warning("cảnh báo của dịch vụ ghi hình: %s", a.text);
+    raw.insert(a.text);
+    a.text = std::move(shown);
+  }
+  raw_logged_ = std::move(raw);
   alerts_ = std::move(list);
   service_off_rings_ = service_off_rings;
   dvr_alert_ = dvr_alert;

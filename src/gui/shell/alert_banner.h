@@ -38,12 +38,18 @@ class AlertBanner : public QFrame {
   explicit AlertBanner(const config::Settings& settings, Env env = {}, QWidget* parent = nullptr);
   ~AlertBanner() override;
 
-  // One update: stores `list`, ends a snooze that ran out or was overtaken, starts, keeps or
+  // One update: stores `list` (a camera's stream error said in Vietnamese, the service's own text
+  // logged the first time it appears), ends a snooze that ran out or was overtaken, starts, keeps or
   // ends the ringing, and shows or hides the strip. `service_off_rings` lets the service-off
   // alert ring (automatic recording on and the service gone without the operator stopping it);
   // `dvr_alert` is the host-check reminder, for where "Chi tiết" leads.
   void update_alerts(alerts::Alerts list, bool service_off_rings, const QString& dvr_alert);
   const alerts::Alerts& current() const { return alerts_; }
+
+  // The settings dialog's "Thử còi": one play through the banner's own player, so a test sound
+  // outlives the dialog and a press while a sound plays starts no second one. False when nothing
+  // could play.
+  bool play_test_sound() { return alarm_->play(); }
 
   // The buttons' actions.
   void mute();
@@ -72,6 +78,7 @@ class AlertBanner : public QFrame {
   alerts::Alerts alerts_;
   bool service_off_rings_ = false;
   QString dvr_alert_;
+  std::set<QString> raw_logged_;  // the service's texts put in other words, logged already
   alerts::Snooze snooze_;
   alerts::Ringing ringing_;
 };

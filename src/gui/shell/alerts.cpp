@@ -1,7 +1,9 @@
 #include "gui/shell/alerts.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
+#include "core/media/stream_errors.h"
 #include "core/storage/diskhealth.h"
 
 namespace korvessa::gui::alerts {
@@ -12,6 +14,31 @@ QString dvr_reminder(const QStringList& failing_titles) {
          (failing_titles.size() > 3 ? QStringLiteral(" …") : QString()) + QStringLiteral(" – bấm Chi tiết để sửa");
 }
 
+QString operator_text(const QString& service_text) {
+  // "<camera> không ghi được từ HH:MM DD/MM (<the stream tool's words>)"
+  static const QRegularExpression down(QStringLiteral("^(.* không ghi được từ \\d\\d:\\d\\d \\d\\d/\\d\\d) \\((.*)\\)$"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch m = down.match(service_text);
+  if (!m.hasMatch()) return service_text;
+  const QString raw = m.captured(2);
+  const QString lower = raw.toLower();
+  QString why;
+  if (streams::is_auth_failure(raw))
+    why = QStringLiteral("camera từ chối tài khoản – kiểm tra tên đăng nhập và mật khẩu");
+  else if (streams::is_not_found(raw))
+    why = QStringLiteral("camera không có luồng này – kiểm tra đường dẫn luồng");
+  else if (lower.contains(u"refused"))
+    why = QStringLiteral("camera từ chối kết nối – kiểm tra cổng RTSP");
+  else if (lower.contains(u"timed out") || lower.contains(u"timeout"))
+    why = QStringLiteral("camera không trả lời – kiểm tra mạng và nguồn camera");
+  else if (lower.contains(u"no route") || lower.contains(u"unreachable") || lower.contains(u"not known") ||
+           lower.contains(u"resolve"))
+    why = QStringLiteral("không thấy camera trên mạng – kiểm tra địa chỉ IP và dây mạng");
+  else
+    why = QStringLiteral("mất kết nối");
+  return m.captured(1) + QStringLiteral(" (") + why + QStringLiteral(")");
+}
+
 Alerts collect(const Sources& in) {
   Alerts out;
   if (in.service_running) {
@@ -20,7 +47,7 @@ Alerts collect(const Sources& in) {
     if (in.service_stale) out.push_back({Level::bad, NOT_RESPONDING});
     else out = in.service_alerts;
   } else {
-    out.push_back({in.auto_record ? Level::bad : Level::warn, SERVICE_OFF});
+    if (!in.service_starting) out.push_back({in.auto_record ? Level::bad : Level::warn, SERVICE_OFF});
     if (in.health_report)
       for (const auto& d : diskhealth::drive_alerts(*in.health_report)) out.push_back({d.level, d.text});
   }
@@ -91,8 +118,16 @@ void Ringing::mute(const std::set<QString>& rings) {
 }
 
 void OffWatch::observe(bool running, const QDateTime& now) {
-  if (running) off_since_.reset();
-  else if (!off_since_) off_since_ = now;
+  if (running) {
+    off_since_.reset();
+    start_asked_.reset();
+  } else if (!off_since_) {
+    off_since_ = now;
+  }
+}
+
+bool OffWatch::starting(const QDateTime& now) const {
+  return start_asked_ && start_asked_->secsTo(now) < OFF_GRACE_S;
 }
 
 bool OffWatch::off_long(const QDateTime& now) const {

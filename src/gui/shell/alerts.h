@@ -33,6 +33,7 @@ inline constexpr int OFF_GRACE_S = 30;
 struct Sources {
   bool service_running = false;
   bool service_stale = false;         // it runs but its status report has gone stale
+  bool service_starting = false;      // off, but a start was asked for moments ago
   Alerts service_alerts;              // from its status report
   bool auto_record = true;
   const jsonio::Json* health_report = nullptr;  // the last health report; read while no service runs
@@ -44,8 +45,13 @@ struct Sources {
 // first three named): empty when none fail.
 QString dvr_reminder(const QStringList& failing_titles);
 
+// What the operator reads for one alert of the service. A camera that cannot record carries the
+// last words of its stream tool ("rtsp://…: Connection refused"); they are put in a Vietnamese
+// sentence by what they say, with no address. Every other text stays as it is.
+QString operator_text(const QString& service_text);
+
 // The alerts in the order the banner counts them: the service's (or the service-off alert and
-// the drive alerts of the last report), then the reminder.
+// the drive alerts of the last report), then the reminder. A service still starting is not off.
 Alerts collect(const Sources& in);
 
 // What the banner shows for `alerts`: nothing when there are none; otherwise the worst level,
@@ -92,14 +98,19 @@ class Ringing {
   std::optional<QDateTime> until_;
 };
 
-// How long the service has been off, so its alert rings only after OFF_GRACE_S.
+// How long the service has been off, so its alert rings only after OFF_GRACE_S; and whether a
+// start asked for is still under way (until the service is seen running, for OFF_GRACE_S at
+// most), so the banner does not call it off meanwhile.
 class OffWatch {
  public:
   void observe(bool running, const QDateTime& now);
   bool off_long(const QDateTime& now) const;
+  void start_asked(const QDateTime& now) { start_asked_ = now; }
+  bool starting(const QDateTime& now) const;
 
  private:
   std::optional<QDateTime> off_since_;
+  std::optional<QDateTime> start_asked_;
 };
 
 }  // namespace korvessa::gui::alerts

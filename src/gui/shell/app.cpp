@@ -20,6 +20,7 @@
 #include "gui/common/workers.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/common/branding.h"
+#include "gui/common/wheel_guard.h"
 #include "gui/shell/fit_dialogs.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/platform_env.h"
@@ -46,6 +47,7 @@ struct EndOfRun {
     state.heartbeat.quit(state.restart);
     state.hb_timer.reset();
     state.fit.reset();
+    state.wheel.reset();
     state.vi.reset();
   }
 };
@@ -125,6 +127,8 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   QCoreApplication::installTranslator(state.vi.get());
   state.fit = std::make_unique<FitDialogs>();
   app.installEventFilter(state.fit.get());
+  state.wheel = std::make_unique<WheelGuard>();
+  app.installEventFilter(state.wheel.get());
   // After the application object (which takes the locale from the environment), before any
   // video player: libmpv refuses to run under another numeric locale.
   std::setlocale(LC_NUMERIC, "C");
@@ -163,6 +167,9 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   window->startup();
   const int status = seams.exec ? seams.exec() : QApplication::exec();
   window.reset();  // closes its dialogs: an export dialog cancels its run
+  // The window is gone and the configuration saved: a new copy may start now. It must not be told
+  // that the program is running while this one only tidies up.
+  lock.unlock();
   // Background work (a cancelled export tidying its temporary folder) gets a bounded time to end.
   wait_for_background_work(10000);
   return status;

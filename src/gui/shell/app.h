@@ -19,13 +19,14 @@ class QLockFile;
 //
 // Order: the X11 platform under Wayland and the input-method fix (environment, before Qt
 // starts); the application object; the watchdog's heartbeat; name, version, style, the
-// standard-button translator and the dialog filter; the C numeric locale (libmpv needs it); the
+// standard-button translator, the dialog filter and the wheel guard; the C numeric locale (libmpv needs it); the
 // single-instance lock; the configuration loaded and saved back; the theme; the hardware-decoding
 // choice; the first-run wizard when there was no configuration; the main window shown maximised;
 // its start-up step; the event loop. Everything here runs on the GUI thread.
 namespace korvessa::gui {
 
 class FitDialogs;
+class WheelGuard;
 class MainWindow;
 class ViTranslator;
 
@@ -36,14 +37,15 @@ inline constexpr int LOCK_WAIT_MS = 100;             // each try at the lock
 inline constexpr int RESTART_LOCK_WAIT_MS = 30000;   // a restarted copy's first try
 
 // Process-wide GUI state: made by main() before anything else of the GUI, kept for the
-// application's whole life and reached through app_state(). The translator, the dialog filter
-// and the heartbeat timer have no Qt parent; this object owns them.
+// application's whole life and reached through app_state(). The translator, the dialog and wheel
+// filters and the heartbeat timer have no Qt parent; this object owns them.
 struct AppState {
   heartbeat::Heartbeat heartbeat;
   bool restart = false;  // set once by the restart action under the watchdog; never reset
   std::unique_ptr<QTimer> hb_timer;  // only with a heartbeat file
   std::unique_ptr<ViTranslator> vi;
   std::unique_ptr<FitDialogs> fit;
+  std::unique_ptr<WheelGuard> wheel;
 
   AppState();
   ~AppState();
@@ -75,7 +77,7 @@ int main(const std::vector<std::string>& argv);
 
 // The start-up sequence on the running application with its attached state; returns 1 (another
 // instance runs, or no usable configuration) or the event loop's result. The lock is held until
-// it returns.
+// the main window has gone after the event loop, before the wait for background work.
 int start(QApplication& app, AppState& state, const Startup& seams = {});
 
 // Sets the sheet of theme `name` on the whole application. Errors of the sheet reach the caller

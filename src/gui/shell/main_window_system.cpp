@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -23,9 +25,9 @@
 #include "gui/common/workers.h"
 #include "gui/accounts/accounts_dialog.h"
 #include "gui/accounts/login_dialog.h"
+#include "gui/backup/about.h"
 #include "gui/backup/restore.h"
 #include "gui/host/dvr_mode_dialog.h"
-#include "gui/settings/power_guide.h"
 #include "gui/storage/disk_dialog.h"
 #include "gui/storage/locations_dialog.h"
 #include "gui/cameras/camtime_dialog.h"
@@ -36,9 +38,6 @@
 #include "gui/storage/outage_dialog.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/playback/playback_view.h"
-#include "gui/backup/restore.h"
-#include "gui/host/dvr_mode_dialog.h"
-#include "gui/settings/power_guide.h"
 #include "gui/shell/alert_banner.h"
 #include "gui/shell/app.h"
 #include "gui/common/branding.h"
@@ -52,6 +51,15 @@
 namespace korvessa::gui {
 
 namespace {
+
+// The disk dialog as the window opens it: the service stopped through the switch (a stop for a
+// format is the operator's) and started again with the switch's command.
+DiskDialogEnv disk_dialog_env(const ServiceSwitch& service) {
+  DiskDialogEnv env;
+  env.stop_service = [stop = service.dialog_stop()] { return stop() != recorder_ctl::Stopped::still_running; };
+  env.start_service = [command = service.command()] { recorder_ctl::start(command); };
+  return env;
+}
 
 QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
 
@@ -96,6 +104,7 @@ void MainWindow::update_alerts() {
   in.service_running = service_->running();
   in.service_stale = in.service_running && recorder_ctl::status_stale(seams_.clock ? *seams_.clock : system_clock());
   in.service_alerts = rec_states.alerts;
+  in.service_starting = !in.service_running && off_watch_.starting(now);
   in.auto_record = s.auto_record;
   jsonio::Json report;
   if (!in.service_running) {
@@ -136,6 +145,7 @@ void MainWindow::startup() {
   dvr_timer_->start();
   if (s.auto_record && !service_->running()) {
     guarded("bật dịch vụ ghi hình", [this] {
+      off_watch_.start_asked((seams_.clock ? *seams_.clock : system_clock()).now());
       service_->start();
       log::get_logger("korvessa.gui").info("đã bật dịch vụ ghi hình");
       status(QStringLiteral("Tự bật ghi hình…"), 5000);
@@ -158,7 +168,7 @@ void MainWindow::startup() {
 void MainWindow::restart_app() {
   // The service reads the configuration only as it starts; a failure here must not keep the
   // application from coming back with the new one.
-  guarded("restart the recording service", [this] { service_->restart_for_app(cfg_->settings.auto_record); });
+  guarded("restart the recording service", [this] { service_->restart_for_app(cfg_->settings.auto_record, this); });
   skip_save = true;
   force_quit = true;
   if (seams_.restart) {
@@ -238,6 +248,7 @@ void MainWindow::toggle_recorder() {
     service_->stop();
     return;
   }
+  off_watch_.start_asked((seams_.clock ? *seams_.clock : system_clock()).now());
   service_->start();
   status(QStringLiteral("Đã bật ghi hình – lưu vào ") + cfg_->settings.recordings_dir, 6000);
   QTimer::singleShot(1500, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
@@ -250,7 +261,20 @@ void MainWindow::stop_finished(const QString& text) {
 }
 
 void MainWindow::open_settings(SettingsTab tab) {
-  SettingsDialog dlg(*cfg_, this, static_cast<int>(tab), prompter_);
+  SettingsEnv env;
+  // One alarm player for the window and its settings: the test sound plays to its end whatever
+  // happens to the dialog.
+  env.play_alarm = [banner = QPointer<AlertBanner>(banner_)] { return banner && banner->play_test_sound(); };
+  // The settings dialog stops the service to hand it to its unit, and its disk manager to format:
+  // both are the operator's stops.
+  env.host.stop_recorder = [stop = service_->dialog_stop()] { stop(); };
+  env.manage_disks = [prompter = prompter_, disk_env = disk_dialog_env(*service_)](config::Config& live,
+                                                                                   QWidget* parent) {
+    DiskDialog dlg(live, parent, prompter, disk_env);
+    dlg.exec();
+    return dlg.result_dir();
+  };
+  SettingsDialog dlg(*cfg_, this, static_cast<int>(tab), prompter_, std::move(env));
   if (run_modal(dlg) != QDialog::Accepted) return;
   save_config();
   update_title();
@@ -277,9 +301,7 @@ void MainWindow::open_disk_health() {
 }
 
 void MainWindow::manage_disks() {
-  DiskDialogEnv env;
-  env.start_service = [command = service_->command()] { recorder_ctl::start(command); };
-  DiskDialog dlg(*cfg_, this, prompter_, std::move(env));
+  DiskDialog dlg(*cfg_, this, prompter_, disk_dialog_env(*service_));
   run_modal(dlg);
   if (current_page() == Page::playback) playback->reload_cameras();
 }
@@ -298,12 +320,7 @@ void MainWindow::edit_locations() {
 }
 
 void MainWindow::open_dvr_mode() {
-  DvrModeEnv env;
-  env.show_guide = [](QWidget* parent) {
-    PowerGuideDialog guide(parent);
-    guide.exec();
-  };
-  DvrModeDialog dlg(*cfg_, this, prompter_, std::move(env));
+  DvrModeDialog dlg(*cfg_, this, prompter_);
   run_modal(dlg);
   check_dvr_mode();  // whatever the dialog ended with, the reminder follows the host as it is now
 }
@@ -314,8 +331,19 @@ void MainWindow::sync_camera_times() {
 }
 
 void MainWindow::run_setup_wizard() {
-  SetupWizard wizard(*cfg_, this, prompter_);
-  if (run_modal(wizard) != QDialog::Accepted) return;
+  SetupEnv env;
+  // The wizard's save is the window's: what the service wrote into the file meanwhile stays.
+  env.save = [this](config::Config&) { store_->save(); };
+  SetupWizard wizard(*cfg_, this, prompter_, std::move(env));
+  if (run_modal(wizard) != QDialog::Accepted) {
+    // Cancelled after a sub-dialog saved (a new main disk): the window follows the file.
+    if (wizard.kept_saves()) {
+      apply_branding();
+      update_title();
+      apply_camera_change();
+    }
+    return;
+  }
   if (wizard.restored()) {
     restart_app();
     return;
@@ -327,7 +355,7 @@ void MainWindow::run_setup_wizard() {
 
 void MainWindow::backup_config() {
   if (!save_config()) return;
-  backup_to_file(this, *prompter_);
+  backup_to_file(this, *prompter_, cfg_->settings.app_name, int(cfg_->cameras.size()));
 }
 
 void MainWindow::restore_config() {
@@ -339,9 +367,8 @@ void MainWindow::restore_config() {
 }
 
 void MainWindow::show_about() {
-  prompter_->information(this, QStringLiteral("Giới thiệu"),
-                         cfg_->settings.app_name + QStringLiteral("\nPhiên bản ") +
-                             QString::fromLatin1(VERSION));
+  std::unique_ptr<QMessageBox> box = make_about_box(this);
+  run_modal(*box);
 }
 
 void MainWindow::show_outages() {

@@ -63,10 +63,20 @@ bool OperatorSession::login(bool first) {
 void OperatorSession::logout() { set(automatic(settings_)); }
 
 void OperatorSession::accounts_changed() {
-  bool found = false;
-  if (user_ && settings_.users.is_array())
-    for (const auto& u : settings_.users) found = found || (u.is_object() && name_of(u) == name_of(*user_));
-  set(found ? user_ : std::nullopt);
+  if (!user_) {
+    set(std::nullopt);
+    return;
+  }
+  // The record as saved now: a role taken away (or given) counts from this moment, not from the
+  // next login.
+  if (settings_.users.is_array())
+    for (const auto& u : settings_.users)
+      if (u.is_object() && name_of(u) == name_of(*user_)) {
+        set(u);
+        return;
+      }
+  // Gone (removed or renamed): as after a logout.
+  logout();
 }
 
 }  // namespace korvessa::gui

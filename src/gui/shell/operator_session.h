@@ -37,8 +37,9 @@ class OperatorSession {
   bool login(bool first = false);
   // Back to the automatic account, or a guest.
   void logout();
-  // After the accounts were edited: an operator whose account is gone (removed or renamed) is
-  // no longer logged in; one whose account stays keeps the rights it logged in with.
+  // After the accounts were edited: the operator's account is looked up again by name, so its
+  // new role counts at once; one whose account is gone (removed or renamed) is logged out, to
+  // the automatic account or a guest.
   void accounts_changed();
 
   // Called whenever the operator changed.

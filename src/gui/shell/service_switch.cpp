@@ -2,6 +2,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/numfmt.h"
+#include "gui/common/busy.h"
 #include "gui/common/workers.h"
 
 namespace korvessa::gui {
@@ -28,20 +29,37 @@ ServiceSwitch::ServiceSwitch(QStringList command, double stop_timeout, QObject* 
 bool ServiceSwitch::running() const { return recorder_ctl::running_pid().has_value(); }
 
 void ServiceSwitch::start() {
-  operator_stopped_ = false;
+  marks_->operator_stopped = false;
   recorder_ctl::start(command_);
 }
 
-void ServiceSwitch::restart_for_app(bool auto_record) {
+void ServiceSwitch::restart_for_app(bool auto_record, QWidget* busy_parent) {
   const bool ran = running();
-  if (ran) recorder_ctl::stop(stop_timeout_);
+  if (ran) {
+    const double timeout = stop_timeout_;
+    wait_off_thread(busy_parent, QStringLiteral("Đang dừng dịch vụ ghi hình để mở lại với cấu hình mới…"),
+                    [timeout] { return recorder_ctl::stop(timeout); });
+  }
   if (ran || auto_record) start();
+}
+
+std::function<recorder_ctl::Stopped()> ServiceSwitch::dialog_stop() const {
+  return [marks = marks_, timeout = stop_timeout_] {
+    // Counted first: a refresh in between must not clear the mark it is about to set.
+    ++marks->dialog_stops;
+    marks->operator_stopped = true;
+    struct Done {
+      Marks& m;
+      ~Done() { --m.dialog_stops; }
+    } done{*marks};
+    return recorder_ctl::stop(timeout);
+  };
 }
 
 void ServiceSwitch::stop() {
   if (stopping_) return;
   stopping_ = true;
-  operator_stopped_ = true;
+  marks_->operator_stopped = true;
   const double timeout = stop_timeout_;
   run_async(this, [timeout] { return recorder_ctl::stop(timeout); },
             [this, timeout](std::optional<recorder_ctl::Stopped> how, std::exception_ptr error) {

@@ -3,8 +3,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
+
+class QWidget;
 
 #include "core/ipc/recorder_ctl.h"
 
@@ -40,14 +44,23 @@ class ServiceSwitch : public QObject {
   void stop();
   const QStringList& command() const { return command_; }
   // For a restart of the application after its configuration was replaced on disk: stops a
-  // running service, waiting for it on the calling thread, then starts it when it ran or
-  // `auto_record` is on, so it reads the new configuration. Throws as start and stop do.
-  void restart_for_app(bool auto_record);
-  // The operator asked here for the service to stop; cleared by a start, or once the service
-  // is seen running after the stop ended (a stop that failed, a start from elsewhere).
-  bool operator_stopped() const { return operator_stopped_; }
+  // running service, then starts it when it ran or `auto_record` is on, so it reads the new
+  // configuration. The stop's wait (up to the stop time-out, then the kill's) runs off the GUI
+  // thread behind a busy box over `busy_parent` while the event loop keeps turning; this returns
+  // when it is over. Throws as start and stop do.
+  void restart_for_app(bool auto_record, QWidget* busy_parent);
+  // The stop one of the operator's dialogs makes for its own work (a disk format, handing the
+  // service over to its unit): the operator's stop as much as the switch's own, so the outage
+  // alarm stays silent while the service is down for it. The function waits as recorder_ctl::stop
+  // does, may be called on any thread (the dialogs call it from their workers) and stays usable
+  // after the switch is gone.
+  std::function<recorder_ctl::Stopped()> dialog_stop() const;
+  // The operator stopped the service, here or through a dialog_stop(); cleared by a start, or
+  // once the service is seen running after every such stop ended (a stop that failed, a start
+  // from elsewhere, a dialog starting it again after its work).
+  bool operator_stopped() const { return marks_->operator_stopped; }
   void saw_running() {
-    if (!stopping_) operator_stopped_ = false;
+    if (!stopping_ && marks_->dialog_stops == 0) marks_->operator_stopped = false;
   }
 
  signals:
@@ -57,7 +70,12 @@ class ServiceSwitch : public QObject {
   QStringList command_;
   double stop_timeout_;
   bool stopping_ = false;
-  bool operator_stopped_ = false;
+  // Shared with the dialogs' stop functions, which run on their workers.
+  struct Marks {
+    std::atomic<bool> operator_stopped{false};
+    std::atomic<int> dialog_stops{0};  // dialog stops under way
+  };
+  std::shared_ptr<Marks> marks_ = std::make_shared<Marks>();
 };
 
 }  // namespace korvessa::gui

@@ -5,7 +5,9 @@
 #include <QStyle>
 #include <cmath>
 
+#include "core/base/jsonio.h"
 #include "core/base/local_time.h"
+#include "core/base/log.h"
 #include "core/base/numfmt.h"
 #include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
@@ -13,6 +15,8 @@
 namespace korvessa::gui {
 
 namespace {
+
+const QString DISK_TIP = QStringLiteral("Sức khỏe ổ cứng – bấm để xem chi tiết");
 
 QLabel* make_label(QWidget* parent, const QString& object_name, bool clickable) {
   auto* l = new QLabel(parent);
@@ -39,7 +43,7 @@ StatusLabels::StatusLabels(QWidget* parent)
       cpu_(make_label(parent, QStringLiteral("CpuLabel"), false)),
       ram_(make_label(parent, QStringLiteral("CpuLabel"), false)) {
   user_->setToolTip(QStringLiteral("Bấm để đăng nhập / đổi người dùng"));
-  disk_->setToolTip(QStringLiteral("Sức khỏe ổ cứng – bấm để xem chi tiết"));
+  disk_->setToolTip(DISK_TIP);
 }
 
 void StatusLabels::add_to(QStatusBar* bar) {
@@ -115,15 +119,31 @@ void StatusLabels::show_disks(const config::Json& report) {
   const auto drives = report.is_object() ? report.value("drives", config::Json::array()) : config::Json::array();
   const auto missing = report.is_object() ? report.value("missing", config::Json::array()) : config::Json::array();
   // USB drives come and go and are never judged; a remembered drive that disappeared is bad.
+  // An entry the report's writer would never make (hand-edited, half-written) is skipped or
+  // taken as unknown, and said so; it must not stop the refresh that shows the rest.
   std::vector<QString> levels;
+  int unreadable = 0;
   if (drives.is_array())
     for (const auto& d : drives) {
-      if (!d.is_object()) continue;
-      if (QString::fromStdString(d.value("bus", std::string())) == diskhealth::USB_BUS) continue;
-      levels.push_back(QString::fromStdString(d.value("level", std::string("unknown"))));
+      if (!d.is_object()) {
+        ++unreadable;
+        continue;
+      }
+      if (jsonio::text(d, "bus") == diskhealth::USB_BUS) continue;
+      const std::optional<QString> level = jsonio::string_field(d, "level");
+      if (!level && jsonio::member(d, "level")) ++unreadable;
+      levels.push_back(level.value_or(diskhealth::UNKNOWN));
     }
   if (missing.is_array())
     for (std::size_t i = 0; i < missing.size(); ++i) levels.push_back(diskhealth::BAD);
+  if (unreadable != unreadable_) {
+    unreadable_ = unreadable;
+    if (unreadable)
+      log::get_logger("korvessa.gui").warning("báo cáo sức khỏe ổ có %d mục không đọc được – bỏ qua", unreadable);
+  }
+  disk_->setToolTip(DISK_TIP + (unreadable ? QStringLiteral("\nCó %1 mục trong báo cáo sức khỏe ổ không "
+                                                              "đọc được – đã bỏ qua.").arg(unreadable)
+                                           : QString()));
   if (levels.empty()) {
     disk_->setText(QString());
     set_state(disk_, QString());

@@ -35,7 +35,9 @@ class StatusLabels : public QObject {
   void show_user(const config::Json& users, const std::optional<config::Json>& user);
   void show_storage(const storage::StorageReport& report);
   void show_storage_error(const QString& why);
-  // The worst level of the disk-health report's drives; nothing without drives.
+  // The worst level of the disk-health report's drives; nothing without drives. A drive whose
+  // level is no text counts as unknown; entries that cannot be read are logged and named in the
+  // tooltip.
   void show_disks(const config::Json& report);
 
  private:
@@ -44,6 +46,7 @@ class StatusLabels : public QObject {
   QLabel* user_;
   QLabel* cpu_;
   QLabel* ram_;
+  int unreadable_ = 0;  // entries of the last health report that could not be read
 };
 
 // The "state" property a label is styled by: set and repolished only when it changed.

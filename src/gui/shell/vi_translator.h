@@ -11,8 +11,9 @@ class ViTranslator final : public QTranslator {
  public:
   // The translation of `source` when `context` is one of the four standard-button contexts
   // (QPlatformTheme, QDialogButtonBox, QMessageBox, QFileDialog) and the word table has it,
-  // exactly as spelled (case and ampersands count); otherwise a null text, by which Qt keeps its
-  // own English text (never an empty one shown as a blank).
+  // exactly as spelled (case and ampersands count), and the rest of Qt's own file dialog (its
+  // QFileDialog and QFileSystemModel texts); otherwise a null text, by which Qt keeps its own
+  // English text (never an empty one shown as a blank).
   QString translate(const char* context, const char* source, const char* disambiguation = nullptr,
                     int n = -1) const override;
   bool isEmpty() const override { return false; }

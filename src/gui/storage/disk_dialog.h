@@ -77,6 +77,8 @@ class DiskDialog : public QDialog {
   void format();
 
   bool busy() const { return stage_ != Stage::idle; }
+  // What the dialog reaches outside itself, its defaults filled in.
+  const DiskDialogEnv& env() const { return env_; }
   const QString& result_dir() const { return result_dir_; }
   const std::vector<disks::Disk>& disks() const { return disks_; }
 

@@ -27,7 +27,7 @@ DiskHealthDialog::DiskHealthDialog(const config::Settings& settings, std::vector
       alerts_(std::move(alerts)),
       prompter_(prompter ? std::move(prompter) : qt_prompter()) {
   setWindowTitle(QStringLiteral("Sức khỏe ổ cứng & cảnh báo"));
-  resize(980, 560);
+  resize(1320, 560);  // the ten columns side by side on a 1366-wide screen
   auto* v = new QVBoxLayout(this);
   alert_label_ = new QLabel(this);
   alert_label_->setWordWrap(true);
@@ -40,7 +40,9 @@ DiskHealthDialog::DiskHealthDialog(const config::Settings& settings, std::vector
                        QStringLiteral("Tự kiểm tra"), QStringLiteral("Thiết bị")},
                       this);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table_->horizontalHeader()->setStretchLastSection(true);
+  // Every column as wide as its texts; a stretched last one would be squeezed below its own
+  // text (a missing drive's "lần cuối thấy …") once the others fill the view.
+  table_->horizontalHeader()->setStretchLastSection(false);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);

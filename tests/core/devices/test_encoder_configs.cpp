@@ -74,6 +74,35 @@ TEST(EncoderConfigs, Media2ReadInTheCameraOrderWithEveryFieldAsReported) {
   EXPECT_TRUE(same_xml(*configs[0].element, *onvif_element(MAIN2)));
 }
 
+// Cameras that answer the listing in the singular are read as those that answer in the plural.
+TEST(EncoderConfigs, ASingularListingIsReadLikeAPluralOne) {
+  Media2Device m;
+  const auto plural = testing::encoder_client(m.dev).encoders();
+  {
+    std::lock_guard lock(m.dev.mutex);
+    m.dev.singular_lists = true;
+  }
+  const auto singular = testing::encoder_client(m.dev).encoders();
+  ASSERT_EQ(singular.size(), plural.size());
+  for (std::size_t i = 0; i < plural.size(); ++i) {
+    EXPECT_EQ(singular[i].token, plural[i].token) << i;
+    EXPECT_EQ(singular[i].label(), plural[i].label()) << i;
+    EXPECT_EQ(singular[i].gov, plural[i].gov) << i;
+  }
+
+  FakeOnvif dev;
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.singular_lists = true;
+    dev.encoders1 = {"<trt:Configurations token=\"V1\"><tt:Name>M</tt:Name><tt:Encoding>H264</tt:Encoding>"
+                     "<tt:H264><tt:GovLength>30</tt:GovLength></tt:H264></trt:Configurations>"};
+  }
+  const auto media1 = testing::encoder_client(dev).encoders();
+  ASSERT_EQ(media1.size(), 1u);
+  EXPECT_EQ(media1[0].token, "V1");
+  EXPECT_EQ(media1[0].gov, 30);
+}
+
 TEST(EncoderConfigs, NoConfigurationOrAGopThatIsNoNumberFails) {
   Media2Device m;
   {

@@ -101,6 +101,47 @@ TEST(Discovery, AnAnswerIsReadOnlyFromANetworkOfThisPc) {
   EXPECT_FALSE(discovery::accept_answer(answer("uuid:u1", "http://192.168.001.9/", ""), "u1", "192.168.1.9", lan));
 }
 
+// The operator's LAN scan lists every answer to our Probe: a camera one router hop away, a
+// recorder that answers from one interface and names another. The address shown is the one
+// named; where the answer came from is kept beside it.
+TEST(Discovery, TheLanScanListsEveryAnswerToOurProbe) {
+  using discovery::Accept;
+  const subnets::Subnets lan = {*subnets::parse("192.168.1.0/24")};
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* source;
+    const char* host;  // nullptr: not listed
+    int port = 80;
+  };
+  const Case cases[] = {
+      {"one router hop away", answer("uuid:u1", "http://192.168.5.20/onvif/device_service", ""), "192.168.5.20",
+       "192.168.5.20"},
+      {"answers from another interface than it names",
+       answer("uuid:u1", "http://10.10.0.2:8000/onvif/device_service", ""), "192.168.1.30", "10.10.0.2", 8000},
+      {"the address it came from is preferred among those named",
+       answer("uuid:u1", "http://10.10.0.2/onvif/device_service http://192.168.1.30/onvif/device_service", ""),
+       "192.168.1.30", "192.168.1.30"},
+      {"another probe's answer", answer("uuid:u2", "http://192.168.1.30/onvif/device_service", ""), "192.168.1.30",
+       nullptr},
+      {"no device address", answer("uuid:u1", "rtsp://192.168.1.30/ file:///etc/passwd http://[fe80::1]/", ""),
+       "192.168.1.30", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto d = discovery::accept_answer(c.text, "u1", c.source, lan, Accept::listing);
+    ASSERT_EQ(d.has_value(), c.host != nullptr) << c.what;
+    if (d) {
+      EXPECT_EQ(d->host, c.host) << c.what;
+      EXPECT_EQ(d->port, c.port) << c.what;
+      EXPECT_EQ(d->source, c.source) << c.what;
+    }
+    // The service's own moves keep the strict rule: only an answer from the address it names,
+    // on a network of this PC.
+    const bool strict = std::string(c.what) == "the address it came from is preferred among those named";
+    EXPECT_EQ(discovery::accept_answer(c.text, "u1", c.source, lan).has_value(), strict) << c.what;
+  }
+}
+
 TEST(IpFinder, NeighbourTable) {
   const auto t = ipfinder::parse_neighbours(
       "192.168.1.5 dev eth0 lladdr AA:BB:CC:DD:EE:01 STALE\n"

@@ -5,10 +5,15 @@
 #include <QDateTime>
 #include <cstdlib>
 
+#include "core/devices/camtime.h"
+#include "core/devices/encoder.h"
 #include "core/devices/http.h"
 #include "core/devices/onvif.h"
+#include "core/devices/osd.h"
+#include "core/devices/ptz.h"
 #include "core/media/probe.h"
 #include "support/fake_onvif.h"
+#include "support/temp_home.h"
 #include "support/test_camera.h"
 
 namespace korvessa {
@@ -121,6 +126,7 @@ TEST(OnvifClient, ErrorMapping) {
       dev.chunked = !dev.chunked;
     }
     Client c = client_for(dev);
+    c.set_account_proven(false);  // whatever an earlier device on this port left behind
     try {
       c.call(c.device_url(), "<tds:GetDeviceInformation/>", k.auth);
       ADD_FAILURE() << k.message;
@@ -171,6 +177,189 @@ TEST(OnvifClient, TheAccountGoesOnlyToTheCamerasOwnHost) {
   ASSERT_EQ(envelopes.size(), 3u);
   EXPECT_NE(envelopes[0].find("UsernameToken"), std::string::npos);
   for (size_t i = 1; i < envelopes.size(); ++i) EXPECT_EQ(envelopes[i].find("UsernameToken"), std::string::npos) << i;
+}
+
+// A camera entered by name or through a forwarded port names its services by IP address: the
+// account follows the camera by the addresses its name resolves to, and a service on its LAN
+// address is reached through the configured host and port. A genuinely other host never gets it.
+TEST(OnvifClient, TheAccountFollowsTheCameraByItsAddressesAndThroughAForwardedPort) {
+  struct Case {
+    const char* what;
+    QString host;              // as configured
+    std::string service_base;  // where the camera says its services are; empty: its own address
+  };
+  const Case cases[] = {
+      {"entered as localhost, services at 127.0.0.1", "localhost", ""},
+      {"a forwarded port: services on the camera's LAN address and port", "127.0.0.1", "http://192.168.1.64:80"},
+      {"a forwarded port entered by name", "localhost", "http://10.1.2.3"},
+  };
+  for (const Case& c : cases) {
+    FakeOnvif dev;
+    std::string user, password;
+    {
+      std::lock_guard lock(dev.mutex);
+      dev.profiles = {{"p1", "Main", "rtsp://cam/main"}};
+      dev.service_base = c.service_base;
+      user = dev.user;
+      password = dev.password;
+    }
+    Client client(c.host, dev.port(), QString::fromStdString(user), QString::fromStdString(password), 2);
+    try {
+      EXPECT_EQ(client.stream_uris().size(), 1u) << c.what;
+    } catch (const OnvifError& e) {
+      ADD_FAILURE() << c.what << ": " << e.message().toStdString();
+    }
+    std::lock_guard lock(dev.mutex);
+    EXPECT_EQ(dev.refused, 0) << c.what;
+    EXPECT_EQ(dev.paths.back(), "/onvif/media") << c.what;
+  }
+
+  // The rule: (configured host, service address) -> where it is asked, and whether with the account.
+  struct Rule {
+    QString host;
+    QString url;
+    QString asked;  // empty: the address unchanged
+    bool account;
+  };
+  const Rule rules[] = {
+      {"localhost", "http://127.0.0.1:81/onvif/media", "", true},
+      {"LocalHost.", "http://localhost/x", "", true},
+      {"127.0.0.1", "http://10.0.0.5:8000/onvif/media?a=1", "http://127.0.0.1:80/onvif/media?a=1", true},
+      {"127.0.0.1", "http://172.20.0.9/onvif/events", "http://127.0.0.1:80/onvif/events", true},
+      {"localhost", "http://203.0.113.5/onvif/media", "", false},   // a public address of another host
+      {"localhost", "http://cam.example/onvif/media", "", false},  // a name the reply gives is not looked up
+      {"192.168.1.10", "http://192.168.1.11/onvif/media", "", false},  // a LAN camera's neighbour stays one
+      {"127.0.0.1", "http://172.32.0.9/onvif/media", "", false},   // just outside the private range
+  };
+  for (const Rule& r : rules) {
+    const Client c(r.host, 80, "admin", "pw");
+    const QString asked = c.reach(r.url);
+    EXPECT_EQ(asked, r.asked.isEmpty() ? r.url : r.asked) << r.host.toStdString() << " " << r.url.toStdString();
+    EXPECT_EQ(c.own_address(asked), r.account) << r.host.toStdString() << " " << r.url.toStdString();
+  }
+}
+
+// Cameras refuse a wrong password with a bare 400 or 500, and refuse operations they lack the same
+// way. Once the account has worked on the device, such a refusal is the operation's.
+TEST(OnvifClient, ABareRefusalAfterTheAccountWorkedIsAnUnsupportedRequest) {
+  testing::TempHome home;
+  struct Case {
+    const char* what;
+    std::string op;  // refused with a bare 400
+    std::function<void(FakeOnvif&)> run;
+  };
+  const auto camera = [](FakeOnvif& dev) {
+    config::Camera cam(1);
+    cam.host = "127.0.0.1";
+    cam.onvif_port = dev.port();
+    cam.username = "admin";
+    return cam;  // no stored password: the device's is cleared below
+  };
+  const Case cases[] = {
+      {"an OSD listing after the media service was found", "GetOSDs",
+       [](FakeOnvif& dev) {
+         const onvif::EncoderClient client("127.0.0.1", dev.port(), "admin", "");
+         onvif::get_osds(client);
+       }},
+      {"setting the clock after reading it with the account", "SetSystemDateAndTime",
+       [&](FakeOnvif& dev) {
+         {
+           std::lock_guard lock(dev.mutex);
+           dev.clock_needs_account = true;
+           dev.clock_offset_seconds = 2;  // within the device's window for the account's creation time
+         }
+         camtime::sync(camera(dev));
+       }},
+  };
+  for (const Case& c : cases) {
+    FakeOnvif dev;
+    {
+      std::lock_guard lock(dev.mutex);
+      dev.password.clear();
+      dev.bare_refusals = true;
+      dev.refused_ops = {c.op};
+    }
+    try {
+      c.run(dev);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const OnvifError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::http) << c.what;
+      EXPECT_TRUE(e.message().contains("Camera không hỗ trợ yêu cầu này (HTTP 400).")) << e.message().toStdString();
+      EXPECT_FALSE(e.message().contains("mật khẩu")) << c.what;
+    }
+    std::lock_guard lock(dev.mutex);
+    EXPECT_EQ(dev.refused, 0) << c.what;
+  }
+
+  // Before the account ever worked there, the same refusal is a wrong password; and a refused
+  // account makes the next bare refusal one again.
+  FakeOnvif dev;
+  Client c = client_for(dev);
+  c.sync_time();
+  c.set_account_proven(false);  // whatever an earlier device on this port left behind
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.mode = OnvifMode::status_500_no_fault;
+  }
+  const auto kind_of_call = [&] {
+    try {
+      c.call(c.device_url(), "<tds:GetCapabilities/>");
+    } catch (const OnvifError& e) {
+      return e.kind();
+    }
+    return ErrorKind::other;
+  };
+  EXPECT_EQ(kind_of_call(), ErrorKind::credentials);
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.mode = OnvifMode::normal;
+  }
+  EXPECT_EQ(kind_of_call(), ErrorKind::other);  // a success
+  EXPECT_TRUE(c.account_proven());
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.mode = OnvifMode::status_500_no_fault;
+  }
+  EXPECT_EQ(kind_of_call(), ErrorKind::http);
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.mode = OnvifMode::status_401;
+  }
+  EXPECT_EQ(kind_of_call(), ErrorKind::credentials);
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.mode = OnvifMode::status_500_no_fault;
+  }
+  EXPECT_EQ(kind_of_call(), ErrorKind::credentials);
+}
+
+// A camera that accepts the connection and never answers costs one time-out, not one per step
+// (the clock, the service list, the capabilities).
+TEST(OnvifClient, ASilentCameraCostsOneTimeOut) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeOnvif&)> run;
+  };
+  const Case cases[] = {
+      {"stream addresses", [](FakeOnvif& dev) { client_for(dev, 1).stream_uris(); }},
+      {"an encoder reading", [](FakeOnvif& dev) { onvif::EncoderClient("127.0.0.1", dev.port(), "admin", "x", 1); }},
+      {"a PTZ connect", [](FakeOnvif& dev) { onvif::PtzClient::connect("127.0.0.1", dev.port(), "admin", "x"); }},
+  };
+  for (const Case& c : cases) {
+    FakeOnvif dev;
+    {
+      std::lock_guard lock(dev.mutex);
+      dev.mode = OnvifMode::silence;
+    }
+    try {
+      c.run(dev);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const OnvifError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::network) << c.what;
+    }
+    std::lock_guard lock(dev.mutex);
+    EXPECT_EQ(dev.actions.size(), 1u) << c.what;
+  }
 }
 
 // The fake device reads requests as XML, as devices do: another client's prefixes, attribute

@@ -188,6 +188,11 @@ TEST(Osd, VideoSourceTokenFallsBackFromTheOsdsToTheCamera) {
   EXPECT_EQ(video_source_token(client), "VSC_2");
   {
     std::lock_guard lock(dev.mutex);
+    dev.video_sources = "<trt:Configuration token=\"VSC_4\"/>";  // a camera that answers in the singular
+  }
+  EXPECT_EQ(video_source_token(client), "VSC_4");
+  {
+    std::lock_guard lock(dev.mutex);
     dev.video_sources = "";
   }
   EXPECT_EQ(video_source_token(client), "");

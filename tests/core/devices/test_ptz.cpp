@@ -138,27 +138,32 @@ TEST(PtzCommands, BodiesAreExactlyWhatTheCameraExpects) {
 }
 
 TEST(PtzCommands, AMoveGoesWithoutItsTimeOutToACameraThatRefusesOne) {
-  PtzDevice m;
-  {
+  // The refusal with a fault, and as a bare 400 (the account having worked while connecting).
+  for (const bool bare : {false, true}) {
+    SCOPED_TRACE(bare ? "bare 400" : "fault");
+    PtzDevice m;
+    {
+      std::lock_guard lock(m.dev.mutex);
+      m.dev.refuses_move_timeout = true;
+      m.dev.bare_refusals = bare;
+    }
+    const auto client = connect_to(m.dev);
+    ASSERT_TRUE(client);
+    client->move(0.5, 0, 0);
+    client->move(-0.5, 0, 0);
+    EXPECT_FALSE(client->takes_timeout());
+    const auto ops = testing::operations_of(m.dev);
+    ASSERT_GE(ops.size(), 3u);
+    // The refused move, its repeat without a time-out, then the next move sent without one at once.
+    EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+              (std::vector<std::string>{"ContinuousMove", "ContinuousMove", "ContinuousMove"}));
     std::lock_guard lock(m.dev.mutex);
-    m.dev.refuses_move_timeout = true;
+    const auto& b = m.dev.bodies;
+    EXPECT_NE(b[b.size() - 3].find("<tptz:Timeout>"), std::string::npos);
+    EXPECT_EQ(b[b.size() - 2].find("<tptz:Timeout>"), std::string::npos);
+    EXPECT_EQ(b[b.size() - 1].find("<tptz:Timeout>"), std::string::npos);
+    EXPECT_NE(b.back().find("x=\"-0.50\""), std::string::npos);
   }
-  const auto client = connect_to(m.dev);
-  ASSERT_TRUE(client);
-  client->move(0.5, 0, 0);
-  client->move(-0.5, 0, 0);
-  EXPECT_FALSE(client->takes_timeout());
-  const auto ops = testing::operations_of(m.dev);
-  ASSERT_GE(ops.size(), 3u);
-  // The refused move, its repeat without a time-out, then the next move sent without one at once.
-  EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
-            (std::vector<std::string>{"ContinuousMove", "ContinuousMove", "ContinuousMove"}));
-  std::lock_guard lock(m.dev.mutex);
-  const auto& b = m.dev.bodies;
-  EXPECT_NE(b[b.size() - 3].find("<tptz:Timeout>"), std::string::npos);
-  EXPECT_EQ(b[b.size() - 2].find("<tptz:Timeout>"), std::string::npos);
-  EXPECT_EQ(b[b.size() - 1].find("<tptz:Timeout>"), std::string::npos);
-  EXPECT_NE(b.back().find("x=\"-0.50\""), std::string::npos);
 }
 
 TEST(PtzCommands, AMoveWhoseConnectionFailsIsNotRepeated) {
@@ -217,6 +222,54 @@ TEST(PtzPresets, ListStoreAndARefusalThatHidesThemForGood) {
     m.dev.refused_ops = {"SetPreset"};
   }
   EXPECT_THROW(client->set_preset("x"), OnvifError);
+}
+
+// Cameras that write the PTZ namespace under a prefix of their own, declared nowhere: moves,
+// presets and stores work as with any other camera.
+TEST(PtzPresets, RepliesWithAnUndeclaredPrefixAreRead) {
+  for (const char* prefix : {"tptz", "ptz"}) {
+    SCOPED_TRACE(prefix);
+    PtzDevice m;
+    {
+      std::lock_guard lock(m.dev.mutex);
+      m.dev.undeclared_ptz_prefix = prefix;
+      m.dev.presets = {"<tptz:Preset token=\"1\"><tt:Name>Gate</tt:Name></tptz:Preset>"};
+    }
+    const auto client = connect_to(m.dev);
+    ASSERT_TRUE(client);
+    EXPECT_NO_THROW(client->move(0.5, 0, 0));
+    EXPECT_EQ(client->presets(), (std::vector<Preset>{{"1", "Gate"}}));
+    EXPECT_TRUE(client->has_presets());
+    EXPECT_EQ(client->set_preset("Yard"), "Preset_2");
+  }
+}
+
+// A garbled reply is one failed listing: the presets stay, and the next listing reads them.
+TEST(PtzPresets, AGarbledListingFailsOnceAndTheNextOneReadsThem) {
+  PtzDevice m;
+  {
+    std::lock_guard lock(m.dev.mutex);
+    m.dev.presets = {"<tptz:Preset token=\"1\"><tt:Name>Gate</tt:Name></tptz:Preset>"};
+  }
+  const auto client = connect_to(m.dev);
+  ASSERT_TRUE(client);
+  {
+    std::lock_guard lock(m.dev.mutex);
+    m.dev.mode = testing::OnvifMode::garbled;
+  }
+  try {
+    client->presets();
+    ADD_FAILURE() << "a garbled listing passed";
+  } catch (const OnvifError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::malformed);
+  }
+  EXPECT_TRUE(client->has_presets());
+  {
+    std::lock_guard lock(m.dev.mutex);
+    m.dev.mode = testing::OnvifMode::normal;
+  }
+  EXPECT_EQ(client->presets(), (std::vector<Preset>{{"1", "Gate"}}));
+  EXPECT_TRUE(client->has_presets());
 }
 
 }  // namespace

@@ -31,6 +31,36 @@ TEST(XmlTree, LookupsMatchByNamespaceWhateverThePrefix) {
   EXPECT_THROW(xml::parse("<a><b></a>"), xml::ParseError);
 }
 
+// Cameras write prefixes they never declare: the reply parses, such names have no namespace,
+// and lookups by local name find them; a reply cut off still fails.
+TEST(XmlTree, UndeclaredPrefixesParseAndLocalNamesFindThem) {
+  const auto root = xml::parse(
+      "<env:Envelope><env:Body><ptz:R xmlns:q=\"urn:a\"><ptz:Preset q:k=\"1\" tt:x=\"2\" plain=\"3\">"
+      "<tt:Name>Gate</tt:Name></ptz:Preset><q:In xmlns=\"urn:b\"><Def/><None xmlns=\"\"/></q:In></ptz:R>"
+      "<q:Out/></env:Body></env:Envelope>");
+  EXPECT_EQ(root->local, "Envelope");
+  EXPECT_EQ(root->prefix, "env");
+  EXPECT_EQ(root->ns, "");
+  xml::Namespaces any = NS;
+  any.by_local_name = true;
+  EXPECT_EQ(root->find_text(".//b:Preset/a:Name", any), QStringLiteral("Gate"));
+  EXPECT_EQ(root->find(".//b:Preset", NS), nullptr);  // by namespace, an undeclared prefix is none
+  const xml::Element* preset = root->find(".//x:Preset", any);
+  ASSERT_NE(preset, nullptr);
+  ASSERT_EQ(preset->attributes.size(), 3u);
+  EXPECT_EQ(preset->attributes[0].ns, "urn:a");
+  EXPECT_EQ(preset->attributes[1].ns, "");
+  EXPECT_EQ(preset->attributes[1].prefix, "tt");
+  EXPECT_EQ(preset->attribute("plain"), QStringLiteral("3"));
+  // Declarations hold for their element and its descendants only; xmlns="" ends a default.
+  EXPECT_EQ(root->find(".//a:In", NS)->find("b:Def", NS)->ns, "urn:b");
+  EXPECT_NE(root->find(".//a:In", NS)->find("None"), nullptr);
+  EXPECT_EQ(root->find(".//a:Out", NS), nullptr);
+  EXPECT_NE(root->find(".//q:Out", any), nullptr);
+  EXPECT_THROW(xml::parse("<env:Envelope><env:Body><tds:Reply/></env:Body>"), xml::ParseError);
+  EXPECT_THROW(xml::parse("<a:x xmlns:a=\"u\"></b:x>"), xml::ParseError);
+}
+
 TEST(XmlTree, CopySerialisesWithPreferredPrefixesAndParsesBack) {
   xml::register_prefix("pref", "urn:pref-test");
   const auto root = xml::parse(

@@ -192,12 +192,14 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
     int event_status;
     QString status;
     bool bare = false;
+    double wait = 1800;
   } cases[] = {
       {"digest of a wrong password", "wrong", 0, "lỗi: Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {"401 from the event service", "p&ss<1>", 401, "lỗi: sai tài khoản/mật khẩu"},
-      // Cameras that refuse an account with a bare 400 or 500 are not asked again at once either.
-      {"bare 500 to a request with the account", "p&ss<1>", 500, "lỗi: sai tài khoản/mật khẩu", true},
-      {"bare 400 to a request with the account", "p&ss<1>", 400, "lỗi: sai tài khoản/mật khẩu", true},
+      // A bare 400 or 500 from the event service after the account has worked on the camera (its
+      // capabilities): the event service fails, the account is fine; the usual back-off.
+      {"bare 500 after the account worked", "p&ss<1>", 500, "mất kết nối (HTTP 500)", true, 10},
+      {"bare 400 after the account worked", "p&ss<1>", 400, "mất kết nối (HTTP 400)", true, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +212,7 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
     ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
     finish(w);
     EXPECT_EQ(w->status(), c.status);
-    EXPECT_EQ(w->waits().front(), 1800);
+    EXPECT_EQ(w->waits().front(), c.wait);
     EXPECT_EQ(w->problem(), WatchProblem::none);
   }
   const QString log = QString::fromStdString(fileio::read_all(home.data() + "/logs/events.log"));
@@ -276,6 +278,45 @@ TEST_F(Watcher, FailureWritesTheEventInProgressAndTheBackOffStartsAgainAfterASuc
   ASSERT_GE(cov.size(), 2u);
   EXPECT_EQ(cov[0], Interval(at(10, 0, 0), at(10, 0, 3)));
   EXPECT_GE(wall::seconds_between(cov[0].second, cov[1].first), 10 + 20 + 40);
+}
+
+// A camera entered by name gets its event service named by IP address: the subscription and its
+// pulls carry the account all the same.
+TEST_F(Watcher, ACameraEnteredByNameIsWatchedWithItsAccount) {
+  auto cam = camera("p&ss<1>");
+  cam->host = "localhost";
+  auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
+  w->start();
+  ASSERT_TRUE(eventually([&] { return pulls >= 2 || !w->waits().empty(); }));
+  finish(w);
+  EXPECT_TRUE(w->waits().empty()) << w->wait_statuses().front().toStdString();
+  std::lock_guard g(device.mutex);
+  EXPECT_EQ(device.refused, 0);
+  EXPECT_EQ(device.subscriptions, 1);
+}
+
+// A pull reply that cannot be read says nothing about motion: it is a failed pull, and the
+// stretch it stands for is not written as watched (smart recording would trim it as quiet).
+TEST_F(Watcher, AnUnreadablePullIsAFailureNeverCoverage) {
+  script({{true}});
+  {
+    std::lock_guard g(device.mutex);
+    device.raw_pulls[2] =
+        "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body><tev:PullMessagesResponse>"
+        "<wsnt:NotificationMessage><wsnt:Topic>tns1:VideoSource/MotionAlarm</wsnt:Topic>";  // cut off
+  }
+  auto w = watch();
+  ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+  finish(w);
+  EXPECT_EQ(w->waits().front(), 10);
+  EXPECT_EQ(w->wait_statuses().front(), "mất kết nối (camera trả sự kiện không đọc được)");
+  // Pull 1 ended at 10:00:01; the unreadable pull 2 (until 10:00:02) is not covered.
+  const std::vector<Interval> cov = load_watch(DAY, 5);
+  ASSERT_FALSE(cov.empty());
+  EXPECT_EQ(cov[0], Interval(at(10, 0, 0), at(10, 0, 1)));
+  if (cov.size() > 1) {
+    EXPECT_GE(wall::seconds_between(cov[0].second, cov[1].first), 10);
+  }
 }
 
 TEST_F(Watcher, AFullDiskShowsAsAnErrorAndTheWatcherGoesOn) {
@@ -382,12 +423,21 @@ TEST(PullPointReplies, MotionStates) {
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(motion_states(reply(c.messages)), c.want) << c.messages.toStdString();
-  EXPECT_TRUE(motion_states("<wsnt:NotificationMessage>not xml").empty());
+  // Prefixes the camera never declares are read all the same.
+  EXPECT_EQ(motion_states("<s:Envelope><s:Body><tev:PullMessagesResponse>" +
+                          msg("tns1:VideoSource/MotionAlarm", "<tt:SimpleItem Name=\"State\" Value=\"true\"/>") +
+                          "</tev:PullMessagesResponse></s:Body></s:Envelope>"),
+            std::vector<bool>{true});
+  // Replies that cannot be read: not XML, cut off, or no pull reply at all.
+  for (const QString& unreadable : {QString("<wsnt:NotificationMessage>not xml"),
+                                    reply(msg("tns1:VideoSource/MotionAlarm", on)).chopped(12),
+                                    QString("<html><body>Service Unavailable</body></html>")})
+    EXPECT_EQ(motion_states(unreadable), std::nullopt) << unreadable.toStdString();
   // A large reply of messages that are not about motion, and one deeper than any device nests.
   QString many;
   for (int i = 0; i < 4000; ++i) many += msg("tns1:Device/Trigger/DigitalInput", "<tt:SimpleItem Name=\"State\" Value=\"true\"/>" + QString(100, ' '));
   EXPECT_EQ(motion_states(reply(many + msg("tns1:VideoSource/MotionAlarm", on))), std::vector<bool>{true});
-  EXPECT_TRUE(motion_states(reply(QString("<a>").repeated(200000))).empty());
+  EXPECT_EQ(motion_states(reply(QString("<a>").repeated(200000))), std::nullopt);
 }
 
 TEST(PullPointReplies, SubscriptionAddressComesFromTheBody) {

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
 #include <poll.h>
 
 #include "core/base/fileio.h"
@@ -258,17 +260,37 @@ TEST_F(HostProbes, CheckListAndFailing) {
   EXPECT_EQ(check(s, env).back().key, "x11");  // free space unreadable: no sysdisk item
 }
 
-// This machine as it is: the list stands whatever the host lacks, and nothing is written.
+// This machine as it is: the list stands whatever the host lacks, in its order, the items this
+// test's home and settings decide read as they should, and nothing is written.
 TEST_F(HostProbes, ThisMachine) {
-  const std::vector<Item> items = check(config::Settings{});
-  ASSERT_GE(items.size(), 13u);
-  ASSERT_LE(items.size(), 15u);
-  EXPECT_EQ(items.front().key, "service");
+  config::Settings s;
+  s.gui_watchdog = true;
+  s.auto_backup = false;
+  s.alarm_sound = true;
+  const std::vector<Item> items = check(s);
+  QStringList keys;
   for (const Item& it : items) {
+    keys << it.key;
+    EXPECT_FALSE(it.title.isEmpty()) << it.key.toStdString();
     EXPECT_FALSE(it.current.isEmpty()) << it.key.toStdString();
-    std::printf("%-14s %-5s %s\n", it.key.toUtf8().constData(),
-                !it.ok ? "?" : (*it.ok ? "yes" : "no"), it.current.toUtf8().constData());
   }
+  // The compositor item comes only where one is known; the free space of / is always readable here.
+  keys.removeAll("nocompositor");
+  EXPECT_EQ(keys.join(' ').toStdString(),
+            "service autologin gui_autostart bios nosleep nolock noblank noautoupdate ntp gui_watchdog "
+            "auto_backup alarm_sound x11 sysdisk");
+  const auto item = [&](const char* key) {
+    return *std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.key == key; });
+  };
+  EXPECT_EQ(item("gui_autostart").ok, std::optional<bool>(false));  // a fresh home has no entry
+  EXPECT_EQ(item("gui_autostart").current, "chưa bật");
+  EXPECT_EQ(item("bios").ok, std::nullopt);
+  EXPECT_EQ(item("bios").current, "chưa xác nhận – phần mềm không tự kiểm tra được");
+  EXPECT_EQ(item("gui_watchdog").ok, std::optional<bool>(true));
+  EXPECT_EQ(item("auto_backup").ok, std::optional<bool>(false));
+  EXPECT_EQ(item("auto_backup").current, "tắt");
+  EXPECT_EQ(item("alarm_sound").current, "bật");
+  EXPECT_TRUE(item("sysdisk").current.endsWith(" GB"));
   EXPECT_FALSE(QFileInfo::exists(home.root() + "/.config/autostart"));
 }
 

@@ -303,5 +303,31 @@ TEST(AccountsDialog, SaveChecksSecurityAndWritesOnlyItsFields) {
   EXPECT_EQ(g.settings.auto_login_user, "");
 }
 
+TEST(AccountsDialog, TwoAccountsOfOneNameAreNotSavedUntilOneIsRenamed) {
+  // As an earlier wizard could leave it: an administrator and the auto-login viewer both
+  // "nguoixem", so the automatic login picked the administrator.
+  AccountsFixture f;
+  f.settings.users = Json::array({accounts::make_user("nguoixem", accounts::ADMIN, "abcd"),
+                                  accounts::make_user("nguoixem", accounts::VIEWER, "")});
+  f.settings.auto_login_user = "nguoixem";
+  f.open();
+  const config::Settings before = f.settings;
+  f.dlg->accept();
+  EXPECT_NE(f.dlg->result(), QDialog::Accepted);
+  EXPECT_EQ(f.settings, before);
+  ASSERT_EQ(f.prompts->boxes.size(), 1u);
+  EXPECT_EQ(f.prompts->boxes[0].title, "Tài khoản");
+  EXPECT_EQ(f.prompts->boxes[0].text,
+            "Có hai tài khoản cùng tên \"nguoixem\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
+  // The administrator renamed: saved.
+  f.select(0);
+  f.fill = enter("chu", "");
+  f.dlg->edit();
+  EXPECT_EQ(f.names(), (std::vector<std::string>{"chu", "nguoixem"}));
+  f.dlg->accept();
+  EXPECT_EQ(f.dlg->result(), QDialog::Accepted);
+  EXPECT_EQ(accounts::member(f.settings.users[0], "name"), "chu");
+}
+
 }  // namespace
 }  // namespace korvessa

@@ -3,13 +3,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTreeView>
 
 #include "core/base/fileio.h"
 #include "core/base/paths.h"
 #include "core/host/backup.h"
 #include "core/model/crypto.h"
+#include "gui/backup/about.h"
 #include "gui/backup/restore.h"
+#include "gui/common/file_picker.h"
+#include "gui/shell/vi_translator.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
 #include "support/x11_helpers.h"
@@ -186,6 +194,211 @@ TEST_F(RestoreTest, CancelRefuseOrDeclineChangeNothing) {
   EXPECT_TRUE(prompts.boxes[1].text.startsWith("/media/kho/USB|"));
 }
 
+// The box's label that shows `text`, as plain text, whole and inside the box; null when none.
+const QLabel* shown_text(const QWidget& box, const QString& text) {
+  for (const QLabel* l : box.findChildren<QLabel*>()) {
+    if (l->text() != text || !l->isVisible()) continue;
+    EXPECT_NE(l->textFormat(), Qt::RichText);
+    EXPECT_TRUE(box.rect().contains(QRect(l->mapTo(&box, QPoint(0, 0)), l->size())));
+    // Not clipped: the label has the room its text needs at its width.
+    EXPECT_GE(l->height(), l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height());
+    EXPECT_GE(l->width(), l->wordWrap() ? 0 : l->sizeHint().width());
+    return l;
+  }
+  ADD_FAILURE() << "no label shows " << text.toStdString();
+  return nullptr;
+}
+
+// The widget's place on the screenshot holds drawn text: dark strokes on a light ground.
+void expect_drawn(const QImage& shot, const QWidget& w) {
+  ASSERT_FALSE(shot.isNull());
+  const QRect area = QRect(w.mapToGlobal(QPoint(0, 0)), w.size()).intersected(shot.rect());
+  ASSERT_FALSE(area.isEmpty());
+  int dark = 0, light = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const int g = qGray(shot.pixel(x, y));
+      dark += g < 100;
+      light += g > 180;
+    }
+  EXPECT_GT(dark, 20) << w.metaObject()->className();
+  EXPECT_GT(light, area.width() * area.height() / 3) << w.metaObject()->className();
+}
+
+// The backup command: where the picker starts and what it proposes, what the boxes say, and that
+// a cancelled picker writes nothing.
+TEST(BackupCommand, ProposesSavesAndSaysWhatTheFileHolds) {
+  testing::TempHome home;
+  crypto::reset_cache();
+  config::Config cfg;
+  cfg.save();
+  struct Row {
+    bool drive;
+    QString answer;  // the picker's answer, "" cancels; relative to the home folder
+    int cameras;
+    const char* written;  // relative to the home folder; "" when nothing is written
+  };
+  const Row rows[] = {
+      {false, "", 0, ""},
+      {true, "usb/kho", 2, "usb/kho.krvs-cauhinh"},  // the extension added to a name without it
+      {false, "chon.krvs-cauhinh", 0, "chon.krvs-cauhinh"},
+  };
+  QDir(home.root()).mkpath("usb");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.answer.toStdString());
+    testing::FakePrompter prompts;
+    prompts.file = r.answer.isEmpty() ? QString() : home.root() + "/" + r.answer;
+    gui::BackupEnv env;
+    env.removable_drives = [&] {
+      if (!r.drive) return std::vector<removable::Drive>{};
+      return std::vector<removable::Drive>{{home.root() + "/usb", "USB", "/dev/sdd1", "vfat", 0, true}};
+    };
+    env.today = [] { return QDate(2024, 5, 7); };
+    const QString got = gui::backup_to_file(nullptr, prompts, "Kho Hà/Nội", r.cameras, env);
+    ASSERT_GE(prompts.boxes.size(), 2u);
+    EXPECT_EQ(prompts.boxes[1].kind, "save");
+    EXPECT_EQ(prompts.boxes[1].title, "Sao lưu cấu hình");
+    EXPECT_EQ(prompts.boxes[1].text, (r.drive ? home.root() + "/usb" : paths::home_dir()) +
+                                         "/Kho Hà-Nội-2024-05-07.krvs-cauhinh|Cấu hình Korvessa (*.krvs-cauhinh)");
+    if (!*r.written) {
+      EXPECT_TRUE(got.isEmpty());
+      EXPECT_EQ(prompts.boxes.size(), 2u);  // the warning before the picker only
+      EXPECT_TRUE(QDir(home.root()).entryList({"*.krvs-cauhinh"}).isEmpty());
+      continue;
+    }
+    const QString written = home.root() + "/" + r.written;
+    EXPECT_EQ(got, written);
+    EXPECT_TRUE(QFileInfo::exists(written));
+    ASSERT_EQ(prompts.boxes.size(), 3u);
+    EXPECT_EQ(prompts.boxes[2].kind, "information");
+    EXPECT_EQ(prompts.boxes[2].title, "Sao lưu cấu hình");
+    EXPECT_EQ(prompts.boxes[2].text, "Đã lưu " + written + "\n\nGồm: " + QString::number(r.cameras) +
+                                         " camera (kèm mật khẩu), cài đặt, lịch, tài khoản, logo.\n"
+                                         "Không gồm: bản ghi.\n\n⚠ File chứa mật khẩu camera – cất giữ cẩn thận.");
+  }
+}
+
+TEST(BackupCommand, AFailedWriteSaysWhyInVietnamese) {
+  testing::TempHome home;
+  config::Config().save();
+  testing::FakePrompter prompts;
+  prompts.file = home.root() + "/rut-ra/kho.krvs-cauhinh";  // the drive was pulled out
+  gui::BackupEnv env;
+  env.removable_drives = [] { return std::vector<removable::Drive>{}; };
+  EXPECT_TRUE(gui::backup_to_file(nullptr, prompts, "Kho", 1, env).isEmpty());
+  ASSERT_EQ(prompts.boxes.size(), 3u);
+  EXPECT_EQ(prompts.boxes[2].kind, "warning");
+  EXPECT_EQ(prompts.boxes[2].title, "Sao lưu cấu hình");
+  EXPECT_EQ(prompts.boxes[2].text, "Không lưu được:\nKhông tìm thấy thư mục đã chọn – ổ USB đã bị rút ra?");
+
+  struct Row {
+    int err;
+    const char* text;
+  };
+  for (const Row r : {Row{EACCES, "Không có quyền ghi vào thư mục này – chọn nơi khác."},
+                      Row{EROFS, "Ổ này chỉ cho đọc, không ghi được – chọn nơi khác."},
+                      Row{ENOSPC, "Ổ đã đầy – xóa bớt file hoặc chọn ổ khác."},
+                      Row{EIO, "Lỗi đọc ghi ổ đĩa – ổ USB đã bị rút ra hoặc bị hỏng?"}}) {
+    const QString text = gui::backup_view::failure_text(std::system_error(r.err, std::generic_category(), "ghi x"));
+    EXPECT_EQ(text, QStringLiteral("Không lưu được:\n") + QString::fromUtf8(r.text));
+    EXPECT_FALSE(text.contains("denied") || text.contains("space") || text.contains("ghi x"));
+  }
+}
+
+// Qt's own file dialog, as the backup and restore pickers show it where the desktop offers no
+// chooser of its own: every text in Vietnamese, in the proposed folder with the proposed name.
+std::unique_ptr<QFileDialog> shown_picker(gui::FilePick pick, const QString& start) {
+  auto d = gui::make_file_dialog(nullptr, pick, "Sao lưu cấu hình", start, "Cấu hình Korvessa (*.krvs-cauhinh)");
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->show();
+  testing::pump_for(0.3);
+  return d;
+}
+
+QStringList dialog_texts(const QFileDialog& d) {
+  QStringList texts;
+  for (auto* l : d.findChildren<QLabel*>()) texts << l->text();
+  for (auto* b : d.findChildren<QAbstractButton*>()) texts << b->text() << b->toolTip();
+  for (auto* c : d.findChildren<QComboBox*>())
+    for (int i = 0; i < c->count(); ++i) texts << c->itemText(i);
+  for (auto* v : d.findChildren<QTreeView*>())
+    for (int i = 0; v->model() && i < v->model()->columnCount(); ++i)
+      texts << v->model()->headerData(i, Qt::Horizontal).toString();
+  texts.removeAll(QString());
+  return texts;
+}
+
+TEST(BackupFilePicker, QtsOwnDialogSpeaksVietnamese) {
+  testing::TempHome home;
+  auto vi = gui::ViTranslator::make();
+  QCoreApplication::installTranslator(vi.get());
+  QDir(home.root()).mkpath("usb");
+  {
+    auto save = shown_picker(gui::FilePick::save, home.root() + "/usb/Kho-2024-05-07.krvs-cauhinh");
+    const QStringList texts = dialog_texts(*save);
+    for (const char* vi_text : {"Thư mục:", "Tên file:", "Loại file:", "Lưu", "Hủy", "Thư mục cha", "Tên", "Ngày sửa"})
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(vi_text))) << vi_text << " in " << texts.join(" | ").toStdString();
+    for (const char* en : {"Look in", "File name", "Files of type", "Save", "Cancel", "Back", "Parent", "Detail",
+                           "List View", "Date Modified", "Size"})
+      EXPECT_FALSE(texts.join(" | ").contains(en)) << en << " in " << texts.join(" | ").toStdString();
+    EXPECT_EQ(QDir(save->directory()).absolutePath(), QDir(home.root() + "/usb").absolutePath());
+    EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
+    save->close();
+  }
+  auto open = shown_picker(gui::FilePick::open, home.root() + "/usb");
+  EXPECT_TRUE(dialog_texts(*open).contains("Mở"));
+  EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_EQ(QDir(open->directory()).absolutePath(), QDir(home.root() + "/usb").absolutePath());
+  if (QGuiApplication::platformName() == "xcb") {
+    open->close();
+    auto save = shown_picker(gui::FilePick::save, home.root() + "/usb/Kho-2024-05-07.krvs-cauhinh");
+    save->move(200, 100);
+    testing::pump_for(1.0);
+    EXPECT_FALSE(testing::screenshot("backup_file_dialog", "host-screens").isNull());
+  }
+  QCoreApplication::removeTranslator(vi.get());
+}
+
+// The backup's boxes and the About box as the operator sees them, at a shop PC's screen size.
+TEST(BackupOnX11, BoxesAndAbout) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
+  auto vi = gui::ViTranslator::make();
+  QCoreApplication::installTranslator(vi.get());
+  const struct {
+    const char* name;
+    QMessageBox::Icon icon;
+    QString text;
+  } boxes[] = {
+      {"backup_success", QMessageBox::Information,
+       gui::backup_view::success_text("/media/kho/USB/Kho Hà Nội-2024-05-07.krvs-cauhinh", 12)},
+      {"backup_failure", QMessageBox::Warning,
+       gui::backup_view::failure_text(std::system_error(ENOSPC, std::generic_category(), "ghi"))},
+  };
+  for (const auto& b : boxes) {
+    QMessageBox box(b.icon, "Sao lưu cấu hình", b.text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.move(100, 100);
+    box.show();
+    testing::pump_for(1.0);
+    const QImage shot = testing::screenshot(b.name, "host-screens");
+    if (const QLabel* label = shown_text(box, b.text)) expect_drawn(shot, *label);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), "Đồng ý");
+    expect_drawn(shot, *box.button(QMessageBox::Ok));
+  }
+  std::unique_ptr<QMessageBox> about = gui::make_about_box(nullptr);
+  about->move(100, 100);
+  about->show();
+  testing::pump_for(1.0);
+  const QImage shot = testing::screenshot("about_box", "host-screens");
+  const QLabel* text = nullptr;
+  for (const QLabel* l : about->findChildren<QLabel*>())
+    if (l->isVisible() && l->text().startsWith("<h3>Korvessa")) text = l;
+  ASSERT_TRUE(text);
+  EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+  expect_drawn(shot, *text);
+  QCoreApplication::removeTranslator(vi.get());
+}
+
 // The closing message as the operator sees it, at a shop PC's screen size.
 TEST_F(RestoreTest, OnX11ResultMessage) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
@@ -198,7 +411,16 @@ TEST_F(RestoreTest, OnX11ResultMessage) {
   box.show();
   testing::pump_for(1.0);
   const QImage shot = testing::screenshot("restore_message", "host-screens");
-  EXPECT_FALSE(shot.isNull());
+  // The message reads as plain text, every line of it, the folder named with "<b>" included.
+  const QLabel* label = shown_text(box, text);
+  ASSERT_TRUE(label);
+  for (const QString& line : {QString("Đã khôi phục cấu hình."), "Cấu hình cũ đã lưu ở: " + *r.backup,
+                              QString("Đã gắn lại ổ ghi hình cũ: /mnt/dvr1"), QString("• /mnt/dvr2/DVR"),
+                              QString("• /mnt/dvr3/<b>DVR</b>")})
+    EXPECT_TRUE(text.split('\n').contains(line)) << line.toStdString();
+  expect_drawn(shot, *label);
+  expect_drawn(shot, *box.button(QMessageBox::Ok));
+  EXPECT_EQ(box.button(QMessageBox::Ok)->text(), "OK");  // this test installs no translator
 }
 
 }  // namespace

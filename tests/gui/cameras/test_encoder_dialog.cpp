@@ -354,7 +354,7 @@ TEST_F(EncoderDialogTest, ReplyFailuresAreShownAsCameraErrors) {
     const char* shown;
   };
   const Case cases[] = {
-      {testing::OnvifMode::undeclared_prefix, "✘ Không đọc được cấu hình: Camera trả lời không đúng định dạng XML"},
+      {testing::OnvifMode::garbled, "✘ Không đọc được cấu hình: Camera trả lời không đúng định dạng XML"},
       {testing::OnvifMode::status_401, "✘ Không đọc được cấu hình: Sai tài khoản"},
   };
   for (const Case& c : cases) {

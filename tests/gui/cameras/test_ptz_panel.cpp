@@ -280,7 +280,7 @@ TEST_F(PtzPanelTest, FailuresAreShownAndLoggedAndTheQueueGoesOn) {
   };
   const Case cases[] = {
       {"a refused account", testing::OnvifMode::status_401, "✘ Sai tài khoản"},
-      {"an undeclared prefix", testing::OnvifMode::undeclared_prefix, "✘ Camera trả lời không đúng định dạng XML"},
+      {"a garbled reply", testing::OnvifMode::garbled, "✘ Camera trả lời không đúng định dạng XML"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,7 +308,7 @@ TEST_F(PtzPanelTest, FailuresAreShownAndLoggedAndTheQueueGoesOn) {
   PtzCam cam;
   {
     std::lock_guard lock(cam.dev.mutex);
-    cam.dev.mode = testing::OnvifMode::undeclared_prefix;
+    cam.dev.mode = testing::OnvifMode::garbled;
   }
   PtzPanel p;
   auto rec = camera_for(3, cam.dev);

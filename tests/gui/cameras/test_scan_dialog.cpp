@@ -101,13 +101,15 @@ TEST_F(ScanDialogTest, ScanFillsTheTableAndMarksKnownHosts) {
   named->host = "cam.local";
   config.cameras = {off, named};
   found = {dev("10.0.0.2", 80, "DS-2CD"), dev("10.0.0.3", 8899, "X"), dev("10.0.0.4", 80, "", "ipc_model")};
+  found[0].source = "10.0.0.2";
+  found[2].source = "172.16.0.9";  // it answered from another address than it names
   auto d = open();
   EXPECT_EQ(d->windowTitle(), "Quét camera trong mạng (ONVIF)");
   EXPECT_EQ(d->status->text(), "Tìm thấy 3 thiết bị.");
   ASSERT_EQ(d->table->rowCount(), 3);
   EXPECT_EQ(row(d->table, 0), QStringList({"10.0.0.2", "DS-2CD", "Hikvision", ""}));
   EXPECT_EQ(row(d->table, 1), QStringList({"10.0.0.3:8899", "X", "Vantech", "✔"}));
-  EXPECT_EQ(row(d->table, 2), QStringList({"10.0.0.4", "ipc", "Hãng khác", ""}));
+  EXPECT_EQ(row(d->table, 2), QStringList({"10.0.0.4 (trả lời từ 172.16.0.9)", "ipc", "Hãng khác", ""}));
   EXPECT_FALSE(d->table->item(0, 0)->flags() & Qt::ItemIsEditable);
   EXPECT_EQ(d->username->text(), "admin");
   EXPECT_EQ(d->mode->currentData().toString(), "rtsp");

@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <stdexcept>
 #include <system_error>
@@ -124,6 +128,76 @@ TEST(Branding, ShippedSheetParsesInEveryTheme) {
   }
   qInstallMessageHandler(previous);
   EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+namespace {
+
+int distance(QRgb a, QRgb b) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+// Pixels of `rect` in `img` that stand out from `ground`, and those that differ between two
+// pictures of the same place.
+int standing_out(const QImage& img, const QRect& rect, QRgb ground) {
+  int n = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) n += distance(img.pixel(x, y), ground) > 60;
+  return n;
+}
+int differing(const QImage& a, const QImage& b, const QRect& rect) {
+  int n = 0;
+  for (int y = rect.top(); y <= rect.bottom(); ++y)
+    for (int x = rect.left(); x <= rect.right(); ++x) n += distance(a.pixel(x, y), b.pixel(x, y)) > 60;
+  return n;
+}
+
+}  // namespace
+
+// Check boxes, on a dialog and in a list, are seen ticked and unticked in every theme: the box
+// stands out from what is around it, and a tick changes it.
+TEST(Branding, CheckBoxesShowInEveryTheme) {
+  for (const auto& [key, label] : br::theme_names()) {
+    SCOPED_TRACE(key.toStdString());
+    QWidget page;
+    page.setStyleSheet(br::build_qss(key));
+    auto* v = new QVBoxLayout(&page);
+    auto* off = new QCheckBox("Khóa toàn màn hình");
+    auto* on = new QCheckBox("Khóa toàn màn hình");
+    on->setChecked(true);
+    auto* list = new QListWidget;
+    for (Qt::CheckState state : {Qt::Unchecked, Qt::Checked}) {
+      auto* item = new QListWidgetItem(QString(), list);  // no text: the row holds the box alone
+      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      item->setCheckState(state);
+    }
+    v->addWidget(off);
+    v->addWidget(on);
+    v->addWidget(list);
+    page.resize(320, 220);
+    page.show();
+    QApplication::processEvents();
+    const QImage img = page.grab().toImage();
+    const QRgb ground = img.pixel(img.width() - 2, off->geometry().center().y());
+
+    QStyleOptionButton opt;
+    opt.initFrom(off);
+    const QRect box = off->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, off);
+    ASSERT_FALSE(box.isEmpty());
+    const QRect off_box = box.translated(off->geometry().topLeft());
+    const QRect on_box = box.translated(on->geometry().topLeft());
+    EXPECT_GE(standing_out(img, off_box, ground), 2 * box.width()) << "unticked box";
+    EXPECT_GE(standing_out(img, on_box, ground), box.width() * box.height() / 2) << "ticked box";
+    const QImage on_part = img.copy(on_box), off_part = img.copy(off_box);
+    EXPECT_GE(differing(on_part, off_part, on_part.rect()), box.width()) << "tick";
+
+    const QPoint origin = list->viewport()->mapTo(&page, QPoint(0, 0));
+    const QRect row0 = list->visualItemRect(list->item(0)).translated(origin);
+    const QRect row1 = list->visualItemRect(list->item(1)).translated(origin);
+    const QRgb base = img.pixel(row0.right() - 2, row0.center().y());
+    EXPECT_GE(standing_out(img, row0, base), 2 * box.width()) << "unticked row";
+    const QImage r0 = img.copy(row0), r1 = img.copy(row1);
+    EXPECT_GE(differing(r0, r1, r0.rect()), box.width()) << "ticked row";
+  }
 }
 
 TEST(Branding, LogoIsScaledDownAndStored) {

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QObject>
+#include <QPointer>
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <stdexcept>
 #include <string>
 
+#include "gui/common/busy.h"
 #include "gui/common/workers.h"
 
 using korvessa::gui::pending_tasks;
@@ -218,6 +224,39 @@ TEST(RunCancellable, AGoneReceiverGetsNoReportAndNoEnd) {
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   EXPECT_FALSE(reported);
   EXPECT_FALSE(ended);
+}
+
+// The busy box stays up through Esc, a close and a reject while its work runs, and goes with the
+// work's end: the window under it cannot be used while the work it waits for goes on.
+TEST(WaitOffThread, BusyBoxStaysUntilTheWorkEnds) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> ran{false};
+  bool up_while_running = false;
+  QPointer<QWidget> box;
+  QTimer::singleShot(0, [&] {
+    box = QApplication::activeModalWidget();
+    if (!box) {
+      ADD_FAILURE() << "no busy box";
+      release = true;
+      return;
+    }
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(box, &esc);
+    box->close();
+    if (auto* dialog = qobject_cast<QDialog*>(box.data())) dialog->reject();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    up_while_running = box->isVisible() && QApplication::activeModalWidget() == box && !ran;
+    release = true;
+  });
+  const int got = korvessa::gui::wait_off_thread(nullptr, QStringLiteral("Đang sửa…"), [&] {
+    while (!release) QThread::msleep(5);
+    ran = true;
+    return 7;
+  });
+  EXPECT_EQ(got, 7);
+  EXPECT_TRUE(up_while_running);
+  EXPECT_TRUE(box.isNull());  // gone with the work
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "gui/host/dvr_mode_dialog.h"
+#include "gui/host/power_guide.h"
 #include "support/fake_prompt.h"
 #include "support/temp_home.h"
 #include "support/x11_helpers.h"
@@ -180,6 +183,35 @@ TEST_F(DvrModeDialogTest, SwitchesAndClosing) {
   EXPECT_EQ(empty->detail()->text(), "");
 }
 
+TEST_F(DvrModeDialogTest, GuideButtonOpensThePowerGuide) {
+  // The window's, the settings' and this dialog's guide are one: the power-on guide dialog.
+  auto d = open();
+  QPushButton* guide = nullptr;
+  for (auto* b : d->findChildren<QPushButton*>())
+    if (b->text() == "Hướng dẫn BIOS…") guide = b;
+  ASSERT_NE(guide, nullptr);
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* g = qobject_cast<gui::PowerGuideDialog*>(modal)) shown = g->windowTitle();
+    if (modal) modal->close();
+  });
+  guide->click();
+  EXPECT_EQ(shown, "Tự khởi động khi có điện lại");
+  EXPECT_TRUE(prompts->boxes.empty());
+}
+
+bool has_colour(const QImage& img, QColor want, const QRect& area) {
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (std::abs(c.red() - want.red()) < 30 && std::abs(c.green() - want.green()) < 30 &&
+          std::abs(c.blue() - want.blue()) < 30)
+        return true;
+    }
+  return false;
+}
+
 TEST_F(DvrModeDialogTest, OnX11Screenshot) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
   items = sample();
@@ -190,8 +222,31 @@ TEST_F(DvrModeDialogTest, OnX11Screenshot) {
   d->show();
   testing::pump_for(1.0);
   const QImage shot = testing::screenshot("dvr_mode_dialog", "host-screens");
-  EXPECT_FALSE(shot.isNull());
+  ASSERT_FALSE(shot.isNull());
   d->grab().save("host-screens/dvr_mode_dialog_window.png");
+
+  // The whole dialog on a 1366x768 screen, every check row in view without scrolling, the
+  // longest current value not cut, and the controls on it.
+  EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(d->frameGeometry())) << d->frameGeometry().width();
+  QTableWidget* t = d->table();
+  EXPECT_FALSE(t->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(t->horizontalScrollBar()->isVisible());
+  for (int r = 0; r < t->rowCount(); ++r) {
+    const QRect cell = t->visualItemRect(t->item(r, 3));
+    EXPECT_TRUE(t->viewport()->rect().contains(cell)) << r;
+    EXPECT_GE(cell.width(), t->fontMetrics().horizontalAdvance(t->item(r, 3)->text())) << r;
+  }
+  for (QWidget* w : {static_cast<QWidget*>(d->summary()), static_cast<QWidget*>(d->bios_box()),
+                     static_cast<QWidget*>(d->remind_box()), static_cast<QWidget*>(d->fix_button())}) {
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(d->rect().contains(QRect(w->mapTo(d.get(), QPoint(0, 0)), w->size())));
+  }
+  EXPECT_TRUE(d->summary()->text().contains("1 mục Bắt buộc"));
+  // What reaches the screen: the failing mark in red and the passing ones in green, inside the
+  // dialog's place on the screen (the picture is not black or empty).
+  const QRect on_screen = t->viewport()->rect().translated(t->viewport()->mapToGlobal(QPoint(0, 0)));
+  EXPECT_TRUE(has_colour(shot, QColor("#ff5c5c"), on_screen.intersected(shot.rect())));
+  EXPECT_TRUE(has_colour(shot, QColor("#4cd07d"), on_screen.intersected(shot.rect())));
 }
 
 }  // namespace

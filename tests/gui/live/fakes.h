@@ -25,12 +25,18 @@ struct FakeScreen {
   std::optional<double> time;
   bool shut_down = false;  // commands throw PlayerError
   bool destroyed = false;
+  // The fate of the latest loadfile as the player's events tell it, and what a loadfile comes to
+  // at once: failed by default, as for a camera that cannot be reached; a screen that plays opens
+  // what it is given from then on.
+  FileLoad load = FileLoad::loaded;
+  FileLoad load_outcome = FileLoad::failed;
 
   // Playing a picture at playback time `t`.
   void play(double t) {
     idle = false;
     video = true;
     time = t;
+    load = load_outcome = FileLoad::loaded;
   }
   void go_idle() {
     idle = true;
@@ -62,6 +68,7 @@ class FakePlayer final : public Player {
     if (s_->shut_down) throw PlayerError("shut down");
     s_->commands.push_back(args);
     if (args.value(0) == "stop") s_->go_idle();
+    if (args.value(0) == "loadfile") s_->load = s_->load_outcome;
   }
   void set_property(const QString& name, const QString& value) override {
     if (s_->shut_down) throw PlayerError("shut down");
@@ -70,6 +77,7 @@ class FakePlayer final : public Player {
   bool idle_active() override { return s_->idle; }
   bool has_video_params() override { return s_->video; }
   std::optional<double> playback_time() override { return s_->time; }
+  FileLoad file_load() override { return s_->load; }
 
  private:
   std::shared_ptr<FakeScreen> s_;
@@ -88,6 +96,7 @@ class FakeView final : public TileView {
   QString status;
   bool video_shown = false;
   bool fail_creation = false;
+  FileLoad load_outcome = FileLoad::failed;  // that of every player made from now on
   struct Later {
     int ms;
     std::function<void()> fn;
@@ -122,6 +131,7 @@ class FakeView final : public TileView {
     if (fail_creation) throw PlayerError("mpv_create failed");
     auto s = std::make_shared<FakeScreen>();
     s->wid = w;
+    s->load_outcome = load_outcome;
     players.push_back(s);
     return std::make_unique<FakePlayer>(s);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -58,7 +59,7 @@ class LiveOnX11 : public ::testing::Test {
     return c;
   }
 
-  void open_window(int layout = 4) {
+  void open_window(int layout = 4, QSize size = {1366, 768}) {
     config.settings.layout = layout;
     config.settings.snapshot_dir = home.root() + "/Pictures/Korvessa";
     window = std::make_unique<QWidget>();
@@ -66,7 +67,7 @@ class LiveOnX11 : public ::testing::Test {
     box->setContentsMargins(0, 0, 0, 0);
     grid = new LiveView(config, window.get());
     box->addWidget(grid);
-    window->setGeometry(0, 0, 1366, 768);
+    window->setGeometry(QRect(QPoint(0, 0), size));
     window->show();
     ASSERT_TRUE(pump_until([&] { return grid->selected != nullptr; }, 5));
   }
@@ -123,11 +124,11 @@ TEST_F(LiveOnX11, GridShowsTheCameraAndMaximisingSwitchesToTheMainStreamWithoutA
 
   std::optional<QString> shot = grid->snapshot_selected().path;
   ASSERT_TRUE(shot);
-  EXPECT_EQ(QImage(*shot).size(), QSize(640, 360));
-  std::optional<QString> again = grid->snapshot_selected().path;
+  std::optional<QString> again = grid->snapshot_selected().path;  // same second, written later
   ASSERT_TRUE(again);
   EXPECT_NE(*again, *shot);
-  EXPECT_TRUE(QFileInfo::exists(*shot));
+  EXPECT_TRUE(pump_until([&] { return QImage(*shot).size() == QSize(640, 360); }, 10));
+  EXPECT_TRUE(pump_until([&] { return QFileInfo::exists(*again); }, 10));
 }
 
 TEST_F(LiveOnX11, FrozenCameraLeadsToAReconnect) {
@@ -169,6 +170,56 @@ TEST_F(LiveOnX11, WrongPasswordStopsLoggingIn) {
   pump_for(8);
   EXPECT_EQ(cam.refused_logins(), refused);
   EXPECT_TRUE(grid->tiles[0]->state().auth_blocked);
+}
+
+// A restore reloads the configuration: every camera record is new. On a full-HD screen with nine
+// real streams every tile comes back with its picture (none left empty, none left with text).
+TEST_F(LiveOnX11, EveryTileShowsItsPictureAfterTheConfigurationIsReloaded) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  if (screen.width() < 1920 || screen.height() < 1080) GTEST_SKIP() << "needs a 1920x1080 screen";
+  TestCamera cam({.cameras = 9});
+  auto add_all = [&] {
+    config.cameras.clear();
+    for (int k = 1; k <= 9; ++k) {
+      auto c = std::make_shared<config::Camera>(k);
+      c->name = "Cổng trước";
+      c->conn = config::CONN_CUSTOM;
+      c->main_url = cam.url(QStringLiteral("/cam%1/main").arg(k), false);
+      c->sub_url = cam.url(QStringLiteral("/cam%1/sub").arg(k), false);
+      config.cameras.push_back(c);
+    }
+  };
+  add_all();
+  open_window(9, {1920, 1080});
+  auto all_up = [&] {
+    for (int i = 0; i < 9; ++i)
+      if (!grid->tiles[i]->is_playing() || showing_text(grid->tiles[i])) return false;
+    return true;
+  };
+  auto all_lit = [&](const char* name) {
+    pump_for(2);
+    const QImage shot = screenshot(name, QStringLiteral("live-screens"), QSize(1920, 1080));
+    std::string dark;
+    for (int i = 0; i < 9; ++i)
+      if (lit_share(shot, grid->tiles[i]) <= 0.005) dark += " " + std::to_string(i + 1);
+    return dark;
+  };
+  ASSERT_TRUE(pump_until(all_up, 60));
+  EXPECT_EQ(all_lit("full-hd-9"), "");
+
+  add_all();  // what a restore leaves: the same cameras as new records
+  grid->refresh();
+  ASSERT_TRUE(pump_until(all_up, 60));
+  EXPECT_EQ(all_lit("full-hd-9-reloaded"), "") << "tiles without a picture";
+
+  // The application built again in the same process, as it comes back from a restore.
+  grid->shutdown();
+  delete grid;
+  add_all();
+  grid = new LiveView(config, window.get());
+  window->layout()->addWidget(grid);
+  ASSERT_TRUE(pump_until(all_up, 60));
+  EXPECT_EQ(all_lit("full-hd-9-rebuilt"), "") << "tiles without a picture";
 }
 
 }  // namespace

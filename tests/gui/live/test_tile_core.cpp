@@ -120,30 +120,59 @@ TEST_F(TileCoreTest, StartsAreStaggeredAndOvertakenStartsNeverPlay) {
   EXPECT_EQ(v[3].screen().count("loadfile"), 1);
 }
 
-// When a start that shows no picture counts as failed (and goes to diagnosis).
+// When a start that shows no picture counts as failed (and goes to diagnosis): as the player's
+// events tell it, however soon, and otherwise only at the time limit.
 TEST_F(TileCoreTest, FailureLimits) {
   struct Case {
-    bool idle;
+    const char* what;
+    FileLoad outcome;
+    bool ended;  // idle after it opened: the stream has ended
     double after;
     bool failed;
-  } cases[] = {{true, 1.5, false}, {true, 1.6, true}, {false, 15.0, false}, {false, 15.1, true}};
+  } cases[] = {{"still opening", FileLoad::opening, false, 15.0, false},
+               {"opening past the limit", FileLoad::opening, false, 15.1, true},
+               {"failed at once", FileLoad::failed, false, 0.1, true},
+               {"opened, not drawing yet", FileLoad::loaded, false, 14.0, false},
+               {"opened and ended", FileLoad::loaded, true, 0.1, true}};
   for (const auto& c : cases) {
     FakeView v;
     auto t = make_tile(v);
     TileCore::reset_start_staggering();
     t->set_camera(1, cam, true);
-    v.screen().idle = c.idle;
+    v.screen().load = c.outcome;
+    v.screen().idle = c.outcome != FileLoad::loaded || c.ended;
     clock.advance(c.after);
     t->tick();
-    EXPECT_EQ(t->state().diagnosing, c.failed) << c.idle << " " << c.after;
-    EXPECT_EQ(v.probes.size(), c.failed ? 1u : 0u);
+    EXPECT_EQ(t->state().diagnosing, c.failed) << c.what;
+    EXPECT_EQ(v.probes.size(), c.failed ? 1u : 0u) << c.what;
   }
+}
+
+// A start waiting for its turn has told the player nothing: the fate of the load before is not
+// taken for its own.
+TEST_F(TileCoreTest, AWaitingStartIsNotJudgedByTheLoadBefore) {
+  FakeView first;
+  auto other = make_tile(first);
+  other->set_camera(2, custom_camera(2), true);  // takes the first turn
+  auto t = make_tile(view);
+  t->set_camera(1, cam, true);
+  ASSERT_EQ(view.later.size(), 1u);
+  view.screen().load = FileLoad::failed;  // what the player said of an earlier load
+  clock.advance(0.1);
+  t->tick();
+  EXPECT_FALSE(t->state().diagnosing);
+  view.screen().load_outcome = FileLoad::opening;
+  view.run_later();
+  clock.advance(1);
+  t->tick();
+  EXPECT_FALSE(t->state().diagnosing);
+  EXPECT_EQ(view.screen().count("loadfile"), 1);
 }
 
 TEST_F(TileCoreTest, RetrySeriesAndWhatEachRetryShows) {
   auto t = make_tile(view);
   t->set_camera(1, cam, true);
-  run(*t, 2);  // idle 2 s after the command: first failure, diagnosed
+  run(*t, 2);  // the player said at once that the stream failed: diagnosed
   ASSERT_EQ(view.probes.size(), 1u);
   EXPECT_EQ(view.probes[0].timeout, 10);
   EXPECT_EQ(view.probes[0].url, "rtsp://10.0.0.1/sub");
@@ -156,9 +185,11 @@ TEST_F(TileCoreTest, RetrySeriesAndWhatEachRetryShows) {
     int wait = shown.section(" – thử lại sau ", 1).chopped(1).toInt();
     waits.push_back(wait);
     EXPECT_EQ(shown, "CAM01 - Cổng\n" + timeout_text + " – thử lại sau " + QString::number(wait) + "s");
+    view.screen().load_outcome = FileLoad::opening;
     run(*t, wait);  // the retry starts the tile again
     EXPECT_EQ(view.status, "CAM01 - Cổng\nĐang kết nối…");
-    run(*t, 2);  // and it fails again, without a probe
+    view.screen().load = FileLoad::failed;
+    run(*t, 1);  // and it fails again, without a probe
   }
   EXPECT_EQ(waits, (std::vector<int>{3, 6, 12, 24, 30, 30}));
   EXPECT_TRUE(view.probes.empty());
@@ -221,6 +252,7 @@ TEST_F(TileCoreTest, StallRetriesAndProgressStartsANewSeries) {
   run(*t, 2);
   EXPECT_TRUE(view.probes.empty());
   EXPECT_EQ(view.status, "CAM01 - Cổng\nMất tín hiệu – thử lại sau 6s");
+  view.screen().load_outcome = FileLoad::opening;
   run(*t, 6);
   view.screen().play(50.0);  // the picture moves again: the delay is back at 3
   run(*t, 1);
@@ -276,6 +308,7 @@ TEST_F(TileCoreTest, WrongPasswordBlockIsKeptPerCameraAndAddress) {
   FakeView third_view;
   auto third = make_tile(third_view, blocks);
   third->set_camera(1, cam, true);
+  third_view.run_later();  // its turn to start
   run(*third, 2);
   third_view.answer_probe(probe_fault("Sai tài khoản hoặc mật khẩu (401)."));
   ASSERT_TRUE(third->state().auth_blocked);
@@ -367,6 +400,7 @@ TEST_F(TileCoreTest, FailedPlayerCreationBacksOff) {
 
 TEST_F(TileCoreTest, WarmSwitchSwapsOnlyWhenTheNewPictureIsUp) {
   auto t = make_tile(view);
+  view.load_outcome = FileLoad::opening;
   start_playing(*t, view);
   FakeScreen& old = view.screen();
   t->zoomer().zoom = 2.0;  // kept across the swap
@@ -394,6 +428,7 @@ TEST_F(TileCoreTest, WarmSwitchSwapsOnlyWhenTheNewPictureIsUp) {
 
 TEST_F(TileCoreTest, WarmSwitchGivesUpCancelsAndFallsBack) {
   auto t = make_tile(view);
+  view.load_outcome = FileLoad::opening;
   start_playing(*t, view);
   t->set_camera(1, cam, false);
   run(*t, 11);
@@ -461,6 +496,21 @@ TEST_F(TileCoreTest, ZoomMovesTheTileToTheMainStreamAndBack) {
   EXPECT_DOUBLE_EQ(t->zoomer().zoom, 1.0);
 }
 
+// The player says the new stream cannot be opened: the switch is given up at the next tick, not
+// after the time limit, and the old player starts cold on the new address.
+TEST_F(TileCoreTest, AWarmSwitchWhoseStreamFailsIsGivenUpAtOnce) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  t->set_camera(1, cam, false);
+  ASSERT_TRUE(t->pending_player());
+  run(*t, 1);
+  EXPECT_EQ(t->pending_player(), nullptr);
+  EXPECT_TRUE(view.players[1]->destroyed);
+  EXPECT_EQ(view.spares_dropped, 1);
+  view.run_later();
+  EXPECT_EQ(view.players[0]->last("loadfile")->value(1), "rtsp://10.0.0.1/main");
+}
+
 TEST_F(TileCoreTest, SnapshotsNeedAPictureNeverOverwriteAndReportAnUncreatableFolder) {
   auto t = make_tile(view);
   t->set_snapshot_dir(home.root() + "/shots/deep");
@@ -474,10 +524,12 @@ TEST_F(TileCoreTest, SnapshotsNeedAPictureNeverOverwriteAndReportAnUncreatableFo
   EXPECT_EQ(QFileInfo(*first).fileName(), "2025-03-14-08-00-00-01.jpg");
   EXPECT_EQ(view.screen().last("screenshot-to-file"),
             QStringList({"screenshot-to-file", *first, "video"}));
-  korvessa::testing::write_file(*first, "jpeg");  // libmpv wrote it
+  // The player has not written the first yet: the second still takes another name.
   std::optional<QString> second = t->snapshot();
   ASSERT_TRUE(second);
   EXPECT_EQ(QFileInfo(*second).fileName(), "2025-03-14-08-00-00-01_2.jpg");
+  korvessa::testing::write_file(*second, "jpeg");  // libmpv wrote it
+  EXPECT_EQ(QFileInfo(t->snapshot().value()).fileName(), "2025-03-14-08-00-00-01_3.jpg");
 
   view.screen().shut_down = true;
   EXPECT_EQ(t->snapshot(), std::nullopt);

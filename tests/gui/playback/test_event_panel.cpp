@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QThread>
+#include <QDir>
 #include <QToolButton>
 
 #include "core/base/fileio.h"
@@ -68,6 +70,18 @@ struct EventPanelTest : ::testing::Test {
     fileio::make_folders(QFileInfo(path).path(), "test");
     ASSERT_TRUE(img.save(path));
   }
+  // Lets the thumbnails read off the GUI thread arrive.
+  void wait_for_thumbnails() {
+    for (int i = 0; i < 500 && panel.thumbnails_pending(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(5);
+    }
+    ASSERT_FALSE(panel.thumbnails_pending());
+  }
+  QColor centre(int row) const {
+    const QImage icon = panel.list()->item(row)->icon().pixmap(THUMB).toImage();
+    return icon.pixelColor(icon.width() / 2, icon.height() / 2);
+  }
   void mouse(QEvent::Type type, QPoint pos) {
     QMouseEvent e(type, pos, panel.list()->viewport()->mapToGlobal(pos), Qt::LeftButton,
                   type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
@@ -103,6 +117,7 @@ TEST_F(EventPanelTest, EmptyUntilFilledThenOneRowPerEventWithItsPicture) {
                    {{1, "CAM01"}, {2, "CAM02"}});
   EXPECT_EQ(filter_texts(), (QStringList{text("Tất cả camera đang xem"), "CAM01", "CAM02"}));
   EXPECT_EQ(panel.count()->text(), text("4 sự kiện"));
+  wait_for_thumbnails();
   ASSERT_EQ(panel.list()->count(), 4);
   struct Row {
     const char* text;
@@ -125,6 +140,32 @@ TEST_F(EventPanelTest, EmptyUntilFilledThenOneRowPerEventWithItsPicture) {
     EXPECT_EQ(item->data(Qt::UserRole).value<events::Event>(), panel.events()[i]);
   }
   EXPECT_EQ(panel.list()->item(1)->toolTip(), text("14/03/2025 08:10:00 – 08:11:05"));
+}
+
+// The fill decodes nothing on the GUI thread: rows show the placeholder until the pictures read
+// off it arrive, and a refill (the 30 s reload of today) takes them from what was read before.
+TEST_F(EventPanelTest, ThumbnailsAreReadOffTheGuiThreadOnceAndKept) {
+  std::vector<events::Event> day;
+  for (int i = 0; i < 40; ++i) {
+    const QString name = QStringLiteral("2025-03-14/CAM01-08%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    thumb(name, 320, 180);
+    day.push_back(event(1, at(8, i), 30, "motion", ("thumbs/" + name).toUtf8().constData()));
+  }
+  day.push_back(event(1, at(9), 30, "motion", "thumbs/../../outside.jpg"));  // never read
+  panel.set_events(day, {{1, "CAM01"}});
+  ASSERT_EQ(panel.list()->count(), 41);
+  EXPECT_EQ(centre(0).name(), "#0e1114");  // not decoded during the fill
+  EXPECT_TRUE(panel.thumbnails_pending());
+  wait_for_thumbnails();
+  const auto red = [](QColor c) { return c.red() > 200 && c.green() < 60; };
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(red(centre(i))) << i;
+  EXPECT_EQ(centre(40).name(), "#0e1114");
+
+  // The files go; the refill still shows every picture, read before.
+  QDir(events::events_dir() + "/thumbs").removeRecursively();
+  panel.set_events(day, {{1, "CAM01"}});
+  EXPECT_FALSE(panel.thumbnails_pending());
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(red(centre(i))) << i;
 }
 
 TEST_F(EventPanelTest, TheChosenCameraStaysChosenWhileItIsStillInView) {

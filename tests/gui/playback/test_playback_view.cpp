@@ -182,6 +182,25 @@ TEST_F(PlaybackViewTest, AMasterWhoseFileFailsLetsTheOthersPlayOn) {
   view->deactivate();
 }
 
+// With one camera shown nobody else plays on: the screen goes on with the recording after the
+// file it cannot open instead of landing in that file again and ending there.
+TEST_F(PlaybackViewTest, OneCameraGoesOnAfterAFileItCannotOpen) {
+  view->reload_cameras();
+  view->open_at({1}, at(8, 40));
+  view->activate();
+  ASSERT_GE(loads("CAM01"), 1);
+  file("CAM01").load = live::FileLoad::failed;
+  for (int i = 0; i < 4; ++i) view->tick();
+  EXPECT_TRUE(view->playing());
+  EXPECT_EQ(view->position(), at(10));
+  EXPECT_TRUE(file("CAM01").last("loadfile").value(1).endsWith(recordings::segment_name(at(10), 1)))
+      << file("CAM01").last("loadfile").join(' ').toStdString();
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=0.000");
+  EXPECT_FALSE(messages.join('\n').contains(QString::fromUtf8("Không có bản ghi sau")))
+      << messages.join('\n').toStdString();
+  view->deactivate();
+}
+
 TEST_F(PlaybackViewTest, SeeksAcrossACommonGapAndStopAfterTheLastRecording) {
   open_day();
   view->seek(at(9, 30));

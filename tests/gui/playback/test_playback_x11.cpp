@@ -144,15 +144,18 @@ TEST_F(PlaybackOnX11, TwoCamerasPlayInStepAcrossAFileBoundary) {
     auto ta = a->current_time(), tb = b->current_time();
     return ta && tb && *ta > at(8, 0, 12);
   }, 20));
-  const auto ta = a->current_time(), tb = b->current_time();
-  ASSERT_TRUE(ta && tb);
-  EXPECT_LT(std::abs(wall::seconds_between(*ta, *tb)), 0.5);
+  // Positions arrive as the players report them, so one reading may catch one tile a report
+  // behind under load; the sync must bring and keep them within half a second.
+  EXPECT_TRUE(pump_until([&] {
+    auto ta = a->current_time(), tb = b->current_time();
+    return ta && tb && std::abs(wall::seconds_between(*ta, *tb)) < 0.5;
+  }, 5));
   view.set_playing(false);
   pump_until([] { return false; }, 0.5);
   shoot(view, "two-cameras");
   const auto shot = a->snapshot(home.root() + "/shots");
   ASSERT_TRUE(shot);
-  EXPECT_GT(QImage(*shot).width(), 0);
+  EXPECT_TRUE(pump_until([&] { return QImage(*shot).width() > 0; }, 10));  // written by the player
   view.shutdown();
 }
 
@@ -171,6 +174,7 @@ TEST_F(PlaybackOnX11, ASeekShowsTheFilesFrameAndTheSubFillsADeletedMainFile) {
   pump_until([] { return false; }, 1.0);  // the exact seek's frame reaches the window
   const auto shot = tile->snapshot(home.root() + "/shots");
   ASSERT_TRUE(shot);
+  ASSERT_TRUE(pump_until([&] { return !QImage(*shot).isNull(); }, 10));  // written by the player
   const double diff = difference(QImage(*shot), frame_at(first, 5.0));
   EXPECT_LT(diff, 12.0) << "snapshot " << shot->toStdString();
   EXPECT_LT(diff, difference(QImage(*shot), frame_at(first, 7.0)));  // and not another second's
@@ -379,6 +383,33 @@ TEST_F(PlaybackOnX11, DamagedAndDeletedFilesAreSkipped) {
 
 // The player's core shuts down under the tile (every command fails from then on): the tile gets
 // a new player at the moment it showed, and playback goes on.
+// With one camera shown nobody else carries the screen past a damaged file: it goes on with the
+// recording after it.
+TEST_F(PlaybackOnX11, OneCameraPlaysOnPastADamagedFile) {
+  const auto cam1 = service_recordings(1);
+  ASSERT_GE(cam1.size(), 3u);
+  const recordings::FileInfo& damaged = cam1[1];
+  const recordings::FileInfo& after = cam1[2];
+  korvessa::testing::write_file(damaged.path, std::string(std::size_t(damaged.size), '\x5a'));
+  struct utimbuf times{time_t(damaged.mtime), time_t(damaged.mtime)};
+  ::utime(QFile::encodeName(damaged.path).constData(), &times);
+
+  PlaybackEnv env;
+  env.clock = &system_clock();
+  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
+  PlaybackTile* a = view.tiles()[0];
+  view.open_at({1}, plus_seconds(damaged.start, 1));
+  ASSERT_TRUE(pump_until([&] {
+    return a->day().current() && a->day().current()->path == after.path && a->showing_video() &&
+           past(view, plus_seconds(after.start, 2));
+  }, 30)) << a->placeholder()->text().toStdString();
+  EXPECT_TRUE(view.playing());
+  shoot(view, "one-camera-past-damaged");
+  view.shutdown();
+}
+
 TEST_F(PlaybackOnX11, ATileWhosePlayerDiesGetsANewOne) {
   const auto cam1 = service_recordings(1);
   ASSERT_GE(cam1.size(), 2u);

@@ -1,20 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QHeaderView>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimeEdit>
+#include <QTimer>
+#include <atomic>
 
 #include "core/media/schedule.h"
+#include "gui/common/branding.h"
+#include "gui/common/busy.h"
 #include "gui/schedules/holiday_dialog.h"
 #include "gui/schedules/rule_table.h"
 #include "gui/schedules/schedule_dialog.h"
 #include "gui/schedules/schedule_rules.h"
 #include "support/fake_prompt.h"
+#include "support/temp_home.h"
+#include "support/x11_helpers.h"
 
 namespace korvessa::gui {
 namespace {
@@ -182,6 +191,90 @@ TEST_F(ScheduleDialogTest, AFaultKeepsTheDialogOpenAndTheConfigurationUntouched)
   EXPECT_EQ(prompt->boxes.back().title, "Lịch chưa hợp lệ");
   EXPECT_EQ(prompt->boxes.back().text, "Lịch “Mặc định” – Ngày lễ: khung 10:00–09:00 không hợp lệ.");
   EXPECT_EQ(cfg.settings.segment_schedules, before);
+}
+
+// Entries of the stored list that are no schedule are left out and said so; the rest is shown,
+// edited and saved as ever.
+TEST_F(ScheduleDialogTest, EntriesThatAreNoScheduleAreSkippedAndNamed) {
+  cfg.settings.segment_schedules =
+      Json::array({"rác", Json{{"id", "default"}, {"name", "Mặc định"}}, 5, nullptr,
+                   Json{{"id", "k1"}, {"name", "Kho"}, {"weekday", Json::array()}}});
+  ScheduleDialog dlg(cfg, nullptr, prompt);
+  ASSERT_EQ(dlg.schedule_list()->count(), 2);
+  EXPECT_EQ(dlg.schedule_list()->item(1)->text(), "Kho  (0 cam)");
+  EXPECT_FALSE(dlg.skipped_note()->isHidden());
+  EXPECT_TRUE(dlg.skipped_note()->text().contains("3 mục"));
+  dlg.schedule_list()->setCurrentRow(1);
+  dlg.camera_list()->item(0)->setCheckState(Qt::Checked);
+  dlg.schedule_list()->setCurrentRow(0);
+  EXPECT_EQ(dlg.schedule_list()->item(1)->text(), "Kho  (0 cam)");  // counts refresh on Save only
+  dlg.save();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  ASSERT_EQ(cfg.settings.segment_schedules.size(), 2u);
+  EXPECT_EQ(cfg.settings.segment_schedules[1]["id"], "k1");
+  EXPECT_EQ(cfg.cameras[0]->schedule_id, "k1");
+
+  ScheduleDialog clean(cfg, nullptr, prompt);
+  EXPECT_TRUE(clean.skipped_note()->isHidden());
+}
+
+// The holiday table's date and yearly columns are wide enough for the date editor and the
+// header's words.
+TEST(HolidayDialogTest, DatesAndTheYearlyHeaderFit) {
+  HolidayDialog dlg(Json::array({Json{{"date", "2025-12-31"}, {"name", "Cuối năm"}, {"yearly", true}}}));
+  dlg.show();
+  QApplication::processEvents();
+  QTableWidget* t = dlg.table();
+  EXPECT_GE(t->columnWidth(0), t->cellWidget(0, 0)->sizeHint().width());
+  const QString header = t->horizontalHeaderItem(2)->text();
+  EXPECT_GE(t->columnWidth(2), t->horizontalHeader()->fontMetrics().horizontalAdvance(header) + 8);
+  EXPECT_GE(t->columnWidth(1), 100);  // the name keeps room
+}
+
+// The schedule and holiday dialogs and a busy box over them, in the dark theme at a shop PC's
+// 1366x768 (kept as build/dialog-screens/*.png for a look). Runs under the virtual X server only.
+TEST(ScheduleDialogsOnX11, DarkThemeAtAShopScreen) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
+  testing::TempHome home;
+  qApp->setStyleSheet(branding::build_qss("modern"));
+  config::Config cfg;
+  for (int n : {1, 2, 3}) cfg.cameras.push_back(std::make_shared<config::Camera>(n));
+  cfg.settings.holidays = Json::array({Json{{"date", "2025-01-01"}, {"name", "Tết Dương lịch"}, {"yearly", true}},
+                                       Json{{"date", "2025-12-31"}, {"name", "Cuối năm"}, {"yearly", false}}});
+  const auto shown = [](QWidget& w, const char* name) {
+    w.move(0, 0);
+    w.show();
+    korvessa::testing::pump_for(0.6);
+    const QImage shot = korvessa::testing::screenshot(name, "dialog-screens");
+    EXPECT_GE(korvessa::testing::shown_share(shot, &w), 0.95) << name;
+    EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(w.frameGeometry())) << name;
+    return shot;
+  };
+  {
+    ScheduleDialog dlg(cfg, nullptr, std::make_shared<FakePrompter>());
+    dlg.weekend_checks()[6]->setChecked(true);
+    shown(dlg, "schedule-dialog");
+    // A busy box over it: up and drawn while its work runs.
+    std::atomic<bool> release{false};
+    double box_shown = 0;
+    QTimer::singleShot(300, [&] {
+      korvessa::testing::pump_for(0.5);
+      QWidget* box = QApplication::activeModalWidget();
+      if (box) box_shown = korvessa::testing::shown_share(korvessa::testing::screenshot("busy-box", "dialog-screens"), box);
+      release = true;
+    });
+    wait_off_thread(&dlg, QStringLiteral("Đang sửa… (có thể hệ thống hỏi mật khẩu quản trị)"), [&] {
+      while (!release) QThread::msleep(10);
+    });
+    EXPECT_GE(box_shown, 0.9);
+  }
+  {
+    HolidayDialog dlg(cfg.settings.holidays);
+    shown(dlg, "holiday-dialog");
+    QTableWidget* t = dlg.table();
+    for (int c : {0, 2}) EXPECT_GE(t->columnWidth(c), static_cast<QAbstractItemView*>(t)->sizeHintForColumn(c)) << c;
+  }
+  qApp->setStyleSheet(QString());
 }
 
 }  // namespace

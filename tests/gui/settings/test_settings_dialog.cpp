@@ -433,6 +433,26 @@ TEST_F(BootOption, UntickedWhileTheUnitRecordsKeepsRecording) {
   EXPECT_TRUE(host_calls.empty());
 }
 
+TEST_F(BootOption, EachQueryTellsWhatItFoundWhenLoginctlFails) {
+  // The unit is enabled but not the one recording: the service was started directly. loginctl
+  // cannot be run at all.
+  QDir().mkpath(QFileInfo(autostart::unit_path()).path());
+  testing::write_file(autostart::unit_path(), "[Unit]\n");
+  systemctl("case \"$2\" in is-enabled) echo enabled;; is-active) echo inactive;; esac; exit 0");
+  testing::write_script(tools->dir(), "loginctl", "#!/nonexistent/shell\n");
+  running = true;
+  auto d = open();
+  EXPECT_TRUE(d->ui().auto_service->isChecked());
+  EXPECT_TRUE(d->ui().auto_service->isEnabled());
+  EXPECT_EQ(d->ui().auto_status->text(),
+            "Dịch vụ ghi hình: đang chạy – chạy khi chưa đăng nhập: không kiểm tra được");
+  // Nothing records: the unit's answer stands.
+  running = false;
+  auto stopped = open();
+  EXPECT_EQ(stopped->ui().auto_status->text(),
+            "Dịch vụ ghi hình: đã cài, chưa chạy – chạy khi chưa đăng nhập: không kiểm tra được");
+}
+
 // Recording files made by ffmpeg: camera 1 records now (one 1280x720 H.264 file taken as a
 // 1300 s recording, so its rate counts as measured), camera 2 has only files of three days ago.
 struct EstimateOnRecordings : SettingsFixture {

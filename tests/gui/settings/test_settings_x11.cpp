@@ -14,7 +14,7 @@
 #include "gui/accounts/accounts_dialog.h"
 #include "gui/accounts/login_dialog.h"
 #include "gui/accounts/user_edit_dialog.h"
-#include "gui/settings/power_guide.h"
+#include "gui/host/power_guide.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/shell/app.h"
 #include "support/fake_prompt.h"
@@ -111,6 +111,13 @@ TEST(SettingsDialogsOnX11, SettingsTabsFitAShopScreen) {
   picture(d, "settings-look");
   gui::PowerGuideDialog guide;
   picture(guide, "power-guide");
+  // loginctl unusable: the longest status line.
+  env.linger_enabled = []() -> bool { throw std::runtime_error("không tìm thấy loginctl"); };
+  gui::SettingsDialog unknown(cfg, nullptr, 0, std::make_shared<kt::FakePrompter>(), env);
+  ASSERT_TRUE(kt::pump_until([&] { return !unknown.busy(); }, 60));
+  EXPECT_EQ(unknown.ui().auto_status->text(),
+            "Dịch vụ ghi hình: đang chạy – chạy khi chưa đăng nhập: không kiểm tra được");
+  picture(unknown, "settings-general-linger-unknown");
 }
 
 }  // namespace

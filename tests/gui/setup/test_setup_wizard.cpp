@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTimer>
 
 #include "core/base/paths.h"
 #include "core/model/accounts.h"
 #include "gui/setup/setup_wizard.h"
 #include "gui/setup/wizard_pages.h"
 #include "support/fake_prompt.h"
+#include "support/fake_tools.h"
 #include "support/temp_home.h"
 
 namespace korvessa::gui {
@@ -32,6 +34,8 @@ class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     live.settings.app_name = "Cửa hàng";
+    // The default folder is fixed once per process, under whichever HOME an earlier test had.
+    live.settings.recordings_dir = home.root() + "/DVR_Recordings";
     auto cam = std::make_shared<config::Camera>(1);
     cam->host = "10.0.0.1";
     cam->name = "Cổng";
@@ -44,6 +48,10 @@ class WizardTest : public ::testing::Test {
     env.install_service = [this] {
       calls << "install";
       if (!install_error.empty()) throw std::runtime_error(install_error);
+    };
+    env.linger_enabled = [this] {
+      calls << "linger?";
+      return linger;
     };
     env.set_gui_autostart = [this](bool on, const QString& name) {
       calls << QString("autostart %1 %2").arg(on).arg(name);
@@ -75,6 +83,7 @@ class WizardTest : public ::testing::Test {
   SetupEnv env;
   QStringList calls;
   bool enabled = false;
+  bool linger = true;
   std::string install_error;
   QString saved_name_then;
   std::optional<std::vector<config::Camera>> next_cameras;
@@ -110,7 +119,7 @@ TEST_F(WizardTest, FinishSavesTheCopyAdoptsItAndSetsUpAutostart) {
   w->accept();
 
   EXPECT_EQ(w->result(), QDialog::Accepted);
-  EXPECT_EQ(calls, QStringList({"enabled?", "install", "autostart 1 Tiệm Vàng Kim"}));
+  EXPECT_EQ(calls, QStringList({"enabled?", "install", "linger?", "autostart 1 Tiệm Vàng Kim"}));
   EXPECT_EQ(saved_name_then, "Tiệm Vàng Kim");
   EXPECT_TRUE(prompter->boxes.empty());
   const auto file = config::Config::load();
@@ -132,21 +141,26 @@ TEST_F(WizardTest, FinishSavesTheCopyAdoptsItAndSetsUpAutostart) {
 
 TEST_F(WizardTest, HostStepsFollowTheStartupChoices) {
   struct Case {
-    bool service, gui, enabled;
+    bool service, gui, enabled, linger;
     std::string error;
     QStringList calls;
     QString warning;
   };
+  const QString linger_off = "Chưa bật được chế độ chạy khi chưa đăng nhập: dịch vụ ghi hình chỉ ghi sau khi "
+                             "đăng nhập vào Linux. Bật lại trong Hệ thống → Kiểm tra chế độ đầu ghi.";
   const Case cases[] = {
-      {true, true, true, "", {"enabled?", "autostart 1 Cửa hàng"}, ""},
-      {false, false, false, "", {"autostart 0 Cửa hàng"}, ""},
-      {true, true, false, "Failed to enable unit", {"enabled?", "install"},
+      {true, true, true, false, "", {"enabled?", "autostart 1 Cửa hàng"}, ""},
+      {false, false, false, false, "", {"autostart 0 Cửa hàng"}, ""},
+      {true, true, false, true, "Failed to enable unit", {"enabled?", "install"},
        "Chưa cài được tự động chạy:\nFailed to enable unit"},
+      // Installed, but lingering stayed off: said, and the autostart entry still written.
+      {true, true, false, false, "", {"enabled?", "install", "linger?", "autostart 1 Cửa hàng"}, linger_off},
   };
   for (const auto& c : cases) {
     calls.clear();
     prompter->boxes.clear();
     enabled = c.enabled;
+    linger = c.linger;
     install_error = c.error;
     auto w = make();
     page<AccountPage>(*w, 3)->enable->setChecked(false);
@@ -165,6 +179,39 @@ TEST_F(WizardTest, HostStepsFollowTheStartupChoices) {
       EXPECT_EQ(prompter->boxes[0].text, c.warning);
     }
   }
+}
+
+TEST_F(WizardTest, FinishRunsTheHostCommandsOffTheGuiThreadAndSaysWhenLingeringFailed) {
+  // The real host integration against stand-ins; the reload takes a second, as a busy systemd may.
+  testing::FakeTools tools(home.root() + "/tools");
+  testing::EnvGuard user("USER", "shop");
+  tools.add("systemctl", "case \"$2\" in daemon-reload) sleep 1;; esac; exit 0");
+  tools.add("loginctl", "case \"$1\" in enable-linger) echo 'Could not enable linger: Access denied' >&2; exit 1;; "
+                        "show-user) echo Linger=no;; esac; exit 0");
+  env.service_enabled = {};
+  env.install_service = {};
+  env.linger_enabled = {};
+  int ticks = 0;
+  QTimer tick;
+  tick.setInterval(10);
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  auto w = make();
+  page<AccountPage>(*w, 3)->enable->setChecked(false);
+  while (w->currentId() != 4) w->next();
+  tick.start();
+  w->accept();
+  tick.stop();
+  EXPECT_EQ(w->result(), QDialog::Accepted);
+  EXPECT_GT(ticks, 5) << "the event loop went on while the commands ran";
+  EXPECT_EQ(tools.calls(), (std::vector<std::string>{"systemctl [--user] [daemon-reload]",
+                                                     "systemctl [--user] [enable] [korvessa-recorder.service]",
+                                                     "loginctl [enable-linger] [shop]",
+                                                     "loginctl [show-user] [shop] [-p] [Linger]"}));
+  EXPECT_EQ(calls, QStringList({"autostart 1 Cửa hàng"}));
+  ASSERT_EQ(prompter->boxes.size(), 1u);
+  EXPECT_EQ(prompter->boxes[0].title, "Tự động chạy");
+  EXPECT_TRUE(prompter->boxes[0].text.startsWith("Chưa bật được chế độ chạy khi chưa đăng nhập"));
+  EXPECT_FALSE(prompter->boxes[0].text.contains("Access denied")) << "the raw text goes to the log";
 }
 
 TEST_F(WizardTest, CancelLeavesTheCameraAsItWasAfterAnUnrelatedSave) {
@@ -190,7 +237,7 @@ TEST_F(WizardTest, CancelLeavesTheCameraAsItWasAfterAnUnrelatedSave) {
   EXPECT_EQ(file.cameras[0]->name, "Cổng");
 }
 
-TEST_F(WizardTest, CancelAfterASubDialogSavedPutsTheFileBack) {
+TEST_F(WizardTest, CancelKeepsWhatASubDialogSaved) {
   env.disk_dialog = [](config::Config& cfg, QWidget*) {
     cfg.settings.recordings_dir = "/mnt/new/DVR";
     cfg.settings.storage_limit_gb = 0;
@@ -200,18 +247,57 @@ TEST_F(WizardTest, CancelAfterASubDialogSavedPutsTheFileBack) {
     cfg.settings.bios_power_done = true;
     cfg.save();
   };
-  const auto before = config::Config::load().to_json();
   auto w = make();
-  page<WelcomePage>(*w, 0)->name->setText("Khác");
   w->next();
   page<StoragePage>(*w, 1)->manage_disks();
-  EXPECT_EQ(config::Config::load().settings.recordings_dir, "/mnt/new/DVR");
   EXPECT_EQ(page<StoragePage>(*w, 1)->combo->currentData().toString(), "/mnt/new/DVR");
   page<StartupPage>(*w, 4)->dvr_mode();
   w->reject();
-  EXPECT_EQ(config::Config::load().to_json(), before);
+  EXPECT_EQ(w->result(), QDialog::Rejected);
+  EXPECT_TRUE(calls.isEmpty());
+  // The disk formatted and made the main storage stays so, in the file and in the caller's
+  // configuration, which a later save of the caller's would otherwise write back.
+  EXPECT_TRUE(w->kept_saves());
+  EXPECT_EQ(live.settings.recordings_dir, "/mnt/new/DVR");
+  EXPECT_TRUE(live.settings.bios_power_done);
+  live.save();
+  EXPECT_EQ(config::Config::load().settings.recordings_dir, "/mnt/new/DVR");
+  ASSERT_EQ(live.cameras.size(), 1u);
+  EXPECT_EQ(live.cameras[0]->host, "10.0.0.1");
+
+  // Nothing saved on the way: nothing kept.
+  auto plain = make();
+  plain->reject();
+  EXPECT_FALSE(plain->kept_saves());
+}
+
+TEST_F(WizardTest, FinishSavesThroughTheOpenersSaveAndAFailedSaveChangesNothing) {
+  int saves = 0;
+  bool fail = true;
+  env.save = [&](config::Config& given) {
+    ++saves;
+    // The opener saves the configuration it holds, which is the copy by now.
+    EXPECT_EQ(&given, &live);
+    EXPECT_EQ(given.settings.app_name, "Mới");
+    if (fail) throw std::runtime_error("đĩa đầy");
+    given.save();
+  };
+  auto w = make();
+  page<WelcomePage>(*w, 0)->name->setText("Mới");
+  page<AccountPage>(*w, 3)->enable->setChecked(false);
+  while (w->currentId() != 4) w->next();
+  w->accept();
+  EXPECT_EQ(saves, 1);
+  EXPECT_NE(w->result(), QDialog::Accepted);
   EXPECT_EQ(live.settings.app_name, "Cửa hàng");
-  EXPECT_FALSE(live.settings.bios_power_done);
+  ASSERT_EQ(prompter->boxes.size(), 1u);
+  EXPECT_TRUE(prompter->boxes[0].text.startsWith("Không lưu được cấu hình: "));
+  EXPECT_TRUE(prompter->boxes[0].text.contains("đĩa đầy"));
+  EXPECT_TRUE(calls.isEmpty());
+  fail = false;
+  w->accept();
+  EXPECT_EQ(w->result(), QDialog::Accepted);
+  EXPECT_EQ(config::Config::load().settings.app_name, "Mới");
 }
 
 TEST_F(WizardTest, RestoreFinishesAtOnceWithTheRestoredConfiguration) {
@@ -227,7 +313,7 @@ TEST_F(WizardTest, RestoreFinishesAtOnceWithTheRestoredConfiguration) {
   page<WelcomePage>(*w, 0)->restore();
   EXPECT_EQ(w->result(), QDialog::Accepted);
   EXPECT_TRUE(w->restored());
-  EXPECT_EQ(calls, QStringList({"enabled?", "install", "autostart 1 Kho cũ"}));
+  EXPECT_EQ(calls, QStringList({"enabled?", "install", "linger?", "autostart 1 Kho cũ"}));
   EXPECT_EQ(config::Config::load().settings.app_name, "Kho cũ");
   EXPECT_EQ(live.settings.app_name, "Kho cũ");
 
@@ -251,6 +337,9 @@ TEST_F(WizardTest, AccountPageRefusesAndKeepsExistingAdministrators) {
       {"admin", "123", "123", "Nhập tên đăng nhập và mật khẩu (ít nhất 4 ký tự)."},
       {"  ", "12345", "12345", "Nhập tên đăng nhập và mật khẩu (ít nhất 4 ký tự)."},
       {"admin", "12345", "54321", "Hai lần nhập mật khẩu không giống nhau."},
+      // The viewer box is ticked: the administrator cannot take the viewer's name.
+      {" nguoixem ", "12345", "12345",
+       "Tên \"nguoixem\" dành cho tài khoản Người xem tự đăng nhập – hãy đặt tên khác cho tài khoản quản trị."},
   };
   for (const auto& [name, pw, pw2, text] : refused) {
     prompter->boxes.clear();
@@ -263,6 +352,13 @@ TEST_F(WizardTest, AccountPageRefusesAndKeepsExistingAdministrators) {
     EXPECT_EQ(prompter->boxes[0].text, text);
   }
   EXPECT_TRUE(w->config().settings.users.empty());
+  // Without the viewer the name is free.
+  acc->viewer->setChecked(false);
+  EXPECT_TRUE(w->validateCurrentPage());
+  ASSERT_EQ(w->config().settings.users.size(), 1u);
+  EXPECT_EQ(accounts::member(w->config().settings.users[0], "role"), accounts::ADMIN);
+  w->config().settings.users = config::Json::array();
+  acc->viewer->setChecked(true);
   acc->enable->setChecked(false);
   EXPECT_FALSE(acc->pw->isEnabled());
   EXPECT_FALSE(acc->viewer->isEnabled());

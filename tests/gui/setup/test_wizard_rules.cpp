@@ -141,14 +141,19 @@ TEST(WizardRules, AccountChecks) {
   struct Case {
     const char *name, *pw, *pw2;
     P want;
+    bool viewer = true;
   };
   const Case cases[] = {
       {"admin", "1234", "1234", P::none},    {"admin", "123", "123", P::missing},
       {"   ", "12345", "12345", P::missing}, {"admin", "mậtkh", "mậtkh", P::none},
       {"admin", "12345", "12346", P::mismatch}, {"admin", "123", "999", P::missing},
       {"admin", " 1234", "1234", P::mismatch}, {"admin", "🙂🙂🙂🙂", "🙂🙂🙂🙂", P::none},
+      // The viewer's reserved name: taken only while no viewer is wanted.
+      {"nguoixem", "1234", "1234", P::reserved_name}, {" nguoixem ", "1234", "1234", P::reserved_name},
+      {"nguoixem", "1234", "1234", P::none, false}, {"Nguoixem", "1234", "1234", P::none},
   };
-  for (const auto& c : cases) EXPECT_EQ(rules::check_account(c.name, c.pw, c.pw2), c.want) << c.name << "/" << c.pw;
+  for (const auto& c : cases)
+    EXPECT_EQ(rules::check_account(c.name, c.pw, c.pw2, c.viewer), c.want) << c.name << "/" << c.pw << c.viewer;
   EXPECT_EQ(rules::account_problem_text(P::missing), "Nhập tên đăng nhập và mật khẩu (ít nhất 4 ký tự).");
   EXPECT_EQ(rules::account_problem_text(P::mismatch), "Hai lần nhập mật khẩu không giống nhau.");
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "core/base/log.h"
 #include "gui/shell/alert_banner.h"
 #include "support/gui_wait.h"
 #include "support/sim_clock.h"
@@ -68,6 +69,48 @@ TEST_F(AlertBannerTest, LevelsTextsAndPlainText) {
   EXPECT_EQ(banner.property("level").toString(), "bad");
   EXPECT_EQ(banner.text_label()->text(), "⛔ B   (+2 cảnh báo khác)");
   EXPECT_TRUE(banner.mute_button()->isHidden());  // sound off: no ringing
+}
+
+// A camera's stream error reaches the operator as a Vietnamese sentence without the address; the
+// service's own words go to the log.
+TEST(AlertTexts, StreamErrorsInVietnamese) {
+  const QString head = "CAM03 không ghi được từ 07:05 03/12";
+  struct Row {
+    const char* raw;
+    const char* shown;  // the sentence in brackets
+  };
+  const Row rows[] = {
+      {"rtsp://u:***@1.2.3.4/x Connection refused", "camera từ chối kết nối – kiểm tra cổng RTSP"},
+      {"tcp://10.0.0.9:554 failed: Connection timed out", "camera không trả lời – kiểm tra mạng và nguồn camera"},
+      {"method DESCRIBE failed: 401 Unauthorized", "camera từ chối tài khoản – kiểm tra tên đăng nhập và mật khẩu"},
+      {"rtsp://10.0.0.5/Streaming/Channels/101: Server returned 404 Not Found",
+       "camera không có luồng này – kiểm tra đường dẫn luồng"},
+      {"rtsp://10.0.0.5/x: No route to host", "không thấy camera trên mạng – kiểm tra địa chỉ IP và dây mạng"},
+      {"Invalid data found when processing input", "mất kết nối"},
+      {"mất kết nối", "mất kết nối"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(alerts::operator_text(head + " (" + r.raw + ")"), head + " (" + QString::fromUtf8(r.shown) + ")") << r.raw;
+  for (const char* other : {"KHÔNG CAMERA NÀO ĐANG GHI HÌNH từ 07:05 03/12", "Ổ sdb (Connection refused)"})
+    EXPECT_EQ(alerts::operator_text(other), other);
+}
+
+TEST_F(AlertBannerTest, TheBannerShowsNoRawStreamErrorAndLogsIt) {
+  log::detail::reset_sink();
+  settings_.alarm_sound = false;
+  AlertBanner banner(settings_, env_);
+  const QString raw = "CAM03 không ghi được từ 07:05 03/12 (rtsp://u:***@10.0.0.9/x Connection refused)";
+  banner.update_alerts({{Level::warn, raw}}, false, {});
+  const QString shown = banner.text_label()->text();
+  EXPECT_EQ(shown, "⚠ CAM03 không ghi được từ 07:05 03/12 (camera từ chối kết nối – kiểm tra cổng RTSP)");
+  ASSERT_EQ(banner.current().size(), 1u);  // the details dialog reads the same words
+  EXPECT_FALSE(banner.current()[0].text.contains("10.0.0.9"));
+  const QString log_file = home_.data() + "/logs/events.log";
+  EXPECT_TRUE(wait_until([&] {
+    QFile f(log_file);
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(raw);
+  }, 5000));
+  log::detail::reset_sink();
 }
 
 TEST_F(AlertBannerTest, RingsRepeatedlyMuteSilencesANewRedTextRingsAgain) {

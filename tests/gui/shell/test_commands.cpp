@@ -220,18 +220,26 @@ TEST(CommandsInTheWindow, EveryAdministratorCommandPassesTheOneGuard) {
 namespace korvessa::gui {
 namespace {
 
-TEST_F(SessionTest, EditedAccountsKeepTheOperatorOnlyWhileTheAccountStays) {
+TEST_F(SessionTest, EditedAccountsAreLookedUpAgainForTheOperator) {
   accounts(R"([{"name":"an","role":"admin"},{"name":"bo","role":"viewer"}])");
   session.set_user(settings.users[0]);
-  // Its own role changed to viewer: the rights it logged in with stay until the next login.
-  accounts(R"([{"name":"an","role":"viewer"},{"name":"bo","role":"viewer"}])");
+  // Its own role changed to viewer: it counts at once, not from the next login.
+  accounts(R"([{"name":"an","role":"viewer"},{"name":"bo","role":"admin"}])");
   session.accounts_changed();
   ASSERT_TRUE(session.user().has_value());
-  EXPECT_EQ(session.user()->value("role", std::string()), "admin");
-  // Renamed or removed: nobody is logged in.
+  EXPECT_EQ(session.user()->value("role", std::string()), "viewer");
+  EXPECT_FALSE(session.is_admin());
+  // Renamed or removed: logged out, to the automatic account when there is one, else a guest.
+  settings.auto_login_user = "bo";
   accounts(R"([{"name":"an2","role":"admin"},{"name":"bo","role":"viewer"}])");
   session.accounts_changed();
+  ASSERT_TRUE(session.user().has_value());
+  EXPECT_EQ(session.user()->value("name", std::string()), "bo");
+  settings.auto_login_user = "";
+  accounts(R"([{"name":"an2","role":"admin"}])");
+  session.accounts_changed();
   EXPECT_EQ(session.user(), std::nullopt);
+  EXPECT_FALSE(session.is_admin());
 }
 
 }  // namespace

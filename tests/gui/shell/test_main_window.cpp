@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -521,4 +522,34 @@ TEST(MainWindowSystem, DiskManagementOpensTheDiskDialog) {
   f.w->manage_disks();
   EXPECT_EQ(f.dialogs, std::vector<QString>{"Quản lý ổ cứng"});
   EXPECT_TRUE(shown_empty);
+}
+
+// The About box: rich text the operator can select, in its fixed order, for everybody.
+TEST(MainWindowSystem, AboutBoxIsSelectableRichText) {
+  Fixture f;
+  f.cfg->settings.app_name = "Cửa hàng";
+  f.open();
+  QString text;
+  Qt::TextFormat format = Qt::PlainText;
+  Qt::TextInteractionFlags flags;
+  int buttons = 0;
+  f.answer = [&](QDialog& d) {
+    auto& box = dynamic_cast<QMessageBox&>(d);
+    text = box.text();
+    format = box.textFormat();
+    flags = box.textInteractionFlags();
+    buttons = int(box.buttons().size());
+    return int(QDialog::Accepted);
+  };
+  f.w->show_about();
+  EXPECT_EQ(f.dialogs, std::vector<QString>{"Giới thiệu"});
+  EXPECT_EQ(format, Qt::RichText);
+  EXPECT_TRUE(flags & Qt::TextSelectableByMouse);
+  EXPECT_EQ(buttons, 1);
+  EXPECT_TRUE(text.startsWith("<h3>Korvessa 1.1.0</h3>Phần mềm đầu ghi camera IP cho Linux<br><br>"
+                              "Phát triển và hỗ trợ: ")) << text.toStdString();
+  EXPECT_TRUE(text.contains("<br>Điện thoại: ") && text.contains("<br>E-mail: maintainers@korvessa.org<br>"));
+  EXPECT_TRUE(text.endsWith("<br><br><small>Sử dụng Qt (LGPL), libmpv, FFmpeg – giấy phép trong "
+                            "/opt/korvessa/LICENSES</small>"));
+  EXPECT_TRUE(f.prompter->boxes.empty());
 }

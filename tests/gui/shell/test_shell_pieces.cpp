@@ -44,7 +44,11 @@ TEST(ViTranslator, StandardButtonsOnly) {
       {"QPlatformTheme", "Restore Defaults", nullptr},
       {"QMessageBox", "cancel", nullptr},
       {"QWizard", "Help", nullptr},
-      {"QFileDialog", "Look in:", nullptr},
+      {"QFileDialog", "Look in:", "Thư mục:"},
+      {"QFileDialog", "Parent Directory", "Thư mục cha"},
+      {"QFileSystemModel", "Date Modified", "Ngày sửa"},
+      {"QMessageBox", "Name", nullptr},  // the file dialog's words stay in the file dialog
+      {"QFileSystemModel", "Cancel", nullptr},
   };
   for (const Case& c : cases) {
     QString got = vi->translate(c.context, c.source);

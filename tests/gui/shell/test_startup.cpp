@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QLockFile>
 #include <QStyle>
+#include <atomic>
+#include <chrono>
 #include <clocale>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "core/base/process.h"
 #include "core/ipc/heartbeat.h"
 #include "core/model/config.h"
+#include "gui/common/workers.h"
 #include "gui/shell/app.h"
 #include "gui/common/branding.h"
 #include "gui/shell/main_window.h"
@@ -124,7 +127,7 @@ TEST_F(StartupTest, FirstRunCancelledOpensTheWindowWithDefaults) {
   EXPECT_EQ(in_loop.cancel, QStringLiteral("Hủy"));
   EXPECT_EQ(in_loop.sheet, gui::branding::build_qss("modern"));
   EXPECT_EQ(in_loop.style, "QFusionStyle");
-  EXPECT_TRUE(state.vi && state.fit);
+  EXPECT_TRUE(state.vi && state.fit && state.wheel);
   EXPECT_TRUE(prompter->boxes.empty());
   // auto_record is on by default: the service was started once, as the window's start-up step.
   EXPECT_TRUE(wait_until([&] { return QFile::exists(home.root() + "/service-ran"); }));
@@ -184,6 +187,35 @@ TEST_F(StartupTest, SecondInstanceIsRefused) {
   EXPECT_FALSE(built);
   EXPECT_FALSE(QFile::exists(paths::config_file()));
   EXPECT_TRUE(first.isLocked());
+}
+
+// Closing lets go of the single-instance lock before it waits for background work: a start just
+// after Ctrl+Q must not be told that the program is running while the old copy only tidies up.
+TEST_F(StartupTest, LockIsFreeBeforeBackgroundWorkEnds) {
+  write_file(paths::config_file(), R"({"settings": {"auto_record": false}, "cameras": []})");
+  std::atomic<bool> loop_ended{false};
+  std::atomic<bool> free_while_working{false};
+  seams.exec = [&] {
+    // Work still running when the window has gone: it watches whether a new copy could start.
+    gui::run_async(qApp, [&] {
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 5000) {
+        if (loop_ended) {
+          QLockFile probe(paths::lock_file());
+          if (probe.tryLock(0)) {
+            free_while_working = true;
+            return;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }, [](std::exception_ptr) {});
+    loop_ended = true;
+    return 0;
+  };
+  EXPECT_EQ(gui::start(*qApp, state, seams), 0);
+  EXPECT_TRUE(free_while_working);
 }
 
 // The new copy that a restart without the watchdog starts may find the old copy still ending:

@@ -8,16 +8,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
+#include <QThread>
 #include <QToolButton>
 #include <sys/time.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 #include "core/base/paths.h"
 #include "core/base/process.h"
 #include "core/ipc/recorder_ctl.h"
 #include "core/storage/diskhealth.h"
 #include "gui/live/player.h"
+#include "gui/settings/settings_dialog.h"
 #include "gui/shell/alert_banner.h"
 #include "gui/shell/main_window.h"
+#include "gui/storage/disk_dialog.h"
 #include "support/fake_prompt.h"
 #include "support/gui_wait.h"
 #include "support/sim_clock.h"
@@ -38,6 +46,7 @@ struct Fixture {
   std::unique_ptr<MainWindow> w;
   std::optional<process::Child> service;
   std::vector<QString> dialogs;  // titles of the dialogs run, each cancelled
+  std::function<void(QDialog&)> on_dialog;  // what the operator does in a dialog before cancelling
 
   Fixture() {
     QDir().mkpath(home.root() + "/bin");
@@ -53,7 +62,7 @@ struct Fixture {
     QFile f(player_log());
     return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : 0;
   }
-  void open(WindowSeams seams = {}) {
+  void open(WindowSeams seams = {}, QStringList service_command = {}) {
     cfg->save();
     seams.tiles.create_player = [](unsigned long long, const QString&) {
       return std::make_unique<live::testing::FakePlayer>(std::make_shared<live::testing::FakeScreen>());
@@ -63,9 +72,10 @@ struct Fixture {
     seams.alarm_repeat_ms = 60;
     seams.run_dialog = [this](QDialog& d) {
       dialogs.push_back(d.windowTitle());
+      if (on_dialog) on_dialog(d);
       return int(QDialog::Rejected);
     };
-    w = std::make_unique<MainWindow>(cfg, prompter, QStringList{}, seams);
+    w = std::make_unique<MainWindow>(cfg, prompter, std::move(service_command), seams);
   }
   // A process the window takes for the recording service.
   void start_service() {
@@ -167,6 +177,96 @@ TEST(WindowAlerts, ServiceOffRingsAfterTheGraceUnlessTheOperatorStoppedIt) {
   f.prompter->questions = {true};
   f.w->toggle_recorder();
   ASSERT_TRUE(wait_until([&] { return f.w->rec_btn->isEnabled(); }, 30000));
+  f.service.reset();
+  clock.advance(10 * alerts::OFF_GRACE_S);
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(f.banner_shown());
+  EXPECT_FALSE(f.w->banner().ringing());
+}
+
+TEST(WindowAlerts, AStartUnderWayIsNotCalledOff) {
+  Fixture f;
+  testing::SimClock clock(QDateTime::currentDateTime());
+  WindowSeams seams;
+  seams.clock = &clock;
+  f.cfg->settings.auto_record = true;
+  f.open(seams, {"true"});  // a service that never comes up
+  f.w->refresh_recorder_state();
+  EXPECT_EQ(f.banner_text(), "⛔ " + alerts::SERVICE_OFF);
+  f.w->toggle_recorder();
+  f.w->refresh_recorder_state();
+  EXPECT_FALSE(f.banner_shown()) << f.banner_text().toStdString();
+  // It came up: nothing to say; or it never came within the grace: off after all.
+  f.start_service();
+  f.write_status(QDateTime::currentDateTime(), "");
+  f.w->refresh_recorder_state();
+  EXPECT_FALSE(f.banner_shown());
+  f.service->kill();
+  f.service.reset();
+  ASSERT_TRUE(wait_until([] { return !recorder_ctl::running_pid(); }, 10000));
+  f.w->toggle_recorder();
+  clock.advance(alerts::OFF_GRACE_S);
+  f.w->refresh_recorder_state();
+  EXPECT_EQ(f.banner_text(), "⛔ " + alerts::SERVICE_OFF);
+}
+
+TEST(WindowAlerts, SettingsAlarmTestPlaysThroughTheWindowsPlayerPastTheDialog) {
+  Fixture f;
+  const QString pid_file = f.home.root() + "/player.pid";
+  testing::write_script(f.home.root() + "/bin", "paplay",
+                        "#!/bin/sh\necho \"$*\" >> '" + f.player_log().toStdString() + "'\necho $$ > '" +
+                            pid_file.toStdString() + "'\nexec sleep 5\n");
+  f.on_dialog = [](QDialog& d) {
+    if (auto* s = dynamic_cast<SettingsDialog*>(&d)) {
+      s->ui().alarm_test->click();
+      s->ui().alarm_test->click();  // still playing: nothing more
+    }
+  };
+  f.open();
+  f.w->open_settings();
+  ASSERT_EQ(f.dialogs.size(), 1u);
+  // The stand-in player logs its start itself, a moment after it was spawned.
+  ASSERT_TRUE(wait_until([&] { return QFileInfo(pid_file).size() > 0; }, 10000));
+  EXPECT_EQ(f.starts(), 1);
+  QFile pf(pid_file);
+  ASSERT_TRUE(pf.open(QIODevice::ReadOnly));
+  const pid_t pid = pf.readAll().trimmed().toInt();
+  // The dialog is gone; the sound is not cut, and the next dialog's press starts no second one.
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_FALSE(process::is_zombie(pid));
+  f.w->open_settings();
+  EXPECT_EQ(f.starts(), 1);
+  EXPECT_TRUE(f.prompter->boxes.empty());
+}
+
+// The disk manager stops the service to format a disk, then waits for the password prompt: the
+// operator's own maintenance, so the service-off alert stands without ringing.
+TEST(WindowAlerts, AStopMadeForTheDiskManagerIsTheOperators) {
+  Fixture f;
+  testing::SimClock clock(QDateTime::currentDateTime());
+  WindowSeams seams;
+  seams.clock = &clock;
+  f.cfg->settings.auto_record = true;
+  f.open(seams);
+  f.start_service();
+  f.write_status(QDateTime::currentDateTime(), "");
+  f.w->refresh_recorder_state();
+  ASSERT_FALSE(f.banner_shown());
+  std::atomic<bool> gone{false};
+  f.on_dialog = [&](QDialog& d) {
+    if (auto* disks = qobject_cast<DiskDialog*>(&d)) {
+      // The dialog's own worker thread calls this; the refresh ticks on meanwhile.
+      std::thread worker([&] { gone = disks->env().stop_service(); });
+      while (!gone) {
+        f.w->refresh_recorder_state();
+        QThread::msleep(20);
+        if (!recorder_ctl::running_pid()) break;
+      }
+      worker.join();
+    }
+  };
+  f.w->manage_disks();
+  ASSERT_TRUE(gone);
   f.service.reset();
   clock.advance(10 * alerts::OFF_GRACE_S);
   f.w->refresh_recorder_state();

@@ -199,6 +199,7 @@ TEST(StatusLabels, WhatEachLabelShows) {
     const char* report;
     const char* text;
     const char* state;
+    bool noted = false;  // the tooltip names entries it could not read
   };
   const Disks disks[] = {
       {R"({"drives":[]})", "", ""},
@@ -211,11 +212,16 @@ TEST(StatusLabels, WhatEachLabelShows) {
       {R"({"drives":[{"level":"ok"},{"level":"bad","bus":"usb"}]})", "💽 Ổ cứng: Tốt", ""},
       {R"({"drives":[{"level":"ok"}],"missing":[{"model":"X"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
       {R"({"drives":[],"missing":[{"model":"X"}]})", "💽 Ổ cứng: Nên thay ngay", "error"},
+      // Entries that cannot be read: a level that is no text is unknown, never good.
+      {R"({"drives":[{"level":"ok"},{"level":5}]})", "💽 Ổ cứng: Không đọc được SMART", "warn", true},
+      {R"({"drives":[{"level":["bad"]}]})", "💽 Ổ cứng: Không đọc được SMART", "warn", true},
+      {R"({"drives":[{"level":"ok","bus":7},"sda"]})", "💽 Ổ cứng: Tốt", "", true},
   };
   for (const Disks& d : disks) {
     labels.show_disks(config::Json::parse(d.report));
     EXPECT_EQ(labels.disk()->text(), QString::fromUtf8(d.text)) << d.report;
     EXPECT_EQ(state_of(labels.disk()), d.state) << d.report;
+    EXPECT_EQ(labels.disk()->toolTip().contains("không đọc được"), d.noted) << d.report;
   }
 }
 

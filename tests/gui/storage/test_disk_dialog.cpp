@@ -725,7 +725,10 @@ TEST_F(DiskDialogTest, OnX11AfterARun) {
   select(*d, 1);
   korvessa::testing::pump_for(1.0);
   const QImage shot = korvessa::testing::screenshot("disk_dialog", "disk-screens");
-  EXPECT_FALSE(shot.isNull());
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GE(korvessa::testing::shown_share(shot, d.get()), 0.95);
   EXPECT_TRUE(d->log_view()->isVisible());
+  EXPECT_TRUE(d->log_view()->toPlainText().contains("Không xóa được bảng phân vùng (ổ đang bận)"));
+  EXPECT_TRUE(d->step_label()->text().startsWith("✘")) << d->step_label()->text().toStdString();
   EXPECT_GE(d->height(), 640);
 }

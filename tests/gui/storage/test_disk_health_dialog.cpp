@@ -166,7 +166,19 @@ TEST(DiskHealthDialogTest, OnX11) {
   dlg.show();
   korvessa::testing::pump_for(1.0);
   const QImage shot = korvessa::testing::screenshot("disk_health", "disk-screens");
-  EXPECT_FALSE(shot.isNull());
+  ASSERT_FALSE(shot.isNull());
+  // On the screen as drawn, whole, with every column as wide as its texts.
+  EXPECT_GE(korvessa::testing::shown_share(shot, &dlg), 0.95);
+  EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(dlg.frameGeometry())) << dlg.frameGeometry().width() << "x"
+                                                                     << dlg.frameGeometry().height();
+  QTableWidget* t = dlg.table();
+  ASSERT_EQ(t->rowCount(), 3);
+  EXPECT_EQ(t->item(0, 0)->text(), "🟡 Cần theo dõi");
+  for (int c = 0; c < t->columnCount(); ++c)
+    EXPECT_GE(t->columnWidth(c), static_cast<QAbstractItemView*>(t)->sizeHintForColumn(c)) << "column " << c;
+  EXPECT_TRUE(dlg.alert_label()->isVisible());
+  EXPECT_TRUE(dlg.alert_label()->text().contains("Không thấy ổ Old (Ổ chính)"));
+  EXPECT_TRUE(dlg.detail()->text().contains("Có 8 sector đã phải thay thế"));
 }
 
 }  // namespace

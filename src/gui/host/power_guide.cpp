@@ -1,4 +1,4 @@
-#include "gui/settings/power_guide.h"
+#include "gui/host/power_guide.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
