@@ -230,6 +230,7 @@ std::optional<std::string> FakeOnvif::answer_media(const std::string& op, const 
     if (!sent) return fault("ter:InvalidArgVal", "No configuration");
     for (auto& e : encoders)
       if (token_of(*element_of(e)) == token_of(*sent)) {
+        if (keeps_encoders) return reply("");
         e = renamed(*sent, v2 ? TR2 : TRT, "Configurations", p.c_str());
         return reply("");
       }

@@ -81,6 +81,7 @@ class FakeOnvif {
   std::string video_sources;           // content of the GetVideoSourceConfigurations reply
   std::set<std::string> refused_positions;  // a CreateOSD at this tt:Position/tt:Type gets a fault
   std::set<std::string> refused_ops;        // operations answered with a fault
+  bool keeps_encoders = false;              // SetVideoEncoderConfiguration answers done and changes nothing
   bool media_in_capabilities = true;        // GetCapabilities names the media address
   std::optional<std::string> ptz_xaddr;     // GetCapabilities names a PTZ address
   std::string profiles_xml;                 // more trt:Profiles after those of `profiles`

@@ -45,4 +45,36 @@ EncoderReading read_encoder_camera(const config::Camera& cam) {
   return out;
 }
 
+EncoderSettings settings_of(const EncoderConfig& cfg) {
+  EncoderSettings s;
+  s.encoding = cfg.encoding;
+  s.width = cfg.width;
+  s.height = cfg.height;
+  s.fps = cfg.fps;
+  s.bitrate = cfg.bitrate;
+  s.gov = cfg.gov;
+  s.vbr = cfg.vbr();
+  return s;
+}
+
+std::vector<ValueChange> changed_values(const EncoderSettings& before, const EncoderSettings& after) {
+  std::vector<ValueChange> out;
+  if (before.encoding != after.encoding) out.push_back({ValueChange::Value::codec, QStringLiteral("chuẩn nén"), before.encoding, after.encoding});
+  if (before.width != after.width || before.height != after.height)
+    out.push_back({ValueChange::Value::size, QStringLiteral("độ phân giải"), QStringLiteral("%1x%2").arg(before.width).arg(before.height),
+                   QStringLiteral("%1x%2").arg(after.width).arg(after.height)});
+  if (before.fps != after.fps)
+    out.push_back({ValueChange::Value::fps, QStringLiteral("khung hình/giây"), QString::number(before.fps), QString::number(after.fps)});
+  if (before.bitrate != after.bitrate)
+    out.push_back({ValueChange::Value::bitrate, QStringLiteral("bitrate"), QStringLiteral("%1 kbps").arg(before.bitrate),
+                   QStringLiteral("%1 kbps").arg(after.bitrate)});
+  if (before.gov != after.gov)
+    out.push_back({ValueChange::Value::gop, QStringLiteral("GOP"), QString::number(before.gov), QString::number(after.gov)});
+  if (before.vbr && after.vbr && *before.vbr != *after.vbr) {
+    const auto mode = [](bool vbr) { return vbr ? QStringLiteral("VBR") : QStringLiteral("CBR"); };
+    out.push_back({ValueChange::Value::rate_control, QStringLiteral("kiểu bitrate"), mode(*before.vbr), mode(*after.vbr)});
+  }
+  return out;
+}
+
 }  // namespace korvessa::onvif

@@ -39,4 +39,22 @@ using EncoderReading = std::variant<OnvifReading, IsapiReading>;
 // the options fails the reading; an unreadable OSD list only leaves it out.
 EncoderReading read_encoder_camera(const config::Camera& cam);
 
+// The values `cfg` holds, in the form the dialog sends them (vbr as the camera reports its mode).
+EncoderSettings settings_of(const EncoderConfig& cfg);
+
+// One value that differs between two sets of settings, named and written for the operator
+// ("GOP", "50").
+struct ValueChange {
+  enum class Value { codec, size, fps, bitrate, gop, rate_control };
+  Value what;
+  QString name;
+  QString before;
+  QString after;
+};
+
+// Every value of `after` that `before` does not hold, in the order codec, size, frame rate,
+// bitrate, GOP, rate control; the rate control only when both say which it is. Used for the
+// confirmation (reported -> chosen) and for the check after a write (sent -> read back).
+std::vector<ValueChange> changed_values(const EncoderSettings& before, const EncoderSettings& after);
+
 }  // namespace korvessa::onvif

@@ -8,8 +8,10 @@
 #include <QSpinBox>
 
 #include "core/base/errors.h"
+#include "core/base/log.h"
 #include "core/base/mask.h"
 #include "core/devices/agentdvr.h"
+#include "core/devices/device_error.h"
 #include "core/devices/onvif.h"
 #include "core/media/probe.h"
 #include "core/media/streams.h"
@@ -21,8 +23,13 @@ namespace korvessa::gui {
 
 namespace {
 
-// The failure's own text, masked: it may quote an address with its account.
-QString failure_text(const std::exception_ptr& error) { return secret::mask(QString::fromStdString(errors::message_of(error))); }
+// What the operator reads: the shared camera-error sentence (Vietnamese for a failed
+// connection), masked, since a message may quote an address with its account. The failure's own
+// text, whatever library wrote it, goes to the log.
+QString failure_text(const std::exception_ptr& error) {
+  log::get_logger("korvessa.gui").warning("hộp thoại camera: %s", QString::fromStdString(errors::message_of(error)));
+  return secret::mask(devices::error_text(error));
+}
 
 }  // namespace
 

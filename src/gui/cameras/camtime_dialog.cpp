@@ -8,6 +8,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "core/base/errors.h"
 #include "core/base/log.h"
 #include "core/devices/device_error.h"
 #include "gui/common/guarded_slot.h"
@@ -166,27 +167,32 @@ void CamTimeDialog::sync_ticked() {
     if (const auto it = times_.find(cam.number); it != times_.end() && it->second.error.isEmpty())
       current = it->second;
     set(r, 2, QStringLiteral("đang đặt giờ…"));
-    enqueue([this, r, cam, current](std::function<void()> finished) {
-      run_async(
-          this,
-          [cam, current] {
+    // Started at once on the shared pool, not queued behind the readings in this dialog's own
+    // queue: a setting the operator asked for runs to its end and is logged even when the dialog
+    // is closed meanwhile.
+    run_async(
+        this,
+        [cam, current] {
+          try {
             const QString done = camtime::sync(cam, current);
-            // Logged here so the line is written even when the dialog has gone meanwhile.
             glog().info("%s: đồng bộ giờ camera = %s", cam.code(), done);
             return done;
-          },
-          [this, r, finished](std::optional<QString> done, std::exception_ptr error) {
-            guarded("camera clocks: set", [&] {
-              finished();
-              if (error) {
-                set(r, 2, QStringLiteral("✘ ") + devices::error_text(error), camtime_view::RED);
-                return;
-              }
-              set(r, 2, QStringLiteral("✔ đã đặt ") + *done, camtime_view::GREEN);
-              read_row(r);
-            });
+          } catch (...) {
+            glog().warning("%s: không đồng bộ được giờ camera: %s", cam.code(),
+                           QString::fromStdString(errors::message_of(std::current_exception())));
+            throw;
+          }
+        },
+        [this, r](std::optional<QString> done, std::exception_ptr error) {
+          guarded("camera clocks: set", [&] {
+            if (error) {
+              set(r, 2, QStringLiteral("✘ ") + devices::error_text(error), camtime_view::RED);
+              return;
+            }
+            set(r, 2, QStringLiteral("✔ đã đặt ") + *done, camtime_view::GREEN);
+            read_row(r);
           });
-    });
+        });
   }
 }
 

@@ -31,9 +31,10 @@ QString colour(const camtime::CamTime& t);
 }  // namespace camtime_view
 
 // Every listed camera's clock against the PC's, the sync of the ticked ones, and the service's
-// periodic sync switch (saved by "Đóng" when changed). Camera work runs through run_async, at
-// most MAX_RUNNING calls at once so a large site does not take over the shared pool; the rest
-// wait their turn in order.
+// periodic sync switch (saved by "Đóng" when changed). Readings run through run_async, at most
+// MAX_RUNNING at once so a large site does not take over the shared pool; the rest wait their
+// turn in order, in a queue that goes with the dialog. Settings start at once and do not depend on
+// the dialog: each runs to its end and logs its outcome even after the dialog has gone.
 class CamTimeDialog : public QDialog {
   Q_OBJECT
  public:
@@ -43,7 +44,7 @@ class CamTimeDialog : public QDialog {
 
   QTableWidget* table() const { return table_; }
   QCheckBox* auto_sync() const { return auto_; }
-  // Camera calls started and not yet completed, and those waiting to start.
+  // Readings started and not yet completed, and those waiting to start.
   int running() const { return running_; }
   int waiting() const { return int(waiting_.size()); }
 

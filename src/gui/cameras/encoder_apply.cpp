@@ -1,4 +1,7 @@
 // The encoder dialog's writing side: the changed streams and the camera's date-time overlay.
+#include <algorithm>
+#include <stdexcept>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,6 +10,7 @@
 #include "core/base/log.h"
 #include "core/devices/device_error.h"
 #include "core/devices/osd.h"
+#include "core/devices/xml.h"
 #include "gui/cameras/encoder_dialog.h"
 #include "gui/cameras/encoder_stream_box.h"
 #include "gui/common/guarded_slot.h"
@@ -21,12 +25,22 @@ log::Logger& elog() {
   return l;
 }
 
+// The overlay backup file could not be parsed; `parser` is the parser's own text, for the log.
+struct BackupUnreadable : std::runtime_error {
+  BackupUnreadable(QString file, QString parser_text)
+      : std::runtime_error("overlay backup unreadable"), path(std::move(file)), parser(std::move(parser_text)) {}
+  QString path;
+  QString parser;
+};
+
 }  // namespace
 
 void EncoderDialog::apply() {
-  std::vector<StreamBox*> changed;
+  // Read before any question: a question runs its own event loop, in which a finished re-read
+  // replaces (and deletes) the boxes.
+  std::vector<StreamChange> changed;
   for (StreamBox* b : boxes_)
-    if (b->changed()) changed.push_back(b);
+    if (b->changed()) changed.push_back({b->title(), b->cfg(), b->values()});
   if (osd_changed()) {
     apply_osd();
     if (changed.empty()) return;
@@ -38,14 +52,16 @@ void EncoderDialog::apply() {
   apply_encoders(changed);
 }
 
-void EncoderDialog::apply_encoders(const std::vector<StreamBox*>& changed) {
-  // Taken now: while the question is open a re-read may replace the boxes.
-  std::vector<std::pair<onvif::EncoderConfig, onvif::EncoderSettings>> job;
+void EncoderDialog::apply_encoders(const std::vector<StreamChange>& changed) {
   QStringList lines;
-  for (StreamBox* b : changed) {
-    job.emplace_back(b->cfg(), b->values());
-    lines << QStringLiteral("• ") + b->title() + QStringLiteral(": ") + b->cfg().label() + QStringLiteral(" → ") +
-                 onvif::settings_label(job.back().second);
+  for (const StreamChange& c : changed) {
+    QString line = QStringLiteral("• ") + c.title + QStringLiteral(": ") + c.cfg.label() + QStringLiteral(" → ") +
+                   onvif::settings_label(c.values);
+    // The label leaves out the GOP and the rate control: a change of either is named after it.
+    for (const onvif::ValueChange& v : onvif::changed_values(onvif::settings_of(c.cfg), c.values))
+      if (v.what == onvif::ValueChange::Value::gop || v.what == onvif::ValueChange::Value::rate_control)
+        line += QStringLiteral(", ") + v.name + QLatin1Char(' ') + v.before + QStringLiteral(" → ") + v.after;
+    lines << line;
   }
   if (!prompter_->question(this, QStringLiteral("Áp dụng vào camera"),
                            QStringLiteral("Ghi cấu hình mới vào camera?\n\n") + lines.join(QLatin1Char('\n')) +
@@ -55,13 +71,15 @@ void EncoderDialog::apply_encoders(const std::vector<StreamBox*>& changed) {
   if (!client) return;
   apply_button()->setEnabled(false);
   status_->setText(QStringLiteral("Đang ghi cấu hình…"));
+  std::vector<std::pair<onvif::EncoderConfig, onvif::EncoderSettings>> job;
+  for (const StreamChange& c : changed) job.emplace_back(c.cfg, c.values);
   run_async(
       this,
       [client, job] {
         // The first refusal ends the work: the streams before it stay written.
         for (const auto& [cfg, values] : job) client->apply(cfg, values);
       },
-      [this, job](std::exception_ptr error) {
+      [this, job, changed](std::exception_ptr error) {
         guarded("encoder: written", [&] {
           if (error) {
             status_->setText(QStringLiteral("✘ Camera không nhận cấu hình: ") + devices::error_text(error));
@@ -73,8 +91,33 @@ void EncoderDialog::apply_encoders(const std::vector<StreamBox*>& changed) {
           elog().info("%s: đã đổi cấu hình mã hóa: %s", camera_.code(), records.join(QStringLiteral("; ")));
           status_->setText(QStringLiteral("✔ Đã áp dụng. Đang đọc lại để kiểm tra…"));
           load();
+          check_ = SentCheck{loads_, changed};
         });
       });
+}
+
+void EncoderDialog::check_sent(const onvif::OnvifReading& reading, const SentCheck& check) {
+  // A camera may answer a write as done and keep its old values: only the re-read tells.
+  QStringList kept;
+  for (const StreamChange& c : check.sent) {
+    const auto it = std::find_if(reading.streams.begin(), reading.streams.end(),
+                                 [&](const auto& s) { return s.first.token == c.cfg.token; });
+    if (it == reading.streams.end()) {
+      kept << c.title + QStringLiteral(": camera không còn cấu hình này");
+      continue;
+    }
+    QStringList values;
+    for (const onvif::ValueChange& v : onvif::changed_values(c.values, onvif::settings_of(it->first)))
+      values << v.name + QLatin1Char(' ') + v.after + QStringLiteral(" (đã gửi ") + v.before + QLatin1Char(')');
+    if (!values.isEmpty()) kept << c.title + QStringLiteral(": ") + values.join(QStringLiteral(", "));
+  }
+  if (kept.isEmpty()) {
+    status_->setText(QStringLiteral("✔ Đã kiểm tra: camera đã nhận đủ cấu hình mới."));
+    return;
+  }
+  elog().warning("%s: camera trả lời đã nhận nhưng giữ giá trị khác: %s", camera_.code(), kept.join(QStringLiteral("; ")));
+  status_->setText(QStringLiteral("✘ Camera trả lời đã nhận nhưng vẫn giữ giá trị khác – ") +
+                   kept.join(QStringLiteral("; ")));
 }
 
 bool EncoderDialog::osd_changed() const {
@@ -101,13 +144,31 @@ void EncoderDialog::apply_osd() {
           return;
         }
         if (!client) throw onvif::OnvifError(QStringLiteral("Chưa đọc được camera qua ONVIF."));
-        if (on) onvif::datetime_osd_on(*client, osds, path, device);
-        else onvif::datetime_osd_off(*client, osds, path, device);
+        if (!on) {
+          onvif::datetime_osd_off(*client, osds, path, device);
+          return;
+        }
+        try {
+          onvif::datetime_osd_on(*client, osds, path, device);
+        } catch (const xml::ParseError& e) {
+          // The client turns unreadable camera replies into its own errors: a parse failure here
+          // is our backup file, not the camera.
+          throw BackupUnreadable(path, QString::fromUtf8(e.what()));
+        }
       },
       [this, word](std::exception_ptr error) {
         guarded("encoder: overlay written", [&] {
           if (error) {
-            status_->setText(QStringLiteral("✘ Camera không nhận thay đổi OSD: ") + devices::error_text(error));
+            try {
+              std::rethrow_exception(error);
+            } catch (const BackupUnreadable& e) {
+              elog().warning("%s: tệp sao lưu ngày giờ OSD %s hỏng: %s", camera_.code(), e.path, e.parser);
+              status_->setText(QStringLiteral("✘ Không bật lại được ngày giờ: tệp sao lưu ") + e.path +
+                               QStringLiteral(" bị hỏng (không đọc được). Xóa tệp này để camera dùng dòng ngày giờ "
+                                              "mặc định."));
+            } catch (...) {
+              status_->setText(QStringLiteral("✘ Camera không nhận thay đổi OSD: ") + devices::error_text(error));
+            }
           } else {
             elog().info("%s: %s ngày giờ OSD của camera", camera_.code(), word);
             status_->setText(QStringLiteral("✔ Đã ") + word + QStringLiteral(" ngày giờ của camera. Đang đọc lại…"));

@@ -38,6 +38,7 @@ EncoderDialog::EncoderDialog(const config::Camera& camera, QWidget* parent, std:
   setMinimumWidth(560);
   status_ = new QLabel(ONVIF_READING);
   status_->setWordWrap(true);
+  status_->setTextFormat(Qt::PlainText);  // it quotes camera fault texts
   body_ = new QVBoxLayout;
 
   osd_box_ = new QGroupBox(QStringLiteral("Chữ camera tự vẽ lên hình (OSD)"));
@@ -117,16 +118,24 @@ void EncoderDialog::load() {
     status_->setText(QStringLiteral("Camera này không có địa chỉ IP (kết nối qua Agent DVR / URL) – không chỉnh được."));
     return;
   }
+  const int number = ++loads_;
   run_async(
       this, [cam = camera_] { return onvif::read_encoder_camera(cam); },
-      [this](std::optional<onvif::EncoderReading> reading, std::exception_ptr error) {
+      [this, number](std::optional<onvif::EncoderReading> reading, std::exception_ptr error) {
         guarded("encoder: reading", [&] {
+          std::optional<SentCheck> check;
+          if (check_ && check_->load == number) check.swap(check_);
           if (error) {
             status_->setText(QStringLiteral("✘ Không đọc được cấu hình: ") + devices::error_text(error));
             return;
           }
-          if (auto* isapi = std::get_if<onvif::IsapiReading>(&*reading)) loaded_isapi(*isapi);
-          else loaded_onvif(std::get<onvif::OnvifReading>(std::move(*reading)));
+          if (auto* isapi = std::get_if<onvif::IsapiReading>(&*reading)) {
+            loaded_isapi(*isapi);
+            return;
+          }
+          auto& onvif_reading = std::get<onvif::OnvifReading>(*reading);
+          loaded_onvif(onvif_reading);
+          if (check) check_sent(onvif_reading, *check);
         });
       });
 }

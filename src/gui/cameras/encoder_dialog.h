@@ -56,9 +56,23 @@ class EncoderDialog : public QDialog {
  private:
   void loaded_onvif(onvif::OnvifReading reading);
   void loaded_isapi(const onvif::IsapiReading& reading);
+  // One changed stream as it was when Apply was pressed: the boxes may be replaced by a re-read
+  // while a question is open, so nothing after that reads them.
+  struct StreamChange {
+    QString title;
+    onvif::EncoderConfig cfg;
+    onvif::EncoderSettings values;
+  };
+  // What a write sent, kept for the re-read it starts (`load`: that reading's number).
+  struct SentCheck {
+    int load = 0;
+    std::vector<StreamChange> sent;
+  };
   bool osd_changed() const;
   void apply_osd();
-  void apply_encoders(const std::vector<StreamBox*>& changed);
+  void apply_encoders(const std::vector<StreamChange>& changed);
+  // After the re-read that follows a write: says which sent values the camera did not take.
+  void check_sent(const onvif::OnvifReading& reading, const SentCheck& check);
 
   config::Camera camera_;  // a copy: the main window may rewrite its own record meanwhile
   std::shared_ptr<Prompter> prompter_;
@@ -67,6 +81,8 @@ class EncoderDialog : public QDialog {
   std::vector<onvif::OsdElement> osds_;
   std::optional<camtime::CamTime> ctime_;
   std::optional<bool> isapi_osd_;  // set while the camera is reached over ISAPI
+  int loads_ = 0;                  // readings started so far
+  std::optional<SentCheck> check_;
 
   QLabel* status_ = nullptr;
   QVBoxLayout* body_ = nullptr;

@@ -4,7 +4,9 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -109,6 +111,20 @@ PtzWindow::PtzWindow(QWidget* parent, std::shared_ptr<PtzConnections> connection
   v->setContentsMargins(0, 0, 0, 0);
   v->addWidget(panel_);
   resize(240, 330);
+}
+
+bool PtzWindow::event(QEvent* e) {
+  const bool handled = QDialog::event(e);
+  // The wrapped labels make the needed height depend on the width, which a dialog's minimum size
+  // does not follow: without this the pad is squeezed under the labels.
+  if (e->type() == QEvent::LayoutRequest || e->type() == QEvent::Show) {
+    QLayout* l = layout();
+    if (l && l->hasHeightForWidth()) {
+      const int needed = l->totalHeightForWidth(width());
+      if (needed > height()) resize(width(), needed);
+    }
+  }
+  return handled;
 }
 
 }  // namespace korvessa::gui

@@ -47,6 +47,11 @@ class PtzWindow : public QDialog {
                      std::shared_ptr<Prompter> prompter = {});
   PtzPanel* panel() const { return panel_; }
 
+ protected:
+  // Grows the window to the height its content needs at its width whenever the content changes
+  // (the wrapped status line takes more lines once a camera is bound).
+  bool event(QEvent* e) override;
+
  private:
   PtzPanel* panel_ = nullptr;
 };

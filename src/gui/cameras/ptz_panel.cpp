@@ -1,21 +1,85 @@
 #include "gui/cameras/ptz_panel.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <type_traits>
 
+#include "core/base/errors.h"
 #include "core/base/log.h"
 #include "core/devices/device_error.h"
 #include "core/devices/ptz_steer.h"
 #include "gui/common/guarded_slot.h"
 
 namespace korvessa::gui {
+
+namespace ptz_detail {
+
+// A panel's calls, one at a time in order on the shared pool. Owned jointly by the panel and the
+// call under way; closing drops the calls still waiting.
+class CallQueue : public std::enable_shared_from_this<CallQueue> {
+ public:
+  // Any thread.
+  void push(std::function<void()> call) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    calls_.push_back(std::move(call));
+    if (draining_) return;
+    draining_ = true;
+    QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
+  }
+  // GUI thread, from the panel's destructor: nothing waiting starts any more.
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      dropped.swap(calls_);
+    }
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::lock_guard lock(mu_);
+        if (calls_.empty()) {
+          draining_ = false;
+          return;
+        }
+        call = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      call();
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> calls_;
+  bool draining_ = false;
+  bool closed_ = false;
+};
+
+// What a call's completion finds the panel by. Completions are posted to the application object,
+// which outlives every panel; the panel is looked up only on the GUI thread, where it may have
+// gone. Not a QObject, so whichever thread lets go of it last may destroy it.
+class Relay {
+ public:
+  QPointer<PtzPanel> panel;
+};
+
+}  // namespace ptz_detail
 
 namespace {
 
@@ -56,9 +120,11 @@ void PtzConnections::remember(const onvif::PtzTarget& target, std::shared_ptr<on
 PtzPanel::PtzPanel(QWidget* parent, std::shared_ptr<PtzConnections> connections, std::shared_ptr<Prompter> prompter)
     : QFrame(parent),
       connections_(connections ? std::move(connections) : std::make_shared<PtzConnections>()),
-      prompter_(prompter ? std::move(prompter) : qt_prompter()) {
+      prompter_(prompter ? std::move(prompter) : qt_prompter()),
+      queue_(std::make_shared<ptz_detail::CallQueue>()),
+      relay_(std::make_shared<ptz_detail::Relay>()) {
   setObjectName(QStringLiteral("PtzPanel"));
-  pool_.setMaxThreadCount(1);
+  relay_->panel = this;
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(6, 6, 6, 6);
   v->setSpacing(6);
@@ -68,6 +134,7 @@ PtzPanel::PtzPanel(QWidget* parent, std::shared_ptr<PtzConnections> connections,
   status_ = new QLabel;
   status_->setObjectName(QStringLiteral("HintLabel"));
   status_->setWordWrap(true);
+  status_->setTextFormat(Qt::PlainText);  // it quotes camera fault texts
   v->addWidget(title_);
   v->addWidget(status_);
 
@@ -119,20 +186,25 @@ PtzPanel::PtzPanel(QWidget* parent, std::shared_ptr<PtzConnections> connections,
   v->addLayout(speed_row);
 
   preset_row_ = new QWidget;
-  auto* ph = new QHBoxLayout(preset_row_);
-  ph->setContentsMargins(0, 0, 0, 0);
+  // The list on a line of its own, the buttons below it: side by side, in a narrow pane or the
+  // small floating window, the buttons left the list too little room for a name.
+  auto* pv = new QVBoxLayout(preset_row_);
+  pv->setContentsMargins(0, 0, 0, 0);
+  pv->setSpacing(4);
+  auto* ph = new QHBoxLayout;
   presets_ = new QComboBox;
   presets_->setToolTip(QStringLiteral("Vị trí đã lưu"));
-  // The list gives way to the buttons in a narrow pane; its popup still shows whole names.
+  // A long name is elided in the closed list; its popup still shows whole names.
   presets_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  presets_->setMinimumContentsLength(1);
+  presets_->setMinimumContentsLength(6);
   auto* go = new QPushButton(QStringLiteral("Tới"));
   auto* save = new QPushButton(QStringLiteral("Lưu vị trí…"));
   connect(go, &QPushButton::clicked, this, [this] { guarded("ptz preset", [this] { goto_preset(); }); });
   connect(save, &QPushButton::clicked, this, [this] { guarded("ptz save preset", [this] { save_preset(); }); });
-  ph->addWidget(presets_, 1);
+  pv->addWidget(presets_);
   ph->addWidget(go);
   ph->addWidget(save);
+  pv->addLayout(ph);
   v->addWidget(preset_row_);
   v->addStretch(1);
 
@@ -141,58 +213,50 @@ PtzPanel::PtzPanel(QWidget* parent, std::shared_ptr<PtzConnections> connections,
 }
 
 PtzPanel::~PtzPanel() {
-  // Calls already running finish; their completions are dropped with this object.
-  pool_.clear();
-  pool_.waitForDone();
+  // No wait for a call under way (a silent camera holds it for its whole time-out): it finishes
+  // on the pool and its completion finds no panel.
+  queue_->close();
 }
 
 template <class Fn, class Done>
 void PtzPanel::run(Fn fn, Done done) {
   using R = std::invoke_result_t<Fn&>;
   ++pending_;
-  pool_.start([this, fn = std::move(fn), done = std::move(done)]() mutable {
+  // Only values and the relay cross to the worker; `done` runs on the GUI thread while the panel
+  // lives, and is otherwise released unused.
+  queue_->push([relay = relay_, fn = std::move(fn), done = std::move(done)]() mutable {
     std::exception_ptr error;
-    if constexpr (std::is_void_v<R>) {
-      try {
-        fn();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      QMetaObject::invokeMethod(
-          this,
-          [this, error, done]() mutable {
-            guarded("ptz completion", [&] {
-              finish(error);
-              done(error);
-            });
-          },
-          Qt::QueuedConnection);
-    } else {
-      auto result = std::make_shared<std::optional<R>>();
-      try {
-        result->emplace(fn());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      QMetaObject::invokeMethod(
-          this,
-          [this, result, error, done]() mutable {
-            guarded("ptz completion", [&] {
-              finish(error);
-              done(std::move(*result), error);
-            });
-          },
-          Qt::QueuedConnection);
+    auto result = std::make_shared<std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>>();
+    try {
+      if constexpr (std::is_void_v<R>) fn();
+      else result->emplace(fn());
+    } catch (...) {
+      error = std::current_exception();
     }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;  // the application has ended: nobody is left to tell
+    QMetaObject::invokeMethod(
+        app,
+        [relay, result, error, done = std::move(done)]() mutable {
+          guarded("ptz completion", [&] {
+            PtzPanel* panel = relay->panel;
+            if (!panel) return;
+            panel->finish(error);
+            if constexpr (std::is_void_v<R>) done(error);
+            else done(std::move(*result), error);
+          });
+        },
+        Qt::QueuedConnection);
   });
 }
 
 void PtzPanel::finish(const std::exception_ptr& error) {
   --pending_;
   if (!error) return;
-  const QString why = devices::error_text(error);
-  plog().warning("%s: lỗi PTZ: %s", camera_ ? camera_->code() : QStringLiteral("?"), why);
-  status_->setText(QStringLiteral("✘ ") + why);
+  // The log keeps the failure's own words; the panel shows the Vietnamese sentence.
+  plog().warning("%s: lỗi PTZ: %s", camera_ ? camera_->code() : QStringLiteral("?"),
+                 QString::fromStdString(errors::message_of(error)));
+  status_->setText(QStringLiteral("✘ ") + devices::error_text(error));
 }
 
 void PtzPanel::set_enabled(bool on) {
@@ -303,9 +367,13 @@ void PtzPanel::goto_preset() {
 
 void PtzPanel::save_preset() {
   if (!binding_holds() || !client_) return;
+  const std::shared_ptr<onvif::PtzClient> asked_for = client_;
   const auto name = prompter_->get_text(this, QStringLiteral("Lưu vị trí"),
                                         QStringLiteral("Tên vị trí (ví dụ: Cổng, Bãi xe):"), QString());
   if (!name || name->trimmed().isEmpty()) return;
+  // The prompt runs its own event loop: the panel may have been rebound meanwhile, and the name
+  // belongs to the camera it was asked for.
+  if (!binding_holds() || !client_ || client_ != asked_for) return;
   run([c = client_, n = name->trimmed()] { return c->set_preset(n); },
       [this](std::optional<QString>, std::exception_ptr error) {
         if (!error) load_presets();

@@ -2,7 +2,6 @@
 
 #include <QFrame>
 #include <QPointer>
-#include <QThreadPool>
 #include <exception>
 #include <map>
 #include <memory>
@@ -19,6 +18,11 @@ class QToolButton;
 
 namespace korvessa::gui {
 
+namespace ptz_detail {
+class CallQueue;
+class Relay;
+}  // namespace ptz_detail
+
 // The PTZ connections of the application, shared by every panel, keyed by what each was made
 // with (camera number, address, port, account). GUI thread only. A camera answered "no PTZ" is
 // remembered as a null connection; a failed attempt is not remembered, so it is tried again.
@@ -34,10 +38,11 @@ class PtzConnections {
 };
 
 // The press-and-hold pan-tilt-zoom panel: direction pad, zoom pair, speed slider and presets for
-// the camera it is bound to. Every camera call goes through the panel's own queue: one worker
-// thread, first in first out, so a stop never overtakes the move before it. Failures are logged
-// on korvessa.ptz and shown in the panel. The worker is joined when the panel is destroyed, and
-// completions that arrive after that are dropped.
+// the camera it is bound to. Every camera call goes through the panel's own queue: one call at a
+// time on the shared pool, first in first out, so a stop never overtakes the move before it.
+// Failures are logged on korvessa.ptz and shown in the panel. Destroying the panel never waits:
+// the calls still waiting are dropped, the one under way finishes on its own, and its completion
+// is dropped.
 class PtzPanel : public QFrame {
   Q_OBJECT
  public:
@@ -93,7 +98,9 @@ class PtzPanel : public QFrame {
   onvif::PtzTarget bound_;  // what camera_ was bound with
   std::shared_ptr<onvif::PtzClient> client_;
   std::shared_ptr<onvif::PtzClient> moving_;  // received the last move, no stop since
-  QThreadPool pool_;
+  // Shared with the call under way, so neither depends on the panel's life.
+  std::shared_ptr<ptz_detail::CallQueue> queue_;
+  std::shared_ptr<ptz_detail::Relay> relay_;
   int pending_ = 0;
 
   QLabel* title_ = nullptr;

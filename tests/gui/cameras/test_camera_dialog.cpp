@@ -654,7 +654,8 @@ TEST_F(CameraDialogNetwork, AgentDvrPick) {
   d->port->setValue(1);
   d->load_agent();
   ASSERT_TRUE(kt::wait_until([&] { return d->agent_load->isEnabled(); }));
-  EXPECT_TRUE(d->test_result->text().startsWith("✘ Không đọc được Agent DVR: ")) << d->test_result->text().toStdString();
+  // In Vietnamese; curl's own words go to the log only.
+  EXPECT_EQ(d->test_result->text(), "✘ Không đọc được Agent DVR: Không kết nối được – kiểm tra địa chỉ IP, cổng và mạng.");
   EXPECT_EQ(d->agent_list->count(), 2);
   // Switching to agentdvr with a list present loads nothing again.
   set_data(d->conn, "rtsp");

@@ -108,6 +108,30 @@ TEST_F(CamTimeDialogTest, ReadingsWaitTheirTurnInsteadOfFloodingThePool) {
   for (int r = 0; r < 10; ++r) EXPECT_NE(cell(d, r, 1), "đang đọc…") << r;
 }
 
+TEST_F(CamTimeDialogTest, ASettingStartedRunsAndIsLoggedWhenTheDialogClosesAtOnce) {
+  FakeOnvif dev;
+  config::Config cfg;
+  for (int n = 1; n <= 10; ++n) cfg.cameras.push_back(camera_for(n, dev));
+  cfg.cameras[9]->onvif_port = 1;  // nothing answers there
+  {
+    // Ten readings fill the dialog's queue; the two settings must not wait behind them.
+    CamTimeDialog d(cfg, nullptr, prompter);
+    d.table()->item(0, 0)->setCheckState(Qt::Checked);
+    d.table()->item(9, 0)->setCheckState(Qt::Checked);
+    d.sync_ticked();
+  }
+  ASSERT_TRUE(testing::tasks_settled());
+  {
+    std::lock_guard lock(dev.mutex);
+    EXPECT_NE(std::find_if(dev.bodies.begin(), dev.bodies.end(),
+                           [](const std::string& b) { return b.find("SetSystemDateAndTime") != std::string::npos; }),
+              dev.bodies.end());
+  }
+  const std::string log = testing::read_log(home);
+  EXPECT_NE(log.find("CAM01: đồng bộ giờ camera = "), std::string::npos) << log;
+  EXPECT_NE(log.find("CAM10: không đồng bộ được giờ camera: "), std::string::npos) << log;
+}
+
 TEST_F(CamTimeDialogTest, CloseSavesTheAutoSyncOnlyWhenItChanged) {
   config::Config cfg;
   const QString file = paths::config_file();

@@ -2,11 +2,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include "core/base/log.h"
 #include "core/devices/osd.h"
@@ -131,11 +136,13 @@ TEST_F(EncoderDialogTest, APresetIsAppliedReReadAndKeepsTheVendorParts) {
   ASSERT_EQ(prompter->boxes.size(), 1u);  // the overlay did not change: one question
   EXPECT_EQ(prompter->boxes[0].text,
             "Ghi cấu hình mới vào camera?\n\n"
-            "• Luồng chính (bản nét): H264 1920x1080 @25fps 4096 kbps → H265 1920x1080 @15fps 1280 kbps\n"
-            "• Luồng phụ (bản nhẹ, xem lưới): H264 640x360 @15fps 512 kbps → H265 640x360 @15fps 256 kbps\n\n"
+            "• Luồng chính (bản nét): H264 1920x1080 @25fps 4096 kbps → H265 1920x1080 @15fps 1280 kbps, "
+            "GOP 50 → 60, kiểu bitrate CBR → VBR\n"
+            "• Luồng phụ (bản nhẹ, xem lưới): H264 640x360 @15fps 512 kbps → H265 640x360 @15fps 256 kbps, "
+            "GOP 25 → 60\n\n"
             "Camera sẽ khởi động lại luồng video vài giây.");
   ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã áp dụng"); }));
-  ASSERT_TRUE(read_done(d));
+  ASSERT_TRUE(read_done(d, "✔ Đã kiểm tra: camera đã nhận đủ cấu hình mới."));
   EXPECT_FALSE(d.boxes()[0]->changed());  // the re-read shows what the camera now holds
   EXPECT_EQ(d.boxes()[0]->encoding()->currentData().toString(), "H265");
   {
@@ -147,6 +154,73 @@ TEST_F(EncoderDialogTest, APresetIsAppliedReReadAndKeepsTheVendorParts) {
                 "CAM03: đã đổi cấu hình mã hóa: {'encoding': 'H265', 'width': 1920, 'height': 1080, 'fps': 15, "
                 "'bitrate': 1280, 'gov': 60, 'vbr': True}; {'encoding': 'H265'"),
             std::string::npos);
+}
+
+TEST_F(EncoderDialogTest, ACameraThatAnswersDoneButKeepsItsValuesIsNamedValueByValue) {
+  EncoderCam cam;
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.keeps_encoders = true;
+  }
+  auto rec = testing::camera_for(3, cam.dev);
+  EncoderDialog d(*rec, nullptr, prompter);
+  ASSERT_TRUE(read_done(d));
+  d.boxes()[0]->gov()->setValue(60);  // a GOP change alone still asks and names it
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_EQ(prompter->boxes.size(), 1u);
+  EXPECT_EQ(prompter->boxes[0].text,
+            "Ghi cấu hình mới vào camera?\n\n"
+            "• Luồng chính (bản nét): H264 1920x1080 @25fps 4096 kbps → H264 1920x1080 @25fps 4096 kbps, GOP 50 → 60"
+            "\n\nCamera sẽ khởi động lại luồng video vài giây.");
+  ASSERT_TRUE(read_done(d, "✘ Camera trả lời đã nhận"));
+  EXPECT_EQ(d.status()->text(),
+            "✘ Camera trả lời đã nhận nhưng vẫn giữ giá trị khác – Luồng chính (bản nét): GOP 50 (đã gửi 60)");
+  EXPECT_EQ(d.status()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(d.boxes()[0]->gov()->value(), 50);  // the re-read shows what the camera holds
+  EXPECT_TRUE(d.apply_button()->isEnabled());
+  EXPECT_NE(testing::read_log(home).find("CAM03: camera trả lời đã nhận nhưng giữ giá trị khác"), std::string::npos);
+}
+
+// Answers the overlay question only after the re-read under way has replaced the stream boxes, as
+// the operator does who reads the question while the camera answers.
+class SlowOverlayAnswer : public testing::FakePrompter {
+ public:
+  bool reread_was_running = false;
+  bool question(QWidget* parent, const QString& title, const QString& text) override {
+    if (title == "Chữ ngày giờ của camera") {
+      reread_was_running = gui::pending_tasks() > 0;
+      QEventLoop loop;  // a question box's own loop
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (gui::pending_tasks() == 0) loop.quit();
+      });
+      poll.start(5);
+      loop.exec();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return FakePrompter::question(parent, title, text);
+  }
+};
+
+TEST_F(EncoderDialogTest, AReReadDuringTheOverlayQuestionDoesNotLoseTheStreamChange) {
+  EncoderCam cam;
+  auto slow = std::make_shared<SlowOverlayAnswer>();
+  auto rec = testing::camera_for(3, cam.dev);
+  EncoderDialog d(*rec, nullptr, slow);
+  ASSERT_TRUE(read_done(d));
+  d.osd_time()->setChecked(false);
+  slow->questions = {true};
+  d.apply();
+  ASSERT_TRUE(wait_until([&] { return d.status()->text().startsWith("✔ Đã tắt"); }));  // its re-read now runs
+  d.boxes()[0]->fps()->setValue(10);
+  slow->questions = {false, true};  // the overlay again: No; the stream: Yes
+  d.apply();
+  EXPECT_TRUE(slow->reread_was_running);
+  ASSERT_EQ(slow->boxes.size(), 3u);
+  EXPECT_NE(slow->boxes[2].text.indexOf("@10fps"), -1) << slow->boxes[2].text.toStdString();
+  ASSERT_TRUE(read_done(d, "✔ Đã kiểm tra"));
+  EXPECT_EQ(d.boxes()[0]->fps()->value(), 10);
 }
 
 TEST_F(EncoderDialogTest, TheOverlayGoesOffWithItsBackupAndComesBackWhole) {
@@ -195,6 +269,31 @@ TEST_F(EncoderDialogTest, TheOverlayGoesOffWithItsBackupAndComesBackWhole) {
   std::lock_guard lock(cam.dev.mutex);
   ASSERT_EQ(cam.dev.osds.size(), 2u);
   EXPECT_NE(cam.dev.osds[1].find("UpperLeft"), std::string::npos);
+}
+
+TEST_F(EncoderDialogTest, ADamagedOverlayBackupIsNamedNotBlamedOnTheCamera) {
+  EncoderCam cam;
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.osds = {text_osd("OSD_2", "Plain")};
+  }
+  const QString backup = onvif::osd_backup_path("CAM03");
+  QDir().mkpath(QFileInfo(backup).path());
+  testing::write_file(backup, "<tt:OSD token=\"OSD_1\"><unclosed>");
+  auto rec = testing::camera_for(3, cam.dev);
+  EncoderDialog d(*rec, nullptr, prompter);
+  ASSERT_TRUE(read_done(d));
+  d.osd_time()->setChecked(true);
+  prompter->questions = {true};
+  d.apply();
+  // One pass of the event loop at a time: the re-read that follows sets its own status.
+  QElapsedTimer t;
+  t.start();
+  while (!d.status()->text().startsWith("✘") && t.elapsed() < 20000) QCoreApplication::processEvents();
+  EXPECT_TRUE(d.status()->text().startsWith("✘ Không bật lại được ngày giờ: tệp sao lưu " + backup + " bị hỏng"))
+      << d.status()->text().toStdString();
+  EXPECT_EQ(d.status()->text().indexOf("Camera trả lời"), -1);
+  EXPECT_EQ(cam.datetime_lines(), 0);  // the default line is not made in its place
 }
 
 TEST_F(EncoderDialogTest, IsapiWhenOnvifIsOffAndOnvifAgainClearsIt) {

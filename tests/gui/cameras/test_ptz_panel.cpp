@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QSlider>
@@ -209,6 +210,68 @@ TEST_F(PtzPanelTest, PresetsListRecallAndSave) {
   EXPECT_EQ(p.status_label()->text(), READY);
 }
 
+// Runs `during_text` while the name prompt is open, as the window's own events do meanwhile.
+class PromptHook : public testing::FakePrompter {
+ public:
+  std::function<void()> during_text;
+  std::optional<QString> get_text(QWidget* w, const QString& title, const QString& label, const QString& text) override {
+    if (during_text) during_text();
+    return FakePrompter::get_text(w, title, label, text);
+  }
+};
+
+TEST_F(PtzPanelTest, APresetNameGoesOnlyToTheCameraItWasAskedFor) {
+  PtzCam first, second;
+  auto prompter = std::make_shared<PromptHook>();
+  PtzPanel p(nullptr, nullptr, prompter);
+  struct Case {
+    const char* what;
+    std::shared_ptr<config::Camera> rebound;  // what the panel shows when the name comes back
+  };
+  const Case cases[] = {{"unbound meanwhile", nullptr}, {"another camera meanwhile", camera_for(4, second.dev)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.set_camera(camera_for(3, first.dev));
+    ASSERT_TRUE(settled(p));
+    ASSERT_TRUE(p.client());
+    prompter->texts = {QString("Cổng")};
+    prompter->during_text = [&] { p.set_camera(c.rebound); };
+    p.save_preset();
+    ASSERT_TRUE(settled(p));
+    for (PtzCam* cam : {&first, &second}) {
+      const auto ops = cam->ptz_ops();
+      EXPECT_EQ(std::count(ops.begin(), ops.end(), "SetPreset"), 0);
+    }
+  }
+}
+
+TEST_F(PtzPanelTest, DestroyingThePanelDoesNotWaitForACallUnderWay) {
+  PtzCam cam;
+  auto p = std::make_unique<PtzPanel>();
+  p->set_camera(camera_for(3, cam.dev));
+  ASSERT_TRUE(settled(*p));
+  ASSERT_TRUE(p->client());
+  std::size_t before = 0;
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.mode = testing::OnvifMode::silence;
+    before = cam.dev.actions.size();
+  }
+  p->move(1, 0, 0);
+  p->stop();  // waits behind the move
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(cam.dev.mutex);
+    return cam.dev.actions.size() > before;
+  }));
+  QElapsedTimer t;
+  t.start();
+  p.reset();
+  // The silent camera holds the move for the client's whole time-out (about 10 s); the panel is
+  // gone long before that, and the stop that waited is dropped with it.
+  EXPECT_LT(t.elapsed(), 3000);
+  EXPECT_EQ(cam.ptz_ops(), (std::vector<std::string>{"GetPresets", "ContinuousMove"}));
+}
+
 TEST_F(PtzPanelTest, FailuresAreShownAndLoggedAndTheQueueGoesOn) {
   struct Case {
     const char* what;
@@ -233,6 +296,7 @@ TEST_F(PtzPanelTest, FailuresAreShownAndLoggedAndTheQueueGoesOn) {
     p.stop();
     ASSERT_TRUE(settled(p));
     EXPECT_TRUE(p.status_label()->text().startsWith(QString::fromUtf8(c.shown))) << p.status_label()->text().toStdString();
+    EXPECT_EQ(p.status_label()->textFormat(), Qt::PlainText);  // a camera's fault text is never markup
     std::lock_guard lock(cam.dev.mutex);
     EXPECT_TRUE(cam.dev.actions.back().ends_with("/Stop"));  // the stop still went out after the failed move
     const std::string log = testing::read_log(home);

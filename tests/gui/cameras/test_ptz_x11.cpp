@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLabel>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/base/process.h"
@@ -32,6 +36,19 @@ bool xdotool(const std::vector<std::string>& args) {
   const process::RunResult r = process::run(argv, 10);
   EXPECT_TRUE(r.not_found || r.status.success()) << r.out << r.err;
   return !r.not_found;
+}
+
+// The closed preset list has room for the whole name it shows, and no pad button is squeezed.
+void panel_fits(gui::PtzPanel& panel) {
+  for (QToolButton* b : panel.findChildren<QToolButton*>())
+    EXPECT_GE(b->height(), b->sizeHint().height()) << b->text().toStdString();
+  QComboBox& list = *panel.presets();
+  ASSERT_TRUE(list.isVisible());
+  QStyleOptionComboBox opt;
+  opt.initFrom(&list);
+  opt.editable = list.isEditable();
+  const QRect field = list.style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, &list);
+  EXPECT_GE(field.width(), list.fontMetrics().horizontalAdvance(list.currentText())) << list.currentText().toStdString();
 }
 
 }  // namespace
@@ -92,7 +109,8 @@ TEST(CameraDialogsOnX11, PtzPanelWindowAndDialogsFitAShopScreen) {
   kt::PtzCam ptz(/*zoom=*/false);
   {
     std::lock_guard lock(ptz.dev.mutex);
-    ptz.dev.presets = {"<tptz:Preset token=\"1\"><tt:Name>Cổng</tt:Name></tptz:Preset>"};
+    ptz.dev.presets = {"<tptz:Preset token=\"1\"><tt:Name>Home</tt:Name></tptz:Preset>",
+                       "<tptz:Preset token=\"2\"><tt:Name>Cổng</tt:Name></tptz:Preset>"};
   }
   auto rec = kt::camera_for(3, ptz.dev);
   rec->name = "Cổng trước";
@@ -111,6 +129,7 @@ TEST(CameraDialogsOnX11, PtzPanelWindowAndDialogsFitAShopScreen) {
   ASSERT_TRUE(kt::pump_until([&] { return panel->pending() == 0 && panel->client(); }, 20));
   kt::pump_for(0.3);
   EXPECT_FALSE(kt::screenshot("ptz-panel-screen", "dialog-screens").isNull());
+  panel_fits(*panel);
   side.hide();
 
   gui::PtzWindow floating(nullptr, panel->connections());
@@ -120,6 +139,7 @@ TEST(CameraDialogsOnX11, PtzPanelWindowAndDialogsFitAShopScreen) {
   ASSERT_TRUE(kt::pump_until([&] { return floating.panel()->client() && floating.panel()->pending() == 0; }, 20));
   kt::pump_for(0.3);
   EXPECT_FALSE(kt::screenshot("ptz-window", "dialog-screens").isNull());
+  panel_fits(*floating.panel());
   floating.hide();
 
   auto prompter = std::make_shared<kt::FakePrompter>();
