@@ -190,7 +190,9 @@ TEST_F(Outages, JournalKeepsTheLast500Entries) {
 }
 
 TEST_F(Outages, BrokenJournalIsMovedAsideNotLost) {
-  for (const std::string& broken : {std::string("[{\"from\": "), std::string("[\"\xff\xfe\"]")}) {
+  // Cut off, invalid UTF-8, and far larger than any journal (never read whole).
+  const std::string huge = "[" + std::string(jsonio::MAX_FILE_BYTES, ' ') + "]";
+  for (const std::string& broken : {std::string("[{\"from\": "), std::string("[\"\xff\xfe\"]"), huge}) {
     QDir(home.data()).removeRecursively();
     QDir().mkpath(home.data());
     write_file(outages::outage_file(), broken);

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/base/errors.h"
+#include "core/base/log.h"
 #include "core/base/outside_text.h"
+#include "core/devices/device_error.h"
 #include "core/devices/isapi.h"
 #include "core/devices/onvif.h"
 
@@ -81,9 +84,13 @@ CamTime read_hik(const config::Camera& cam) {
   return from_isapi(r.mode, r.local_time, r.zone, now_seconds());
 }
 
-CamTime failed(const QString& message, CamTime::Failure why) {
+// The operator is shown the Vietnamese sentence for the failure; the library's own text (often
+// curl's English) goes to the log.
+CamTime failed(const config::Camera& cam, const std::exception_ptr& error, CamTime::Failure why) {
+  log::get_logger("korvessa.devices")
+      .warning("%s: không đọc được giờ camera: %s", cam.code(), errors::message_of(error));
   CamTime out;
-  out.error = outside::text(message, 120);
+  out.error = outside::text(devices::error_text(error), 120);
   out.failure = why;
   return out;
 }
@@ -166,13 +173,13 @@ CamTime read(const config::Camera& cam) {
   try {
     return cam.brand == HIKVISION ? read_hik(cam) : read_onvif(cam);
   } catch (const onvif::OnvifError& e) {
-    return failed(e.message(), e.kind() == onvif::ErrorKind::credentials ? CamTime::Failure::account_refused
-                                                                         : CamTime::Failure::other);
+    return failed(cam, std::current_exception(),
+                  e.kind() == onvif::ErrorKind::credentials ? CamTime::Failure::account_refused : CamTime::Failure::other);
   } catch (const isapi::IsapiError& e) {
-    return failed(e.message(), e.kind() == isapi::ErrorKind::credentials ? CamTime::Failure::account_refused
-                                                                         : CamTime::Failure::other);
-  } catch (const std::exception& e) {
-    return failed(QString::fromUtf8(e.what()), CamTime::Failure::other);
+    return failed(cam, std::current_exception(),
+                  e.kind() == isapi::ErrorKind::credentials ? CamTime::Failure::account_refused : CamTime::Failure::other);
+  } catch (const std::exception&) {
+    return failed(cam, std::current_exception(), CamTime::Failure::other);
   }
 }
 

@@ -45,7 +45,8 @@ CamTime from_isapi(const QString& mode, const QString& local_time, const QString
 bool supported(const config::Camera& cam);
 
 // Never throws: a failure gives a CamTime without offset whose error holds the first 120
-// characters of the message.
+// characters of the Vietnamese sentence for it (devices::error_text); the library's own text is
+// logged.
 CamTime read(const config::Camera& cam);
 
 // Sets the camera's clock to the PC's and describes what was set. Throws on any failure

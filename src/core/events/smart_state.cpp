@@ -32,7 +32,7 @@ QString state_file(QDate day) { return smart_dir() + '/' + day.toString(Qt::ISOD
 std::vector<std::pair<QString, QString>> load_state(QDate day) {
   jsonio::Json state;
   try {
-    state = jsonio::parse(fileio::read_all(state_file(day)));
+    state = jsonio::load_file(state_file(day));
   } catch (const std::system_error&) {
     return {};
   } catch (const jsonio::JsonFileError&) {

@@ -44,14 +44,18 @@ void log_warning(log::FormatFor<QString, QString> fmt, const QString& a, const Q
 Json load_for_update() {
   const QString path = outage_file();
   std::string bytes;
+  bool oversized = false;
   try {
-    bytes = fileio::read_all(path);
+    bytes = fileio::read_all(path, jsonio::MAX_FILE_BYTES);
   } catch (const std::system_error& e) {
     if (is_missing(e)) return Json::array();
-    throw;
+    // A journal far larger than years of outages is damage too: aside with it, like bad JSON.
+    if (e.code().value() != EOVERFLOW) throw;
+    oversized = true;
   }
   Json entries;
   try {
+    if (oversized) throw jsonio::JsonFileError(path.toStdString() + ": lớn bất thường");
     entries = jsonio::parse(bytes, path);
   } catch (const jsonio::JsonFileError&) {
     const QString aside =
@@ -133,9 +137,9 @@ QDateTime boot_time(const Clock& clock, const QString& uptime_file) {
 Json load() {
   std::string bytes;
   try {
-    bytes = fileio::read_all(outage_file());
+    bytes = fileio::read_all(outage_file(), jsonio::MAX_FILE_BYTES);
   } catch (const std::system_error& e) {
-    if (is_missing(e)) return Json::array();
+    if (is_missing(e) || e.code().value() == EOVERFLOW) return Json::array();
     throw;
   }
   try {

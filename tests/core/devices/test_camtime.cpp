@@ -145,6 +145,7 @@ TEST(CamTimeOnvif, ReadsAndSetsTheFakeUnderSeveralZones) {
 
 TEST(CamTimeOnvif, RefusedAccountIsTypedAndWorded) {
   testing::TempHome home;
+  log::detail::reset_sink();  // the log goes to this home
   FakeOnvif dev;
   {
     std::lock_guard lock(dev.mutex);
@@ -153,10 +154,23 @@ TEST(CamTimeOnvif, RefusedAccountIsTypedAndWorded) {
   const CamTime t = camtime::read(onvif_camera(dev));
   EXPECT_EQ(t.failure, CamTime::Failure::account_refused);
   EXPECT_TRUE(t.error.contains("mật khẩu"));
-  config::Camera gone(2);
-  gone.host = "127.0.0.1";
-  gone.onvif_port = 1;
-  EXPECT_EQ(camtime::read(gone).failure, CamTime::Failure::other);
+  // Nothing answers: over either protocol the reading holds a Vietnamese sentence, and the
+  // network library's own text goes to the log.
+  for (const char* brand : {"", "hikvision"}) {
+    config::Camera gone(2);
+    gone.host = "127.0.0.1";
+    gone.onvif_port = 1;
+    gone.brand = brand;
+    const CamTime g = camtime::read(gone);
+    EXPECT_EQ(g.failure, CamTime::Failure::other) << brand;
+    EXPECT_TRUE(g.error.startsWith(QStringLiteral("Không kết nối được"))) << g.error.toStdString();
+    EXPECT_TRUE(g.error.endsWith(QStringLiteral("kiểm tra địa chỉ IP, cổng và mạng."))) << g.error.toStdString();
+  }
+  QFile file(home.data() + "/logs/events.log");
+  const std::string log = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+  const auto at = log.find("korvessa.devices: CAM02: không đọc được giờ camera: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("127.0.0.1", at), std::string::npos) << log;
 }
 
 TEST(CamTimeOnvif, AClockThatNeedsTheAccountIsAskedAgainWithIt) {

@@ -65,8 +65,16 @@ TEST_F(CamTimeDialogTest, ListsReadsColoursAndSetsTheTickedClocks) {
   EXPECT_TRUE(ticked(d, 0));
   EXPECT_EQ(colour(d, 1, 1), gui::camtime_view::GREEN);
   EXPECT_FALSE(ticked(d, 1));
-  EXPECT_TRUE(cell(d, 2, 1).startsWith("không đọc được giờ (")) << cell(d, 2, 1).toStdString();
+  // A camera nobody answers for: a Vietnamese sentence in the row, the network library's own
+  // text in the log.
+  EXPECT_EQ(cell(d, 2, 1), "không đọc được giờ (Không kết nối được ONVIF của camera – kiểm tra địa chỉ IP, cổng và mạng.)");
   EXPECT_EQ(colour(d, 2, 1), gui::camtime_view::RED);
+  {
+    const std::string log = testing::read_log(home);
+    const auto at = log.find("korvessa.devices: CAM06: không đọc được giờ camera: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("127.0.0.1", at), std::string::npos) << log;
+  }
 
   // The ticked camera is set, its row read again, and the line logged.
   d.sync_ticked();
