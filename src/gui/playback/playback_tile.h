@@ -63,7 +63,7 @@ class PlaybackTile : public QFrame, private DayHost {
   bool has_data() const { return day_.has_data(); }
   std::optional<LocalTime> seek(LocalTime t, bool exact = false) { return day_.seek(t, exact); }
   std::optional<LocalTime> current_time() { return day_.current_time(); }
-  std::optional<LocalTime> tick() { return day_.tick(); }
+  std::optional<LocalTime> tick();
 
   // Redraws the text line (nothing without player or camera; a refused command is ignored).
   void update_overlay() override;
@@ -105,6 +105,7 @@ class PlaybackTile : public QFrame, private DayHost {
   live::Player& ensure_player() override;
   void drop_player() override { player_.reset(); }
   void show_status(const QString& text) override;
+  void keep_video_mapped();
   void show_surface() override;
   void after_load(live::Player& player) override;
   void reset_zoom() override;
