@@ -243,6 +243,12 @@ void MainWindow::toggle_recorder() {
     rec_btn->setChecked(true);
     return;
   }
+  if (service_->starting()) {
+    // The start-up's start is still with systemctl: a second one beside it could start two.
+    rec_btn->setChecked(false);
+    status(QStringLiteral("Đang bật dịch vụ ghi hình…"), 4000);
+    return;
+  }
   if (service_->running()) {
     if (!prompter_->question(this, QStringLiteral("Dừng ghi hình"),
                              QStringLiteral("Dừng ghi hình TẤT CẢ camera?\n(Muốn dừng một camera: chuột phải vào ô camera đó → Dừng ghi.)"))) {

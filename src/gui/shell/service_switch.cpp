@@ -58,6 +58,7 @@ void ServiceSwitch::start() {
 
 void ServiceSwitch::start_waiting(QWidget* busy_parent, const QString& text) {
   marks_->operator_stopped = false;
+  if (marks_->starts > 0) return;  // one call at a time, as start()
   ++marks_->starts;
   ++marks_->asked;
   wait_off_thread(busy_parent, text, [marks = marks_, command = command_] { counted_start(*marks, command); });

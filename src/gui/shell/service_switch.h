@@ -44,7 +44,7 @@ class ServiceSwitch : public QObject {
   void start();
   // The same start for a flow the operator waits on: behind a busy box over `busy_parent` while
   // the event loop keeps turning; returns when the start call has ended. Throws as
-  // recorder_ctl::start does.
+  // recorder_ctl::start does. Returns at once while another start is under way.
   void start_waiting(QWidget* busy_parent, const QString& text);
   // A start call is under way, the switch's own or one of dialog_start()'s.
   bool starting() const { return marks_->starts > 0; }

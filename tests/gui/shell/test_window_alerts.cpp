@@ -228,6 +228,7 @@ struct HangingSystemctl {
     testing::write_script(bin_dir, "systemctl",
                           "#!/bin/sh\n"
                           "case \"$*\" in *\" start \"*)\n"
+                          "  echo start >> \"$(dirname \"$0\")/starts\"\n"
                           "  : > \"$(dirname \"$0\")/start-running\"\n"
                           "  i=0; while [ ! -f \"$(dirname \"$0\")/release\" ] && [ $i -lt 60 ]; do sleep 0.1; i=$((i+1)); done\n"
                           "  rm -f \"$(dirname \"$0\")/start-running\"\n"
@@ -235,6 +236,10 @@ struct HangingSystemctl {
                           "esac\nexit 0\n");
   }
   bool running() const { return QFile::exists(dir + "/start-running"); }
+  int starts() const {
+    QFile f(dir + "/starts");
+    return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : 0;
+  }
   void release() const { write_file(dir + "/release", ""); }
 };
 
@@ -255,6 +260,11 @@ TEST(WindowAlerts, AServiceStartRunsOffTheGuiThreadAndIsNotCalledOffWhileUnderWa
   ASSERT_TRUE(wait_until([&] { return systemctl.running(); }, 10000));
   const int ticks = f.w->tick_count();
   ASSERT_TRUE(wait_until([&] { return f.w->tick_count() >= ticks + 2; }, 10000)) << "the clock stopped";
+  // The record button meanwhile starts no second one beside it.
+  t.restart();
+  f.w->toggle_recorder();
+  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_EQ(systemctl.starts(), 1);
   // However long systemctl takes, a start under way is no outage.
   clock.advance(3 * alerts::OFF_GRACE_S);
   f.w->refresh_recorder_state();
@@ -286,6 +296,7 @@ TEST(WindowAlerts, AServiceStartRunsOffTheGuiThreadAndIsNotCalledOffWhileUnderWa
   beat.start();
   f.w->toggle_recorder();
   beat.stop();
+  EXPECT_EQ(systemctl.starts(), 2);
   EXPECT_GE(fired, 15);
   EXPECT_TRUE(busy_seen);
   EXPECT_FALSE(systemctl.running());
