@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/base/numfmt.h"
@@ -187,18 +188,29 @@ QString human(double n) {
   }
 }
 
+Listing list_locations(const config::Settings& settings, const Lister& list) {
+  Listing out;
+  out.locations = locations::locations(settings);
+  for (const auto& loc : out.locations)
+    out.files.push_back(list ? list(loc.path) : recordings::all_files(loc.path));
+  return out;
+}
+
 StorageReport report(const config::Config& config, const std::optional<CameraStates>& live_states,
                      const Clock& clock) {
+  return report(config, list_locations(config.settings), live_states, clock);
+}
+
+StorageReport report(const config::Config& config, const Listing& listing,
+                     const std::optional<CameraStates>& live_states, const Clock& clock) {
   const config::Settings& settings = config.settings;
   const LocalTime now = wall::to_local(clock.now());
 
-  const std::vector<locations::Location> locs = locations::locations(settings);
-  std::vector<std::vector<FileInfo>> per_location;
+  const std::vector<locations::Location>& locs = listing.locations;
+  const std::vector<std::vector<FileInfo>>& per_location = listing.files;
+  if (per_location.size() != locs.size()) throw std::invalid_argument("danh sách tệp không khớp các nơi lưu");
   std::vector<FileInfo> all;
-  for (const auto& loc : locs) {
-    per_location.push_back(recordings::all_files(loc.path));
-    all.insert(all.end(), per_location.back().begin(), per_location.back().end());
-  }
+  for (const auto& files : per_location) all.insert(all.end(), files.begin(), files.end());
 
   StorageReport out;
   for (const FileInfo& f : all) add_to_tier(f.tier == Tier::main ? out.main_tier : out.sub_tier, f);

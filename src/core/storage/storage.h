@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include "core/ipc/recorder_ctl.h"
 #include "core/media/recordings.h"
 #include "core/model/config.h"
+#include "core/storage/locations.h"
 
 // Storage statistics: how much room recordings take on each location, how many bytes each camera
 // records a day, and how many days of recordings each location keeps under the retention settings.
@@ -56,6 +58,7 @@ struct TierStat {
   std::optional<LocalTime> oldest;
   std::map<int, double> daily_per_camera;  // measured bytes per day
   std::set<int> measured_cameras;          // the keys of daily_per_camera
+  bool operator==(const TierStat&) const = default;
 };
 
 // One storage location.
@@ -80,6 +83,7 @@ struct LocationReport {
 
   // Days the location holds when recorded full and rotated, without a retention limit.
   double capacity_days() const;
+  bool operator==(const LocationReport&) const = default;
 };
 
 // The whole system.
@@ -103,6 +107,7 @@ struct StorageReport {
   std::map<int, LocalTime> last_seen;     // newest main-stream mtime per camera
 
   const TierStat& tier(Tier t) const { return t == Tier::main ? main_tier : sub_tier; }
+  bool operator==(const StorageReport&) const = default;
 };
 
 // Measured bytes per day per camera in one tier, from the files of the last 24 hours before `now`.
@@ -124,6 +129,17 @@ Plan plan(const config::Settings& s, double capacity, double dm, double ds);
 // A byte count in steps of 1024: "1023 B", "2 KB", "1.0 MB", "16.1 GB", "5.0 TB".
 QString human(double n);
 
+// Every recording file of each location of the settings, from one walk of each location's tree:
+// what a report and the settings dialog's stream probes work from, so the archive is read once
+// however many cameras ask about it.
+struct Listing {
+  std::vector<locations::Location> locations;           // locations::locations, main first
+  std::vector<std::vector<recordings::FileInfo>> files;  // per location, in the walk's order
+};
+// Lists one location's root; recordings::all_files unless a test counts the walks.
+using Lister = std::function<std::vector<recordings::FileInfo>(const QString& root)>;
+Listing list_locations(const config::Settings& settings, const Lister& list = {});
+
 // Builds the report from `config` (read only) and the service's camera states (nullopt or empty:
 // cameras count as online by their recent files alone). Lists every recording file of every
 // location; keeps nothing between calls. File-system errors reach the caller.
@@ -131,6 +147,10 @@ QString human(double n);
 // Safe on any thread as long as nothing changes `config` meanwhile: a caller off the GUI thread
 // passes a clone (Config::clone), never the object a window edits.
 StorageReport report(const config::Config& config,
+                     const std::optional<CameraStates>& live_states = std::nullopt,
+                     const Clock& clock = system_clock());
+// The same report from a listing already made of config's settings (list_locations).
+StorageReport report(const config::Config& config, const Listing& listing,
                      const std::optional<CameraStates>& live_states = std::nullopt,
                      const Clock& clock = system_clock());
 

@@ -22,10 +22,7 @@ namespace korvessa::gui {
 
 namespace {
 
-struct EstimateRun {
-  storage::StorageReport report;
-  std::map<int, std::pair<QString, QString>> probes;  // cameras probed in this run
-};
+using stream_probe::EstimateRun;
 
 void put_row(QTableWidget* table, int row, const QStringList& cells, const QColor& colour,
              int coloured_from) {
@@ -73,11 +70,7 @@ void SettingsDialog::recalc() {
   run_async(
       this,
       [d = draft(), known, states = env_.camera_states, ffprobe = env_.ffprobe] {
-        EstimateRun run;
-        run.report = storage::report(d, states());
-        for (const auto& [n, root] : estimate::connected_cameras(run.report))
-          if (!known.count(n) && !run.probes.count(n)) run.probes[n] = stream_probe::probe(n, root, ffprobe);
-        return run;
+        return stream_probe::estimate(d, states(), known, ffprobe);
       },
       [this](std::optional<EstimateRun> run, std::exception_ptr error) {
         estimating_ = false;

@@ -45,9 +45,7 @@ SettingsEnv settings_env_defaults(SettingsEnv env, std::shared_ptr<Prompter> pro
     return dlg.exec() == QDialog::Accepted;
   });
   fill(env.manage_disks, [prompter](config::Config& live, QWidget* parent) {
-    DiskDialogEnv disk_env;
-    disk_env.start_service = [] { recorder_ctl::start(); };
-    DiskDialog dlg(live, parent, prompter, std::move(disk_env));
+    DiskDialog dlg(live, parent, prompter);  // its own defaults start the service off the GUI thread
     dlg.exec();
     return dlg.result_dir();
   });

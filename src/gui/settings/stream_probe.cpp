@@ -38,24 +38,70 @@ std::pair<QString, QString> parse(const std::string& json_text) {
   return {QStringLiteral("%1x%2").arg(w->get<long long>()).arg(h->get<long long>()), codec};
 }
 
-std::pair<QString, QString> probe(int number, const QString& root, const QString& program) {
+namespace {
+bool newer_main(const recordings::FileInfo& f, int number, const std::optional<recordings::FileInfo>& newest) {
+  return f.camera == number && f.tier == Tier::main && f.size > MIN_FILE_BYTES && (!newest || f.start > newest->start);
+}
+}  // namespace
+
+std::optional<recordings::FileInfo> newest_main(const std::vector<recordings::FileInfo>& files, int number) {
+  std::optional<recordings::FileInfo> newest;
+  for (const auto& f : files)
+    if (newer_main(f, number, newest)) newest = f;
+  return newest;
+}
+
+std::pair<QString, QString> probe_file(const QString& path, const QString& program) {
   try {
-    std::optional<recordings::FileInfo> newest;
-    recordings::walk_files(root, [&](const recordings::FileInfo& f) {
-      if (f.camera == number && f.tier == Tier::main && f.size > MIN_FILE_BYTES &&
-          (!newest || f.start > newest->start))
-        newest = f;
-      return recordings::Walk::go_on;
-    });
-    if (!newest) return {DASH, DASH};
     const auto result = process::run(
         {program.toStdString(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-         "stream=width,height,codec_name", "-of", "json", fileio::path_bytes(newest->path)},
+         "stream=width,height,codec_name", "-of", "json", fileio::path_bytes(path)},
         TIMEOUT_SECONDS);
     return parse(result.out);
   } catch (...) {
     return {DASH, DASH};
   }
+}
+
+std::pair<QString, QString> probe(int number, const QString& root, const QString& program) {
+  try {
+    std::optional<recordings::FileInfo> newest;
+    recordings::walk_files(root, [&](const recordings::FileInfo& f) {
+      if (newer_main(f, number, newest)) newest = f;
+      return recordings::Walk::go_on;
+    });
+    if (!newest) return {DASH, DASH};
+    return probe_file(newest->path, program);
+  } catch (...) {
+    return {DASH, DASH};
+  }
+}
+
+EstimateRun estimate(const config::Config& draft, const std::optional<storage::CameraStates>& states,
+                     const std::set<int>& known, const QString& program, const storage::Lister& list) {
+  const storage::Listing listing = storage::list_locations(draft.settings, list);
+  EstimateRun run;
+  run.report = storage::report(draft, listing, states);
+  // The newest main file of each camera per location, found in one pass over each listing.
+  // The report's locations are the listing's, in the same order.
+  std::vector<std::map<int, recordings::FileInfo>> newest(listing.locations.size());
+  for (std::size_t i = 0; i < listing.locations.size(); ++i) {
+    auto& best = newest[i];
+    for (const auto& f : listing.files[i]) {
+      if (f.tier != Tier::main || f.size <= MIN_FILE_BYTES) continue;
+      const auto it = best.find(f.camera);
+      if (it == best.end()) best.emplace(f.camera, f);
+      else if (f.start > it->second.start) it->second = f;
+    }
+  }
+  for (std::size_t i = 0; i < run.report.locations.size() && i < newest.size(); ++i)
+    for (const auto& [n, daily] : run.report.locations[i].cam_daily) {
+      if (known.count(n) || run.probes.count(n)) continue;
+      const auto& best = newest[i];
+      const auto it = best.find(n);
+      run.probes[n] = it == best.end() ? std::pair{DASH, DASH} : probe_file(it->second.path, program);
+    }
+  return run;
 }
 
 }  // namespace korvessa::gui::stream_probe

@@ -100,12 +100,20 @@ class Ringing {
 
 // How long the service has been off, so its alert rings only after OFF_GRACE_S; and whether a
 // start asked for is still under way (until the service is seen running, for OFF_GRACE_S at
-// most), so the banner does not call it off meanwhile.
+// most after the start call ended), so the banner does not call it off meanwhile. A start call
+// that is still running (systemctl waits for the unit) is under way whatever its age: the window
+// tells it apart through ServiceSwitch::starting.
 class OffWatch {
  public:
   void observe(bool running, const QDateTime& now);
   bool off_long(const QDateTime& now) const;
   void start_asked(const QDateTime& now) { start_asked_ = now; }
+  // The start call ended: the service now has OFF_GRACE_S to come up; a call that failed leaves
+  // nothing to wait for.
+  void start_ended(bool ok, const QDateTime& now) {
+    if (ok) start_asked_ = now;
+    else start_asked_.reset();
+  }
   bool starting(const QDateTime& now) const;
 
  private:

@@ -74,6 +74,8 @@ MainWindow::MainWindow(std::shared_ptr<config::Config> cfg, std::shared_ptr<Prom
   service_ = new ServiceSwitch(std::move(service_command), seams_.service_stop_timeout, this);
   connect(service_, &ServiceSwitch::stop_finished, this,
           [this](StopOutcome, const QString& text) { guarded("service stop", [&] { stop_finished(text); }); });
+  connect(service_, &ServiceSwitch::start_finished, this,
+          [this](const QString& error) { guarded("service start", [&] { start_finished(error); }); });
   kiosk_ = std::make_unique<Kiosk>(
       [this](bool on) {
         if (QWindow* native = windowHandle()) native->setKeyboardGrabEnabled(on);

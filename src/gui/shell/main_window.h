@@ -221,6 +221,9 @@ class MainWindow : public QMainWindow {
   void camera_clicked(int number);
   // Saves and brings the tree and the page on screen up to date; false when the save failed.
   bool apply_camera_change();
+  // Brings every place the window itself shows cameras (the tree, the selected camera's name
+  // under the grid, the PTZ panels) up to the configuration's records.
+  void follow_cameras();
   void sync_camera_ips();
   void encoder_for(const std::shared_ptr<config::Camera>& cam);
   void export_from_menu();
@@ -248,6 +251,8 @@ class MainWindow : public QMainWindow {
   void wire_views();
   void status(const QString& text, int ms);
   void stop_finished(const QString& text);
+  void start_finished(const QString& error);
+  const Clock& clock() const { return seams_.clock ? *seams_.clock : system_clock(); }
   void live_or_later(std::function<void()> fn);
   void handle(Command command);
   void build_live_menu_body(QMenu* menu, live::VideoTile* tile);
@@ -265,6 +270,7 @@ class MainWindow : public QMainWindow {
   StatusLabels* labels_ = nullptr;
   AlertBanner* banner_ = nullptr;
   alerts::OffWatch off_watch_;
+  int starts_seen_ = 0;  // the service switch's starts_asked() at the last gathering
   QString dvr_alert_;  // the host-check reminder, empty when none
   bool storage_busy_ = false;  // a storage report is under way
   CameraPanel* panel_ = nullptr;

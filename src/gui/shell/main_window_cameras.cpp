@@ -72,10 +72,19 @@ void MainWindow::page_changed(int page, int total) {
 
 bool MainWindow::apply_camera_change() {
   if (!save_config()) return false;
-  refresh_tree();
   if (current_page() == Page::live) live->refresh();
   else playback->reload_cameras();
+  follow_cameras();
   return true;
+}
+
+void MainWindow::follow_cameras() {
+  refresh_tree();
+  // An edit replaces a camera's record: the bar under the grid and the PTZ panels still hold the
+  // one the selection came with, so they take the configuration's record of the same number.
+  const std::shared_ptr<config::Camera> shown = live->selected ? live->selected->camera() : nullptr;
+  const std::shared_ptr<config::Camera> now = shown ? cfg_->camera(shown->number) : nullptr;
+  selection_changed(now);
 }
 
 void MainWindow::add_camera(std::optional<config::Json> preset) {

@@ -57,7 +57,8 @@ namespace {
 DiskDialogEnv disk_dialog_env(const ServiceSwitch& service) {
   DiskDialogEnv env;
   env.stop_service = [stop = service.dialog_stop()] { return stop() != recorder_ctl::Stopped::still_running; };
-  env.start_service = [command = service.command()] { recorder_ctl::start(command); };
+  // Counted by the switch: the window knows a start is under way and keeps the banner quiet.
+  env.start_service = service.dialog_start();
   return env;
 }
 
@@ -99,12 +100,17 @@ QFrame* MainWindow::build_alert_banner() {
 
 void MainWindow::update_alerts() {
   const auto& s = cfg_->settings;
-  const QDateTime now = (seams_.clock ? *seams_.clock : system_clock()).now();
+  const QDateTime now = clock().now();
+  // Every start asked for since the last look, on any path (a dialog's included), is one under way.
+  if (const int asked = service_->starts_asked(); asked != starts_seen_) {
+    starts_seen_ = asked;
+    off_watch_.start_asked(now);
+  }
   alerts::Sources in;
   in.service_running = service_->running();
-  in.service_stale = in.service_running && recorder_ctl::status_stale(seams_.clock ? *seams_.clock : system_clock());
+  in.service_stale = in.service_running && recorder_ctl::status_stale(clock());
   in.service_alerts = rec_states.alerts;
-  in.service_starting = !in.service_running && off_watch_.starting(now);
+  in.service_starting = !in.service_running && (service_->starting() || off_watch_.starting(now));
   in.auto_record = s.auto_record;
   jsonio::Json report;
   if (!in.service_running) {
@@ -145,11 +151,12 @@ void MainWindow::startup() {
   dvr_timer_->start();
   if (s.auto_record && !service_->running()) {
     guarded("bật dịch vụ ghi hình", [this] {
-      off_watch_.start_asked((seams_.clock ? *seams_.clock : system_clock()).now());
+      // The call runs on a worker (systemctl may take its whole time-out); the banner the first
+      // tick put up is taken down before the window is ever painted.
       service_->start();
+      update_alerts();
       log::get_logger("korvessa.gui").info("đã bật dịch vụ ghi hình");
       status(QStringLiteral("Tự bật ghi hình…"), 5000);
-      QTimer::singleShot(2000, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
     });
   }
   if (s.users.is_array() && !s.users.empty() && !session_->login(true)) {
@@ -236,6 +243,12 @@ void MainWindow::toggle_recorder() {
     rec_btn->setChecked(true);
     return;
   }
+  if (service_->starting()) {
+    // The start-up's start is still with systemctl: a second one beside it could start two.
+    rec_btn->setChecked(false);
+    status(QStringLiteral("Đang bật dịch vụ ghi hình…"), 4000);
+    return;
+  }
   if (service_->running()) {
     if (!prompter_->question(this, QStringLiteral("Dừng ghi hình"),
                              QStringLiteral("Dừng ghi hình TẤT CẢ camera?\n(Muốn dừng một camera: chuột phải vào ô camera đó → Dừng ghi.)"))) {
@@ -248,10 +261,26 @@ void MainWindow::toggle_recorder() {
     service_->stop();
     return;
   }
-  off_watch_.start_asked((seams_.clock ? *seams_.clock : system_clock()).now());
-  service_->start();
+  // The operator waits for the start: behind the busy box, with the event loop turning.
+  try {
+    service_->start_waiting(this, QStringLiteral("Đang bật dịch vụ ghi hình…"));
+  } catch (...) {
+    const QString why = QString::fromStdString(errors::message_of(std::current_exception()));
+    log::get_logger("korvessa.gui").error("không bật được dịch vụ ghi hình: %s", why.toStdString());
+    start_finished(why);
+    return;
+  }
+  start_finished({});
   status(QStringLiteral("Đã bật ghi hình – lưu vào ") + cfg_->settings.recordings_dir, 6000);
-  QTimer::singleShot(1500, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
+}
+
+void MainWindow::start_finished(const QString& error) {
+  off_watch_.start_ended(error.isEmpty(), clock().now());
+  if (!error.isEmpty()) status(QStringLiteral("Không bật được dịch vụ ghi hình: ") + error, 10000);
+  refresh_recorder_state();
+  // A service that was spawned takes a moment to name itself in its pid file.
+  if (error.isEmpty())
+    QTimer::singleShot(1500, this, guarded_slot("service state", [this] { refresh_recorder_state(); }));
 }
 
 void MainWindow::stop_finished(const QString& text) {
@@ -291,6 +320,7 @@ void MainWindow::open_settings(SettingsTab tab) {
     playback->apply_overlay();
     playback->reload_cameras();
   }
+  follow_cameras();
 }
 
 void MainWindow::open_disk_health() {
@@ -334,6 +364,12 @@ void MainWindow::run_setup_wizard() {
   SetupEnv env;
   // The wizard's save is the window's: what the service wrote into the file meanwhile stays.
   env.save = [this](config::Config&) { store_->save(); };
+  // Its disk manager stops and starts the service through the window's switch, as the settings'.
+  env.disk_dialog = [prompter = prompter_, disk_env = disk_dialog_env(*service_)](config::Config& cfg,
+                                                                                  QWidget* parent) {
+    DiskDialog dlg(cfg, parent, prompter, disk_env);
+    dlg.exec();
+  };
   SetupWizard wizard(*cfg_, this, prompter_, std::move(env));
   if (run_modal(wizard) != QDialog::Accepted) {
     // Cancelled after a sub-dialog saved (a new main disk): the window follows the file.

@@ -1,6 +1,11 @@
 #include "gui/shell/service_switch.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
 #include "core/base/errors.h"
+#include "core/base/log.h"
 #include "core/base/numfmt.h"
 #include "gui/common/busy.h"
 #include "gui/common/workers.h"
@@ -28,9 +33,58 @@ ServiceSwitch::ServiceSwitch(QStringList command, double stop_timeout, QObject* 
 
 bool ServiceSwitch::running() const { return recorder_ctl::running_pid().has_value(); }
 
+void ServiceSwitch::counted_start(Marks& marks, const QStringList& command) {
+  struct Done {
+    Marks& m;
+    ~Done() { --m.starts; }
+  } done{marks};
+  recorder_ctl::start(command);
+}
+
 void ServiceSwitch::start() {
   marks_->operator_stopped = false;
-  recorder_ctl::start(command_);
+  // One call at a time: the service's own check (a pid file naming it) cannot see a start whose
+  // process has not written it yet.
+  if (marks_->starts > 0) return;
+  ++marks_->starts;
+  ++marks_->asked;
+  run_async(this, [marks = marks_, command = command_] { counted_start(*marks, command); },
+            [this](std::exception_ptr error) {
+              const QString why = error ? QString::fromStdString(errors::message_of(error)) : QString();
+              if (error) log::get_logger("korvessa.gui").error("không bật được dịch vụ ghi hình: %s", why.toStdString());
+              emit start_finished(why);
+            });
+}
+
+void ServiceSwitch::start_waiting(QWidget* busy_parent, const QString& text) {
+  marks_->operator_stopped = false;
+  if (marks_->starts > 0) return;  // one call at a time, as start()
+  ++marks_->starts;
+  ++marks_->asked;
+  wait_off_thread(busy_parent, text, [marks = marks_, command = command_] { counted_start(*marks, command); });
+}
+
+std::function<void()> ServiceSwitch::dialog_start() const {
+  return [marks = marks_, command = command_, self = QPointer<ServiceSwitch>(const_cast<ServiceSwitch*>(this))] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+      if (self) {
+        self->start();
+        return;
+      }
+      // The window is gone (a dialog outliving it): the start still runs, its failure is logged.
+      ++marks->starts;
+      ++marks->asked;
+      run_async(app, [marks, command] { counted_start(*marks, command); }, [](std::exception_ptr error) {
+        if (error)
+          log::get_logger("korvessa.gui").error("không bật được dịch vụ ghi hình: %s", errors::message_of(error));
+      });
+      return;
+    }
+    ++marks->starts;
+    ++marks->asked;
+    counted_start(*marks, command);
+  };
 }
 
 void ServiceSwitch::restart_for_app(bool auto_record, QWidget* busy_parent) {
@@ -40,7 +94,8 @@ void ServiceSwitch::restart_for_app(bool auto_record, QWidget* busy_parent) {
     wait_off_thread(busy_parent, QStringLiteral("Đang dừng dịch vụ ghi hình để mở lại với cấu hình mới…"),
                     [timeout] { return recorder_ctl::stop(timeout); });
   }
-  if (ran || auto_record) start();
+  if (ran || auto_record)
+    start_waiting(busy_parent, QStringLiteral("Đang bật lại dịch vụ ghi hình với cấu hình mới…"));
 }
 
 std::function<recorder_ctl::Stopped()> ServiceSwitch::dialog_stop() const {

@@ -12,9 +12,10 @@ class QWidget;
 
 #include "core/ipc/recorder_ctl.h"
 
-// The window's switch for the recording service: starts it, and stops it off the GUI thread (a
-// stop waits up to STOP_TIMEOUT seconds for a service that is slow to go), then says what
-// happened. GUI thread only; the stop's wait runs on a pool thread.
+// The window's switch for the recording service: starts and stops it off the GUI thread (a start
+// through the unit waits for systemctl, up to its time-out; a stop waits up to STOP_TIMEOUT
+// seconds for a service that is slow to go), then says what happened. GUI thread only; the
+// waits run on pool threads.
 namespace korvessa::gui {
 
 // How a stop ended: it went within the wait, it had to be killed after it, it still ran even
@@ -37,8 +38,24 @@ class ServiceSwitch : public QObject {
   bool running() const;
   // A stop is under way: its result has not come back yet.
   bool stopping() const { return stopping_; }
-  // Starts the service unless one runs. Throws as recorder_ctl::start does.
+  // Asks for a start (unless one runs, which recorder_ctl::start checks on the worker) and returns
+  // at once; `start_finished` follows on the GUI thread. A press while a start is under way
+  // asks nothing more.
   void start();
+  // The same start for a flow the operator waits on: behind a busy box over `busy_parent` while
+  // the event loop keeps turning; returns when the start call has ended. Throws as
+  // recorder_ctl::start does. Returns at once while another start is under way.
+  void start_waiting(QWidget* busy_parent, const QString& text);
+  // A start call is under way, the switch's own or one of dialog_start()'s.
+  bool starting() const { return marks_->starts > 0; }
+  // How many starts were asked for so far, on any path: each one new is a start the window must
+  // not call an outage while the service comes up.
+  int starts_asked() const { return marks_->asked; }
+  // The start the operator's dialogs make after their own work (a disk format): counted with the
+  // switch's own, so the window knows a start is under way. On the GUI thread the call goes to a
+  // worker (through the switch while it lives: `start_finished` follows); on a worker it runs
+  // there and throws as recorder_ctl::start does. Stays usable after the switch is gone.
+  std::function<void()> dialog_start() const;
   // Asks the service to stop and returns at once; `stop_finished` follows on the GUI thread.
   // Does nothing while a stop is under way.
   void stop();
@@ -65,6 +82,9 @@ class ServiceSwitch : public QObject {
 
  signals:
   void stop_finished(korvessa::gui::StopOutcome outcome, const QString& text);
+  // A start call ended: `error` is empty when it went through, else its text (for the log and
+  // the status bar).
+  void start_finished(const QString& error);
 
  private:
   QStringList command_;
@@ -74,7 +94,11 @@ class ServiceSwitch : public QObject {
   struct Marks {
     std::atomic<bool> operator_stopped{false};
     std::atomic<int> dialog_stops{0};  // dialog stops under way
+    std::atomic<int> starts{0};        // start calls under way
+    std::atomic<int> asked{0};         // start calls asked for so far
   };
+  // Runs one start call on the calling thread, counted while it runs.
+  static void counted_start(Marks& marks, const QStringList& command);
   std::shared_ptr<Marks> marks_ = std::make_shared<Marks>();
 };
 

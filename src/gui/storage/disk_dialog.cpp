@@ -1,6 +1,7 @@
 #include "gui/storage/disk_dialog.h"
 
 #include <QBrush>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -11,17 +12,20 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
+#include <QThread>
 #include <QTime>
 #include <QVBoxLayout>
 #include <mutex>
 #include <set>
 
+#include "core/base/errors.h"
 #include "core/base/log.h"
 #include "core/ipc/recorder_ctl.h"
 #include "core/storage/disk_commands.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/line_process.h"
 #include "gui/common/tables.h"
+#include "gui/common/workers.h"
 #include "gui/storage/disk_rules.h"
 
 namespace korvessa::gui {
@@ -37,7 +41,17 @@ DiskDialogEnv with_defaults(DiskDialogEnv env) {
     env.service_running = [] { return recorder_ctl::running_pid().has_value(); };
   if (!env.stop_service) env.stop_service = [] { return recorder_ctl::stop() != recorder_ctl::Stopped::still_running; };
   if (!env.check_script) env.check_script = [](const QString& s) { disks::require_trusted_script(s); };
-  if (!env.start_service) env.start_service = [] { recorder_ctl::start(); };
+  if (!env.start_service)
+    env.start_service = [] {
+      // systemctl may take its whole time-out: on the GUI thread the call goes to a worker, whose
+      // failure is logged (the window's own start, handed in, also tells the window).
+      QCoreApplication* app = QCoreApplication::instance();
+      if (!app || QThread::currentThread() != app->thread()) return recorder_ctl::start();
+      run_async(app, [] { recorder_ctl::start(); }, [](std::exception_ptr error) {
+        if (error)
+          log::get_logger("korvessa.disk").error("không bật lại được dịch vụ ghi hình: %s", errors::message_of(error));
+      });
+    };
   return env;
 }
 

@@ -32,7 +32,8 @@ struct DiskDialogEnv {
   std::function<bool()> service_running;
   // Stops the service and waits for it; true when it is gone. Runs on a worker thread.
   std::function<bool()> stop_service;
-  // Starts the service again (GUI thread).
+  // Starts the service again (GUI thread, or the stop's worker when the dialog closed before the
+  // stop returned); on the GUI thread it must return at once and leave the wait to a worker.
   std::function<void()> start_service;
   // Throws unless the format script may be run as root (disks::require_trusted_script).
   std::function<void(const QString&)> check_script;

@@ -222,6 +222,37 @@ TEST(MainWindowCameras, AddEditDeleteEndInTheSavedFile) {
   EXPECT_EQ(f.saved().cameras.size(), 1u);
 }
 
+// A rename shows at once wherever the window names the camera: the bar under the grid, the
+// camera tree, and the PTZ panel's record (the edit replaces the camera's record).
+TEST(MainWindowCameras, ARenameShowsAtOnceWhereverTheWindowNamesTheCamera) {
+  Fixture f;
+  f.cfg->cameras = {cam(1, "Cổng"), cam(2, "Kho")};
+  f.open();
+  f.w->show();
+  gui::live::VideoTile* tile = f.w->live->tiles[1];
+  spin(100);
+  ASSERT_TRUE(tile->camera());
+  f.w->live->select(tile);
+  ASSERT_EQ(f.w->selected_label->text(), "CAM02 - Kho");
+  f.w->picked = 2;
+  f.answer = [](QDialog& d) {
+    auto& dlg = dynamic_cast<gui::CameraDialog&>(d);
+    dlg.name->setText("Kho mới");
+    dlg.save();
+    return dlg.result();
+  };
+  f.w->edit_camera();
+  ASSERT_EQ(f.saved().camera(2)->name, "Kho mới");
+  EXPECT_EQ(f.w->selected_label->text(), "CAM02 - Kho mới");
+  bool in_tree = false;
+  for (int i = 0; i < f.w->tree->topLevelItemCount(); ++i)
+    in_tree = in_tree || f.w->tree->topLevelItem(i)->text(0).contains("CAM02 - Kho mới");
+  EXPECT_TRUE(in_tree) << f.w->tree->topLevelItem(1)->text(0).toStdString();
+  // The selection holds the configuration's record now, not the one the edit replaced.
+  ASSERT_TRUE(f.w->live->selected && f.w->live->selected->camera());
+  EXPECT_EQ(f.w->live->selected->camera(), f.cfg->camera(2));
+}
+
 TEST(MainWindowCameras, NothingToActOn) {
   Fixture f;
   f.open();

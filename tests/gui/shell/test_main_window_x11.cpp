@@ -1,5 +1,6 @@
 // The main window on a virtual X server: with the RTSP test camera in a four-tile grid (a
-// screenshot is kept in <build>/live-screens/main-window.png for a look), and a dialog opened in
+// screenshot is kept in <build>/live-screens/main-window.png for a look), a camera renamed while
+// its tile is selected (live-screens/main-window-renamed.png), and a dialog opened in
 // kiosk full screen taking real X key presses while the window holds the keyboard grab.
 // Runs only on an X display (ctest starts it under xvfb-run); elsewhere it skips.
 #include <dlfcn.h>
@@ -18,6 +19,7 @@
 #include "core/base/log.h"
 #include "core/base/process.h"
 #include "gui/accounts/login_dialog.h"
+#include "gui/cameras/camera_dialog.h"
 #include "gui/live/tile_core.h"
 #include "gui/shell/app.h"
 #include "gui/shell/kiosk.h"
@@ -143,6 +145,42 @@ TEST_F(MainWindowOnX11, ShowsBrandBarTreeAndALivePicture) {
   EXPECT_GT(lit_share(shot, pic), 0.005);
   const QRect bar(w->brand_bar->mapToGlobal(QPoint(0, 0)), w->brand_bar->size());
   EXPECT_GT(lit_share(shot, bar), 0.0);  // the name and clock are drawn
+}
+
+TEST_F(MainWindowOnX11, ARenameShowsAtOnceUnderTheGridAndInTheTree) {
+  korvessa::testing::TestCamera cam;
+  for (int n = 1; n <= 2; ++n) {
+    auto c = std::make_shared<config::Camera>(n);
+    c->name = n == 1 ? "Cổng trước" : "Kho hàng";
+    c->conn = config::CONN_CUSTOM;
+    c->main_url = cam.url("/main", false);
+    c->sub_url = cam.url("/sub", false);
+    cfg->cameras.push_back(c);
+  }
+  cfg->settings.layout = 4;
+  cfg->settings.auto_record = false;
+  cfg->save();
+  gui::load_theme(*qApp, "modern");
+  gui::WindowSeams seams;
+  seams.run_dialog = [](QDialog& d) {
+    auto& dlg = dynamic_cast<gui::CameraDialog&>(d);
+    dlg.name->setText("Kho hàng phía sau");
+    dlg.save();
+    return dlg.result();
+  };
+  w = std::make_unique<MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>(), QStringList{}, seams);
+  w->setGeometry(0, 0, 1366, 768);
+  w->show();
+  gui::live::VideoTile* tile = w->live->tiles[1];
+  ASSERT_TRUE(pump_until([&] { return tile->is_playing(); }, 30)) << tile->state().status.toStdString();
+  w->live->select(tile);
+  ASSERT_EQ(w->selected_label->text(), "CAM02 - Kho hàng");
+  w->edit_camera();
+  pump_until([] { return false; }, 2.0);
+  ASSERT_FALSE(screenshot("main-window-renamed").isNull());
+  EXPECT_EQ(w->selected_label->text(), "CAM02 - Kho hàng phía sau");
+  EXPECT_GE(w->selected_label->width(), w->selected_label->sizeHint().width());
+  EXPECT_EQ(w->tree->topLevelItem(1)->text(0), "● CAM02 - Kho hàng phía sau");
 }
 
 TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {

@@ -3,12 +3,16 @@
 // logs its starts, and the host-check reminder behind its seam.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QThread>
 #include <QToolButton>
 #include <sys/time.h>
@@ -17,12 +21,16 @@
 #include <csignal>
 #include <thread>
 
+#include "core/base/log.h"
 #include "core/base/paths.h"
+#include "core/host/autostart.h"
 #include "core/base/process.h"
 #include "core/ipc/recorder_ctl.h"
 #include "core/storage/diskhealth.h"
 #include "gui/live/player.h"
 #include "gui/settings/settings_dialog.h"
+#include "gui/setup/setup_wizard.h"
+#include "gui/shell/app.h"
 #include "gui/shell/alert_banner.h"
 #include "gui/shell/main_window.h"
 #include "gui/storage/disk_dialog.h"
@@ -208,6 +216,136 @@ TEST(WindowAlerts, AStartUnderWayIsNotCalledOff) {
   clock.advance(alerts::OFF_GRACE_S);
   f.w->refresh_recorder_state();
   EXPECT_EQ(f.banner_text(), "⛔ " + alerts::SERVICE_OFF);
+}
+
+// A stand-in systemctl with the unit installed: "start" hangs until the test lets it go (at most
+// a few seconds, so a window that waits for it on its GUI thread fails instead of hanging).
+struct HangingSystemctl {
+  QString dir;
+  explicit HangingSystemctl(const QString& bin_dir) : dir(bin_dir) {
+    QDir().mkpath(QFileInfo(autostart::unit_path()).absolutePath());
+    write_file(autostart::unit_path(), "[Unit]\n");
+    testing::write_script(bin_dir, "systemctl",
+                          "#!/bin/sh\n"
+                          "case \"$*\" in *\" start \"*)\n"
+                          "  echo start >> \"$(dirname \"$0\")/starts\"\n"
+                          "  : > \"$(dirname \"$0\")/start-running\"\n"
+                          "  i=0; while [ ! -f \"$(dirname \"$0\")/release\" ] && [ $i -lt 60 ]; do sleep 0.1; i=$((i+1)); done\n"
+                          "  rm -f \"$(dirname \"$0\")/start-running\"\n"
+                          "  [ -f \"$(dirname \"$0\")/release\" ] || exit 1;;\n"
+                          "esac\nexit 0\n");
+  }
+  bool running() const { return QFile::exists(dir + "/start-running"); }
+  int starts() const {
+    QFile f(dir + "/starts");
+    return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : 0;
+  }
+  void release() const { write_file(dir + "/release", ""); }
+};
+
+TEST(WindowAlerts, AServiceStartRunsOffTheGuiThreadAndIsNotCalledOffWhileUnderWay) {
+  Fixture f;
+  HangingSystemctl systemctl(f.home.root() + "/bin");
+  testing::SimClock clock(QDateTime::currentDateTime());
+  WindowSeams seams;
+  seams.clock = &clock;
+  f.cfg->settings.auto_record = true;
+  f.open(seams, {"true"});  // the unit "starts", but no service ever comes up
+
+  // The start-up start: startup() returns while systemctl still hangs, and the window turns.
+  QElapsedTimer t;
+  t.start();
+  f.w->startup();
+  EXPECT_LT(t.elapsed(), 2000);
+  ASSERT_TRUE(wait_until([&] { return systemctl.running(); }, 10000));
+  const int ticks = f.w->tick_count();
+  ASSERT_TRUE(wait_until([&] { return f.w->tick_count() >= ticks + 2; }, 10000)) << "the clock stopped";
+  // The record button meanwhile starts no second one beside it.
+  t.restart();
+  f.w->toggle_recorder();
+  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_EQ(systemctl.starts(), 1);
+  // However long systemctl takes, a start under way is no outage.
+  clock.advance(3 * alerts::OFF_GRACE_S);
+  f.w->refresh_recorder_state();
+  EXPECT_TRUE(systemctl.running());
+  EXPECT_FALSE(f.w->banner().ringing());
+  EXPECT_FALSE(f.banner_shown() && f.banner_text().contains(alerts::SERVICE_OFF)) << f.banner_text().toStdString();
+  systemctl.release();
+  ASSERT_TRUE(wait_until([&] { return !systemctl.running(); }, 10000));
+  wait_until([] { return false; }, 200);  // the call's end comes back to the window
+  f.w->refresh_recorder_state();
+  EXPECT_FALSE(f.banner_shown() && f.banner_text().contains(alerts::SERVICE_OFF));
+  // Ended, and nothing came up within the grace after it: off after all.
+  clock.advance(alerts::OFF_GRACE_S);
+  f.w->refresh_recorder_state();
+  EXPECT_EQ(f.banner_text(), "⛔ " + alerts::SERVICE_OFF);
+
+  // The operator's start: behind a busy box, and the event loop keeps turning meanwhile.
+  QFile::remove(systemctl.dir + "/release");
+  int fired = 0;
+  bool busy_seen = false;
+  QTimer beat;
+  beat.setInterval(20);
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    ++fired;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (qobject_cast<QProgressDialog*>(top) && top->isVisible()) busy_seen = true;
+    if (fired == 15) systemctl.release();
+  });
+  beat.start();
+  f.w->toggle_recorder();
+  beat.stop();
+  EXPECT_EQ(systemctl.starts(), 2);
+  EXPECT_GE(fired, 15);
+  EXPECT_TRUE(busy_seen);
+  EXPECT_FALSE(systemctl.running());
+}
+
+// The first start cancelled in the wizard ("Để sau"): the window starts the service at once, and
+// its banner never calls it off while the service is on its way up.
+TEST(WindowAlerts, FirstStartCancelledInTheWizardShowsNoServiceOff) {
+  log::detail::reset_sink();
+  testing::TempHome home;
+  AppState state;
+  attach_state(*qApp, &state);
+  auto prompter = std::make_shared<testing::FakePrompter>();
+  // A service that takes a moment before it names itself in the pid file.
+  const QString service = testing::write_script(
+      home.root(), "service",
+      "#!/bin/sh\nsleep 2\necho $$ > '" + recorder_ctl::pid_file().toStdString() +
+          "'\nwhile :; do sleep 0.1; done\n");
+  Startup seams;
+  seams.prompter = prompter;
+  bool cancelled = false;
+  seams.wizard = [&](config::Config& cfg) {
+    SetupWizard wizard(cfg, nullptr, prompter);
+    wizard.reject();
+    cancelled = true;
+  };
+  MainWindow* window = nullptr;
+  seams.make_window = [&](std::shared_ptr<config::Config> cfg) {
+    auto w = std::make_unique<MainWindow>(cfg, prompter, QStringList{service, "--recorder"});
+    window = w.get();
+    return w;
+  };
+  int off_seen = 0;
+  bool came_up = false;
+  seams.exec = [&] {
+    // From the event loop's first turn, the first thing the window could paint.
+    wait_until([&] {
+      off_seen += !window->banner().isHidden() && window->banner().text_label()->text().contains(alerts::SERVICE_OFF);
+      came_up = came_up || recorder_ctl::running_pid().has_value();
+      return false;
+    }, 5000);
+    return 0;
+  };
+  start(*qApp, state, seams);
+  attach_state(*qApp, nullptr);
+  if (const auto pid = recorder_ctl::running_pid()) ::kill(*pid, SIGKILL);
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(came_up);
+  EXPECT_EQ(off_seen, 0) << "turns of the event loop with the service called off";
 }
 
 TEST(WindowAlerts, SettingsAlarmTestPlaysThroughTheWindowsPlayerPastTheDialog) {

@@ -85,18 +85,20 @@ TEST(WindowRestart, GuiThreadKeepsProcessingWhileAStandInServiceStopSleeps) {
   seams.restart = [&] { ++restarts; };
   MainWindow w(cfg, std::make_shared<testing::FakePrompter>(), {script}, seams);
   int ticks = 0;
-  QString busy_text;
+  QStringList busy_texts;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     ++ticks;
     for (QWidget* top : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QProgressDialog*>(top); box && box->isVisible()) busy_text = box->labelText();
+      if (auto* box = qobject_cast<QProgressDialog*>(top); box && box->isVisible() && !busy_texts.contains(box->labelText()))
+        busy_texts << box->labelText();
   });
   timer.start(20);
   w.restart_app();
   timer.stop();
   EXPECT_GT(ticks, 0);  // the event loop turned while the stop waited
-  EXPECT_EQ(busy_text, "Đang dừng dịch vụ ghi hình để mở lại với cấu hình mới…");
+  // The stop, then the start of the service that ran, each behind the box.
+  EXPECT_EQ(busy_texts.value(0), "Đang dừng dịch vụ ghi hình để mở lại với cấu hình mới…");
   EXPECT_FALSE(recorder_ctl::running_pid().has_value());
   EXPECT_EQ(restarts, 1);
 }
