@@ -134,8 +134,16 @@ void Workers::apply_ip_result(const IpResult& result) {
     cam->main_url = move_host(cam->main_url, old, address);
     cam->sub_url = move_host(cam->sub_url, old, address);
     changed = true;
-    const bool moved = !names_host(streams::stream_url(*cam, Tier::main), old) &&
-                       !names_host(streams::stream_url(*cam, Tier::sub), old);
+    // A camera whose address cannot be built now (a password this key cannot read) is not
+    // recorded from any address: its stored addresses have moved with the host.
+    const auto names_old = [&](Tier tier) {
+      try {
+        return names_host(streams::stream_url(*cam, tier), old);
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+    const bool moved = !names_old(Tier::main) && !names_old(Tier::sub);
     if (moved) {
       rlog().warning("%s: camera đổi IP %s → %s – tự cập nhật và ghi tiếp", cam->code(), old, address);
       outages::log_ip_change(cam->code(), old, address, clock_);

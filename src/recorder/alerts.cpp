@@ -22,10 +22,14 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
     out.push_back({AlertLevel::bad, QStringLiteral("Không đọc được cấu hình ") + paths::config_file() +
                                         QStringLiteral(": ") + in.config_error});
 
-  // A password the key cannot read: the camera is tried without one until the key matches.
+  // A password the key cannot read: the camera is not called (never with no password) until the
+  // key matches.
   for (const QString& code : in.bad_passwords)
     out.push_back({AlertLevel::bad, code + QStringLiteral(": không giải mã được mật khẩu camera bằng khóa ") +
                                         paths::key_file() + QStringLiteral(" (khóa khác hoặc hỏng)")});
+  // A key file or configuration on disk that does not decrypt: the service records on with the
+  // pair it has.
+  if (!in.key_alert.isEmpty()) out.push_back({AlertLevel::bad, in.key_alert});
 
   for (const auto& [path, text] : in_location_order(in.storage.issues(), in.locations)) {
     QString t = text + QStringLiteral(" – camera trên ổ này NGỪNG GHI");

@@ -42,7 +42,8 @@ KeyStamp key_stamp() {
 }
 
 // The cameras to record whose stored password the key in force cannot decrypt (another
-// machine's key, a damaged key file): they would be tried with no password at all.
+// machine's key, a damaged or missing key file): they get no job, as they could only be called
+// without their password.
 std::vector<QString> undecryptable(const Config& cfg) {
   std::vector<QString> out;
   for (const auto& cam : cfg.cameras) {
@@ -57,6 +58,35 @@ std::vector<QString> undecryptable(const Config& cfg) {
   return out;
 }
 
+// What `key` makes of the stored passwords of the cameras the service calls (the enabled ones):
+// how many there are, and the codes of those it cannot decrypt.
+struct Fit {
+  int passwords = 0;
+  std::vector<QString> missed;
+  int decrypted() const { return passwords - int(missed.size()); }
+  // A key and a configuration make a pair when the key decrypts the configuration's passwords;
+  // a configuration without passwords goes with any key, or none.
+  bool pairs() const { return passwords == 0 || decrypted() > 0; }
+};
+
+Fit fit(const crypto::Fernet* key, const Config& cfg) {
+  Fit out;
+  for (const auto& cam : cfg.cameras) {
+    if (!cam->enabled || cam->password_enc.isEmpty()) continue;
+    ++out.passwords;
+    const QByteArray token = cam->password_enc.toUtf8();
+    if (!key || !key->decrypt(std::string_view(token.constData(), std::size_t(token.size()))))
+      out.missed.push_back(cam->code());
+  }
+  return out;
+}
+
+QString codes(const std::vector<QString>& list) {
+  QStringList out;
+  for (const QString& c : list) out << c;
+  return out.join(QStringLiteral(", "));
+}
+
 struct Wanted {
   JobKey key;
   std::shared_ptr<const Camera> cam;
@@ -68,15 +98,15 @@ struct Wanted {
 }  // namespace
 
 void Recorder::reload_if_changed() {
-  // The key is followed like the configuration: a restore puts a new key in place just before
-  // the configuration written with it, and the cached old key would read every restored
-  // password as none. A new key also rebuilds the cameras' addresses from the same file.
-  // The configuration is looked at first: the restore renames the key before it, so a new
-  // configuration seen here always comes with its key seen too.
+  // The key is followed with the configuration, and the two are taken as a pair: a restore puts
+  // a new key and the configuration written with it in place one after the other, and a key
+  // replaced by another machine's or deleted must not cost the cameras their passwords (called
+  // without one, a camera refuses us, and one that locks accounts locks ours). The service
+  // never makes a key: one made now could never decrypt the stored passwords.
   const double mtime = mtime_of(paths::config_file());
   const KeyStamp key = key_stamp();
   if (mtime == cfg_mtime_ && key == key_stamp_) return;
-  if (key != key_stamp_) crypto::reset_cache();
+  if (refused_pair_ && refused_pair_->first == mtime && refused_pair_->second == key) return;
   // The time is remembered only at the end: a reload that fails part-way (file half-written,
   // unreadable disk, bad environment) is tried again at the next pass instead of leaving the
   // service on a half-applied configuration until the file changes again.
@@ -85,6 +115,53 @@ void Recorder::reload_if_changed() {
     loaded = std::make_shared<const Config>(Config::load({}, config::Strictness::strict));
   } catch (const std::exception& e) {
     throw ConfigLoadError(secret::mask(QString::fromUtf8(e.what())).toStdString());
+  }
+
+  // The key file, when it changed since the key in force was taken (or at the first load).
+  const bool first = !key_chosen_;
+  QString refusal;
+  if (first || key != key_stamp_) {
+    std::shared_ptr<const crypto::Fernet> file_key;
+    QString why = QStringLiteral("không khớp với cấu hình");
+    try {
+      file_key = crypto::load_key_file();
+      if (!file_key) why = QStringLiteral("đã bị xoá");
+    } catch (const std::exception& e) {
+      rlog().error("không đọc được khóa %s: %s", paths::key_file(), e.what());
+      why = QStringLiteral("không đọc được hoặc không chứa khóa hợp lệ");
+    }
+    const Fit by_file = fit(file_key.get(), *loaded);
+    const Fit by_force = fit(key_.get(), *loaded);
+    // At the start the service takes what there is and records the cameras it can.
+    if (first || by_file.passwords == 0 ||
+        (file_key && by_file.pairs() && by_file.decrypted() >= by_force.decrypted())) {
+      key_ = file_key;
+      key_stamp_ = key;
+      key_chosen_ = true;
+      crypto::use_key(key_);  // every thread of the service converts with this key, and only it
+    } else {
+      refusal = QStringLiteral("Khóa ") + paths::key_file() + QStringLiteral(" ") + why +
+                QStringLiteral(": không giải mã được mật khẩu camera ") + codes(by_file.missed) +
+                QStringLiteral(" – vẫn ghi bằng khóa và cấu hình đang dùng");
+    }
+  }
+  // A new configuration whose passwords the key taken cannot decrypt (copied without its key,
+  // or landed before its key) is not taken either, while one is in force to record by.
+  bool keep_config = false;
+  if (!first && cfg_mtime_ != 0.0 && mtime != cfg_mtime_) {
+    const Fit by_key = fit(key_.get(), *loaded);
+    if (!by_key.pairs()) {
+      keep_config = true;
+      refusal = QStringLiteral("Cấu hình ") + paths::config_file() + QStringLiteral(" không khớp với khóa ") +
+                paths::key_file() + QStringLiteral(": không giải mã được mật khẩu camera ") + codes(by_key.missed) +
+                QStringLiteral(" – vẫn ghi theo cấu hình trước");
+    }
+  }
+  if (!refusal.isEmpty() && (keep_config || mtime == cfg_mtime_)) {
+    rlog().error("%s", refusal);
+    key_alert_ = refusal;
+    refused_pair_ = std::make_pair(mtime, key);
+    return;
   }
   const config::Settings& s = loaded->settings;
   const int length = fixed_segment_seconds(s, options_);
@@ -171,9 +248,15 @@ void Recorder::reload_if_changed() {
       s.storage_limit_gb);
   bad_passwords_ = undecryptable(*loaded);
   for (const QString& code : bad_passwords_)
-    rlog().error("%s: khóa %s không giải mã được mật khẩu camera", code, paths::key_file());
+    rlog().error("%s: khóa %s không giải mã được mật khẩu camera – không gọi camera này", code, paths::key_file());
+  if (!refusal.isEmpty()) rlog().error("%s", refusal);
+  key_alert_ = refusal;
+  // A key refused beside a configuration taken: not looked at again until one of them changes.
+  if (refusal.isEmpty())
+    refused_pair_.reset();
+  else
+    refused_pair_ = std::make_pair(mtime, key);
   cfg_mtime_ = mtime;
-  key_stamp_ = key;
   cfg_problem_.reset();
 }
 

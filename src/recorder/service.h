@@ -12,6 +12,7 @@
 #include "core/base/clock.h"
 #include "core/ipc/recorder_ctl.h"
 #include "core/model/config.h"
+#include "core/model/crypto.h"
 #include "core/storage/locations.h"
 #include "recorder/jobs.h"
 #include "recorder/motion_watchers.h"
@@ -75,8 +76,13 @@ class Recorder {
   bool run();
 
   // ---- the duties of one pass, in the order run() calls them ----
-  // Reloads config.json when its modification time changed, or secret.key was replaced (the key
-  // cache is then cleared first), and brings jobs and watchers in line.
+  // Reloads config.json when its modification time changed, or secret.key was replaced, and
+  // brings jobs and watchers in line. Key and configuration are taken as a pair: a new key file
+  // only when it decrypts the passwords of the configuration on disk (at least as many as the
+  // key in force), a new configuration only when the key taken decrypts its passwords; a pair
+  // that does not decrypt keeps the key and configuration in force and raises an alert naming
+  // the cameras and the key file. At the first load the service takes what there is and records
+  // the cameras it can. The service never creates a key.
   // The time is remembered only after a complete reload, so a reload that fails part-way is
   // retried at the next pass. Errors reach the caller; a file that cannot be loaded throws
   // ConfigLoadError, and the configuration in force stays.
@@ -122,8 +128,14 @@ class Recorder {
   RecorderOptions options_;
   double cfg_mtime_ = 0.0;                     // config.json time at the last successful load; 0.0 = none
   std::optional<ConfigProblem> cfg_problem_;   // config.json failed to load since the last good load
-  KeyStamp key_stamp_;                         // secret.key at the last successful load
+  KeyStamp key_stamp_;                         // secret.key as it was when the key in force was taken
+  bool key_chosen_ = false;                    // a key (or none) has been taken since the start
+  std::shared_ptr<const crypto::Fernet> key_;  // the key in force (none: no key file at the start)
+  // The pair on disk last looked at and not taken (config.json time, secret.key stamp): not
+  // looked at again until one of the two changes.
+  std::optional<std::pair<double, KeyStamp>> refused_pair_;
   std::vector<QString> bad_passwords_;         // codes of recorded cameras whose password does not decrypt
+  QString key_alert_;                          // why the key file or configuration on disk is not taken
   std::shared_ptr<const Config> cfg_;          // configuration in force; replaced whole, never edited
   QString root_ = QStringLiteral(".");         // folder of the first location (set at every reload)
   std::vector<locations::Location> locations_; // main location first; set at every reload

@@ -50,6 +50,7 @@ class StatusWriter {
     QString config_error;  // why config.json could not be loaded (masked); empty = it loaded
     std::vector<QString> moves = {};  // cameras lately moved to a new address, one line each
     std::vector<QString> bad_passwords = {};  // codes of cameras whose password the key cannot decrypt
+    QString key_alert = {};  // why secret.key or config.json on disk is not taken; empty = taken
   };
 
   // The alerts of this moment; also moves the down times of the streams.

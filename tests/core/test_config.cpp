@@ -77,8 +77,8 @@ TEST(ConfigRecords, DefaultsAndWarningsFollowEachHome) {
     EXPECT_EQ(s.snapshot_dir, home.root() + "/Pictures/Korvessa");
     Camera cam(4);
     cam.password_enc = "khong-phai-ma";
-    EXPECT_EQ(cam.password(), "");
-    EXPECT_EQ(cam.password(), "");
+    EXPECT_THROW(cam.password(), crypto::CryptoError);
+    EXPECT_THROW(cam.password(), crypto::CryptoError);
     QFile log(home.data() + "/logs/events.log");
     const QString text = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
     EXPECT_EQ(text.count("không giải mã được mật khẩu của camera CAM04"), 1) << text.toStdString();
@@ -459,11 +459,19 @@ TEST_F(ConfigStore, PasswordGoesThroughTheCipher) {
   EXPECT_EQ(cam.password_enc, QString());
   EXPECT_EQ(cam.password(), QString());
 
-  // A token made under another key reads as no password (and is logged, not thrown).
+  // A token made under another key is not "no password": the camera would be called without the
+  // one it has. The error names the camera and the key file, never the token.
   cam.password_enc = QString::fromStdString(
       crypto::Fernet(crypto::Fernet::generate_key()).encrypt("other", 1700000000));
-  EXPECT_EQ(cam.password(), QString());
-  EXPECT_EQ(cam.password(), QString());
+  for (int round = 0; round < 2; ++round) {
+    try {
+      (void)cam.password();
+      ADD_FAILURE() << "an undecryptable password read as a text";
+    } catch (const crypto::CryptoError& e) {
+      EXPECT_EQ(std::string(e.what()), "không giải mã được mật khẩu của camera CAM05 bằng khóa " +
+                                           korvessa::paths::key_file().toStdString() + " (khóa khác hoặc hỏng)");
+    }
+  }
 }
 
 // What goes to the log is checked in a separate process, whose log file lies in this test's data

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -199,6 +200,102 @@ TEST_F(Crypto, TokensThatDoNotVerifyGiveEmptyText) {
                crypto::CryptoError);
 }
 
+// A key file holds the key and at most one line end; blanks or a second line around it are a file
+// that is not what was written (and a restore would otherwise take 10 MB of padding).
+TEST_F(Crypto, AKeyFileIsTheKeyAndOneLineEndAtMost) {
+  const std::string key = crypto::Fernet::generate_key();
+  const QString token = QString::fromStdString(crypto::Fernet(key).encrypt("mk", 1700000000));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"the key", key, true},
+      {"a line end", key + "\n", true},
+      {"a Windows line end", key + "\r\n", true},
+      {"two line ends", key + "\n\n", false},
+      {"a blank before", " " + key, false},
+      {"a line end before", "\n" + key, false},
+      {"a blank after", key + " ", false},
+      {"a tab and a line end after", key + "\t\n", false},
+      {"10 MB of blanks", key + std::string(10 << 20, ' '), false},
+      {"a key cut short", key.substr(0, 43), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.valid)
+      EXPECT_NO_THROW(crypto::Fernet::from_key_file(c.bytes));
+    else
+      EXPECT_THROW(crypto::Fernet::from_key_file(c.bytes), crypto::CryptoError);
+    write_key_file(c.bytes);
+    crypto::reset_cache();
+    if (c.valid)
+      EXPECT_EQ(crypto::decrypt(token), "mk");
+    else
+      EXPECT_THROW(crypto::decrypt(token), crypto::CryptoError);
+  }
+}
+
+// secret.key is read as a regular file of a key's size: a link to a device, a FIFO or a huge file
+// is refused at once, never read until memory runs out or waited on.
+TEST_F(Crypto, TheKeyFileIsReadOnlyAsASmallRegularFile) {
+  const QString path = korvessa::paths::key_file();
+  const std::string good = crypto::Fernet::generate_key();
+  korvessa::testing::write_file(home.root() + "/elsewhere.key", good);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.toLocal8Bit().constData()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0); }},
+      {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path)); }},
+      {"a link to a good key", [&] {
+         ASSERT_EQ(::symlink((home.root() + "/elsewhere.key").toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
+       }},
+      {"a file larger than a key", [&] { write_key_file(good + std::string(100, '\n')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    crypto::reset_cache();
+    EXPECT_THROW(crypto::read_key_file(path), crypto::CryptoError);
+    EXPECT_THROW(crypto::decrypt("gAAAAABl"), crypto::CryptoError);
+    EXPECT_THROW(crypto::encrypt("x"), crypto::CryptoError) << "never replaced by a key of our own";
+    QDir().rmdir(path);
+    QFile::remove(path);
+  }
+  EXPECT_EQ(crypto::read_key_file(path), std::nullopt);
+  write_key_file(good + "\n");
+  EXPECT_EQ(crypto::read_key_file(path), good + "\n");
+}
+
+// Decrypting never makes a key (one made now could never read the stored tokens); only saving a
+// password does. A key set with use_key is the process's until reset_cache, whatever the file
+// holds, and with none set nothing decrypts and nothing is written.
+TEST_F(Crypto, OnlyEncryptingMakesAKeyAndAKeySetIsKept) {
+  const std::string other = crypto::Fernet(crypto::Fernet::generate_key()).encrypt("x", 1);
+  EXPECT_EQ(crypto::try_decrypt(QString::fromStdString(other)), std::nullopt);
+  EXPECT_FALSE(key_exists());
+  const QString token = crypto::encrypt("giữ");
+  ASSERT_TRUE(key_exists());
+
+  const auto held = crypto::load_key_file();
+  ASSERT_TRUE(held);
+  crypto::use_key(held);
+  write_key_file(crypto::Fernet::generate_key());  // another machine's key lands
+  crypto::use_key(held);
+  EXPECT_EQ(crypto::decrypt(token), "giữ");
+  EXPECT_EQ(crypto::decrypt(crypto::encrypt("mới")), "mới");
+
+  QFile::remove(korvessa::paths::key_file());
+  crypto::use_key(nullptr);
+  EXPECT_EQ(crypto::try_decrypt(token), std::nullopt);
+  EXPECT_THROW(crypto::encrypt("x"), crypto::CryptoError);
+  EXPECT_FALSE(key_exists());
+  EXPECT_EQ(crypto::encrypt(""), QString());
+}
+
 TEST_F(Crypto, EmptyKeyFileFailsEveryConversionAndIsKept) {
   write_key_file("");
   const std::string foreign = crypto::Fernet(crypto::Fernet::generate_key()).encrypt("x", 1);
@@ -224,7 +321,7 @@ TEST_F(Crypto, UnwritableDataFolderRaisesSystemError) {
     ASSERT_EQ(::chmod(dir.toLocal8Bit().constData(), 0500), 0);
   }
   EXPECT_THROW(crypto::encrypt("x"), std::system_error);
-  EXPECT_THROW(crypto::decrypt("gAAAAABl"), std::system_error);
+  EXPECT_EQ(crypto::try_decrypt("gAAAAABl"), std::nullopt) << "decrypting never makes a key";
   EXPECT_EQ(crypto::encrypt(""), QString());
   EXPECT_EQ(crypto::decrypt(""), QString());
   EXPECT_FALSE(QFileInfo::exists(dir + "/secret.key"));
@@ -262,15 +359,16 @@ TEST_F(Crypto, CachedKeyOutlivesTheFileUntilReset) {
   QFile::remove(korvessa::paths::key_file());
   EXPECT_EQ(crypto::decrypt(token), "giữ nguyên") << "a running process keeps its key";
 
-  crypto::reset_cache();  // as after a restore: a missing key file makes a new key
-  EXPECT_EQ(crypto::decrypt(token), QString());
-  EXPECT_NE(fileio::read_all(korvessa::paths::key_file()), old_key);
+  crypto::reset_cache();  // a missing key file: nothing decrypts, and no key is made
+  EXPECT_EQ(crypto::try_decrypt(token), std::nullopt);
+  EXPECT_FALSE(key_exists()) << "a key made now could never read the stored passwords";
 
-  QFile::remove(korvessa::paths::key_file());  // the restore puts the archived key back
-  write_key_file(old_key);
-  EXPECT_EQ(crypto::decrypt(token), QString()) << "not noticed before the reset";
-  crypto::reset_cache();
+  write_key_file(old_key);  // put back: a missing file was not cached, so it is read now
   EXPECT_EQ(crypto::decrypt(token), "giữ nguyên");
+  write_key_file(crypto::Fernet::generate_key());  // a loaded key is kept until the reset
+  EXPECT_EQ(crypto::decrypt(token), "giữ nguyên") << "not noticed before the reset";
+  crypto::reset_cache();
+  EXPECT_EQ(crypto::try_decrypt(token), std::nullopt);
 }
 
 }  // namespace

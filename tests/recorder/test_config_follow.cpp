@@ -121,36 +121,115 @@ TEST_F(Follow, ACameraWhoseAddressCannotBeBuiltStopsNoOther) {
   EXPECT_TRUE(log_text().contains("CAM05: không tạo được địa chỉ luồng"));
 }
 
-// The key is followed like the configuration: a key that cannot read a camera's password is an
-// alert naming the camera and the key file; a key put in place later (a restore) is taken at the
-// next pass, although the old one was already in use, and the account is back in the address.
-TEST_F(Follow, ANewKeyIsTakenAtTheNextPassAndAnUnreadablePasswordIsAlerted) {
-  const QString key_file = home.data() + "/secret.key";
-  crypto::reset_cache();
-  cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
-  cfg.cameras[0]->username = "admin";
-  cfg.cameras[0]->set_password("mk-đúng");
-  const std::string right_key = fileio::read_all(key_file);
-  // Another machine's key in place, and already in use by this process.
-  testing::write_file(key_file + ".other", crypto::Fernet::generate_key());
-  ASSERT_EQ(::rename(QFile::encodeName(key_file + ".other").constData(), QFile::encodeName(key_file).constData()), 0);
-  crypto::reset_cache();
-  apply();
-  const QString alert = "CAM01: không giải mã được mật khẩu camera bằng khóa " + key_file + " (khóa khác hoặc hỏng)";
-  auto alerts_have = [&](const QString& text) {
+// The key is followed with the configuration, as a pair. What a test sees of it: the key file
+// put in place by a rename (as a restore does), the jobs kept or made, and the alerts.
+class FollowKey : public Follow {
+ protected:
+  QString key_file() const { return home.data() + "/secret.key"; }
+  void put_key(const std::string& bytes) {
+    testing::write_file(key_file() + ".new", bytes);
+    ASSERT_EQ(::rename(QFile::encodeName(key_file() + ".new").constData(), QFile::encodeName(key_file()).constData()), 0);
+  }
+  bool alerted(const QString& part) {
     for (const Alert& a : rec->alerts())
-      if (a.text == text && a.level == AlertLevel::bad) return true;
+      if (a.text.contains(part) && a.level == AlertLevel::bad) return true;
     return false;
-  };
-  EXPECT_TRUE(alerts_have(alert));
-  EXPECT_FALSE(inside(rec).jobs.at({1, Tier::main}).url.contains("mk-"));
+  }
+  QString url(int camera) const { return inside(rec).jobs.at({camera, Tier::main}).url; }
+  // Camera 1 has an account and a password under `key`, camera 2 has neither.
+  void two_cameras(const std::string& key, const char* password) {
+    cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1"), camera(2, "rtsp://127.0.0.1/c2")};
+    cfg.cameras[0]->username = "admin";
+    cfg.cameras[0]->password_enc = QString::fromStdString(crypto::Fernet(key).encrypt(password, 1700000000));
+  }
+  const std::string right_key = crypto::Fernet::generate_key();
+};
 
-  // The right key comes back by a rename, as a restore puts it; config.json is untouched.
-  testing::write_file(key_file + ".back", right_key);
-  ASSERT_EQ(::rename(QFile::encodeName(key_file + ".back").constData(), QFile::encodeName(key_file).constData()), 0);
-  rec->reload_if_changed();
-  EXPECT_FALSE(alerts_have(alert));
-  EXPECT_TRUE(inside(rec).jobs.at({1, Tier::main}).url.contains("mk-"));
+// A key replaced by another machine's or deleted while the service runs is not taken: the
+// camera records on with its password (it is never restarted without it), the alert names the
+// camera and the key file, and the service makes no key of its own. The right key back ends it.
+TEST_F(FollowKey, AKeyThatDecryptsNothingIsNotTaken) {
+  crypto::reset_cache();
+  put_key(right_key);
+  two_cameras(right_key, "mk-đúng");
+  apply();
+  ASSERT_TRUE(url(1).contains("admin:mk-"));
+  mark_all();
+  const QString alert = "Khóa " + key_file();
+  for (const char* step : {"another machine's key", "deleted", "garbage"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "deleted")
+      ASSERT_TRUE(QFile::remove(key_file()));
+    else
+      put_key(std::string(step) == "garbage" ? std::string(10 << 10, ' ') : crypto::Fernet::generate_key());
+    for (int pass = 0; pass < 3; ++pass) rec->follow_config();
+    EXPECT_TRUE(kept({1, Tier::main}));
+    EXPECT_TRUE(url(1).contains("admin:mk-"));
+    EXPECT_TRUE(alerted(alert)) << step;
+    EXPECT_TRUE(alerted(": không giải mã được mật khẩu camera CAM01 – vẫn ghi bằng khóa và cấu hình đang dùng"));
+    if (std::string(step) == "deleted") EXPECT_FALSE(QFileInfo::exists(key_file())) << "the service made a key";
+  }
+  // Every thread of the service still converts with the key in force.
+  EXPECT_EQ(inside(rec).cfg->cameras[0]->password(), "mk-đúng");
+  put_key(right_key);
+  rec->follow_config();
+  EXPECT_FALSE(alerted(alert));
+  EXPECT_TRUE(kept({1, Tier::main}));
+}
+
+// A restore puts a new key and the configuration written with it in place, in either order:
+// the first to land is not taken alone (its passwords would not decrypt), the pair is taken
+// when the second lands, and the camera gets its new password.
+TEST_F(FollowKey, ARestoredPairIsTakenWhicheverFileLandsFirst) {
+  for (const bool key_first : {true, false}) {
+    SCOPED_TRACE(key_first ? "key first" : "configuration first");
+    crypto::reset_cache();
+    rec = make();
+    put_key(right_key);
+    two_cameras(right_key, "mk-cũ");
+    apply();
+    mark_all();
+    const std::string new_key = crypto::Fernet::generate_key();
+    config::Config restored = cfg.clone();
+    restored.cameras[0]->password_enc = QString::fromStdString(crypto::Fernet(new_key).encrypt("mk-mới", 1700000000));
+    if (key_first)
+      put_key(new_key);
+    else
+      save(restored, ++stamp);
+    rec->follow_config();
+    EXPECT_TRUE(kept({1, Tier::main}));
+    EXPECT_TRUE(url(1).contains("admin:mk-c"));
+    if (key_first)
+      save(restored, ++stamp);
+    else
+      put_key(new_key);
+    rec->follow_config();
+    EXPECT_TRUE(url(1).contains("admin:mk-m")) << url(1).toStdString();
+    EXPECT_TRUE(kept({2, Tier::main}));
+    EXPECT_TRUE(rec->alerts().empty());
+  }
+}
+
+// At the start the service takes what there is: a camera whose password this key cannot read
+// gets no job (never called without its password) and is alerted; the others record. A key put
+// in place later that decrypts it is taken, and the account is in the address.
+TEST_F(FollowKey, AtTheStartTheCamerasItCanAreRecorded) {
+  crypto::reset_cache();
+  two_cameras(right_key, "mk-đúng");
+  for (const bool with_key : {false, true}) {
+    SCOPED_TRACE(with_key ? "another machine's key" : "no key file");
+    rec = make();
+    crypto::reset_cache();
+    if (with_key) put_key(crypto::Fernet::generate_key());
+    apply();
+    EXPECT_EQ(keys(), (std::vector<JobKey>{{2, Tier::main}}));
+    EXPECT_TRUE(alerted("CAM01: không giải mã được mật khẩu camera bằng khóa " + key_file() + " (khóa khác hoặc hỏng)"));
+    EXPECT_EQ(QFileInfo::exists(key_file()), with_key) << "the service made a key";
+  }
+  put_key(right_key);
+  rec->follow_config();
+  EXPECT_TRUE(url(1).contains("admin:mk-"));
+  EXPECT_TRUE(rec->alerts().empty());
 }
 
 TEST_F(Follow, FixedLengthFromTheEnvironment) {

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 
 #include "core/base/numfmt.h"
+#include "core/model/crypto.h"
 
 namespace korvessa::onvif {
 
@@ -120,8 +121,16 @@ QString PtzClient::set_preset(const QString& name, const QString& token) const {
 }
 
 PtzTarget ptz_target(const config::Camera& cam) {
+  // A password that cannot be decrypted is told apart by its stored token; no connection is
+  // made with it (the caller gets the error from password() when it connects).
+  QByteArray secret;
+  try {
+    secret = cam.password().toUtf8();
+  } catch (const crypto::CryptoError&) {
+    secret = "token:" + cam.password_enc.toUtf8();
+  }
   return {cam.number, cam.host, cam.onvif_port, cam.username,
-          QCryptographicHash::hash(cam.password().toUtf8(), QCryptographicHash::Sha256)};
+          QCryptographicHash::hash(secret, QCryptographicHash::Sha256)};
 }
 
 }  // namespace korvessa::onvif

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -72,11 +71,39 @@ struct Checked {
   std::vector<Member> overlays;
 };
 
-[[noreturn]] void damaged(const std::string& why) { throw BackupError(DAMAGED + why); }
+[[noreturn]] void damaged(const std::string& why, const std::string& detail = {}) {
+  throw BackupError(DAMAGED + why, detail);
+}
 
-// The configuration member goes through the same loader, as strict as the recording service
-// reads it: what it refuses, the service would refuse after the restore. The copy it loads lies
-// in the system's temporary folder, so a refusal leaves the data folder as it was.
+std::string shown_name(const std::string& name) { return "«" + printable(name).toStdString() + "»"; }
+
+// The archive read with the limits; what the reader refuses is said in Vietnamese, the reader's
+// own words kept for the log.
+std::vector<Member> read_members(const QString& src) {
+  try {
+    return zipio::read_all(src, {MAX_ARCHIVE_BYTES, MAX_MEMBER_BYTES, MAX_TOTAL_BYTES, MAX_MEMBERS});
+  } catch (const zipio::ZipError& e) {
+    using zipio::Failure;
+    switch (e.kind) {
+      case Failure::unreadable: damaged("không mở được file (ổ đã bị rút ra hoặc không có quyền đọc?)", e.what());
+      case Failure::not_regular: damaged("đây không phải là một file", e.what());
+      case Failure::too_large:
+        damaged("file lớn quá " + std::to_string(MAX_ARCHIVE_BYTES >> 20) + " MB, không phải file sao lưu cấu hình",
+                e.what());
+      case Failure::not_zip: damaged("không phải file nén zip hợp lệ (file hỏng hoặc bị cắt dở)", e.what());
+      case Failure::too_many: damaged("file chứa quá " + std::to_string(MAX_MEMBERS) + " tệp", e.what());
+      case Failure::member_too_large: damaged("tệp " + shown_name(e.member) + " trong file sao lưu quá lớn", e.what());
+      case Failure::member_unreadable:
+        damaged("không đọc được tệp " + shown_name(e.member) + " trong file sao lưu (hỏng hoặc nén kiểu không hỗ trợ)",
+                e.what());
+    }
+    damaged("không đọc được file", e.what());
+  }
+}
+
+// The configuration member goes through the same reading as the service's (strict): what it
+// refuses, the service would refuse after the restore. It is read from the archive's bytes, so
+// a refusal names the archive's config.json and never a file of this machine.
 struct CheckedConfig {
   config::Config cfg;
   Json settings;  // the "settings" object as stored
@@ -84,55 +111,83 @@ struct CheckedConfig {
 
 CheckedConfig check_config(const std::string& bytes) {
   CheckedConfig out;
+  if (bytes.size() > config::MAX_FILE_BYTES)
+    damaged("tệp config.json lớn quá " + std::to_string(config::MAX_FILE_BYTES >> 20) + " MB");
+  Json doc;
   try {
-    const Json doc = jsonio::parse(bytes, QStringLiteral("config.json"));
-    const Json* s = jsonio::member(doc, "settings");
-    out.settings = s && s->is_object() ? *s : Json::object();
+    doc = jsonio::parse(bytes, QStringLiteral("config.json"));
   } catch (const std::exception& e) {
-    damaged(e.what());
+    damaged("tệp config.json không phải JSON hợp lệ", e.what());
   }
-  QTemporaryFile tmp;  // mode 0600: the file holds password tokens
-  if (!tmp.open()) damaged("không tạo được tệp tạm để kiểm tra cấu hình");
-  tmp.write(bytes.data(), qint64(bytes.size()));
-  tmp.close();
+  const Json* s = jsonio::member(doc, "settings");
+  out.settings = s && s->is_object() ? *s : Json::object();
   try {
-    out.cfg = config::Config::load(tmp.fileName(), config::Strictness::strict);
+    out.cfg = config::Config::from_json(doc, config::Strictness::strict);
+  } catch (const config::ConfigError& e) {
+    damaged(e.what());  // the loader's own sentence, naming the setting
   } catch (const std::exception& e) {
-    damaged(e.what());
+    damaged("tệp config.json không đọc được", e.what());
   }
   return out;
 }
 
-// The archive's key must be a key, and the one its configuration's passwords were made with: a
-// restored key that decrypts none of them would leave every camera with an account unrecorded.
-void check_key(const std::string& key_bytes, const config::Config& cfg) {
-  std::optional<crypto::Fernet> key;
-  try {
-    key.emplace(crypto::Fernet::from_key_file(key_bytes));
-  } catch (const crypto::CryptoError&) {
-    damaged("secret.key không chứa khóa hợp lệ");
-  }
+// The cameras of `cfg` whose stored password `key` does not decrypt (all of them without a key).
+QStringList not_decrypted(const crypto::Fernet* key, const config::Config& cfg) {
+  QStringList out;
   for (const auto& cam : cfg.cameras) {
     if (cam->password_enc.isEmpty()) continue;
     const QByteArray token = cam->password_enc.toUtf8();
-    if (!key->decrypt(std::string_view(token.constData(), std::size_t(token.size()))))
-      damaged("khóa secret.key không giải mã được mật khẩu của camera " + cam->code().toStdString() +
-              " (khóa của máy khác?)");
+    if (!key || !key->decrypt(std::string_view(token.constData(), std::size_t(token.size())))) out << cam->code();
   }
+  return out;
+}
+
+// The key in force after the restore must decrypt every camera password of the configuration:
+// a camera whose password cannot be read could only be called without it. With the archive's
+// key that key must be one; without, this machine's key is the one that stays.
+void check_key(const std::optional<std::string>& archived, const config::Config& cfg) {
+  if (archived) {
+    std::optional<crypto::Fernet> key;
+    try {
+      key.emplace(crypto::Fernet::from_key_file(*archived));
+    } catch (const crypto::CryptoError&) {
+      damaged("tệp secret.key không chứa khóa hợp lệ");
+    }
+    const QStringList missed = not_decrypted(&*key, cfg);
+    if (!missed.isEmpty())
+      damaged("khóa secret.key không giải mã được mật khẩu của camera " + missed.join(", ").toStdString() +
+              " (khóa của máy khác?)");
+    return;
+  }
+  if (not_decrypted(nullptr, cfg).isEmpty()) return;  // no password to decrypt
+  std::shared_ptr<const crypto::Fernet> here;
+  std::string detail;
+  try {
+    here = crypto::load_key_file();
+  } catch (const std::exception& e) {
+    detail = e.what();
+  }
+  const QStringList missed = not_decrypted(here.get(), cfg);
+  if (missed.isEmpty()) return;
+  const std::string cams = missed.join(", ").toStdString();
+  if (!detail.empty())
+    throw BackupError("File sao lưu không kèm khóa secret.key, mà khóa của máy này không đọc được – không giải mã "
+                      "được mật khẩu của camera " + cams + ".",
+                      detail);
+  if (!here)
+    throw BackupError("File sao lưu không kèm khóa secret.key và máy này chưa có khóa – không giải mã được mật khẩu "
+                      "của camera " + cams + ". Hãy dùng file sao lưu có kèm khóa.");
+  throw BackupError("File sao lưu không kèm khóa secret.key và khóa của máy này không giải mã được mật khẩu của "
+                    "camera " + cams + ". Hãy dùng file sao lưu có kèm khóa.");
 }
 
 Checked check_archive(const QString& src) {
-  std::vector<Member> members;
-  try {
-    members = zipio::read_all(src, {MAX_ARCHIVE_BYTES, MAX_MEMBER_BYTES, MAX_TOTAL_BYTES, MAX_MEMBERS});
-  } catch (const std::exception& e) {
-    damaged(e.what());
-  }
+  std::vector<Member> members = read_members(src);
   Checked out;
   std::set<std::string> seen;
   for (Member& m : members) {
-    if (unsafe_name(m.name)) damaged("tên tệp không an toàn «" + printable(m.name).toStdString() + "»");
-    if (!seen.insert(m.name).second) damaged("trùng tên tệp «" + printable(m.name).toStdString() + "»");
+    if (unsafe_name(m.name)) damaged("tên tệp không an toàn " + shown_name(m.name));
+    if (!seen.insert(m.name).second) damaged("trùng tên tệp " + shown_name(m.name));
     if (m.name == MANIFEST.toStdString() || FILES.contains(QString::fromStdString(m.name)))
       out.files[m.name] = std::move(m.data);
     else if (overlay_member(m.name))
@@ -142,15 +197,26 @@ Checked check_archive(const QString& src) {
   try {
     out.manifest = jsonio::parse(out.files[MANIFEST.toStdString()], MANIFEST);
   } catch (const std::exception& e) {
-    damaged(e.what());
+    damaged("tệp mô tả " + MANIFEST.toStdString() + " không phải JSON hợp lệ", e.what());
   }
-  if (!out.manifest.is_object()) damaged("nội dung tệp mô tả không phải đối tượng JSON");
+  if (!out.manifest.is_object()) damaged("nội dung tệp mô tả " + MANIFEST.toStdString() + " không phải đối tượng JSON");
   CheckedConfig checked = check_config(out.files["config.json"]);
-  if (auto key = out.files.find("secret.key"); key != out.files.end()) check_key(key->second, checked.cfg);
+  const auto key = out.files.find("secret.key");
+  check_key(key != out.files.end() ? std::optional(key->second) : std::nullopt, checked.cfg);
   out.settings = std::move(checked.settings);
   out.manifest["has_key"] = out.files.count("secret.key") > 0;
   out.manifest["settings"] = out.settings;
   return out;
+}
+
+// This machine's key file as bytes (read as the cipher reads it: a regular file, a key's size).
+std::optional<std::string> key_bytes_here() { return crypto::read_key_file(paths::key_file()); }
+
+// A plain file of the data folder as bytes, or none when absent.
+std::optional<std::string> read_plain(const QString& name) {
+  if (name == QLatin1String("secret.key")) return key_bytes_here();
+  if (!is_file(data_path(name))) return std::nullopt;
+  return fileio::read_all(data_path(name));
 }
 
 // The three plain files as they are before an import: bytes, or none when absent.
@@ -158,8 +224,7 @@ using Prior = std::map<QString, std::optional<std::string>>;
 
 Prior prior_from_disk() {
   Prior p;
-  for (const QString& name : FILES)
-    p[name] = is_file(data_path(name)) ? std::optional(fileio::read_all(data_path(name))) : std::nullopt;
+  for (const QString& name : FILES) p[name] = read_plain(name);
   return p;
 }
 
@@ -167,7 +232,7 @@ Prior prior_from_disk() {
 Prior prior_from_archive(const QString& archive) {
   Prior p;
   for (const QString& name : FILES) p[name] = std::nullopt;
-  for (Member& m : zipio::read_all(archive, {MAX_ARCHIVE_BYTES, MAX_MEMBER_BYTES, MAX_TOTAL_BYTES, MAX_MEMBERS}))
+  for (Member& m : read_members(archive))
     if (FILES.contains(QString::fromStdString(m.name))) p[QString::fromStdString(m.name)] = std::move(m.data);
   return p;
 }
@@ -274,7 +339,7 @@ QString write_archive(const QString& target, const config::Config& cfg, const Cl
   std::vector<Member> members;
   members.push_back({MANIFEST.toStdString(), jsonio::dump(manifest, 2)});
   for (const QString& name : FILES)
-    if (is_file(data_path(name))) members.push_back({name.toStdString(), fileio::read_all(data_path(name))});
+    if (auto bytes = read_plain(name)) members.push_back({name.toStdString(), std::move(*bytes)});
   for (const QString& name : overlay_names())
     members.push_back({(OSD_DIR + "/" + name).toStdString(), fileio::read_all(data_path(OSD_DIR + "/" + name))});
 
@@ -337,16 +402,13 @@ RestoreResult import_config(const QString& src, const Clock& clock) {
 }
 
 bool key_changes(const QString& src) {
-  std::vector<Member> members;
-  try {
-    members = zipio::read_all(src, {MAX_ARCHIVE_BYTES, MAX_MEMBER_BYTES, MAX_TOTAL_BYTES, MAX_MEMBERS});
-  } catch (const std::exception& e) {
-    damaged(e.what());
-  }
-  for (const Member& m : members) {
+  for (const Member& m : read_members(src)) {
     if (m.name != "secret.key") continue;
-    if (!is_file(paths::key_file())) return true;
-    return fileio::read_all(paths::key_file()) != m.data;
+    try {
+      return key_bytes_here() != m.data;
+    } catch (const std::exception&) {
+      return true;  // a key file that cannot be read is not the archive's
+    }
   }
   return false;
 }

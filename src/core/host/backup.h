@@ -34,9 +34,13 @@ inline constexpr qint64 MAX_MEMBER_BYTES = 16LL << 20;
 inline constexpr qint64 MAX_TOTAL_BYTES = 64LL << 20;
 inline constexpr int MAX_MEMBERS = 2000;
 
-// A refused or damaged archive; the message is the Vietnamese text to show, as it is.
+// A refused or damaged archive; the message is the Vietnamese sentence to show, as it is, naming
+// the archive member or the setting at fault. `detail` keeps the library's or the system's own
+// text, for the log only (it may be English or name a file of this machine).
 struct BackupError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit BackupError(const std::string& shown, std::string raw = {})
+      : std::runtime_error(shown), detail(std::move(raw)) {}
+  std::string detail;
 };
 
 inline constexpr const char* NOT_A_BACKUP = "Không phải file sao lưu cấu hình Korvessa";
@@ -49,7 +53,9 @@ inline constexpr const char* DAMAGED = "File sao lưu bị lỗi: ";
 QString export_config(const QString& dest, const Clock& clock = system_clock());
 
 // Checks `src` and returns its manifest object with "has_key" (a secret.key member exists) and
-// "settings" (the archived configuration's settings object) set. Throws BackupError.
+// "settings" (the archived configuration's settings object) set. Every camera password of the
+// archived configuration must decrypt under the key that would be in force after the restore:
+// the archive's secret.key, or this machine's when the archive has none. Throws BackupError.
 Json read_manifest(const QString& src);
 
 // The outcome of an import.
@@ -68,7 +74,7 @@ struct RestoreResult {
 RestoreResult import_config(const QString& src, const Clock& clock = system_clock());
 
 // True when the archive holds a secret.key that this machine lacks or whose bytes differ from
-// this machine's. Throws BackupError for an unreadable archive.
+// this machine's (or this machine's cannot be read). Throws BackupError for an unreadable archive.
 bool key_changes(const QString& src);
 
 // The recording paths of a settings object (recordings_dir, then each extra storage's path) that

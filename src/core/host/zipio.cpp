@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -73,42 +75,46 @@ std::string build(const std::vector<Member>& members) {
 std::vector<Member> read_all(const QString& path, const Limits& limits) {
   const std::string bytes = fileio::path_bytes(path);
   struct stat st {};
-  if (::stat(bytes.c_str(), &st) != 0)
-    throw std::runtime_error(std::string("không mở được tệp: ") + std::strerror(errno));
+  if (::stat(bytes.c_str(), &st) != 0) throw ZipError(Failure::unreadable, std::strerror(errno));
   // A FIFO or a device would block the reader or never end.
-  if (!S_ISREG(st.st_mode)) throw std::runtime_error("không phải tệp thường");
-  if (st.st_size > limits.archive_bytes) throw std::runtime_error("tệp quá lớn");
+  if (!S_ISREG(st.st_mode)) throw ZipError(Failure::not_regular, "not a regular file");
+  if (st.st_size > limits.archive_bytes) throw ZipError(Failure::too_large, std::to_string(st.st_size) + " bytes");
 
   int code = 0;
   zip_t* raw = zip_open(bytes.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (!raw) {
     zip_error_t err;
     zip_error_init_with_code(&err, code);
-    fail(&err);
+    const std::string what = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    // Opening can fail on the file itself (gone, no permission) as well as on its content.
+    const bool file_fault = code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK ||
+                            code == ZIP_ER_NOENT || code == ZIP_ER_MEMORY;
+    throw ZipError(file_fault ? Failure::unreadable : Failure::not_zip, what);
   }
   ZipPtr zip(raw);
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  if (count < 0) throw std::runtime_error(zip_strerror(zip.get()));
-  if (count > limits.members) throw std::runtime_error("quá nhiều tệp trong file");
+  if (count < 0) throw ZipError(Failure::not_zip, zip_strerror(zip.get()));
+  if (count > limits.members) throw ZipError(Failure::too_many, std::to_string(count) + " members");
 
   std::vector<Member> out;
   std::int64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     const char* name = zip_get_name(zip.get(), i, ZIP_FL_ENC_RAW);
-    if (!name) throw std::runtime_error(zip_strerror(zip.get()));
+    if (!name) throw ZipError(Failure::not_zip, zip_strerror(zip.get()));
     Member m;
     m.name = name;
     std::unique_ptr<zip_file_t, FileClose> f(zip_fopen_index(zip.get(), i, 0));
-    if (!f) throw std::runtime_error(zip_strerror(zip.get()));
+    if (!f) throw ZipError(Failure::member_unreadable, zip_strerror(zip.get()), m.name);
     char chunk[65536];
     for (;;) {
       const zip_int64_t n = zip_fread(f.get(), chunk, sizeof chunk);
-      if (n < 0) throw std::runtime_error(zip_file_strerror(f.get()));
+      if (n < 0) throw ZipError(Failure::member_unreadable, zip_file_strerror(f.get()), m.name);
       if (n == 0) break;
       m.data.append(chunk, static_cast<std::size_t>(n));
       total += n;
       if (static_cast<std::int64_t>(m.data.size()) > limits.member_bytes || total > limits.total_bytes)
-        throw std::runtime_error("tệp trong file sao lưu quá lớn");
+        throw ZipError(Failure::member_too_large, "inflated past the limit", m.name);
     }
     out.push_back(std::move(m));
   }

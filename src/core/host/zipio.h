@@ -2,12 +2,33 @@
 
 #include <QString>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 // Zip archives in memory through libzip: building one from named byte strings, and reading every
-// member of one file with limits. Errors are std::runtime_error with the reader's own text.
+// member of one file with limits. Building fails with std::runtime_error (libzip's text); reading
+// fails with ZipError, whose kind says what went wrong and whose detail keeps the reader's or the
+// system's own text for the log.
 namespace korvessa::zipio {
+
+// Why a file could not be read as an archive.
+enum class Failure {
+  unreadable,         // the file cannot be opened or its status read (detail: the system's text)
+  not_regular,        // a folder, a device, a FIFO
+  too_large,          // the file is over the archive limit
+  not_zip,            // not a zip archive, or one whose directory does not hold together
+  too_many,           // more members than allowed
+  member_too_large,   // a member inflates past its limit, or all of them past theirs
+  member_unreadable,  // checksum, encryption, an unsupported method, a cut-off member
+};
+
+struct ZipError : std::runtime_error {
+  ZipError(Failure failure, const std::string& detail, std::string member_name = {})
+      : std::runtime_error(detail), kind(failure), member(std::move(member_name)) {}
+  Failure kind;
+  std::string member;  // the stored name of the member at fault, raw; empty for the whole file
+};
 
 struct Member {
   std::string name;  // the stored name, raw bytes as in the archive
@@ -24,10 +45,9 @@ struct Limits {
   int members;
 };
 
-// Reads every member of the zip file at `path`. Refuses (std::runtime_error, text in Vietnamese
-// or libzip's) a path that is not a regular file, a file or member over the limits (the member
-// limit is enforced on the bytes actually inflated, so a forged size does not help), and more
-// members than allowed.
+// Reads every member of the zip file at `path`. Refuses (ZipError) a path that is not a regular
+// file, a file or member over the limits (the member limit is enforced on the bytes actually
+// inflated, so a forged size does not help), and more members than allowed.
 std::vector<Member> read_all(const QString& path, const Limits& limits);
 
 }  // namespace korvessa::zipio

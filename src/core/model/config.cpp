@@ -354,19 +354,21 @@ QString Camera::password() const {
   auto plain = crypto::try_decrypt(password_enc);
   if (plain) return *plain;
   // A token that does not decrypt (another installation's key, a lost secret.key, an edited
-  // file) reads as no password, which the operator would otherwise only notice as refused
-  // logins. Warn once per camera and token; never log the token itself.
+  // file) is not "no password": a camera called without one refuses us, and one that locks
+  // accounts after failed logins locks ours. Warn once per camera and token; never log the
+  // token itself.
+  const std::string why = "không giải mã được mật khẩu của camera " + code().toStdString() + " bằng khóa " +
+                          paths::key_file().toStdString() + " (khóa khác hoặc hỏng)";
   PasswordWarnings& w = password_warnings();
   const auto mark = std::make_pair(number, std::hash<QString>{}(password_enc));
+  bool first = false;
   {
     std::lock_guard<std::mutex> g(w.mu);
     if (w.warned.size() >= 4096) w.warned.clear();
-    if (!w.warned.insert(mark).second) return {};
+    first = w.warned.insert(mark).second;
   }
-  logger().warning("không giải mã được mật khẩu của camera %s (khóa secret.key khác hoặc dữ "
-                   "liệu hỏng); dùng mật khẩu rỗng",
-                   code());
-  return {};
+  if (first) logger().warning("%s; camera không được gọi với mật khẩu rỗng", why);
+  throw crypto::CryptoError(why);
 }
 
 void Camera::set_password(const QString& plain) { password_enc = crypto::encrypt(plain); }

@@ -97,9 +97,11 @@ struct Camera {
   QString code() const;
   // code, then " - " and the name when the name is not empty.
   QString display_name() const;
-  // The clear password, through the cipher; empty when none is stored or the token does not
-  // decrypt under the current key (that case is logged once per camera and token, without the
-  // token). Throws what crypto::decrypt throws (key file unreadable or invalid).
+  // The clear password, through the cipher; empty when none is stored. A token that does not
+  // decrypt under the current key (or with no key at all) throws crypto::CryptoError naming the
+  // camera and the key file (logged once per camera and token, without the token): a camera is
+  // never called with no password in place of one that cannot be read. Throws what
+  // crypto::decrypt throws (key file unreadable or invalid).
   QString password() const;
   // Stores the token of `plain` (empty text for an empty password). Throws as crypto::encrypt.
   void set_password(const QString& plain);

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "core/base/clock.h"
+#include "core/base/fd.h"
 #include "core/base/fileio.h"
 #include "core/base/paths.h"
 
@@ -89,10 +90,15 @@ Fernet::Fernet(std::string_view key) {
 }
 
 Fernet Fernet::from_key_file(std::string_view bytes) {
-  const char* ws = " \t\n\r\v\f";
-  const std::size_t b = bytes.find_first_not_of(ws);
-  if (b == std::string_view::npos) return Fernet(std::string_view());
-  return Fernet(bytes.substr(b, bytes.find_last_not_of(ws) - b + 1));
+  // The key as written, and the one line end an editor or another Fernet tool adds; blanks or
+  // a second line mean the file is not what was written, and padding could hide anything.
+  std::string_view key = bytes;
+  if (key.ends_with("\r\n"))
+    key.remove_suffix(2);
+  else if (key.ends_with('\n'))
+    key.remove_suffix(1);
+  if (key.size() != 44) throw CryptoError("khóa Fernet không hợp lệ");
+  return Fernet(key);
 }
 
 std::string Fernet::generate_key() {
@@ -154,18 +160,25 @@ namespace {
 
 // The cipher of secret.key. Readers take a copy of the pointer under `cache_mu`, so they see
 // either no cipher or a whole one; `generation` lets a load that overlapped reset_cache() avoid
-// caching a key read before the restore replaced the file.
+// caching a key read before the restore replaced the file. `pinned`: the key was set by
+// use_key() (possibly none) and the file is not consulted.
 std::mutex cache_mu;
 std::shared_ptr<const Fernet> cache;
+bool pinned = false;
 std::uint64_t generation = 0;
 // Serialises loading inside this process, so threads of one process never race to create the
 // key file (between processes the exclusive creation decides).
 std::mutex load_mu;
 
-std::shared_ptr<const Fernet> cached(std::uint64_t* gen = nullptr) {
+struct Cached {
+  std::shared_ptr<const Fernet> key;
+  bool settled = false;  // `key` is the answer (cached or pinned), even when empty
+  std::uint64_t generation = 0;
+};
+
+Cached cached() {
   std::lock_guard<std::mutex> g(cache_mu);
-  if (gen) *gen = generation;
-  return cache;
+  return {cache, pinned || cache != nullptr, generation};
 }
 
 [[noreturn]] void throw_errno(const std::string& what, int err) {
@@ -186,16 +199,16 @@ bool place_if_absent(const std::string& tmp, const std::string& path) {
   throw_errno("tạo " + path, err);
 }
 
-// Creates the key file (mode 0600) unless it exists. The key is written to a temporary sibling,
-// synced, and only then given its name, so a process that reads secret.key while another makes
-// the first key never finds it empty or half written; of two processes making one at once the
-// loser drops its own and reads the winner's. The file and its folder are synced before any token
-// made with the key can be saved: a key lost in a power cut would make every saved password
-// unreadable for good. A failed write leaves no key file behind.
+// Creates the key file (mode 0600) unless something exists under its name. The key is written to
+// a temporary sibling, synced, and only then given its name, so a process that reads secret.key
+// while another makes the first key never finds it empty or half written; of two processes making
+// one at once the loser drops its own and reads the winner's. The file and its folder are synced
+// before any token made with the key can be saved: a key lost in a power cut would make every
+// saved password unreadable for good. A failed write leaves no key file behind.
 void create_key_file(const QString& path) {
   const std::string name = path.toStdString();
   struct stat st {};
-  if (::stat(name.c_str(), &st) == 0) return;
+  if (::lstat(name.c_str(), &st) == 0) return;
   std::string tmp = name + ".tmp.XXXXXX";
   int raw = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (raw < 0) throw_errno("tạo " + name, errno);
@@ -221,23 +234,28 @@ void create_key_file(const QString& path) {
   fileio::sync_dir(QFileInfo(path).absolutePath());
 }
 
-std::shared_ptr<const Fernet> get() {
-  if (auto f = cached()) return f;
-  std::lock_guard<std::mutex> load(load_mu);
-  std::uint64_t gen = 0;
-  if (auto f = cached(&gen)) return f;
-  const QString path = paths::key_file();
-  create_key_file(path);
-  // The key in use is always the one read back from the file.
-  const std::string text = fileio::read_all(path);
-  std::shared_ptr<const Fernet> f;
+std::shared_ptr<const Fernet> key_of(const std::string& text, const QString& path) {
   try {
-    f = std::make_shared<const Fernet>(Fernet::from_key_file(text));
+    return std::make_shared<const Fernet>(Fernet::from_key_file(text));
   } catch (const CryptoError&) {
     throw CryptoError("tệp khóa " + path.toStdString() + " không chứa khóa hợp lệ");
   }
+}
+
+// The key in use, or none: no key file (and `create` false), or no key set by use_key().
+std::shared_ptr<const Fernet> get(bool create) {
+  if (Cached c = cached(); c.settled) return c.key;
+  std::lock_guard<std::mutex> load(load_mu);
+  const Cached c = cached();
+  if (c.settled) return c.key;
+  const QString path = paths::key_file();
+  if (create) create_key_file(path);
+  // The key in use is always the one read back from the file.
+  const std::optional<std::string> text = read_key_file(path);
+  if (!text) return nullptr;  // nothing cached: a key saved later is read then
+  std::shared_ptr<const Fernet> f = key_of(*text, path);
   std::lock_guard<std::mutex> g(cache_mu);
-  if (generation == gen) cache = f;
+  if (generation == c.generation) cache = f;
   return f;
 }
 
@@ -251,27 +269,72 @@ QString strict_utf8(const std::string& b) {
 
 }  // namespace
 
+std::optional<std::string> read_key_file(const QString& path) {
+  const std::string name = fileio::path_bytes(path);
+  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    if (errno == ELOOP) throw CryptoError("tệp khóa " + name + " là một liên kết, không phải tệp thường");
+    throw_errno("đọc " + name, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("đọc " + name, errno);
+  if (!S_ISREG(st.st_mode)) throw CryptoError("tệp khóa " + name + " không phải tệp thường");
+  std::string out;
+  char buf[MAX_KEY_FILE_BYTES + 1];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("đọc " + name, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > MAX_KEY_FILE_BYTES) throw CryptoError("tệp khóa " + name + " lớn hơn một khóa");
+  }
+  return out;
+}
+
+std::shared_ptr<const Fernet> load_key_file() {
+  const QString path = paths::key_file();
+  const std::optional<std::string> text = read_key_file(path);
+  if (!text) return nullptr;
+  return key_of(*text, path);
+}
+
 QString encrypt(const QString& plain) {
   if (plain.isEmpty()) return {};
   const QByteArray utf8 = plain.toUtf8();
   const auto now = static_cast<std::uint64_t>(system_clock().time());
+  const std::shared_ptr<const Fernet> key = get(true);
+  if (!key) throw CryptoError("chưa có khóa mã hóa mật khẩu camera (" + paths::key_file().toStdString() + ")");
   return QString::fromLatin1(
-      get()->encrypt(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), now));
+      key->encrypt(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), now));
 }
 
 std::optional<QString> try_decrypt(const QString& token) {
   if (token.isEmpty()) return QString();
   const QByteArray raw = token.toUtf8();
-  auto plain = get()->decrypt(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
+  const std::shared_ptr<const Fernet> key = get(false);
+  if (!key) return std::nullopt;  // no key: no token can verify
+  auto plain = key->decrypt(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
   if (!plain) return std::nullopt;
   return strict_utf8(*plain);
 }
 
 QString decrypt(const QString& token) { return try_decrypt(token).value_or(QString()); }
 
+void use_key(std::shared_ptr<const Fernet> key) {
+  std::lock_guard<std::mutex> g(cache_mu);
+  cache = std::move(key);
+  pinned = true;
+  ++generation;
+}
+
 void reset_cache() {
   std::lock_guard<std::mutex> g(cache_mu);
   cache.reset();
+  pinned = false;
   ++generation;
 }
 

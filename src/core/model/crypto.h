@@ -3,6 +3,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,9 @@
 // decrypts on any installation and with any other Fernet implementation.
 //
 // Thread-safety: every function may be called from any thread. The key is loaded at the first
-// non-empty conversion and kept for the life of the process (until reset_cache()).
+// non-empty conversion and kept for the life of the process (until reset_cache()). Only
+// encrypt() creates a key file (saving a password needs one); decrypting never does, since a new
+// key could never read the tokens already stored.
 namespace korvessa::crypto {
 
 // The key file holds no valid key, or a verified token does not hold UTF-8 text.
@@ -28,8 +31,8 @@ class Fernet {
   // `key` is the 44-character URL-safe base64 text of 32 bytes (signing key, then encryption
   // key). Throws CryptoError for anything else.
   explicit Fernet(std::string_view key);
-  // The key of a secret.key file's bytes, read as every process reads it (surrounding ASCII
-  // white space ignored). Throws CryptoError when they hold no valid key.
+  // The key of a secret.key file's bytes: the 44 characters of the key and at most one line end
+  // ("\n" or "\r\n") after them, nothing else. Throws CryptoError for anything else.
   static Fernet from_key_file(std::string_view bytes);
 
   // A fresh random key in its text form (44 characters ending in "=").
@@ -46,21 +49,42 @@ class Fernet {
   std::array<unsigned char, 16> encryption_key_{};
 };
 
-// Clear text to token. Empty text gives empty text without touching the key file.
+// A key file is a key and a line end at most; anything larger is not read further.
+inline constexpr std::size_t MAX_KEY_FILE_BYTES = 64;
+
+// The bytes of the key file at `path`, or nothing when no file is there. The file is opened
+// without following a link and read only when it is a regular file (a link to a device or a
+// FIFO would never end or never answer), at most MAX_KEY_FILE_BYTES of it. Throws
+// std::system_error when it cannot be read, CryptoError when it is not a regular file or larger.
+std::optional<std::string> read_key_file(const QString& path);
+
+// The key of secret.key as read_key_file and from_key_file take it; nothing when there is no key
+// file. Throws as they do.
+std::shared_ptr<const Fernet> load_key_file();
+
+// Clear text to token. Empty text gives empty text without touching the key file. Creates the
+// key file when there is none (and no key was set with use_key()).
 // Throws std::system_error when the key file cannot be created or read, CryptoError when it
 // holds no valid key.
 QString encrypt(const QString& plain);
 
 // Token to clear text. Empty token gives empty text without touching the key file; a token that
-// does not verify gives empty text. Errors as for encrypt(); CryptoError also when the token
-// verifies but its content is not UTF-8.
+// does not verify, or any token while there is no key, gives empty text. Never creates a key file.
+// Throws std::system_error when the key file cannot be read, CryptoError when it holds no valid
+// key or the token verifies but its content is not UTF-8.
 QString decrypt(const QString& token);
 
 // As decrypt(), but tells a token that does not verify (nothing) apart from an empty password.
 std::optional<QString> try_decrypt(const QString& token);
 
-// Forgets the loaded key; the next non-empty conversion reads secret.key again. Called by the
-// configuration restore after it has put a restored key file in place.
+// Makes `key` the key of this process until reset_cache(): the key file is no longer read or
+// created. With no key every non-empty encrypt() fails with CryptoError and no token decrypts.
+// The recording service sets the key it has checked against the configuration it records by.
+void use_key(std::shared_ptr<const Fernet> key);
+
+// Forgets the loaded key (and one set with use_key()); the next non-empty conversion reads
+// secret.key again. Called by the configuration restore after it has put a restored key file in
+// place.
 void reset_cache();
 
 }  // namespace korvessa::crypto

@@ -23,13 +23,18 @@ const log::Logger& blog() { return log::get_logger("korvessa.backup"); }
 
 const QString PREFIX = QStringLiteral("cauhinh-");
 
-// Files of `dir` named cauhinh-*<EXT> (case-sensitive); nothing when it cannot be listed.
+// Regular files of `dir` named cauhinh-*<EXT> (case-sensitive); nothing when it cannot be listed.
+// A link named like an archive is not one: it could lead anywhere (another user's file, a
+// device), and pruning would delete the link rather than an archive.
 QStringList archives_in(const QString& dir) {
   QStringList out;
   QDir d(dir);
-  for (const QString& name : d.entryList(QDir::Files | QDir::Hidden))
-    if (name.startsWith(PREFIX) && name.endsWith(EXT) && name.size() >= PREFIX.size() + EXT.size())
-      out << d.filePath(name);
+  for (const QString& name : d.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+    if (!name.startsWith(PREFIX) || !name.endsWith(EXT) || name.size() < PREFIX.size() + EXT.size()) continue;
+    struct stat st {};
+    const QString path = d.filePath(name);
+    if (::lstat(fileio::path_bytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out << path;
+  }
   return out;
 }
 

@@ -28,6 +28,16 @@ QString expand(const QString& p) {
 
 QString shown(const std::string& s, int max = 200) { return backup::printable(s, max); }
 
+const log::Logger& rlog() { return log::get_logger("korvessa.gui"); }
+
+// A refused archive: the sentence is shown, the reader's own words only logged.
+void refused_log(const QString& file, const backup::BackupError& e) {
+  if (e.detail.empty())
+    rlog().warning("file sao lưu %s bị từ chối: %s", file, e.what());
+  else
+    rlog().warning("file sao lưu %s bị từ chối: %s (%s)", file, e.what(), e.detail);
+}
+
 QString manifest_text(const backup::Json& m, const char* key, const QString& fallback) {
   const backup::Json* v = jsonio::member(m, key);
   if (!v) return fallback;
@@ -127,6 +137,20 @@ AttachOutcome attach_outcome(const process::RunResult& r) {
   return o;
 }
 
+QString failure_text(const std::exception& error) {
+  QString why = QStringLiteral("Lỗi khi đọc ghi cấu hình – cấu hình hiện tại được giữ nguyên.");
+  if (const auto* sys = dynamic_cast<const std::system_error*>(&error)) {
+    switch (errors::kind_of(sys->code())) {
+      case errors::Kind::permission: why = QStringLiteral("Không có quyền đọc file hoặc ghi vào thư mục cấu hình."); break;
+      case errors::Kind::read_only: why = QStringLiteral("Thư mục cấu hình chỉ cho đọc, không ghi được."); break;
+      case errors::Kind::disk_full: why = QStringLiteral("Ổ chứa cấu hình đã đầy – xóa bớt file rồi thử lại."); break;
+      case errors::Kind::not_found: why = QStringLiteral("Không tìm thấy file – ổ USB đã bị rút ra?"); break;
+      default: why = QStringLiteral("Lỗi đọc ghi ổ đĩa – ổ USB đã bị rút ra hoặc bị hỏng?"); break;
+    }
+  }
+  return QStringLiteral("Không khôi phục được:\n") + why;
+}
+
 QString result_message(const backup::RestoreResult& result, const QStringList& attached,
                        const QStringList& still_missing) {
   QString msg = QStringLiteral("Đã khôi phục cấu hình.");
@@ -190,7 +214,12 @@ std::optional<backup::RestoreResult> restore(QWidget* parent, Prompter& prompter
   try {
     manifest = backup::read_manifest(file);
   } catch (const backup::BackupError& e) {
+    refused_log(file, e);
     prompter.warning(parent, CAPTION, QString::fromUtf8(e.what()));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    rlog().error("không đọc được file sao lưu %s: %s", file, e.what());
+    prompter.warning(parent, CAPTION, restore_view::failure_text(e));
     return std::nullopt;
   }
   if (!prompter.question(parent, CAPTION, restore_view::question_text(manifest))) return std::nullopt;
@@ -198,8 +227,14 @@ std::optional<backup::RestoreResult> restore(QWidget* parent, Prompter& prompter
   backup::RestoreResult result;
   try {
     result = backup::import_config(file);
-  } catch (const std::exception& e) {
+  } catch (const backup::BackupError& e) {
+    refused_log(file, e);
     prompter.warning(parent, CAPTION, QStringLiteral("Không khôi phục được:\n") + QString::fromUtf8(e.what()));
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    // The system's own words (English, a temporary file's path) go to the log.
+    rlog().error("không khôi phục được cấu hình từ %s: %s", file, e.what());
+    prompter.warning(parent, CAPTION, restore_view::failure_text(e));
     return std::nullopt;
   }
   crypto::reset_cache();

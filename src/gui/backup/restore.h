@@ -52,6 +52,10 @@ struct AttachOutcome {
 };
 AttachOutcome attach_outcome(const process::RunResult& run);
 
+// The box for a restore that failed other than by a refused archive (the file system, the safety
+// copy): "Không khôi phục được:\n" and what went wrong, said in Vietnamese by its kind.
+QString failure_text(const std::exception& error);
+
 QString result_message(const backup::RestoreResult& result, const QStringList& attached,
                        const QStringList& still_missing);
 

@@ -18,6 +18,7 @@
 #include "core/base/log.h"
 #include "core/ipc/recorder_ctl.h"
 #include "core/media/schedule.h"
+#include "core/model/crypto.h"
 #include "core/media/streams.h"
 #include "core/storage/locations.h"
 #include "gui/common/guarded_slot.h"
@@ -142,7 +143,12 @@ void CameraDialog::build_form(const Camera& start) {
   pw_label = new QLabel(QStringLiteral("Mật khẩu:"), this);
   password = new QLineEdit(this);
   password->setEchoMode(QLineEdit::Password);
-  password->setText(start.password());
+  // A stored password that cannot be decrypted here (another machine's key) shows as empty, to
+  // be typed again; the dialog still opens.
+  try {
+    password->setText(start.password());
+  } catch (const crypto::CryptoError&) {
+  }
   show_password = new QCheckBox(QStringLiteral("Hiện"), this);
   form->addRow(pw_label, row({{password, 1}, {show_password, 0}}));
 

@@ -19,6 +19,7 @@
 #include "core/base/log.h"
 #include "core/devices/device_error.h"
 #include "core/devices/ptz_steer.h"
+#include "core/model/crypto.h"
 #include "gui/common/guarded_slot.h"
 
 namespace korvessa::gui {
@@ -91,6 +92,7 @@ log::Logger& plog() {
 const QString TITLE = QStringLiteral("ĐIỀU KHIỂN XOAY");
 const QString CHOOSE = QStringLiteral("Chọn một camera.");
 const QString NO_ADDRESS = QStringLiteral("Camera này không có địa chỉ IP – không điều khiển được.");
+const QString NO_PASSWORD = QStringLiteral("Không giải mã được mật khẩu camera này (khóa secret.key khác hoặc hỏng) – nhập lại mật khẩu trong phần sửa camera.");
 const QString CHECKING = QStringLiteral("Đang kiểm tra camera có xoay được không…");
 const QString NOT_STEERABLE = QStringLiteral("Camera này không xoay được (hoặc không hỗ trợ PTZ qua ONVIF).");
 const QString READY = QStringLiteral("Giữ mũi tên (trên đây hoặc phím ← → ↑ ↓) để xoay, thả ra để dừng.");
@@ -302,10 +304,17 @@ void PtzPanel::bind() {
     connected(bound_, *known);
     return;
   }
-  status_->setText(CHECKING);
   // The worker gets values, never the record, which the main window may rewrite meanwhile.
+  QString password;
+  try {
+    password = camera_->password();
+  } catch (const crypto::CryptoError&) {
+    status_->setText(NO_PASSWORD);  // never tried without the password it should have
+    return;
+  }
+  status_->setText(CHECKING);
   const onvif::PtzTarget target = bound_;
-  run([host = camera_->host, port = camera_->onvif_port, user = camera_->username, password = camera_->password()] {
+  run([host = camera_->host, port = camera_->onvif_port, user = camera_->username, password] {
         return std::shared_ptr<onvif::PtzClient>(onvif::PtzClient::connect(host, port, user, password));
       },
       [this, target](std::optional<std::shared_ptr<onvif::PtzClient>> client, std::exception_ptr error) {

@@ -157,6 +157,7 @@ TEST_F(Backup, ImportOverAnExistingConfiguration) {
   config::Config mine = config::Config::load();
   mine.cameras.at(0)->set_password(QStringLiteral("của máy này"));
   mine.save();
+  const std::string mine_config = fileio::read_all(data + "/config.json");
   EXPECT_TRUE(backup::key_changes(archive));
   write_file(data + "/osd_backup/CAM01.xml", "<mine/>");
   QFile::remove(data + "/osd_backup/CAM02.xml");
@@ -175,9 +176,24 @@ TEST_F(Backup, ImportOverAnExistingConfiguration) {
   backup::import_config(*r.backup, clock);
   EXPECT_EQ(fileio::read_all(data + "/secret.key"), other_key);
 
+  // An archive without a key whose passwords this machine's key cannot decrypt is refused, by
+  // camera: restored, the camera would have no password.
+  const QString foreign = home.root() + "/foreign.krvs-cauhinh";
+  write_file(foreign, zipio::build({{"korvessa-cauhinh.json", "{}"}, {"config.json", old_config}}));
+  const QByteArray before_foreign = folder_hash(data);
+  try {
+    backup::import_config(foreign, clock);
+    ADD_FAILURE() << "accepted";
+  } catch (const backup::BackupError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "File sao lưu không kèm khóa secret.key và khóa của máy này không giải mã được mật khẩu của camera "
+              "CAM01. Hãy dùng file sao lưu có kèm khóa.");
+  }
+  EXPECT_EQ(folder_hash(data), before_foreign);
+
   // An archive without a logo removes this one; one without a key keeps this machine's key.
   const QString no_logo = home.root() + "/nologo.krvs-cauhinh";
-  write_file(no_logo, zipio::build({{"korvessa-cauhinh.json", "{}"}, {"config.json", old_config}}));
+  write_file(no_logo, zipio::build({{"korvessa-cauhinh.json", "{}"}, {"config.json", mine_config}}));
   backup::import_config(no_logo, clock);
   EXPECT_FALSE(QFileInfo::exists(data + "/logo.png"));
   EXPECT_EQ(fileio::read_all(data + "/secret.key"), other_key);
@@ -245,13 +261,13 @@ open(os.path.join(out, 'not_zip'), 'wb').write(b'plain text, not an archive\n')
       {"osd_up", damaged + "tên tệp không an toàn «osd_backup/../../up.xml»"},
       {"backslash", damaged + "tên tệp không an toàn «osd_backup\\..\\..\\bs.xml»"},
       {"control", damaged + "tên tệp không an toàn «osd_backup/a\\x0ab.xml»"},
-      {"bomb", damaged + "tệp trong file sao lưu quá lớn"},
+      {"bomb", damaged + "tệp «osd_backup/CAM09.xml» trong file sao lưu quá lớn"},
       {"no_manifest", backup::NOT_A_BACKUP},
       {"wrong_types", damaged + "config.json"},
-      {"manifest_not_json", damaged},
+      {"manifest_not_json", damaged + "tệp mô tả korvessa-cauhinh.json không phải JSON hợp lệ"},
       {"twice", damaged},  // the zip reader itself refuses a name stored twice
       {"nul", damaged + "tên tệp không an toàn «osd_backup/A"},
-      {"not_zip", damaged},
+      {"not_zip", damaged + "không phải file nén zip hợp lệ"},
   };
   const auto before = snapshot(home.root());
   for (const Case& c : cases) {
@@ -266,6 +282,65 @@ open(os.path.join(out, 'not_zip'), 'wb').write(b'plain text, not an archive\n')
   }
   EXPECT_THROW(backup::read_manifest(home.root() + "/none"), backup::BackupError);
   EXPECT_THROW(backup::read_manifest("/dev/zero"), backup::BackupError);  // never read endlessly
+}
+
+// A refusal is a Vietnamese sentence naming the member at fault; what the zip reader, the JSON
+// parser or the system said is kept as the detail for the log, and no path of this machine (a
+// temporary copy) reaches the sentence.
+TEST_F(Backup, RefusalsNameTheMemberInVietnameseAndKeepTheLibraryTextForTheLog) {
+  make_config();
+  const std::string cfg = fileio::read_all(data + "/config.json");
+  const QString dir = home.root() + "/refused";
+  QDir().mkpath(dir);
+  const std::string manifest = R"({"app": "Korvessa"})";
+  std::string big = cfg;
+  big.insert(1, std::string(5 << 20, ' '));  // valid JSON, over the loader's limit
+  write_file(dir + "/big", zipio::build({{"korvessa-cauhinh.json", manifest}, {"config.json", big}}));
+  write_file(dir + "/not_json", zipio::build({{"korvessa-cauhinh.json", manifest}, {"config.json", "{nope"}}));
+  const std::string whole = zipio::build({{"korvessa-cauhinh.json", manifest}, {"config.json", cfg}});
+  write_file(dir + "/cut", whole.substr(0, whole.size() / 2));
+  const std::string script = R"PY(
+import sys, zipfile, os
+out, cfg = sys.argv[1], open(sys.argv[2], 'rb').read()
+def make(name):
+    with zipfile.ZipFile(os.path.join(out, name), 'w', zipfile.ZIP_STORED) as z:
+        z.writestr('korvessa-cauhinh.json', b'{}')
+        z.writestr('config.json', cfg)
+        z.writestr('logo.png', b'PNG-BYTES-STORED')
+    return open(os.path.join(out, name), 'rb').read()
+data = make('crc').replace(b'PNG-BYTES-STORED', b'PNG-BYTES-ALTERD')
+open(os.path.join(out, 'crc'), 'wb').write(data)
+data = make('inconsistent')
+at = data.find(b'logo.png')  # the local header's copy of the name; the directory keeps its own
+open(os.path.join(out, 'inconsistent'), 'wb').write(data[:at] + b'logo.pnx' + data[at + 8:])
+)PY";
+  const process::RunResult py =
+      process::run({"python3", "-c", script, dir.toStdString(), (data + "/config.json").toStdString()}, 120);
+  ASSERT_TRUE(py.status.success()) << py.err;
+
+  const std::string damaged = backup::DAMAGED;
+  struct Case {
+    const char* file;
+    std::string shown;
+    bool has_detail;
+  } cases[] = {
+      {"big", damaged + "tệp config.json lớn quá 4 MB", false},
+      {"not_json", damaged + "tệp config.json không phải JSON hợp lệ", true},
+      {"cut", damaged + "không phải file nén zip hợp lệ (file hỏng hoặc bị cắt dở)", true},
+      {"crc", damaged + "không đọc được tệp «logo.png» trong file sao lưu (hỏng hoặc nén kiểu không hỗ trợ)", true},
+      {"inconsistent", damaged + "không phải file nén zip hợp lệ (file hỏng hoặc bị cắt dở)", true},
+      {"none", damaged + "không mở được file (ổ đã bị rút ra hoặc không có quyền đọc?)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      backup::read_manifest(dir + "/" + c.file);
+      ADD_FAILURE() << "accepted";
+    } catch (const backup::BackupError& e) {
+      EXPECT_EQ(std::string(e.what()), c.shown);
+      EXPECT_EQ(e.detail.empty(), !c.has_detail) << e.detail;
+    }
+  }
 }
 
 // Archives whose configuration loads as JSON but must not be put in place, and a current
@@ -288,21 +363,32 @@ TEST_F(Backup, RestoreChecksTheKeyAndTheValuesBeforeWritingAnything) {
   std::string random44(44, '\0');
   for (std::size_t i = 0; i < random44.size(); ++i) random44[i] = char((i * 97 + 13) % 256);
 
+  const std::string other_key = crypto::Fernet::generate_key();
   struct Case {
     const char* name;
     std::string config;
     std::optional<std::string> key;
     bool damage_current;  // this machine's config.json is broken before the restore
     bool accepted;
+    const char* named = "";  // what the refusal names
+    std::optional<std::string> here_key = {};  // this machine's key file (none: good_key; "": no file)
   } cases[] = {
-      {"key of 3 bytes", good_config, std::string("abc"), false, false},
-      {"key of 44 random bytes", good_config, random44, false, false},
-      {"key of another machine", good_config, crypto::Fernet::generate_key(), false, false},
-      {"mistyped number", with_settings({{"retention_days", "7"}}), good_key, false, false},
-      {"users as text", with_settings({{"users", "root"}}), good_key, false, false},
-      {"unknown role", with_settings({{"users", config::Json::array({bad_role})}}), good_key, false, false},
-      {"require_login as text", with_settings({{"require_login", "true"}}), good_key, false, false},
-      {"same account twice", with_settings({{"users", config::Json::array({user, user})}}), good_key, false, false},
+      {"key of 3 bytes", good_config, std::string("abc"), false, false, "secret.key"},
+      {"key of 44 random bytes", good_config, random44, false, false, "secret.key"},
+      {"key padded with 10 MB of blanks", good_config, good_key + std::string(10 << 20, ' '), false, false,
+       "secret.key"},
+      {"key of another machine", good_config, crypto::Fernet::generate_key(), false, false, "CAM01"},
+      {"no key, this machine's another", good_config, std::nullopt, false, false, "CAM01", other_key},
+      {"no key, none on this machine", good_config, std::nullopt, false, false, "CAM01", std::string()},
+      {"no key, this machine's unreadable", good_config, std::nullopt, false, false, "CAM01", std::string(100, 'x')},
+      {"no key, this machine's decrypts", good_config, std::nullopt, false, true, "", good_key},
+      {"mistyped number", with_settings({{"retention_days", "7"}}), good_key, false, false, "\"retention_days\""},
+      {"users as text", with_settings({{"users", "root"}}), good_key, false, false, "\"users\""},
+      {"unknown role", with_settings({{"users", config::Json::array({bad_role})}}), good_key, false, false, "\"role\""},
+      {"require_login as text", with_settings({{"require_login", "true"}}), good_key, false, false,
+       "\"require_login\""},
+      {"same account twice", with_settings({{"users", config::Json::array({user, user})}}), good_key, false, false,
+       "\"name\""},
       {"damaged current configuration", good_config, good_key, true, true},
   };
   const QString dir = home.root() + "/archives";
@@ -316,7 +402,8 @@ TEST_F(Backup, RestoreChecksTheKeyAndTheValuesBeforeWritingAnything) {
 
     // A data folder that has never logged: whatever a check would write shows.
     write_file(data + "/config.json", c.damage_current ? std::string("{\"settings\": {nope") : good_config);
-    write_file(data + "/secret.key", good_key);
+    QFile::remove(data + "/secret.key");
+    if (!c.here_key || !c.here_key->empty()) write_file(data + "/secret.key", c.here_key.value_or(good_key));
     log::detail::reset_sink();
     QDir(data + "/logs").removeRecursively();
     crypto::reset_cache();
@@ -327,7 +414,7 @@ TEST_F(Backup, RestoreChecksTheKeyAndTheValuesBeforeWritingAnything) {
     try {
       r = backup::import_config(archive, clock);
     } catch (const backup::BackupError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(backup::DAMAGED, 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
     }
     EXPECT_EQ(r.has_value(), c.accepted);
     if (!c.accepted) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "core/base/fileio.h"
@@ -108,6 +110,12 @@ TEST_F(DailyBackup, FindersLookInTheLocationsAndAtTheMountPlaces) {
     write_file(mnt_dir + "/" + name + ".krvs-cauhinh", "d");
   backup::auto_backup(settings, {}, clock);
   write_file(main_root + "/_SaoLuuCauHinh/cauhinh-9999-12-31.krvs-cauhinh", "e");
+  // Only regular files are archives: a link named like one leads anywhere, a folder is none.
+  write_file(home.root() + "/elsewhere", "f");
+  for (const QString& d : {mnt_dir, main_root + "/_SaoLuuCauHinh"})
+    ASSERT_EQ(::symlink(QFile::encodeName(home.root() + "/elsewhere").constData(),
+                        QFile::encodeName(d + "/cauhinh-2024-04-20.krvs-cauhinh").constData()), 0);
+  QDir().mkpath(media_dir + "/cauhinh-2024-04-21.krvs-cauhinh");
 
   EXPECT_EQ(backup::find_auto_backups(nullptr, where, clock),
             (QStringList{media_dir + "/cauhinh-2024-04-01.krvs-cauhinh", mnt_dir + "/cauhinh-2024-04-01.krvs-cauhinh"}));

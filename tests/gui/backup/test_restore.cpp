@@ -50,6 +50,11 @@ disks::OldDrive drive(const QString& mount, const QString& part, const QString& 
 }
 
 TEST(RestoreView, TextsAndOutcomes) {
+  // A failed import is said by its kind, never in the system's words or with its paths.
+  EXPECT_EQ(gui::restore_view::failure_text(std::system_error(ENOSPC, std::generic_category(), "/tmp/x.tmp")),
+            "Không khôi phục được:\nỔ chứa cấu hình đã đầy – xóa bớt file rồi thử lại.");
+  EXPECT_EQ(gui::restore_view::failure_text(std::runtime_error("Zip archive inconsistent")),
+            "Không khôi phục được:\nLỗi khi đọc ghi cấu hình – cấu hình hiện tại được giữ nguyên.");
   using gui::restore_view::gb;
   EXPECT_EQ(gb(2000398934016LL), "2.0 TB");
   EXPECT_EQ(gb(1000000000000LL), "1.0 TB");
@@ -172,7 +177,11 @@ TEST_F(RestoreTest, CancelRefuseOrDeclineChangeNothing) {
   EXPECT_FALSE(gui::restore(nullptr, prompts, nullptr, env).has_value());
   ASSERT_EQ(prompts.boxes.size(), 2u);
   EXPECT_EQ(prompts.boxes[1].kind, "warning");
-  EXPECT_TRUE(prompts.boxes[1].text.startsWith("File sao lưu bị lỗi: "));
+  // The operator reads a Vietnamese sentence; the zip reader's own words go to the log only.
+  EXPECT_EQ(prompts.boxes[1].text, "File sao lưu bị lỗi: không phải file nén zip hợp lệ (file hỏng hoặc bị cắt dở)");
+  const QString log = QString::fromUtf8(fileio::read_all(home.data() + "/logs/events.log"));
+  EXPECT_TRUE(log.contains("file sao lưu " + prompts.file + " bị từ chối: File sao lưu bị lỗi: ")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Not a zip archive")) << log.toStdString();
   // Declined at the confirmation.
   prompts.boxes.clear();
   prompts.file = archive;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/model/config.h"
+#include "core/model/crypto.h"
 
 using korvessa::config::Camera;
 using korvessa::config::Config;
@@ -63,7 +64,13 @@ int main(int argc, char** argv) {
     if (mode == "read" && argc == 3) {
       const Config cfg = Config::load(QString::fromLocal8Bit(argv[2]));
       for (int round = 0; round < 2; ++round)
-        for (const auto& cam : cfg.cameras) cam->password();
+        for (const auto& cam : cfg.cameras) {
+          try {
+            (void)cam->password();
+          } catch (const korvessa::crypto::CryptoError&) {
+            // refused, and logged once
+          }
+        }
       return 0;
     }
   } catch (const std::exception& e) {
