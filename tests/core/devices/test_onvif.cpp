@@ -230,6 +230,12 @@ TEST(OnvifClient, TheAccountFollowsTheCameraByItsAddressesAndThroughAForwardedPo
       {"localhost", "http://cam.example/onvif/media", "", false},  // a name the reply gives is not looked up
       {"192.168.1.10", "http://192.168.1.11/onvif/media", "", false},  // a LAN camera's neighbour stays one
       {"127.0.0.1", "http://172.32.0.9/onvif/media", "", false},   // just outside the private range
+      // A camera that names itself on loopback means itself, never this PC.
+      {"192.168.1.10", "http://127.0.0.1:8080/onvif/media", "http://192.168.1.10:80/onvif/media", true},
+      {"192.168.1.10", "http://localhost/onvif/events?a=1", "http://192.168.1.10:80/onvif/events?a=1", true},
+      {"192.168.1.10", "http://[::1]:81/onvif/ptz", "http://192.168.1.10:80/onvif/ptz", true},
+      {"203.0.113.7", "http://127.1.2.3/onvif/media", "http://203.0.113.7:80/onvif/media", true},
+      {"127.0.0.1", "http://127.0.0.2/onvif/media", "", false},  // a camera on loopback: another host there
   };
   for (const Rule& r : rules) {
     const Client c(r.host, 80, "admin", "pw");
