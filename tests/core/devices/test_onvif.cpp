@@ -79,7 +79,9 @@ TEST(OnvifClient, DigestInTheCameraClockAndStreamAddressesEndToEnd) {
 
 TEST(OnvifClient, ReplayedNonceAndWrongClockAreRefused) {
   FakeOnvif dev;
-  Client c = client_for(dev);  // offset still zero: Created is 3 h behind the camera
+  Client c = client_for(dev);
+  c.set_offset(std::chrono::microseconds(0));  // whatever an earlier device on this port left behind
+  // The offset is zero: Created is 3 h behind the camera.
   try {
     c.call(c.device_url(), "<tds:GetCapabilities/>");
     FAIL();
@@ -140,6 +142,7 @@ TEST(OnvifClient, ErrorMapping) {
     dev.mode = OnvifMode::malformed;
   }
   Client c = client_for(dev);
+  c.set_offset(std::chrono::microseconds(0));  // whatever an earlier device on this port left behind
   for (const auto& attempt : std::vector<std::function<void()>>{[&] { c.call(c.device_url(), "<tds:X/>"); },
                                                                  [&] { c.sync_time(); }}) {
     try {

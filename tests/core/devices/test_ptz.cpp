@@ -91,6 +91,7 @@ TEST(PtzConnect, ClockRefusalIsNoFailureButAWrongPasswordIs) {
     ok.dev.clock_offset_seconds = 0;  // the PC's clock is right without the camera's
     ok.dev.refused_ops = {"GetSystemDateAndTime"};
   }
+  Client("127.0.0.1", ok.dev.port(), "", "").set_offset(std::chrono::microseconds(0));  // an earlier device's
   const auto client = connect_to(ok.dev);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->offset().count(), 0);
