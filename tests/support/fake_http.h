@@ -59,19 +59,22 @@ bool send_all(int fd, const std::string& data);
 class FakeHttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
-  explicit FakeHttpServer(Handler handler);
+  // Listens on `ipv4` (loopback; a test inside its private network may name one of its own
+  // addresses there).
+  explicit FakeHttpServer(Handler handler, std::string ipv4 = "127.0.0.1");
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
  private:
   void accept_loop();
   void serve(int fd);
 
   Handler handler_;
+  std::string address_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

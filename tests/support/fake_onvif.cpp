@@ -82,7 +82,7 @@ std::unique_ptr<xml::Element> operation_of(const std::string& env) {
 
 }  // namespace
 
-FakeOnvif::FakeOnvif() : server_([this](const HttpRequest& r) { return handle(r); }) {}
+FakeOnvif::FakeOnvif(const std::string& ipv4) : server_([this](const HttpRequest& r) { return handle(r); }, ipv4) {}
 
 namespace {
 

@@ -50,7 +50,7 @@ struct OnvifProfile {
 
 class FakeOnvif {
  public:
-  FakeOnvif();
+  explicit FakeOnvif(const std::string& ipv4 = "127.0.0.1");
 
   int port() const { return server_.port(); }
   std::string base() const { return server_.base(); }

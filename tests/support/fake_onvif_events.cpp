@@ -25,10 +25,14 @@ std::string envelope(const std::string& body, const std::string& header = {}) {
          "<env:Header>" + header + "</env:Header><env:Body>" + body + "</env:Body></env:Envelope>";
 }
 
-std::string fault(const std::string& subcode) {
-  return envelope("<env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode><env:Value>" + subcode +
-                  "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">refused</env:Text>"
-                  "</env:Reason></env:Fault>");
+// A fault in its envelope, or the Fault element alone as some devices send it.
+std::string fault(const std::string& subcode, bool alone = false) {
+  const std::string code = subcode == "ter:ActionNotSupported" ? "env:Receiver" : "env:Sender";
+  const std::string ns = alone ? " xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"" : "";
+  const std::string f = "<env:Fault" + ns + "><env:Code><env:Value>" + code + "</env:Value><env:Subcode><env:Value>" +
+                        subcode + "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">refused"
+                        "</env:Text></env:Reason></env:Fault>";
+  return alone ? f : envelope(f);
 }
 
 std::string capture(const std::string& text, const char* pattern) {
@@ -98,12 +102,14 @@ HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
     actions.push_back(capture(req.header("content-type"), "action=\"([^\"]*)\""));
     paths.push_back(req.path);
     if (event_status)
-      return {event_status, event_status == 401 || event_status_bare ? "" : fault("ter:InvalidArgVal"), type};
+      return {event_status, event_status == 401 || event_status_bare ? "" : fault("ter:InvalidArgVal", faults_alone),
+              type};
   }
   if (!authorised(req.body)) {
     ++refused;
-    return {400, fault("ter:NotAuthorized"), type};
+    return {400, bare_refusals ? "" : fault("ter:NotAuthorized", faults_alone), type};
   }
+  if (op == "GetCapabilities" && !capabilities_fault.empty()) return {500, fault(capabilities_fault, faults_alone), type};
   if (op == "GetCapabilities") {
     // The analytics address comes first: only the events address may be taken.
     const std::string events = has_events ? "<tt:Events><tt:XAddr>" + base() + EVENTS_PATH +

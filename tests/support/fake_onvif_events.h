@@ -13,7 +13,7 @@
 // A fake ONVIF camera with a PullPoint event service on loopback. Its clock runs
 // `clock_offset_seconds` ahead of the PC's; every request but GetSystemDateAndTime must carry a
 // WS-Security digest of `user`/`password` made against that clock with a fresh nonce, else it is
-// refused with a 400 NotAuthorized fault. Each pull answers with the next scripted batch of
+// refused with a 400 NotAuthorized fault (or a bare 400, as some devices do). Each pull answers with the next scripted batch of
 // motion states (none when the script is empty) and then calls `on_pull`.
 namespace korvessa::testing {
 
@@ -34,6 +34,9 @@ class FakeOnvifEvents {
   bool has_events = true;       // the capabilities name an events address
   int event_status = 0;         // when set, every event-service request is answered with it
   bool event_status_bare = false;  // ... with an empty body rather than a fault
+  std::string capabilities_fault;  // when set, GetCapabilities gets a 500 and a fault of this subcode
+  bool faults_alone = false;       // faults are sent as the Fault element alone, without an envelope
+  bool bare_refusals = false;      // a refused account gets a bare 400 rather than a NotAuthorized fault
   std::deque<std::vector<bool>> pulls;
   std::map<int, std::string> raw_pulls;  // pull number (from 1) -> the reply body sent instead
   int pulls_answered = 0;

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTimeZone>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -184,7 +185,12 @@ CamTime read(const config::Camera& cam) {
 }
 
 QString sync(const config::Camera& cam, const std::optional<CamTime>& current) {
-  if (cam.brand == HIKVISION) return isapi_client(cam).sync_time();
+  if (cam.brand == HIKVISION) {
+    const QString done = isapi_client(cam).sync_time();
+    // Its ONVIF connections (the PTZ panel's) now stamp their requests with the PC's time.
+    onvif_client(cam).set_offset(std::chrono::microseconds(0));
+    return done;
+  }
   const QString camera_zone = current ? current->zone : read_onvif(cam).zone;
   const int pc = pc_offset_minutes();
   const QString zone = !camera_zone.isEmpty() && parse_tz(camera_zone) == pc ? camera_zone : format_tz(pc, camera_zone);
@@ -207,6 +213,10 @@ QString sync(const config::Camera& cam, const std::optional<CamTime>& current) {
   } catch (const onvif::OnvifError& e) {
     throw onvif::OnvifError(QStringLiteral("camera từ chối đặt giờ: ") + e.message(), e.kind());
   }
+  // The camera now runs at the whole second it was given: every connection open to it in this
+  // process (a PTZ panel's, an encoder dialog's) stamps its next request in that clock, rather
+  // than in the one measured before the set, which the camera would refuse as a wrong account.
+  client.set_offset(std::chrono::milliseconds(utc.msecsTo(QDateTime(d, QTime(t.hour(), t.minute(), t.second()), Qt::UTC))));
   return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) + QStringLiteral(" (múi giờ ") +
          outside::text(zone, 60) + QLatin1Char(')');
 }

@@ -52,6 +52,14 @@ QString probe_message(const QString& uuid) {
 
 namespace {
 
+// 127.0.0.0/8 written as a dotted address, or the name localhost.
+bool loopback_host(const QString& host) {
+  const QString h = host.toLower();
+  if (h == QLatin1String("localhost") || h == QLatin1String("localhost.")) return true;
+  const auto v4 = subnets::ipv4(h);
+  return v4 && (*v4 >> 24) == 127;
+}
+
 // The scope value after `prefix`, percent-decoded and cut to a sane length.
 QString scope_value(const QStringList& scopes, const QString& prefix) {
   for (const QString& scope : scopes)
@@ -80,6 +88,7 @@ std::optional<Device> accept_answer(std::string_view text, const QString& probe_
     const xml::Element* xaddrs = match->find_local(QStringLiteral("XAddrs"));
     if (!xaddrs) continue;
     std::optional<Device> chosen;
+    int chosen_rank = 3;  // lower is better
     for (const QString& piece : xaddrs->all_text().split(blanks, Qt::SkipEmptyParts)) {
       const QUrl url(piece, QUrl::StrictMode);
       const QString scheme = url.scheme().toLower();
@@ -92,14 +101,20 @@ std::optional<Device> accept_answer(std::string_view text, const QString& probe_
       const bool from_named = authority.startsWith(source) &&
                               (after.isEmpty() || after.front() == QLatin1Char(':') || after.front() == QLatin1Char('/'));
       if (strict && !from_named) continue;
-      // Listing: the address the answer came from is preferred among those it names.
-      if (chosen && !from_named) continue;
+      // A loopback address named by another host is that host's own (this PC's loopback is no
+      // camera): the answering address stands in for it, the port kept.
+      const bool loopback = !from_named && loopback_host(url.host()) && !loopback_host(source);
+      // Listing: the address the answer came from is preferred among those it names, a loopback
+      // one comes last.
+      const int rank = from_named ? 0 : loopback ? 2 : 1;
+      if (rank >= chosen_rank) continue;
       Device d;
-      d.host = from_named ? source : url.host().toLower();
+      d.host = from_named || loopback ? source : url.host().toLower();
       d.port = url.port(0) > 0 ? url.port() : (scheme == QLatin1String("https") ? 443 : 80);
       d.xaddr = piece;
       d.source = source;
       chosen = d;
+      chosen_rank = rank;
       if (from_named) break;
     }
     if (!chosen) continue;
@@ -149,15 +164,18 @@ std::vector<Device> discover_at(const QString& ipv4, int port, double timeout_se
     const auto answer = accept_answer(std::string_view(buf.data(), size_t(n)), uuid,
                                       subnets::ipv4_text(ntohl(from.sin_addr.s_addr)), local, accept);
     if (!answer) continue;
+    // One entry per device: a host and port (a recorder and a camera may share an address).
     const Device& d = *answer;
-    if (auto it = index.find(d.host); it != index.end()) found[it->second] = d;
+    const QString key = d.host + QLatin1Char(':') + QString::number(d.port);
+    if (auto it = index.find(key); it != index.end()) found[it->second] = d;
     else {
-      index[d.host] = found.size();
+      index[key] = found.size();
       found.push_back(d);
     }
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Device& a, const Device& b) { return address_key(a.host) < address_key(b.host); });
+  std::stable_sort(found.begin(), found.end(), [](const Device& a, const Device& b) {
+    return std::make_pair(address_key(a.host), a.port) < std::make_pair(address_key(b.host), b.port);
+  });
   return found;
 }
 

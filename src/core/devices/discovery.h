@@ -17,7 +17,9 @@
 // address whose host is the literal IPv4 address the answer came from, and that address lies on
 // a network of this PC. The operator's LAN scan lists every answer to our Probe, also from one
 // router hop away and from devices that answer from another address than they name: the
-// operator chooses what to add.
+// operator chooses what to add. A loopback address (127.0.0.0/8, localhost) that a device on
+// another address names is never listed as such: it is that device's own, so the address the
+// answer came from is listed with its port. Devices are told apart by host and port.
 namespace korvessa::discovery {
 
 enum class Accept {
@@ -26,8 +28,8 @@ enum class Accept {
 };
 
 struct Device {
-  QString host;      // the host of the chosen device-service address (strict: the dotted IPv4
-                     // address the answer came from)
+  QString host;      // the host of the chosen device-service address (strict, or a loopback
+                     // address named from another host: the dotted IPv4 address the answer came from)
   int port = 80;
   QString xaddr;     // the chosen device-service address as announced
   QString name;      // ONVIF name scope, percent-decoded
@@ -35,7 +37,8 @@ struct Device {
   QString source;    // the dotted IPv4 address the answer came from
 };
 
-// Sorted by the numbers of the host's dotted parts (host names first). Throws std::system_error
+// One per host and port, sorted by the numbers of the host's dotted parts (host names first),
+// then by port. Throws std::system_error
 // for socket failures (no route to the group included).
 std::vector<Device> discover(double timeout_seconds = 3.0, Accept accept = Accept::strict);
 // The same against one IPv4 address and port (tests send the Probe to a loopback responder).

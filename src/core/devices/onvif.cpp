@@ -12,8 +12,10 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "core/base/outside_text.h"
 #include "core/devices/http.h"
@@ -50,35 +52,89 @@ Table& table() {
   return t;
 }
 
-// Fault subcodes by which cameras say that the account or its token was refused.
+// The local part of a qualified name ("ter:NotAuthorized" -> "NotAuthorized").
+QString local_part(const QString& name) {
+  const QString t = name.trimmed();
+  return t.mid(t.lastIndexOf(QLatin1Char(':')) + 1);
+}
+
+// The codes and subcodes of a fault, outermost first (SOAP 1.2 Value elements; a SOAP 1.1
+// faultcode as well).
+QStringList fault_codes(const xml::Element& fault, const xml::Namespaces& nss) {
+  QStringList out;
+  for (const xml::Element* v : fault.find_all(".//s:Value", nss)) out << local_part(v->text);
+  for (const xml::Element* v : fault.find_all_local(QStringLiteral("faultcode"))) out << local_part(v->text);
+  return out;
+}
+
+// The codes by which devices say that the account or its token was refused: ONVIF's own, and
+// those of WS-Security (a digest that fails, a token that is malformed or out of date).
+bool account_code(const QString& code) {
+  static const QStringList codes = {QStringLiteral("NotAuthorized"),     QStringLiteral("FailedAuthentication"),
+                                    QStringLiteral("InvalidSecurity"),   QStringLiteral("InvalidSecurityToken"),
+                                    QStringLiteral("FailedCheck"),       QStringLiteral("SecurityTokenUnavailable"),
+                                    QStringLiteral("MessageExpired")};
+  return codes.contains(code);
+}
+
+// The fault says the account was refused. An OperationProhibited is about the account only when
+// it says so (some devices answer a wrong password "operation prohibited: not authorized");
+// any other code names another cause (a bad argument, an action the device lacks).
 bool refuses_account(const xml::Element& fault, const xml::Namespaces& nss) {
-  for (const xml::Element* v : fault.find_all(".//s:Value", nss)) {
-    const QString code = v->text.trimmed();
-    const QString local = code.mid(code.lastIndexOf(QLatin1Char(':')) + 1);
-    if (local == QLatin1String("NotAuthorized") || local == QLatin1String("FailedAuthentication") ||
-        local == QLatin1String("InvalidSecurity"))
-      return true;
-  }
-  return false;
+  const QStringList codes = fault_codes(fault, nss);
+  if (std::any_of(codes.begin(), codes.end(), account_code)) return true;
+  if (!codes.contains(QStringLiteral("OperationProhibited"))) return false;
+  const QString text = fault.all_text();
+  return text.contains(QLatin1String("authoriz"), Qt::CaseInsensitive) ||
+         text.contains(QLatin1String("authentic"), Qt::CaseInsensitive);
 }
 
 OnvifError fault_error(const xml::Element& fault, const xml::Namespaces& nss) {
-  if (refuses_account(fault, nss)) return OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
   const xml::Element* reason = fault.find(".//s:Reason", nss);
   const QString text = reason ? reason->all_text().trimmed() : QString();
   return OnvifError(QStringLiteral("Camera báo lỗi: ") + (text.isEmpty() ? QStringLiteral("không rõ") : outside::text(text)),
                     ErrorKind::fault);
 }
 
-// The accounts that have worked on a device: "device address, user, password digest".
+// The fault of a reply: in its envelope, or the whole reply when a device sends the fault alone.
+const xml::Element* fault_of(const xml::Element& root, const xml::Namespaces& nss) {
+  if (root.local == QLatin1String("Fault")) return &root;
+  return root.find(".//s:Fault", nss);
+}
+
+// An error reply's body as XML, blanks before its declaration allowed (devices write them);
+// null for a body that is not XML.
+std::unique_ptr<xml::Element> parse_error_body(const std::string& body) {
+  const size_t start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return nullptr;
+  try {
+    return xml::parse(std::string_view(body).substr(start));
+  } catch (const xml::ParseError&) {
+    return nullptr;
+  }
+}
+
+// What has worked on a device, by account ("device address, user, password digest") and
+// operation. An account's entry never stays empty.
 struct Proven {
   std::mutex mutex;
-  std::set<QString> keys;
+  std::map<QString, std::set<QString>> worked;
 };
 
 Proven& proven() {
   static Proven p;
   return p;
+}
+
+// The devices' clock offsets by device address, as last measured or set in this process.
+struct Clocks {
+  std::mutex mutex;
+  std::map<QString, std::chrono::microseconds> by_device;
+};
+
+Clocks& clocks() {
+  static Clocks c;
+  return c;
 }
 
 // A literal IPv4 or IPv6 address as its bytes; empty for a name.
@@ -103,6 +159,22 @@ QString plain_host(QString h) {
   if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
   if (h.endsWith(QLatin1Char('.'))) h.chop(1);
   return h.toLower();
+}
+
+// 127.0.0.0/8, ::1 and 127/8 mapped into IPv6.
+bool loopback_address(const QByteArray& address) {
+  if (address.size() == 4) return static_cast<unsigned char>(address[0]) == 127;
+  if (address.size() != 16) return false;
+  static const QByteArray one = QByteArray(15, '\0') + '\1';
+  static const QByteArray mapped = QByteArray(10, '\0') + QByteArray(2, '\xff');
+  return address == one || (address.startsWith(mapped) && static_cast<unsigned char>(address[12]) == 127);
+}
+
+// A host written as a loopback address or named "localhost".
+bool loopback_host(const QString& host) {
+  const QString h = plain_host(host);
+  if (h == QLatin1String("localhost") || h.endsWith(QLatin1String(".localhost"))) return true;
+  return loopback_address(literal_address(h));
 }
 
 int field(const xml::Element* parent, const char* name, const xml::Namespaces& nss, bool& ok) {
@@ -193,14 +265,39 @@ QString Client::account_key() const {
 bool Client::account_proven() const {
   Proven& p = proven();
   std::lock_guard lock(p.mutex);
-  return p.keys.count(account_key()) > 0;
+  return p.worked.count(account_key()) > 0;
 }
 
-void Client::set_account_proven(bool yes) const {
+bool Client::operation_proven(const QString& operation) const {
   Proven& p = proven();
   std::lock_guard lock(p.mutex);
-  if (yes) p.keys.insert(account_key());
-  else p.keys.erase(account_key());
+  const auto it = p.worked.find(account_key());
+  return it != p.worked.end() && it->second.count(operation) > 0;
+}
+
+void Client::note_worked(const QString& operation) const {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  p.worked[account_key()].insert(operation);
+}
+
+void Client::forget_account() const {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  p.worked.erase(account_key());
+}
+
+std::chrono::microseconds Client::offset() const {
+  Clocks& c = clocks();
+  std::lock_guard lock(c.mutex);
+  const auto it = c.by_device.find(device_url_);
+  return it == c.by_device.end() ? std::chrono::microseconds(0) : it->second;
+}
+
+void Client::set_offset(std::chrono::microseconds offset) const {
+  Clocks& c = clocks();
+  std::lock_guard lock(c.mutex);
+  c.by_device[device_url_] = offset;
 }
 
 QString Client::security() const {
@@ -211,7 +308,7 @@ QString Client::security() const {
     if (n > 0) got += n;
   }
   const QDateTime created_at =
-      QDateTime::currentDateTimeUtc().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(offset_).count());
+      QDateTime::currentDateTimeUtc().addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(offset()).count());
   const QString created = created_at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral(".000Z");
   QCryptographicHash sha(QCryptographicHash::Sha1);
   sha.addData(nonce);
@@ -236,6 +333,15 @@ QString Client::content_type(const QString& body) {
   return type;
 }
 
+QString Client::operation_of(const QString& body) {
+  static const QRegularExpression first(QStringLiteral("^\\s*<(?:([\\w.-]+):)?([\\w.-]+)"));
+  const auto m = first.match(body);
+  if (!m.hasMatch()) return body.trimmed().left(80);
+  const QString uri = m.captured(1).isEmpty() ? QString() : ns_uri(m.captured(1));
+  if (!uri.isEmpty()) return uri + QLatin1Char('/') + m.captured(2);
+  return m.captured(1).isEmpty() ? m.captured(2) : m.captured(1) + QLatin1Char(':') + m.captured(2);
+}
+
 QString Client::envelope(const QString& body, bool auth) const {
   xml::Namespaces nss = namespaces();
   QStringList decls;
@@ -257,22 +363,59 @@ bool Client::own_address(const QString& url) const {
   return std::find(own.begin(), own.end(), literal) != own.end();
 }
 
+bool Client::on_loopback() const {
+  if (loopback_host(host_)) return true;
+  const auto& own = own_addresses();
+  return !own.empty() && std::all_of(own.begin(), own.end(), loopback_address);
+}
+
 QString Client::reach(const QString& url) const {
   if (own_address(url)) return url;
   const QUrl service(url, QUrl::StrictMode);
-  if (!service.isValid() || !private_ipv4(literal_address(service.host()))) return url;
+  if (!service.isValid()) return url;
   const auto& own = own_addresses();
+  // A device that names itself by a loopback address means itself; asked as written, the request
+  // (and the account with it) would go to this PC.
+  const bool loopback = loopback_host(service.host()) && !on_loopback();
   // A camera on a private network names its neighbours as they are: those stay other hosts.
-  if (own.empty() || std::any_of(own.begin(), own.end(), private_ipv4)) return url;
+  const bool outside = private_ipv4(literal_address(service.host())) && !own.empty() &&
+                       std::none_of(own.begin(), own.end(), private_ipv4);
+  if (!loopback && !outside) return url;
   QUrl via(device_url_);
   via.setPath(service.path(QUrl::FullyEncoded), QUrl::StrictMode);
   via.setQuery(service.query(QUrl::FullyEncoded), QUrl::StrictMode);
   return via.toString(QUrl::FullyEncoded);
 }
 
-std::unique_ptr<xml::Element> Client::call(const QString& service_url, const QString& body, bool auth) const {
-  const QString url = reach(service_url);
-  auth = auth && !user_.isEmpty() && own_address(url);
+OnvifError Client::error_reply(long status, const std::string& body, const QString& operation,
+                               bool with_account) const {
+  const auto refused = [&] {
+    if (with_account) forget_account();
+    return OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
+  };
+  const OnvifError plain(QStringLiteral("Lỗi HTTP %1").arg(status), ErrorKind::http);
+  if (status == 401) return refused();
+  const xml::Namespaces nss = namespaces();
+  const auto root = parse_error_body(body);
+  if (const xml::Element* fault = root ? fault_of(*root, nss) : nullptr) {
+    if (refuses_account(*fault, nss)) return refused();
+    // Cameras answer most refusals with 400 or 500 and a fault that says why.
+    if ((status >= 200 && status <= 299) || status == 400 || status == 500) return fault_error(*fault, nss);
+    return plain;
+  }
+  // A bare refusal of a request that carried the account: some cameras answer a wrong password
+  // this way, so it counts as one (callers back off) where the account is not known to do this
+  // operation; where it works on the device but has never done this operation, it is the
+  // operation the camera does not take.
+  if ((status == 400 || status == 500) && with_account) {
+    if (operation_proven(operation) || !account_proven()) return refused();
+    return OnvifError(unsupported_text(status), ErrorKind::http);
+  }
+  return plain;
+}
+
+std::unique_ptr<xml::Element> Client::exchange(const QString& url, const QString& body, const QString& operation,
+                                               bool auth) const {
   http::Request req;
   req.method = "POST";
   req.url = url.toStdString();
@@ -286,54 +429,45 @@ std::unique_ptr<xml::Element> Client::call(const QString& service_url, const QSt
   } catch (const http::NetworkError& e) {
     throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + outside::text(e.what()), ErrorKind::network);
   }
-  const xml::Namespaces nss = namespaces();
-  const auto refused = [&] {
-    if (auth) set_account_proven(false);
-    return OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
-  };
-  if (reply.status >= 200 && reply.status <= 299) {
-    std::unique_ptr<xml::Element> root;
-    try {
-      root = xml::parse(reply.body);
-    } catch (const xml::ParseError& e) {
-      throw OnvifError(QStringLiteral("Camera trả lời không đúng định dạng XML (") +
-                           QString::fromUtf8(e.what()).left(120) + QLatin1Char(')'),
-                       ErrorKind::malformed);
-    }
-    if (const xml::Element* fault = root->find(".//s:Fault", nss)) {
-      OnvifError error = fault_error(*fault, nss);
-      if (error.kind() == ErrorKind::credentials) throw refused();
-      throw error;
-    }
-    if (auth) set_account_proven(true);
-    return root;
+  if (reply.status < 200 || reply.status > 299) throw error_reply(reply.status, reply.body, operation, auth);
+  std::unique_ptr<xml::Element> root;
+  try {
+    root = xml::parse(reply.body);
+  } catch (const xml::ParseError& e) {
+    throw OnvifError(QStringLiteral("Camera trả lời không đúng định dạng XML (") +
+                         QString::fromUtf8(e.what()).left(120) + QLatin1Char(')'),
+                     ErrorKind::malformed);
   }
-  if (reply.status == 401) throw refused();
-  if (reply.status == 400 || reply.status == 500) {
-    // Cameras answer most refusals with 400 or 500 and a fault that says why: only a fault about
-    // the account is a wrong password.
-    std::unique_ptr<xml::Element> root;
-    try {
-      root = xml::parse(reply.body);
-    } catch (const xml::ParseError&) {
-    }
-    if (const xml::Element* fault = root ? root->find(".//s:Fault", nss) : nullptr) {
-      OnvifError error = fault_error(*fault, nss);
-      if (error.kind() == ErrorKind::credentials) throw refused();
-      throw error;
-    }
-    // A bare refusal of a request that carried the account: some cameras answer a wrong password
-    // this way, so it counts as one (callers back off) until the account has worked here; then it
-    // is the request the camera does not take.
-    if (auth) {
-      if (!account_proven()) throw refused();
-      throw OnvifError(unsupported_text(reply.status), ErrorKind::http);
-    }
-  }
-  throw OnvifError(QStringLiteral("Lỗi HTTP %1").arg(reply.status), ErrorKind::http);
+  if (fault_of(*root, namespaces())) throw error_reply(reply.status, reply.body, operation, auth);
+  if (auth) note_worked(operation);
+  return root;
 }
 
-void Client::sync_time() {
+bool Client::clock_moved() const {
+  const std::chrono::microseconds before = offset();
+  try {
+    sync_time();
+  } catch (const OnvifError&) {
+    return false;
+  }
+  const auto moved = offset() - before;
+  return moved >= std::chrono::seconds(1) || moved <= -std::chrono::seconds(1);
+}
+
+std::unique_ptr<xml::Element> Client::call(const QString& service_url, const QString& body, bool auth) const {
+  const QString url = reach(service_url);
+  auth = auth && !user_.isEmpty() && own_address(url);
+  const QString operation = operation_of(body);
+  const bool had_worked = auth && account_proven();
+  try {
+    return exchange(url, body, operation, auth);
+  } catch (const OnvifError& e) {
+    if (e.kind() != ErrorKind::credentials || !had_worked || !clock_moved()) throw;
+  }
+  return exchange(url, body, operation, auth);
+}
+
+void Client::sync_time() const {
   std::unique_ptr<xml::Element> reply;
   try {
     reply = call(device_url_, QStringLiteral("<tds:GetSystemDateAndTime/>"), false);
@@ -355,7 +489,7 @@ void Client::sync_time() {
   if (!ok || !qd.isValid() || !qt.isValid()) return;
   const QDateTime camera(qd, qt, Qt::UTC);
   const QDateTime pc = QDateTime::currentDateTimeUtc();
-  offset_ = std::chrono::milliseconds(pc.msecsTo(camera));
+  set_offset(std::chrono::milliseconds(pc.msecsTo(camera)));
 }
 
 std::vector<std::pair<QString, QString>> Client::stream_uris() {

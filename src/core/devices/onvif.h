@@ -13,14 +13,22 @@
 // Created time follows the camera's own clock. One object per camera; every call blocks the
 // calling thread for its HTTP exchange (callers run it off the GUI thread). Not shared between
 // threads; separate clients may run at once.
+//
+// Two process-wide memories, each behind its lock, are shared by every client of a device:
+//  - the device's clock offset as last measured or set in this process, so a clock set made
+//    through one client (the camera-time dialog) reaches the connections already open to that
+//    camera (the PTZ panels', an encoder dialog's) before their next request;
+//  - the operations that have worked on the device with an account, by which a bare 400/500 is
+//    told apart from a refused account.
 namespace korvessa::onvif {
 
 // Why a call failed, for decisions; the message is for people.
 enum class ErrorKind {
   credentials,  // the camera refused the account (401, a fault that says so, or a bare 400/500
-                // before the account ever worked on it)
-  fault,        // a SOAP fault about anything else
-  http,         // another HTTP status (a bare 400/500 once the account has worked: unsupported)
+                // to an operation that worked with it, or before the account ever worked there)
+  fault,        // a SOAP fault about anything else (its subcode names the cause)
+  http,         // another HTTP status (a bare 400/500 to an operation that never worked with an
+                // account that works on the device: unsupported)
   network,      // no connection, time-out, reset
   malformed,    // a success status whose body is not XML we can read (an undeclared prefix, say)
   other,        // anything the callers build themselves (no stream, a refused set)
@@ -56,7 +64,11 @@ class Client {
 
   const QString& device_url() const { return device_url_; }
   const QString& user() const { return user_; }
-  std::chrono::microseconds offset() const { return offset_; }
+  // Camera clock minus PC clock, as last measured or set for this device in this process (zero
+  // before any); every client of the device shares it.
+  std::chrono::microseconds offset() const;
+  // Records the device's offset for every client of it (after its clock was set, say).
+  void set_offset(std::chrono::microseconds offset) const;
 
   // The WS-Security header for the next request; empty for an empty user.
   QString security() const;
@@ -68,28 +80,57 @@ class Client {
   // not parse as XML is one too, of kind malformed: to the operator it is a camera's failing).
   // `url` goes through reach() first. The account goes only to this camera's own host: an address
   // the camera names elsewhere (a media or events service on another host) is asked without it.
-  // A bare 400/500 to a request with the account counts as a refused account only until the
-  // account has worked on this device (account_proven()); afterwards the camera does not support
-  // the request (kind http).
+  // The reply's error is read by error_reply(). A refused account that had worked on the device
+  // may be a camera clock that moved (set elsewhere, or stepped by its time server): the clock is
+  // read again once, and when it moved the request is sent once more.
   std::unique_ptr<xml::Element> call(const QString& url, const QString& body, bool auth = true) const;
+  // What an error reply (a status outside 200..299, or a fault) to `operation` means, sent with
+  // the account when `with_account`:
+  //  - 401, or a fault whose code names the account or its token (NotAuthorized,
+  //    FailedAuthentication, InvalidSecurity…, an OperationProhibited about authorisation): a
+  //    refused account;
+  //  - a fault whose code names another cause (InvalidArgVal, ActionNotSupported…): that cause
+  //    (kind fault, the camera's reason as text), never a refused account;
+  //  - a bare 400/500 (no fault) to the account: a refused account when the operation has worked
+  //    with it or the account never worked on the device; otherwise the camera does not support
+  //    the operation (kind http);
+  //  - anything else: "Lỗi HTTP n".
+  // A refused account forgets what worked with it on the device.
+  OnvifError error_reply(long status, const std::string& body, const QString& operation, bool with_account) const;
+  // The operation a request body names: the SOAP action of its first element, or that element's
+  // name when its prefix is not one of ours.
+  static QString operation_of(const QString& body);
   // `url` is on this camera's own host: the configured name (without case) or one of the
   // addresses it resolves to (looked up once per client, on first use; this blocks like a call).
   bool own_address(const QString& url) const;
-  // Where a service address the camera names is asked. A camera reached by a name or address
-  // outside the private networks (a forwarded port, dynamic DNS) names its services by its LAN
-  // address, which only the configured host and port lead to: such an address on a private
-  // network that is not the camera's own is reached there, its path and query kept. Any other
-  // address is returned unchanged.
+  // Where a service address the camera names is asked, its path and query kept:
+  //  - a loopback address (127.0.0.0/8, ::1, "localhost") named by a camera that is not itself
+  //    on loopback is the camera's own (a device that names itself so), never this PC's: it is
+  //    reached through the configured host and port;
+  //  - a camera reached by a name or address outside the private networks (a forwarded port,
+  //    dynamic DNS) names its services by its LAN address, which only the configured host and
+  //    port lead to: such an address on a private network that is not the camera's own is
+  //    reached there.
+  // Any other address is returned unchanged.
   QString reach(const QString& url) const;
   // An authenticated request to this device (its address and this account) has succeeded, in
   // this process, since the account was last refused.
   bool account_proven() const;
-  void set_account_proven(bool proven) const;
+  // `operation` (operation_of, or a SOAP action) has succeeded on this device with this account
+  // since the account was last refused.
+  bool operation_proven(const QString& operation) const;
+  void note_worked(const QString& operation) const;
+  // Forgets everything that worked with this account on this device (the account was refused).
+  void forget_account() const;
   // Reads the camera's clock without authentication and sets offset(). A refused or unreadable
   // clock request keeps the offset; a reply that is not XML (kind malformed) and a failed
   // exchange (kind network: the camera is out of reach, so the next call would wait for it again)
   // are thrown.
-  void sync_time();
+  void sync_time() const;
+  // Reads the clock again after a refused account that had worked here; true when the offset
+  // moved by a second or more, so that one more attempt is worth its risk (a changed password
+  // would otherwise count two failed logins towards the camera's lock-out). Never throws.
+  bool clock_moved() const;
   // (profile name, stream address) per profile that has one; never empty. Throws OnvifError.
   std::vector<std::pair<QString, QString>> stream_uris();
 
@@ -99,7 +140,6 @@ class Client {
   QString user_;
   QString password_;
   double timeout_seconds_;
-  std::chrono::microseconds offset_{0};
 
  private:
   struct Resolved;
@@ -107,6 +147,11 @@ class Client {
   std::shared_ptr<Resolved> resolved_;
   const std::vector<QByteArray>& own_addresses() const;
   QString account_key() const;
+  // The configured host is a loopback address or name, or resolves only to such.
+  bool on_loopback() const;
+  // One exchange of call(), its url already reached and its account decided.
+  std::unique_ptr<xml::Element> exchange(const QString& url, const QString& body, const QString& operation,
+                                         bool auth) const;
 };
 
 }  // namespace korvessa::onvif

@@ -14,7 +14,9 @@
 // which finds the PTZ service and the media profile that carries a PTZ configuration. Each
 // operation is one request to that service; a movement lasts until stop(). Calls block for their
 // exchange (callers run them off the GUI thread); after connect() the only state that changes is
-// has_presets(), so two threads may share a client.
+// has_presets() and takes_timeout(), and the clock offset, which all clients of the camera share
+// under its lock (a clock set elsewhere in the process reaches this connection), so two threads
+// may share a client.
 namespace korvessa::onvif {
 
 struct Preset {

@@ -53,14 +53,6 @@ const xml::Element* child_named(const xml::Element& el, const QString& local) {
   return nullptr;
 }
 
-bool has_fault(const std::string& body) {
-  try {
-    return xml::parse(body)->find_local(QStringLiteral("Fault")) != nullptr;
-  } catch (const xml::ParseError&) {
-    return false;
-  }
-}
-
 QString decode_references(QString text) {
   text.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
       .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
@@ -156,32 +148,34 @@ QString PullPoint::envelope(const QString& url, const QString& action, const QSt
 QString PullPoint::soap(const QString& url, const QString& action, const QString& body, double timeout) const {
   const QString target = client_ ? client_->reach(url) : url;
   const bool with_account = client_ && !client_->user().isEmpty() && client_->own_address(target);
-  http::Request req;
-  req.method = "POST";
-  req.url = target.toStdString();
-  req.body = envelope(url, action, body).toStdString();
-  req.has_body = true;
-  req.headers = {{"Content-Type", "application/soap+xml; charset=utf-8; action=\"" + action.toStdString() + "\""}};
-  req.timeout_seconds = timeout;
-  req.max_body_bytes = MAX_REPLY_BYTES;
-  const http::Response reply = http::perform(req);  // a NetworkError passes on unchanged
-  if (reply.status >= 200 && reply.status <= 299) {
-    if (with_account) client_->set_account_proven(true);
-    return QString::fromUtf8(reply.body);
+  const bool had_worked = with_account && client_->account_proven();
+  for (int attempt = 0;; ++attempt) {
+    http::Request req;
+    req.method = "POST";
+    req.url = target.toStdString();
+    req.body = envelope(url, action, body).toStdString();
+    req.has_body = true;
+    req.headers = {{"Content-Type", "application/soap+xml; charset=utf-8; action=\"" + action.toStdString() + "\""}};
+    req.timeout_seconds = timeout;
+    req.max_body_bytes = MAX_REPLY_BYTES;
+    const http::Response reply = http::perform(req);  // a NetworkError passes on unchanged
+    if (reply.status >= 200 && reply.status <= 299) {
+      if (with_account) client_->note_worked(action);
+      return QString::fromUtf8(reply.body);
+    }
+    // The status or the fault's own code decides, read as the client reads its replies (a bare
+    // 400/500 refuses the account only for a request that worked with it, or before the account
+    // worked on the camera at all); a body that names the account's refusal by its code is one
+    // whatever its shape.
+    bool refused = reply.status == 401 || reply.body.find("NotAuthorized") != std::string::npos ||
+                   reply.body.find("FailedAuthentication") != std::string::npos;
+    if (refused && with_account) client_->forget_account();
+    if (!refused && client_)
+      refused = client_->error_reply(reply.status, reply.body, action, with_account).kind() ==
+                onvif::ErrorKind::credentials;
+    if (!refused) throw EventServiceError("HTTP " + std::to_string(reply.status));
+    if (attempt > 0 || !had_worked || !client_->clock_moved()) throw AuthError(ACCOUNT_REFUSED.toStdString());
   }
-  // The status decides; a fault body only when it names the account's refusal by its code.
-  if (reply.status == 401 || reply.body.find("NotAuthorized") != std::string::npos ||
-      reply.body.find("FailedAuthentication") != std::string::npos) {
-    if (with_account) client_->set_account_proven(false);
-    throw AuthError(ACCOUNT_REFUSED.toStdString());
-  }
-  // A bare 400 or 500 (no fault saying why) to a request that carried the account: some cameras
-  // refuse a wrong password this way, and it must wait as long as a 401 does, unless the account
-  // has already worked on this camera, which then refuses the request itself.
-  if ((reply.status == 400 || reply.status == 500) && with_account && !has_fault(reply.body) &&
-      !client_->account_proven())
-    throw AuthError(ACCOUNT_REFUSED.toStdString());
-  throw EventServiceError("HTTP " + std::to_string(reply.status));
 }
 
 void PullPoint::subscribe() {

@@ -61,9 +61,11 @@ class PullPoint {
   const QString& address() const { return sub_addr_; }
 
   // One exchange with the event service; the reply body. Throws AuthError (401, an error reply
-  // saying NotAuthorized/FailedAuthentication, or a bare 400/500 to the account before it has
-  // worked on this camera), EventServiceError ("HTTP <n>"), http::NetworkError. `url` is reached
-  // as the client's reach() says.
+  // saying NotAuthorized/FailedAuthentication, or what the client's error_reply() reads as a
+  // refused account: a bare 400/500 to a request that worked with the account, or before the
+  // account worked on this camera), EventServiceError ("HTTP <n>"), http::NetworkError. A
+  // refused account that had worked here reads the camera's clock again and, when it moved, is
+  // asked once more. `url` is reached as the client's reach() says.
   QString soap(const QString& url, const QString& action, const QString& body, double timeout = SOAP_TIMEOUT) const;
   // The envelope of one request (security header from the current client, or none).
   QString envelope(const QString& url, const QString& action, const QString& body) const;

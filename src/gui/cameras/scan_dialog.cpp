@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -146,8 +147,19 @@ void ScanDialog::scan() {
 
 void ScanDialog::show_devices(std::vector<Device> found) {
   devices_ = std::move(found);
-  QSet<QString> known;
-  for (const auto& cam : config_.cameras) known.insert(cam->host);
+  // A configured camera marks the device at its host and ONVIF port; a host that answered once
+  // is marked whatever port it named (a camera entered for RTSP keeps the default ONVIF port).
+  QSet<QString> known_hosts, known_devices;
+  for (const auto& cam : config_.cameras) {
+    known_hosts.insert(cam->host);
+    known_devices.insert(cam->host + QLatin1Char(':') + QString::number(cam->onvif_port));
+  }
+  QHash<QString, int> answers_of_host;
+  for (const Device& d : devices_) ++answers_of_host[d.host];
+  const auto known = [&](const Device& d) {
+    if (known_devices.contains(d.host + QLatin1Char(':') + QString::number(d.port))) return true;
+    return known_hosts.contains(d.host) && answers_of_host.value(d.host) == 1;
+  };
   table->setRowCount(int(devices_.size()));
   for (int i = 0; i < int(devices_.size()); ++i) {
     const Device& d = devices_[size_t(i)];
@@ -160,7 +172,7 @@ void ScanDialog::show_devices(std::vector<Device> found) {
     // between): both show, so the operator sees which one reached this PC.
     if (!d.source.isEmpty() && d.source != d.host) address += QStringLiteral(" (trả lời từ %1)").arg(d.source);
     const QStringList cells = {address, camera_form::device_model_text(d), brand,
-                               known.contains(d.host) ? QStringLiteral("✔") : QString()};
+                               known(d) ? QStringLiteral("✔") : QString()};
     for (int c = 0; c < 4; ++c) {
       auto* item = new QTableWidgetItem(cells[c]);
       item->setFlags(item->flags() & ~Qt::ItemIsEditable);

@@ -9,6 +9,7 @@
 
 #include "core/base/log.h"
 #include "core/devices/camtime.h"
+#include "core/devices/onvif.h"
 #include "core/devices/isapi.h"
 #include "support/fake_isapi.h"
 #include "support/fake_onvif.h"
@@ -316,7 +317,7 @@ TEST(Isapi, UnsupportedLoginsAreNotWrongPasswords) {
   }
 }
 
-TEST(CamTimeIsapi, TheClockIsReadAtTheCamerasWebPort) {
+TEST(CamTimeIsapi, TheClockIsReadAndSetAtTheCamerasWebPort) {
   testing::TempHome home;
   FakeIsapi fake;
   fake.password.clear();  // the camera record stores none
@@ -327,6 +328,11 @@ TEST(CamTimeIsapi, TheClockIsReadAtTheCamerasWebPort) {
   const CamTime t = camtime::read(cam);
   EXPECT_TRUE(t.error.isEmpty()) << t.error.toStdString();
   EXPECT_EQ(t.mode, "manual");
+  // Setting it there reaches the camera's ONVIF connections (its PTZ panel's) at that port too.
+  const onvif::Client ptz(cam.host, cam.onvif_port, "admin", "");
+  ptz.set_offset(std::chrono::hours(3));
+  camtime::sync(cam, t);
+  EXPECT_EQ(ptz.offset().count(), 0);
 }
 
 TEST(Isapi, StripNamespace) {

@@ -63,6 +63,8 @@ TEST(Discovery, OnlyAnswersToOurProbeFromTheAddressTheyNameCount) {
     const std::vector<std::pair<int, std::string>> answers = {
         {fd, answer(id, "http://[fe80::1]/onvif/device_service http://127.0.0.1:8899/onvif/device_service",
                     "onvif://www.onvif.org/name/Cam%20One onvif://www.onvif.org/hardware/IPC-1 x")},
+        // A second device on the same address, at another port: a device of its own.
+        {fd, answer(id, "http://127.0.0.1:8000/onvif/device_service", "onvif://www.onvif.org/hardware/NVR-1")},
         {second, answer(" " + id + " ", "http://127.0.0.2/onvif/device_service",
                         "onvif://www.onvif.org/hardware/IPC-2", "other")},
         // Forged: another probe's answer, none, another host, a name, another scheme, a user part.
@@ -81,14 +83,17 @@ TEST(Discovery, OnlyAnswersToOurProbeFromTheAddressTheyNameCount) {
   responder.join();
   for (int s : {fd, second, third}) ::close(s);
   EXPECT_TRUE(probe_ok);
-  ASSERT_EQ(devices.size(), 2u);
+  ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[0].host, "127.0.0.1");
-  EXPECT_EQ(devices[0].port, 8899);
-  EXPECT_EQ(devices[0].name, "Cam One");
-  EXPECT_EQ(devices[0].hardware, "IPC-1");
-  EXPECT_EQ(devices[1].host, "127.0.0.2");
-  EXPECT_EQ(devices[1].port, 80);
-  EXPECT_EQ(devices[1].hardware, "IPC-2");
+  EXPECT_EQ(devices[0].port, 8000);
+  EXPECT_EQ(devices[0].hardware, "NVR-1");
+  EXPECT_EQ(devices[1].host, "127.0.0.1");
+  EXPECT_EQ(devices[1].port, 8899);
+  EXPECT_EQ(devices[1].name, "Cam One");
+  EXPECT_EQ(devices[1].hardware, "IPC-1");
+  EXPECT_EQ(devices[2].host, "127.0.0.2");
+  EXPECT_EQ(devices[2].port, 80);
+  EXPECT_EQ(devices[2].hardware, "IPC-2");
 }
 
 TEST(Discovery, AnAnswerIsReadOnlyFromANetworkOfThisPc) {
@@ -122,6 +127,13 @@ TEST(Discovery, TheLanScanListsEveryAnswerToOurProbe) {
       {"the address it came from is preferred among those named",
        answer("uuid:u1", "http://10.10.0.2/onvif/device_service http://192.168.1.30/onvif/device_service", ""),
        "192.168.1.30", "192.168.1.30"},
+      // A device that names itself on loopback means itself, never this PC.
+      {"names itself on loopback", answer("uuid:u1", "http://127.0.0.1:8080/onvif/device_service", ""), "10.66.1.2",
+       "10.66.1.2", 8080},
+      {"names localhost", answer("uuid:u1", "http://localhost/onvif/device_service", ""), "10.66.1.2", "10.66.1.2"},
+      {"a loopback address comes after another it names",
+       answer("uuid:u1", "http://127.0.0.1:8080/onvif/device_service http://10.10.0.2/onvif/device_service", ""),
+       "10.66.1.2", "10.10.0.2"},
       {"another probe's answer", answer("uuid:u2", "http://192.168.1.30/onvif/device_service", ""), "192.168.1.30",
        nullptr},
       {"no device address", answer("uuid:u1", "rtsp://192.168.1.30/ file:///etc/passwd http://[fe80::1]/", ""),

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/devices/discovery.h"
 #include "core/devices/ipfinder.h"
 #include "core/devices/onvif.h"
 #include "core/media/probe.h"
+#include "support/fake_http.h"
 #include "support/fake_onvif.h"
 #include "support/private_network.h"
 #include "support/test_camera.h"
@@ -104,6 +106,43 @@ void discovery_to_stream() {
   const auto probe = probe::probe(uris[1].second);
   EXPECT_TRUE(probe.ok) << probe.message.toStdString();
   EXPECT_EQ(probe.width, 320);
+}
+
+// A camera on the LAN whose device names its services on 127.0.0.1 means itself: the media
+// service is asked at the camera, with the account, and this PC's own loopback is never called.
+void loopback_services_of_a_lan_camera() {
+  PRIVATE_NETWORK_OR_SKIP({}, {"10.9.0.60"});
+  std::atomic<int> pc_calls{0};
+  testing::FakeHttpServer pc([&](const testing::HttpRequest&) {
+    ++pc_calls;
+    return testing::HttpReply(500, "");
+  });
+  testing::FakeOnvif dev("10.9.0.60");
+  std::string password;
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.profiles = {{"p1", "Main", "rtsp://10.9.0.60/main"}};
+    dev.service_base = pc.base();
+    password = dev.password;
+  }
+  onvif::Client client("10.9.0.60", dev.port(), "admin", QString::fromStdString(password));
+  try {
+    EXPECT_EQ(client.stream_uris().size(), 1u);
+  } catch (const onvif::OnvifError& e) {
+    ADD_FAILURE() << e.message().toStdString();
+  }
+  EXPECT_EQ(pc_calls, 0);
+  std::lock_guard lock(dev.mutex);
+  EXPECT_EQ(dev.refused, 0);
+  EXPECT_EQ(dev.paths.back(), "/onvif/media");
+}
+
+TEST(NetNamespace, LoopbackServicesOfALanCamera) {
+  if (!testing::in_private_network()) {
+    RERUN_IN_PRIVATE_NETWORK("NetNamespace.LoopbackServicesOfALanCamera");
+    return;
+  }
+  loopback_services_of_a_lan_camera();
 }
 
 TEST(NetNamespace, DiscoveryToStream) {

@@ -79,7 +79,9 @@ TEST(OnvifClient, DigestInTheCameraClockAndStreamAddressesEndToEnd) {
 
 TEST(OnvifClient, ReplayedNonceAndWrongClockAreRefused) {
   FakeOnvif dev;
-  Client c = client_for(dev);  // offset still zero: Created is 3 h behind the camera
+  Client c = client_for(dev);
+  c.set_offset(std::chrono::microseconds(0));  // whatever an earlier device on this port left behind
+  // The offset is zero: Created is 3 h behind the camera.
   try {
     c.call(c.device_url(), "<tds:GetCapabilities/>");
     FAIL();
@@ -126,7 +128,7 @@ TEST(OnvifClient, ErrorMapping) {
       dev.chunked = !dev.chunked;
     }
     Client c = client_for(dev);
-    c.set_account_proven(false);  // whatever an earlier device on this port left behind
+    c.forget_account();  // whatever an earlier device on this port left behind
     try {
       c.call(c.device_url(), "<tds:GetDeviceInformation/>", k.auth);
       ADD_FAILURE() << k.message;
@@ -140,6 +142,7 @@ TEST(OnvifClient, ErrorMapping) {
     dev.mode = OnvifMode::malformed;
   }
   Client c = client_for(dev);
+  c.set_offset(std::chrono::microseconds(0));  // whatever an earlier device on this port left behind
   for (const auto& attempt : std::vector<std::function<void()>>{[&] { c.call(c.device_url(), "<tds:X/>"); },
                                                                  [&] { c.sync_time(); }}) {
     try {
@@ -230,6 +233,12 @@ TEST(OnvifClient, TheAccountFollowsTheCameraByItsAddressesAndThroughAForwardedPo
       {"localhost", "http://cam.example/onvif/media", "", false},  // a name the reply gives is not looked up
       {"192.168.1.10", "http://192.168.1.11/onvif/media", "", false},  // a LAN camera's neighbour stays one
       {"127.0.0.1", "http://172.32.0.9/onvif/media", "", false},   // just outside the private range
+      // A camera that names itself on loopback means itself, never this PC.
+      {"192.168.1.10", "http://127.0.0.1:8080/onvif/media", "http://192.168.1.10:80/onvif/media", true},
+      {"192.168.1.10", "http://localhost/onvif/events?a=1", "http://192.168.1.10:80/onvif/events?a=1", true},
+      {"192.168.1.10", "http://[::1]:81/onvif/ptz", "http://192.168.1.10:80/onvif/ptz", true},
+      {"203.0.113.7", "http://127.1.2.3/onvif/media", "http://203.0.113.7:80/onvif/media", true},
+      {"127.0.0.1", "http://127.0.0.2/onvif/media", "", false},  // a camera on loopback: another host there
   };
   for (const Rule& r : rules) {
     const Client c(r.host, 80, "admin", "pw");
@@ -291,46 +300,140 @@ TEST(OnvifClient, ABareRefusalAfterTheAccountWorkedIsAnUnsupportedRequest) {
     EXPECT_EQ(dev.refused, 0) << c.what;
   }
 
-  // Before the account ever worked there, the same refusal is a wrong password; and a refused
-  // account makes the next bare refusal one again.
+}
+
+// What worked is remembered per operation: a bare refusal of an operation that worked with the
+// account is the account's refusal (a password changed on the camera), and a refusal of the
+// account makes every bare refusal one again until something works.
+TEST(OnvifClient, ABareRefusalOfAnOperationThatWorkedRefusesTheAccount) {
   FakeOnvif dev;
   Client c = client_for(dev);
   c.sync_time();
-  c.set_account_proven(false);  // whatever an earlier device on this port left behind
-  {
-    std::lock_guard lock(dev.mutex);
-    dev.mode = OnvifMode::status_500_no_fault;
-  }
-  const auto kind_of_call = [&] {
-    try {
-      c.call(c.device_url(), "<tds:GetCapabilities/>");
-    } catch (const OnvifError& e) {
-      return e.kind();
-    }
-    return ErrorKind::other;
+  c.forget_account();  // whatever an earlier device on this port left behind
+  const QString caps = "<tds:GetCapabilities/>", info = "<tds:GetDeviceInformation/>";
+  struct Step {
+    const char* what;
+    OnvifMode mode;
+    QString body;
+    ErrorKind kind;  // other: a success
   };
-  EXPECT_EQ(kind_of_call(), ErrorKind::credentials);
+  const Step steps[] = {
+      {"first contact, bare", OnvifMode::status_500_no_fault, caps, ErrorKind::credentials},
+      {"the account works", OnvifMode::normal, caps, ErrorKind::other},
+      {"an operation never done, bare", OnvifMode::status_500_no_fault, info, ErrorKind::http},
+      {"the operation that worked, bare", OnvifMode::status_500_no_fault, caps, ErrorKind::credentials},
+      {"after that refusal, any bare", OnvifMode::status_500_no_fault, info, ErrorKind::credentials},
+      {"works again", OnvifMode::normal, caps, ErrorKind::other},
+      {"401", OnvifMode::status_401, caps, ErrorKind::credentials},
+      {"after a 401, any bare", OnvifMode::status_500_no_fault, info, ErrorKind::credentials},
+  };
+  for (const Step& s : steps) {
+    {
+      std::lock_guard lock(dev.mutex);
+      dev.mode = s.mode;
+    }
+    ErrorKind got = ErrorKind::other;
+    try {
+      c.call(c.device_url(), s.body);
+    } catch (const OnvifError& e) {
+      got = e.kind();
+    }
+    EXPECT_EQ(got, s.kind) << s.what;
+  }
+  EXPECT_FALSE(c.account_proven());
+  EXPECT_EQ(Client::operation_of(" <tds:GetCapabilities/>"), "http://www.onvif.org/ver10/device/wsdl/GetCapabilities");
+  EXPECT_EQ(Client::operation_of("<v:Op x='1'/>"), "v:Op");
+}
+
+// A fault says why the camera refused: only a code about the account or its token is a refused
+// account; any other cause stays that cause, also on first contact and in the shapes devices
+// write (the fault alone without its envelope, blank lines before the declaration).
+TEST(OnvifClient, AFaultsCodeDecidesWhetherTheAccountWasRefused) {
+  const auto fault = [](const std::string& code, const std::string& subcode, const std::string& reason) {
+    return "<env:Fault xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ter=\"http://www.onvif.org/ver10/error\">"
+           "<env:Code><env:Value>" + code + "</env:Value><env:Subcode><env:Value>" + subcode +
+           "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">" + reason +
+           "</env:Text></env:Reason></env:Fault>";
+  };
+  const auto in_envelope = [](const std::string& f) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
+           "<env:Body>" + f + "</env:Body></env:Envelope>";
+  };
+  const std::string not_supported = fault("env:Receiver", "ter:ActionNotSupported", "Optional Action Not Implemented");
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"ActionNotSupported", 500, in_envelope(not_supported), ErrorKind::fault},
+      {"ActionNotSupported, the fault alone", 500, not_supported, ErrorKind::fault},
+      {"ActionNotSupported after blank lines", 500, "\r\n\n" + in_envelope(not_supported), ErrorKind::fault},
+      {"InvalidArgVal", 400, in_envelope(fault("env:Sender", "ter:InvalidArgVal", "Argument Value Invalid")),
+       ErrorKind::fault},
+      {"InvalidArgs", 400, in_envelope(fault("env:Sender", "ter:InvalidArgs", "Invalid Args")), ErrorKind::fault},
+      {"OperationProhibited, a name clash", 400,
+       in_envelope(fault("env:Sender", "ter:OperationProhibited", "Username already exists")), ErrorKind::fault},
+      {"OperationProhibited for want of authorisation", 400,
+       in_envelope(fault("env:Sender", "ter:OperationProhibited",
+                         "The action requested requires authorization and the sender is not authorized")),
+       ErrorKind::credentials},
+      {"NotAuthorized", 400, in_envelope(fault("env:Sender", "ter:NotAuthorized", "Sender not Authorized")),
+       ErrorKind::credentials},
+      {"NotAuthorized, the fault alone", 400, fault("env:Sender", "ter:NotAuthorized", "Sender not Authorized"),
+       ErrorKind::credentials},
+      {"FailedAuthentication", 500,
+       in_envelope(fault("env:Sender", "wsse:FailedAuthentication", "The token could not be authenticated")),
+       ErrorKind::credentials},
+      {"an expired time stamp", 400, in_envelope(fault("env:Sender", "wsu:MessageExpired", "Expired")),
+       ErrorKind::credentials},
+      {"bare 500 on first contact", 500, "<html>Internal error</html>", ErrorKind::credentials},
+  };
+  for (const Case& c : cases) {
+    testing::FakeHttpServer server([&](const testing::HttpRequest&) { return testing::HttpReply(c.status, c.body); });
+    Client client("127.0.0.1", server.port(), "admin", "pw");
+    client.forget_account();
+    try {
+      client.call(client.device_url(), "<tds:GetCapabilities/>");
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const OnvifError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.message().toStdString();
+      EXPECT_EQ(e.message().contains("mật khẩu"), c.kind == ErrorKind::credentials) << c.what;
+      if (c.kind == ErrorKind::fault) EXPECT_TRUE(e.message().startsWith("Camera báo lỗi: ")) << c.what;
+    }
+  }
+}
+
+// A camera whose clock moved after the connection measured it (set by another program, stepped
+// by its time server) refuses the time stamp: the clock is read again and the request sent once
+// more. A changed password is refused once and not tried again.
+TEST(OnvifClient, ARefusalAfterTheAccountWorkedReadsTheClockAgainOnce) {
+  FakeOnvif dev;
+  Client c = client_for(dev);
+  c.sync_time();
+  ASSERT_NO_THROW(c.call(c.device_url(), "<tds:GetCapabilities/>"));
   {
     std::lock_guard lock(dev.mutex);
-    dev.mode = OnvifMode::normal;
+    dev.clock_offset_seconds -= 600;
   }
-  EXPECT_EQ(kind_of_call(), ErrorKind::other);  // a success
-  EXPECT_TRUE(c.account_proven());
+  EXPECT_NO_THROW(c.call(c.device_url(), "<tds:GetCapabilities/>"));
+  EXPECT_NEAR(std::chrono::duration<double>(c.offset()).count(), 3 * 3600 - 600, 3);
+  int refused = 0;
   {
     std::lock_guard lock(dev.mutex);
-    dev.mode = OnvifMode::status_500_no_fault;
+    refused = dev.refused;
+    dev.password = "changed";
   }
-  EXPECT_EQ(kind_of_call(), ErrorKind::http);
-  {
-    std::lock_guard lock(dev.mutex);
-    dev.mode = OnvifMode::status_401;
+  EXPECT_EQ(refused, 1);
+  try {
+    c.call(c.device_url(), "<tds:GetCapabilities/>");
+    ADD_FAILURE() << "a changed password passed";
+  } catch (const OnvifError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::credentials);
   }
-  EXPECT_EQ(kind_of_call(), ErrorKind::credentials);
-  {
-    std::lock_guard lock(dev.mutex);
-    dev.mode = OnvifMode::status_500_no_fault;
-  }
-  EXPECT_EQ(kind_of_call(), ErrorKind::credentials);
+  std::lock_guard lock(dev.mutex);
+  EXPECT_EQ(dev.refused, 2);
 }
 
 // A camera that accepts the connection and never answers costs one time-out, not one per step

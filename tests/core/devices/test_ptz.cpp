@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "core/devices/camtime.h"
 #include "core/devices/ptz.h"
 #include "onvif_test_util.h"
 #include "support/fake_onvif.h"
+#include "support/temp_home.h"
 
 namespace korvessa {
 namespace {
@@ -89,6 +91,7 @@ TEST(PtzConnect, ClockRefusalIsNoFailureButAWrongPasswordIs) {
     ok.dev.clock_offset_seconds = 0;  // the PC's clock is right without the camera's
     ok.dev.refused_ops = {"GetSystemDateAndTime"};
   }
+  Client("127.0.0.1", ok.dev.port(), "", "").set_offset(std::chrono::microseconds(0));  // an earlier device's
   const auto client = connect_to(ok.dev);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->offset().count(), 0);
@@ -100,6 +103,36 @@ TEST(PtzConnect, ClockRefusalIsNoFailureButAWrongPasswordIs) {
   } catch (const OnvifError& e) {
     EXPECT_EQ(e.message(), CREDENTIALS_TEXT);
   }
+}
+
+// Setting the camera's clock moves it by hours: the connections already open to that camera (a
+// PTZ panel's, an encoder dialog's) stamp their next requests in the new clock, and none of them
+// is refused as a wrong account.
+TEST(PtzCommands, AClockSetReachesTheConnectionsAlreadyOpen) {
+  testing::TempHome home;
+  PtzDevice m;
+  {
+    std::lock_guard lock(m.dev.mutex);
+    m.dev.encoders1 = {"<trt:Configurations token=\"V1\"><tt:Name>M</tt:Name><tt:Encoding>H264</tt:Encoding>"
+                       "</trt:Configurations>"};
+  }
+  const auto ptz = connect_to(m.dev);
+  ASSERT_TRUE(ptz);
+  const EncoderClient encoder = testing::encoder_client(m.dev);
+  config::Camera cam(4);
+  cam.host = "127.0.0.1";
+  cam.onvif_port = m.dev.port();
+  const auto [user, password] = testing::account_of(m.dev);
+  cam.username = user;
+  cam.set_password(password);
+  camtime::sync(cam);
+  EXPECT_NEAR(std::chrono::duration<double>(ptz->offset()).count(), 0, 2);
+  EXPECT_NO_THROW(ptz->move(0.5, 0));
+  EXPECT_NO_THROW(ptz->stop());
+  EXPECT_NO_THROW(encoder.encoders());
+  std::lock_guard lock(m.dev.mutex);
+  EXPECT_NEAR(m.dev.clock_offset_seconds, 0, 2);
+  EXPECT_EQ(m.dev.refused, 0);
 }
 
 TEST(PtzCommands, BodiesAreExactlyWhatTheCameraExpects) {

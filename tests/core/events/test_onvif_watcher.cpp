@@ -13,6 +13,7 @@
 #include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/process.h"
+#include "core/devices/onvif.h"
 #include "core/devices/xml.h"
 #include "core/events/event_store.h"
 #include "core/events/onvif_watcher.h"
@@ -219,6 +220,62 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
   EXPECT_TRUE(log.contains("CAM05: sự kiện – Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF., thử lại sau 30 phút"));
   EXPECT_TRUE(log.contains("CAM05: sự kiện – sai tài khoản/mật khẩu, thử lại sau 30 phút"));
   EXPECT_FALSE(log.contains("p&ss<1>"));
+}
+
+// A camera that refuses an operation with a fault about another cause (an action it lacks, a
+// bad argument) has not refused the account, also on first contact and when it sends the fault
+// alone without its envelope: the usual back-off, not half an hour.
+TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
+  struct Case {
+    const char* name;
+    std::string capabilities_fault;
+    int event_status;
+    bool alone;
+    QString status;
+    double wait;
+  } cases[] = {
+      {"ActionNotSupported on first contact", "ter:ActionNotSupported", 0, false,
+       "mất kết nối (Camera báo lỗi: refused)", 10},
+      {"ActionNotSupported alone on first contact", "ter:ActionNotSupported", 0, true,
+       "mất kết nối (Camera báo lỗi: refused)", 10},
+      {"InvalidArgVal alone from the event service", "", 500, true, "mất kết nối (HTTP 500)", 10},
+      {"NotAuthorized alone on first contact", "ter:NotAuthorized", 0, true,
+       "lỗi: Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF.", 1800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(device.mutex);
+      device.capabilities_fault = c.capabilities_fault;
+      device.event_status = c.event_status;
+      device.faults_alone = c.alone;
+    }
+    auto cam = camera("p&ss<1>");
+    auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
+    onvif::Client(cam->host, cam->onvif_port, cam->username, cam->password()).forget_account();
+    w->start();
+    ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+    finish(w);
+    EXPECT_EQ(w->wait_statuses().front(), c.status);
+    EXPECT_EQ(w->waits().front(), c.wait);
+  }
+}
+
+// The camera's password was changed while the watcher ran: the camera refuses the pull that
+// worked a moment ago with a bare 400. That is the account's refusal, which waits half an hour
+// (a watcher that tried again every few seconds would lock the account out).
+TEST_F(Watcher, APasswordChangedOnTheCameraWaitsHalfAnHour) {
+  auto w = watch();
+  ASSERT_TRUE(eventually([&] { return pulls >= 2; }));
+  {
+    std::lock_guard g(device.mutex);
+    device.password = "changed";
+    device.bare_refusals = true;
+  }
+  ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+  finish(w);
+  EXPECT_EQ(w->waits().front(), 1800);
+  EXPECT_EQ(w->wait_statuses().front(), "lỗi: sai tài khoản/mật khẩu");
 }
 
 TEST_F(Watcher, CameraWithoutEventsBacksOffAndIsMarked) {

@@ -5,10 +5,13 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QSlider>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include "core/base/log.h"
+#include "gui/cameras/camtime_dialog.h"
 #include "gui/cameras/ptz_panel.h"
+#include "gui/common/workers.h"
 #include "ptz_support.h"
 #include "support/fake_prompt.h"
 
@@ -270,6 +273,39 @@ TEST_F(PtzPanelTest, DestroyingThePanelDoesNotWaitForACallUnderWay) {
   // gone long before that, and the stop that waited is dropped with it.
   EXPECT_LT(t.elapsed(), 3000);
   EXPECT_EQ(cam.ptz_ops(), (std::vector<std::string>{"GetPresets", "ContinuousMove"}));
+}
+
+// "Đồng bộ giờ camera…" sets the camera's clock hours back while its PTZ connection is open: the
+// panel goes on steering it, and the camera never sees a time stamp it refuses.
+TEST_F(PtzPanelTest, AClockSetInTheCameraTimeDialogKeepsThePanelSteering) {
+  PtzCam cam;
+  PtzPanel p;
+  auto rec = camera_for(3, cam.dev);
+  p.set_camera(rec);
+  ASSERT_TRUE(settled(p));
+  ASSERT_TRUE(p.client());
+  config::Config cfg;
+  cfg.cameras = {rec};
+  {
+    gui::CamTimeDialog d(cfg, nullptr, std::make_shared<testing::FakePrompter>());
+    ASSERT_TRUE(wait_until([&] { return gui::pending_tasks() == 0 && d.running() == 0; }));
+    d.sync_ticked();
+    ASSERT_TRUE(wait_until([&] { return gui::pending_tasks() == 0 && d.running() == 0; }));
+    ASSERT_TRUE(d.table()->item(0, 2)->text().startsWith("✔ ")) << d.table()->item(0, 2)->text().toStdString();
+  }
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    ASSERT_NEAR(cam.dev.clock_offset_seconds, 0, 2);
+  }
+  press(p, "◀");
+  release(p, "◀");
+  ASSERT_TRUE(settled(p));
+  EXPECT_FALSE(p.status_label()->text().startsWith("✘")) << p.status_label()->text().toStdString();
+  const std::vector<std::string> ops = cam.ptz_ops();  // the preset listing of the binding first
+  ASSERT_GE(ops.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(ops.end() - 2, ops.end()), (std::vector<std::string>{"ContinuousMove", "Stop"}));
+  std::lock_guard lock(cam.dev.mutex);
+  EXPECT_EQ(cam.dev.refused, 0);
 }
 
 TEST_F(PtzPanelTest, FailuresAreShownAndLoggedAndTheQueueGoesOn) {

@@ -99,17 +99,25 @@ TEST_F(ScanDialogTest, ScanFillsTheTableAndMarksKnownHosts) {
   off->enabled = false;
   auto named = std::make_shared<Camera>(2);
   named->host = "cam.local";
-  config.cameras = {off, named};
-  found = {dev("10.0.0.2", 80, "DS-2CD"), dev("10.0.0.3", 8899, "X"), dev("10.0.0.4", 80, "", "ipc_model")};
+  // Two devices at one address (a recorder and its camera): only the one at the configured
+  // camera's ONVIF port is the camera.
+  auto shared = std::make_shared<Camera>(3);
+  shared->host = "10.0.0.5";
+  shared->onvif_port = 8001;
+  config.cameras = {off, named, shared};
+  found = {dev("10.0.0.2", 80, "DS-2CD"), dev("10.0.0.3", 8899, "X"), dev("10.0.0.4", 80, "", "ipc_model"),
+           dev("10.0.0.5", 8000, "NVR"), dev("10.0.0.5", 8001, "IPC")};
   found[0].source = "10.0.0.2";
   found[2].source = "172.16.0.9";  // it answered from another address than it names
   auto d = open();
   EXPECT_EQ(d->windowTitle(), "Quét camera trong mạng (ONVIF)");
-  EXPECT_EQ(d->status->text(), "Tìm thấy 3 thiết bị.");
-  ASSERT_EQ(d->table->rowCount(), 3);
+  EXPECT_EQ(d->status->text(), "Tìm thấy 5 thiết bị.");
+  ASSERT_EQ(d->table->rowCount(), 5);
   EXPECT_EQ(row(d->table, 0), QStringList({"10.0.0.2", "DS-2CD", "Hikvision", ""}));
   EXPECT_EQ(row(d->table, 1), QStringList({"10.0.0.3:8899", "X", "Vantech", "✔"}));
   EXPECT_EQ(row(d->table, 2), QStringList({"10.0.0.4 (trả lời từ 172.16.0.9)", "ipc", "Hãng khác", ""}));
+  EXPECT_EQ(row(d->table, 3), QStringList({"10.0.0.5:8000", "NVR", "Hãng khác", ""}));
+  EXPECT_EQ(row(d->table, 4), QStringList({"10.0.0.5:8001", "IPC", "Hãng khác", "✔"}));
   EXPECT_FALSE(d->table->item(0, 0)->flags() & Qt::ItemIsEditable);
   EXPECT_EQ(d->username->text(), "admin");
   EXPECT_EQ(d->mode->currentData().toString(), "rtsp");
@@ -120,7 +128,7 @@ TEST_F(ScanDialogTest, ScanFillsTheTableAndMarksKnownHosts) {
   ASSERT_TRUE(kt::wait_until([&] { return d->scan_btn->isEnabled(); }));
   EXPECT_EQ(d->status->text(), "Lỗi khi quét: socket: Network is unreachable");
   EXPECT_EQ(d->table->rowCount(), 0);
-  EXPECT_EQ(d->devices().size(), 3u);
+  EXPECT_EQ(d->devices().size(), 5u);
   // Nothing selected can be added then.
   d->add_selected();
   ASSERT_EQ(prompts->boxes.size(), 1u);
@@ -271,6 +279,9 @@ void scan_and_add_inside() {
       {kt::probe_match(device.base() + "/onvif/device_service", "IPC-K22_X", "Front"), "127.0.0.1"},
       {kt::probe_match("http://10.9.0.40:8899/onvif/device_service", "NVR", "Vt"), "10.9.0.40"},
       {kt::probe_match("http://10.9.0.30/onvif/device_service", "DS-2CD2043", "Gate"), "10.9.0.30"},
+      // A second device at 10.9.0.40 that names itself on loopback: it is listed at the address
+      // it answered from, beside the first, never as this PC's loopback.
+      {kt::probe_match("http://127.0.0.1:8080/onvif/device_service", "CAM-LO", "Lo"), "10.9.0.40"},
   });
   Config config;
   auto known = std::make_shared<Camera>(1);
@@ -279,19 +290,21 @@ void scan_and_add_inside() {
   auto prompts = std::make_shared<kt::FakePrompter>();
   ScanDialog d(config, nullptr, prompts);
   ASSERT_TRUE(kt::wait_until([&] { return d.scan_btn->isEnabled(); }));
-  ASSERT_EQ(d.status->text(), "Tìm thấy 3 thiết bị.");
+  ASSERT_EQ(d.status->text(), "Tìm thấy 4 thiết bị.");
   const auto cells = [&](int r) {
     QStringList out;
     for (int c = 0; c < 4; ++c) out << d.table->item(r, c)->text();
     return out;
   };
-  // In address order: 10.9.0.30, 10.9.0.40, then the loopback device (sorted by its numbers).
+  // In address and port order: 10.9.0.30, 10.9.0.40 twice, then the loopback device (sorted by
+  // its numbers).
   EXPECT_EQ(cells(0), QStringList({"10.9.0.30", "DS-2CD2043", "Hikvision", "✔"}));
-  EXPECT_EQ(cells(1), QStringList({"10.9.0.40:8899", "NVR", "Vantech", ""}));
-  EXPECT_EQ(cells(2), QStringList({"127.0.0.1:" + QString::number(device.port()), "IPC-K22", "Imou", ""}));
+  EXPECT_EQ(cells(1), QStringList({"10.9.0.40:8080", "CAM-LO", "Hãng khác", ""}));
+  EXPECT_EQ(cells(2), QStringList({"10.9.0.40:8899", "NVR", "Vantech", ""}));
+  EXPECT_EQ(cells(3), QStringList({"127.0.0.1:" + QString::number(device.port()), "IPC-K22", "Imou", ""}));
   d.mode->setCurrentIndex(d.mode->findData(config::CONN_ONVIF));
   d.password->setText(QString::fromStdString(password));
-  d.table->selectRow(2);
+  d.table->selectRow(3);
   d.add_selected();
   ASSERT_TRUE(kt::wait_until([&] { return !d.is_open(); }, 30000));
   EXPECT_TRUE(prompts->boxes.empty());
