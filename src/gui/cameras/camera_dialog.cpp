@@ -251,6 +251,7 @@ void CameraDialog::build_form(const Camera& start) {
 
   test_btn = new QPushButton(QStringLiteral("Kiểm tra kết nối"), this);
   test_result = new QLabel(this);
+  test_result->setObjectName(QStringLiteral("ResultLine"));
   test_result->setWordWrap(true);
   test_result->setTextFormat(Qt::PlainText);
   buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
