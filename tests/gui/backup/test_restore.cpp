@@ -359,6 +359,16 @@ TEST(BackupFilePicker, QtsOwnDialogSpeaksVietnamese) {
   QCoreApplication::removeTranslator(vi.get());
 }
 
+// The About box's contact lines are those the build sets: no invented telephone number, and no
+// line without its value.
+TEST(AboutBox, ContactLinesComeFromTheBuild) {
+  const QString html = gui::about_html("1.1.0");
+  EXPECT_FALSE(html.contains("0000 0000")) << html.toStdString();
+  EXPECT_FALSE(html.contains(": <br>")) << html.toStdString();
+  EXPECT_TRUE(html.contains("Phát triển và hỗ trợ: Nhóm phát triển Korvessa<br>")) << html.toStdString();
+  EXPECT_TRUE(html.contains("E-mail: maintainers@korvessa.org<br>")) << html.toStdString();
+}
+
 // The backup's boxes and the About box as the operator sees them, at a shop PC's screen size.
 TEST(BackupOnX11, BoxesAndAbout) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
