@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "gui/common/guarded_slot.h"
+
 namespace korvessa::gui {
 
 QTableWidget* make_table(const QStringList& headers, QWidget* parent) {
@@ -51,8 +53,10 @@ class LastColumnFill : public QObject {
     if (pending_) return;
     pending_ = true;
     QTimer::singleShot(0, this, [this] {
-      pending_ = false;
-      refit();
+      guarded("table: last column", [this] {
+        pending_ = false;
+        refit();
+      });
     });
   }
 
@@ -77,14 +81,16 @@ void fit_columns_and_fill(QTableView* table) {
   if (last >= 0) h->setSectionResizeMode(last, QHeaderView::Fixed);
   auto* fill = new LastColumnFill(table);
   QObject::connect(h, &QHeaderView::sectionResized, fill, [fill, h](int column, int, int) {
-    if (column != h->count() - 1) fill->later();
+    guarded("table: column resized", [&] {
+      if (column != h->count() - 1) fill->later();
+    });
   });
   if (QAbstractItemModel* m = table->model()) {
-    QObject::connect(m, &QAbstractItemModel::modelReset, fill, [fill] { fill->later(); });
-    QObject::connect(m, &QAbstractItemModel::layoutChanged, fill, [fill] { fill->later(); });
-    QObject::connect(m, &QAbstractItemModel::rowsInserted, fill, [fill] { fill->later(); });
-    QObject::connect(m, &QAbstractItemModel::rowsRemoved, fill, [fill] { fill->later(); });
-    QObject::connect(m, &QAbstractItemModel::dataChanged, fill, [fill] { fill->later(); });
+    QObject::connect(m, &QAbstractItemModel::modelReset, fill, [fill] { guarded("table: rows changed", [fill] { fill->later(); }); });
+    QObject::connect(m, &QAbstractItemModel::layoutChanged, fill, [fill] { guarded("table: rows changed", [fill] { fill->later(); }); });
+    QObject::connect(m, &QAbstractItemModel::rowsInserted, fill, [fill] { guarded("table: rows changed", [fill] { fill->later(); }); });
+    QObject::connect(m, &QAbstractItemModel::rowsRemoved, fill, [fill] { guarded("table: rows changed", [fill] { fill->later(); }); });
+    QObject::connect(m, &QAbstractItemModel::dataChanged, fill, [fill] { guarded("table: rows changed", [fill] { fill->later(); }); });
   }
   fill->later();
 }
