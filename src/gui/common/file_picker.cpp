@@ -14,6 +14,8 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "core/base/numfmt.h"
+
 namespace korvessa::gui {
 
 namespace {
@@ -50,8 +52,7 @@ class VietnameseColumns : public QIdentityProxyModel {
       value /= 1024;
       ++unit;
     }
-    return QLocale(QLocale::Vietnamese, QLocale::Vietnam).toString(value, 'f', 1) + QLatin1Char(' ') +
-           QString::fromLatin1(units[unit]);
+    return numfmt::qfixed(value, 1) + QLatin1Char(' ') + QString::fromLatin1(units[unit]);
   }
 
   static QString type_text(const QFileInfo& info) {
