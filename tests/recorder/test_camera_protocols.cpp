@@ -56,7 +56,8 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
   }, 20)) << log_text().toStdString() << requests(ahead) << " " << requests(refusing);
   ASSERT_TRUE(eventually([&] { return log_text().contains("→ đồng bộ = "); }));
   const QString zone = QRegularExpression::escape(QString::fromStdString(ahead.tz));
-  EXPECT_TRUE(QRegularExpression("CAM01: giờ camera lệch \\+10[78]\\d\\d giây, múi giờ " + zone + ", chế độ Manual → "
+  EXPECT_TRUE(QRegularExpression("CAM01: giờ camera lệch \\+(2 giờ 5\\d phút( \\d+ giây)?|3 giờ( \\d+ phút)?( \\d+ giây)?), múi giờ " + zone +
+                                 ", chế độ thủ công → "
                                  "đồng bộ = \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d \\(múi giờ " + zone + "\\)")
                   .match(log_text())
                   .hasMatch())

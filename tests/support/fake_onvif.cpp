@@ -231,6 +231,11 @@ std::optional<std::string> FakeOnvif::answer_media(const std::string& op, const 
     for (auto& e : encoders)
       if (token_of(*element_of(e)) == token_of(*sent)) {
         if (keeps_encoders) return reply("");
+        if (bitrate_step > 0)
+          if (auto* limit = const_cast<xml::Element*>(sent->find_local("BitrateLimit"))) {
+            const long kbps = limit->text.trimmed().toLong();
+            limit->text = QString::number((kbps + bitrate_step / 2) / bitrate_step * bitrate_step);
+          }
         e = renamed(*sent, v2 ? TR2 : TRT, "Configurations", p.c_str());
         return reply("");
       }

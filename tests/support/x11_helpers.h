@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QScreen>
 #include <QString>
 #include <QThread>
 #include <QWidget>
@@ -35,10 +36,11 @@ inline void pump_for(double seconds, const std::function<void()>& each = {}) {
   pump_until([] { return false; }, seconds, each);
 }
 
-// The top left `size` of the screen (the whole 1366x768 screen by default) through ffmpeg's X11
-// grabber, kept as <folder>/<name>.png under the working folder (the build tree) for a look.
+// The top left `size` of the screen (the whole screen by default) through ffmpeg's X11 grabber,
+// kept as <folder>/<name>.png under the working folder (the build tree) for a look.
 inline QImage screenshot(const QString& name, const QString& folder = QStringLiteral("live-screens"),
-                         QSize size = QSize(1366, 768)) {
+                         QSize size = QSize()) {
+  if (!size.isValid()) size = QGuiApplication::primaryScreen()->size();
   QDir().mkpath(folder);
   const QString path = QDir::current().filePath(folder + "/" + name + ".png");
   process::RunResult r = process::run(

@@ -120,18 +120,43 @@ bool CamTime::needs_sync() const {
   return (offset && std::fabs(*offset) >= DRIFT_SYNC) || zone_ok == false;
 }
 
+namespace {
+
+// "+2 giờ 59 phút 59 giây", "-5 giây", "0 giây": whole seconds (half to even, as printf
+// rounds), a sign only when the camera is ahead or behind, zero parts after the first left out.
+QString offset_text(double seconds) {
+  const double whole = std::nearbyint(seconds);
+  if (whole == 0) return QStringLiteral("0 giây");
+  long long rest = static_cast<long long>(std::fabs(whole));
+  const long long hours = rest / 3600, minutes = rest / 60 % 60, secs = rest % 60;
+  QStringList parts;
+  if (hours) parts << QString::number(hours) + QStringLiteral(" giờ");
+  if (minutes) parts << QString::number(minutes) + QStringLiteral(" phút");
+  if (secs) parts << QString::number(secs) + QStringLiteral(" giây");
+  return (whole > 0 ? QStringLiteral("+") : QStringLiteral("-")) + parts.join(' ');
+}
+
+// The camera's word for how it keeps time, in the operator's words where it is one we know.
+QString mode_text(const QString& mode) {
+  const QString m = mode.trimmed().toLower();
+  if (m == QLatin1String("manual")) return QStringLiteral("thủ công");
+  if (m == QLatin1String("ntp")) return QStringLiteral("tự đồng bộ qua mạng (NTP)");
+  if (m == QLatin1String("satellite")) return QStringLiteral("theo vệ tinh");
+  return outside::text(mode, 60);
+}
+
+}  // namespace
+
 QString CamTime::text() const {
   if (!error.isEmpty()) return QStringLiteral("không đọc được giờ (") + error + QStringLiteral(")");
   QStringList parts;
-  if (offset) {
-    char num[64];
-    std::snprintf(num, sizeof num, "%+.0f", *offset);  // no grouping or decimal point: locale-free
-    parts << QStringLiteral("lệch ") + QString::fromLatin1(num) + QStringLiteral(" giây");
-  }
-  else parts << QStringLiteral("lệch ?");
+  if (offset && std::isfinite(*offset) && std::fabs(*offset) < 1e12)
+    parts << QStringLiteral("lệch ") + offset_text(*offset);
+  else
+    parts << QStringLiteral("lệch ?");
   if (!zone.isEmpty())
     parts << QStringLiteral("múi giờ ") + outside::text(zone, 60) + (zone_ok == false ? QStringLiteral(" – KHÁC máy tính") : QString());
-  if (!mode.isEmpty()) parts << QStringLiteral("chế độ ") + outside::text(mode, 60);
+  if (!mode.isEmpty()) parts << QStringLiteral("chế độ ") + mode_text(mode);
   return parts.join(QStringLiteral(", "));
 }
 

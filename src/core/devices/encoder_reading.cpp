@@ -1,5 +1,7 @@
 #include "core/devices/encoder_reading.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 namespace korvessa::onvif {
@@ -75,6 +77,16 @@ std::vector<ValueChange> changed_values(const EncoderSettings& before, const Enc
     out.push_back({ValueChange::Value::rate_control, QStringLiteral("kiểu bitrate"), mode(*before.vbr), mode(*after.vbr)});
   }
   return out;
+}
+
+ReadBack judge_read_back(int before, int sent, int read, Range range) {
+  if (read == sent) return ReadBack::taken;
+  // An upside-down range (a camera's own mistake) allows nothing to be called rounded.
+  if (read == before || range.first > range.second || read < range.first || read > range.second)
+    return ReadBack::kept;
+  if (read == std::clamp(sent, range.first, range.second)) return ReadBack::rounded;
+  const long long off = std::llabs(static_cast<long long>(read) - sent);
+  return off <= std::max(1LL, std::llabs(static_cast<long long>(sent)) / 8) ? ReadBack::rounded : ReadBack::kept;
 }
 
 }  // namespace korvessa::onvif

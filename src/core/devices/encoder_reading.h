@@ -57,4 +57,14 @@ struct ValueChange {
 // confirmation (reported -> chosen) and for the check after a write (sent -> read back).
 std::vector<ValueChange> changed_values(const EncoderSettings& before, const EncoderSettings& after);
 
+// How a camera took one number of a write, judged from its re-read.
+enum class ReadBack { taken, rounded, kept };
+// `before` the value the camera held, `sent` the one written, `read` the one read back after,
+// `range` what its options allow. A camera keeps only values on its own step (a bitrate in
+// multiples of 64 kbps, a GOP in whole seconds of frames) and answers a write with the nearest
+// one: a read-back that left the old value for one within the range that is the sent value
+// held to the range, or near it (within an eighth of it, at least 1), was rounded. The old value,
+// one outside the range or one far from what was sent was kept.
+ReadBack judge_read_back(int before, int sent, int read, Range range);
+
 }  // namespace korvessa::onvif

@@ -44,6 +44,8 @@ bool Alarm::play() {
   return false;
 }
 
+bool Alarm::playing() { return !player_.empty() && !player_.poll(); }
+
 void Alarm::stop() {
   if (!player_.empty()) {
     if (!player_.poll()) {

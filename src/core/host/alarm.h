@@ -29,6 +29,8 @@ class Alarm {
   // once) or one just started with paplay, pw-play or `canberra-gtk-play -f`, the first found on
   // PATH that starts. False when there is no sound file or no player could start.
   bool play();
+  // A player started by play() still runs (it is looked at without waiting).
+  bool playing();
   // Silences a player still running (SIGTERM, not waited for) and forgets it.
   void stop();
 

@@ -47,7 +47,7 @@ LoginDialog::LoginDialog(const config::Json& users, QWidget* parent, const QStri
   pw_ = new QLineEdit(this);
   pw_->setEchoMode(QLineEdit::Password);
   msg_ = new QLabel(this);
-  msg_->setObjectName(QStringLiteral("HintLabel"));
+  msg_->setObjectName(QStringLiteral("ResultLine"));
   msg_->setProperty("state", QStringLiteral("error"));
 
   auto* form = new QFormLayout;

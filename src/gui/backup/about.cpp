@@ -3,21 +3,24 @@
 #include <QMessageBox>
 
 #include "core/base/version.h"
+#include "gui/backup/contact.h"
 
 namespace korvessa::gui {
 
 namespace {
 
-// The maker's contact lines, label and value. The telephone is the support line's placeholder
-// until the maker's own number is given: no real subscriber's number may stand here.
+// The maker's contact lines, label and value, as the build sets them (KORVESSA_CONTACT_*); a
+// line the build leaves empty is not shown, so no made-up number ever stands here.
 struct Contact {
   const char* label;
   const char* value;
 };
 constexpr Contact CONTACTS[] = {
-    {"Phát triển và hỗ trợ", "Nhóm phát triển Korvessa"},
-    {"Điện thoại", "+84 28 0000 0000"},
-    {"E-mail", "maintainers@korvessa.org"},
+    {"Phát triển và hỗ trợ", contact::SUPPORT},
+    {"Điện thoại", contact::PHONE},
+    {"E-mail", contact::EMAIL},
+    {"Trang web", contact::WEB},
+    {"Địa chỉ", contact::ADDRESS},
 };
 
 }  // namespace
@@ -26,8 +29,9 @@ QString about_html(const QString& version) {
   QString html = QStringLiteral("<h3>Korvessa ") + version.toHtmlEscaped() + QStringLiteral("</h3>") +
                  QStringLiteral("Phần mềm đầu ghi camera IP cho Linux<br><br>");
   for (const Contact& c : CONTACTS)
-    html += QString::fromUtf8(c.label).toHtmlEscaped() + QStringLiteral(": ") +
-            QString::fromUtf8(c.value).toHtmlEscaped() + QStringLiteral("<br>");
+    if (*c.value)
+      html += QString::fromUtf8(c.label).toHtmlEscaped() + QStringLiteral(": ") +
+              QString::fromUtf8(c.value).toHtmlEscaped() + QStringLiteral("<br>");
   html += QStringLiteral("<br><small>Sử dụng Qt (LGPL), libmpv, FFmpeg – giấy phép trong ") +
           QString::fromLatin1(LICENSES_DIR) + QStringLiteral("</small>");
   return html;

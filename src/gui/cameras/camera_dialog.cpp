@@ -22,6 +22,7 @@
 #include "core/media/streams.h"
 #include "core/storage/locations.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/common/window_fit.h"
 #include "gui/cameras/camera_form.h"
 
 namespace korvessa::gui {
@@ -90,11 +91,14 @@ CameraDialog::CameraDialog(config::Config& config, std::shared_ptr<Camera> camer
     }
   }
   setWindowTitle(original_ ? QStringLiteral("Sửa camera") : QStringLiteral("Thêm camera"));
-  setMinimumWidth(560);
   build_form(start);
   agent_channel_ = start.channel;
   connect_handlers();
   conn_changed(true);
+  // No fixed minimum width: the layout's own minimum follows the rows a kind shows (the address
+  // labels widen the label column), so the last rows are never squeezed under their texts.
+  resize(std::max(640, sizeHint().width()), sizeHint().height());
+  grow_to_contents(this);
 }
 
 void CameraDialog::build_form(const Camera& start) {
@@ -253,6 +257,7 @@ void CameraDialog::build_form(const Camera& start) {
 
   test_btn = new QPushButton(QStringLiteral("Kiểm tra kết nối"), this);
   test_result = new QLabel(this);
+  test_result->setObjectName(QStringLiteral("ResultLine"));
   test_result->setWordWrap(true);
   test_result->setTextFormat(Qt::PlainText);
   buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
@@ -337,11 +342,14 @@ void CameraDialog::conn_changed(bool initial) {
   onvif_port->setVisible(v.onvif_port);
   onvif_label->setVisible(v.onvif_port);
   host->setEnabled(v.host_enabled);
+  // A sample address in a field that is not used reads as a value the camera has.
+  host->setPlaceholderText(v.host_enabled ? QStringLiteral("192.168.1.100") : QString());
   channel->setVisible(v.channel);
   channel_count->setVisible(v.channel_count);
   agent_list->setVisible(v.agent);
   agent_load->setVisible(v.agent);
   channel_label->setText(v.channel_label);
+  channel_label->setVisible(v.channel || v.agent);
   onvif_fetch->setVisible(v.onvif_fetch);
   for (QWidget* w : std::initializer_list<QWidget*>{username, password, show_password, user_label, pw_label})
     w->setVisible(v.credentials);
@@ -360,6 +368,7 @@ void CameraDialog::conn_changed(bool initial) {
   if (kind == config::ConnKind::agentdvr && !host->text().isEmpty() && agent_list->count() == 0)
     load_agent();
   update_preview();
+  grow_to_contents(this);
 }
 
 void CameraDialog::update_preview() {
@@ -380,6 +389,7 @@ void CameraDialog::update_preview() {
   preview->setText(shown);
   note->setText(notes.join('\n'));
   note->setVisible(!notes.isEmpty());
+  grow_to_contents(this);
 }
 
 void CameraDialog::save() {
@@ -432,6 +442,7 @@ void CameraDialog::set_test_state(const QString& state) {
   test_result->setProperty("state", state);
   test_result->style()->unpolish(test_result);
   test_result->style()->polish(test_result);
+  grow_to_contents(this);
 }
 
 }  // namespace korvessa::gui

@@ -98,7 +98,7 @@ void EncoderDialog::apply_encoders(const std::vector<StreamChange>& changed) {
 
 void EncoderDialog::check_sent(const onvif::OnvifReading& reading, const SentCheck& check) {
   // A camera may answer a write as done and keep its old values: only the re-read tells.
-  QStringList kept;
+  QStringList kept, rounded;
   for (const StreamChange& c : check.sent) {
     const auto it = std::find_if(reading.streams.begin(), reading.streams.end(),
                                  [&](const auto& s) { return s.first.token == c.cfg.token; });
@@ -106,18 +106,43 @@ void EncoderDialog::check_sent(const onvif::OnvifReading& reading, const SentChe
       kept << c.title + QStringLiteral(": camera không còn cấu hình này");
       continue;
     }
-    QStringList values;
-    for (const onvif::ValueChange& v : onvif::changed_values(c.values, onvif::settings_of(it->first)))
-      values << v.name + QLatin1Char(' ') + v.after + QStringLiteral(" (đã gửi ") + v.before + QLatin1Char(')');
+    const onvif::EncoderSettings before = onvif::settings_of(c.cfg), read = onvif::settings_of(it->first);
+    const onvif::EncoderOptions& options = it->second;
+    // A bitrate or GOP the camera moved to the nearest value of its own step was taken, not
+    // refused: told apart from a value it kept.
+    const auto judged = [&](const onvif::ValueChange& v) {
+      switch (v.what) {
+        case onvif::ValueChange::Value::bitrate:
+          return onvif::judge_read_back(before.bitrate, c.values.bitrate, read.bitrate, options.bitrate_range);
+        case onvif::ValueChange::Value::gop:
+          return onvif::judge_read_back(before.gov, c.values.gov, read.gov, options.gov_range);
+        default:
+          return onvif::ReadBack::kept;
+      }
+    };
+    QStringList values, moved;
+    for (const onvif::ValueChange& v : onvif::changed_values(c.values, read)) {
+      const QString sent = QStringLiteral(" (đã gửi ") + v.before + QLatin1Char(')');
+      if (judged(v) == onvif::ReadBack::rounded)
+        moved << v.name + QStringLiteral(": camera đã làm tròn thành ") + v.after + sent;
+      else
+        values << v.name + QLatin1Char(' ') + v.after + sent;
+    }
     if (!values.isEmpty()) kept << c.title + QStringLiteral(": ") + values.join(QStringLiteral(", "));
+    if (!moved.isEmpty()) rounded << c.title + QStringLiteral(": ") + moved.join(QStringLiteral(", "));
   }
+  if (!rounded.isEmpty())
+    elog().info("%s: camera làm tròn theo bước của nó: %s", camera_.code(), rounded.join(QStringLiteral("; ")));
   if (kept.isEmpty()) {
-    status_->setText(QStringLiteral("✔ Đã kiểm tra: camera đã nhận đủ cấu hình mới."));
+    status_->setText(rounded.isEmpty() ? QStringLiteral("✔ Đã kiểm tra: camera đã nhận đủ cấu hình mới.")
+                                       : QStringLiteral("✔ Đã kiểm tra: camera đã nhận cấu hình mới – ") +
+                                             rounded.join(QStringLiteral("; ")));
     return;
   }
   elog().warning("%s: camera trả lời đã nhận nhưng giữ giá trị khác: %s", camera_.code(), kept.join(QStringLiteral("; ")));
-  status_->setText(QStringLiteral("✘ Camera trả lời đã nhận nhưng vẫn giữ giá trị khác – ") +
-                   kept.join(QStringLiteral("; ")));
+  QString text = QStringLiteral("✘ Camera trả lời đã nhận nhưng vẫn giữ giá trị khác – ") + kept.join(QStringLiteral("; "));
+  if (!rounded.isEmpty()) text += QStringLiteral(". Còn lại: ") + rounded.join(QStringLiteral("; "));
+  status_->setText(text);
 }
 
 bool EncoderDialog::osd_changed() const {

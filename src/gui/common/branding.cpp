@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QWidget>
 #include <QStringDecoder>
 #include <unistd.h>
 
@@ -70,7 +72,10 @@ std::vector<Theme> make_themes() {
                "#BrandName { color: #1f5fbf; }\n"
                "#VideoTile { border-color: #2b2f34; }\n"
                "#BigTime { color: #000; } #BigDate { color: #333; }\n"
-               "QMenu::item:disabled { color: #8a929c; }\n"});
+               "QMenu::item:disabled { color: #8a929c; }\n"
+               "#ResultLine[state=\"ok\"] { color: #176c33; }\n"
+               "#ResultLine[state=\"warn\"] { color: #8a5300; }\n"
+               "#ResultLine[state=\"error\"] { color: #b3261e; }\n"});
   return t;
 }
 
@@ -130,6 +135,12 @@ const std::map<QString, QString>& ROLES() {
     return m;
   }();
   return roles;
+}
+
+void set_state(QWidget* widget, const QString& state) {
+  widget->setProperty("state", state);
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
 }
 
 QString themes_dir() { return paths::data_dir() + QStringLiteral("/themes"); }

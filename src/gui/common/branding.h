@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+class QWidget;
+
 // Colour themes and the user's logo.
 //
 // The application has one style sheet, `themes/modern.qss` in the installation's data folder,
@@ -52,6 +54,10 @@ QString recolour(const QString& base, const Theme& theme);
 
 // The theme's accent colour; "#2d6cdf" (the base sheet's own) when its map has none.
 QString accent(const QString& name);
+
+// Sets the "state" the sheet colours a widget by ("ok", "warn", "error", or empty for plain) and
+// has the style read it again.
+void set_state(QWidget* widget, const QString& state);
 
 // base_dir()/logo.png, whether or not it exists.
 QString logo_file();

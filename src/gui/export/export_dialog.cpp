@@ -102,7 +102,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   info_->setWordWrap(true);
   status_ = new QLabel(this);
   status_->setWordWrap(true);
-  status_->setObjectName(QStringLiteral("HintLabel"));
+  status_->setObjectName(QStringLiteral("ResultLine"));
   // Holds file names and notes, never markup: a folder name must not turn into rich text.
   status_->setTextFormat(Qt::PlainText);
   bar_ = new QProgressBar(this);

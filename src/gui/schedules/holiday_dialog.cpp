@@ -81,6 +81,11 @@ void HolidayDialog::add(const QString& iso, const QString& name, bool yearly) {
   auto* check = new QCheckBox;
   check->setChecked(yearly);
   table_->setCellWidget(r, 2, check);
+  // A row added while the dialog is up would be measured unstyled (the theme's padding makes the
+  // editor wider) until the next showing: take the theme now and measure the columns again.
+  for (int c = 0; c < table_->columnCount(); ++c) table_->cellWidget(r, c)->ensurePolished();
+  table_->resizeColumnToContents(0);
+  table_->resizeColumnToContents(2);
 }
 
 void HolidayDialog::add_national() {

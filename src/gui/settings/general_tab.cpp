@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/base/errors.h"
@@ -21,6 +22,8 @@
 namespace korvessa::gui {
 
 namespace {
+
+const char* const ALARM_TEST = "🔊 Thử còi";
 
 QCheckBox* check(const QString& text, bool on, QWidget* parent) {
   auto* box = new QCheckBox(text, parent);
@@ -98,7 +101,12 @@ QWidget* SettingsDialog::general_tab() {
   ui_.alarm_minutes->setValue(s.alarm_minutes);
   ui_.alarm_minutes->setEnabled(s.alarm_sound);
   connect(ui_.alarm_sound, &QCheckBox::toggled, ui_.alarm_minutes, &QSpinBox::setEnabled);
-  ui_.alarm_test = new QPushButton(QStringLiteral("🔊 Thử còi"), group);
+  ui_.alarm_test = new QPushButton(QString::fromUtf8(ALARM_TEST), group);
+  // While the sound plays the button says so (a press then would start no second one) and
+  // comes back when it ends.
+  alarm_watch_ = new QTimer(this);
+  alarm_watch_->setInterval(300);
+  connect(alarm_watch_, &QTimer::timeout, this, [this] { guarded("alarm test watch", [this] { watch_alarm(); }); });
   connect(ui_.alarm_test, &QPushButton::clicked, this,
           [this] { guarded_shown("alarm test", *prompter_, this, QStringLiteral("Thử còi"), [this] { test_alarm(); }); });
   alarm_row->addWidget(ui_.alarm_sound);
@@ -173,11 +181,22 @@ void SettingsDialog::query_host() {
 }
 
 void SettingsDialog::test_alarm() {
-  if (env_.play_alarm && env_.play_alarm()) return;
+  if (env_.play_alarm && env_.play_alarm()) {
+    watch_alarm();
+    return;
+  }
   QApplication::beep();
   prompter_->information(this, QStringLiteral("Thử còi"),
                          QStringLiteral("Máy chưa có trình phát âm thanh (paplay) hoặc file âm thanh – "
                                         "chỉ kêu bíp. Cài gói pulseaudio-utils, sound-theme-freedesktop."));
+}
+
+void SettingsDialog::watch_alarm() {
+  const bool playing = env_.alarm_playing && env_.alarm_playing();
+  ui_.alarm_test->setText(playing ? QStringLiteral("🔊 Đang phát…") : QString::fromUtf8(ALARM_TEST));
+  ui_.alarm_test->setEnabled(!playing);
+  if (playing && !alarm_watch_->isActive()) alarm_watch_->start();
+  if (!playing) alarm_watch_->stop();
 }
 
 }  // namespace korvessa::gui

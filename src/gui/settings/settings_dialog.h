@@ -41,6 +41,7 @@ struct SettingsEnv {
   std::function<recorder_status::Status()> camera_states;  // worker
   std::function<std::vector<disks::Disk>()> list_disks;       // worker
   std::function<bool()> play_alarm;
+  std::function<bool()> alarm_playing;  // the sound play_alarm started still plays
   // The storage tab's sub-dialogs. The schedule and locations dialogs get a draft copy of the
   // configuration and answer whether they were accepted; the disk dialog works on the live one
   // (it saves the file itself) and answers the folder it made the main location, or "".
@@ -134,6 +135,8 @@ class SettingsDialog : public QDialog {
   // A pending logo change: ("set", path) or ("remove", "").
   const std::optional<std::pair<QString, QString>>& logo_action() const { return logo_action_; }
   QTimer* recalc_timer() const { return recalc_timer_; }
+  // Looks while the test sound plays, to give the alarm test button back when it ends.
+  QTimer* alarm_watch() const { return alarm_watch_; }
 
   // Work still out on a worker (estimate, disk listing, host queries or Save's host step).
   bool busy() const;
@@ -181,12 +184,14 @@ class SettingsDialog : public QDialog {
   void write_settings();
   void save_file();
   void done_work();
+  void watch_alarm();
 
   config::Config& config_;
   std::shared_ptr<Prompter> prompter_;
   SettingsEnv env_;
   Fields ui_;
   QTimer* recalc_timer_ = nullptr;
+  QTimer* alarm_watch_ = nullptr;
   std::optional<std::pair<QString, QString>> logo_action_;
   std::vector<disks::Disk> disks_;
   std::map<int, std::pair<QString, QString>> probe_cache_;

@@ -34,7 +34,11 @@ SettingsEnv settings_env_defaults(SettingsEnv env, std::shared_ptr<Prompter> pro
   fill(env.gui_autostart_enabled, [] { return autostart::gui_autostart_enabled(); });
   // The window hands in its own alarm player, which outlives the dialog; this one (a dialog opened
   // without the window) ends with the dialog.
-  fill(env.play_alarm, [alarm = std::make_shared<alarm::Alarm>()] { return alarm->play(); });
+  if (!env.play_alarm) {
+    auto alarm = std::make_shared<alarm::Alarm>();
+    env.play_alarm = [alarm] { return alarm->play(); };
+    fill(env.alarm_playing, [alarm] { return alarm->playing(); });
+  }
   fill(h.service_running, [] { return recorder_ctl::running_pid().has_value(); });
   fill(h.stop_recorder, [] { recorder_ctl::stop(); });
   fill(h.start_recorder, [] { recorder_ctl::start(); });

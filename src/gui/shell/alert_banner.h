@@ -50,6 +50,8 @@ class AlertBanner : public QFrame {
   // outlives the dialog and a press while a sound plays starts no second one. False when nothing
   // could play.
   bool play_test_sound() { return alarm_->play(); }
+  // That sound (or the ringing) still plays.
+  bool test_sound_playing() { return alarm_->playing(); }
 
   // The buttons' actions.
   void mute();

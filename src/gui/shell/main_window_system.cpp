@@ -294,6 +294,7 @@ void MainWindow::open_settings(SettingsTab tab) {
   // One alarm player for the window and its settings: the test sound plays to its end whatever
   // happens to the dialog.
   env.play_alarm = [banner = QPointer<AlertBanner>(banner_)] { return banner && banner->play_test_sound(); };
+  env.alarm_playing = [banner = QPointer<AlertBanner>(banner_)] { return banner && banner->test_sound_playing(); };
   // The settings dialog stops the service to hand it to its unit, and its disk manager to format:
   // both are the operator's stops.
   env.host.stop_recorder = [stop = service_->dialog_stop()] { stop(); };

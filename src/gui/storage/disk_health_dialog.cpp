@@ -2,15 +2,19 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/base/errors.h"
 #include "core/storage/diskhealth.h"
+#include "gui/common/branding.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/tables.h"
 #include "gui/common/workers.h"
@@ -27,7 +31,6 @@ DiskHealthDialog::DiskHealthDialog(const config::Settings& settings, std::vector
       alerts_(std::move(alerts)),
       prompter_(prompter ? std::move(prompter) : qt_prompter()) {
   setWindowTitle(QStringLiteral("Sức khỏe ổ cứng & cảnh báo"));
-  resize(1320, 560);  // the ten columns side by side on a 1366-wide screen
   auto* v = new QVBoxLayout(this);
   alert_label_ = new QLabel(this);
   alert_label_->setWordWrap(true);
@@ -39,10 +42,8 @@ DiskHealthDialog::DiskHealthDialog(const config::Settings& settings, std::vector
                        QStringLiteral("Sector hỏng\n(thay / chờ / hỏng)"), QStringLiteral("Lỗi cáp"),
                        QStringLiteral("Tự kiểm tra"), QStringLiteral("Thiết bị")},
                       this);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  // Every column as wide as its texts; a stretched last one would be squeezed below its own
-  // text (a missing drive's "lần cuối thấy …") once the others fill the view.
-  table_->horizontalHeader()->setStretchLastSection(false);
+  // Every column as wide as its texts, the last one also taking the room left over.
+  fit_columns_and_fill(table_);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -63,7 +64,7 @@ DiskHealthDialog::DiskHealthDialog(const config::Settings& settings, std::vector
   hint->setWordWrap(true);
   v->addWidget(hint);
   updated_ = new QLabel(this);
-  updated_->setObjectName(QStringLiteral("HintLabel"));
+  updated_->setObjectName(QStringLiteral("ResultLine"));
   updated_->setTextFormat(Qt::PlainText);
   updated_->setWordWrap(true);
   v->addWidget(updated_);
@@ -89,6 +90,13 @@ DiskHealthDialog::DiskHealthDialog(const config::Settings& settings, std::vector
 
   const Json report = diskhealth::load_report();
   show_report(report);
+  // Wide enough for the ten columns side by side where the screen has the room; on a narrower
+  // screen as wide as it, the table scrolling sideways.
+  const QMargins m = v->contentsMargins();
+  table_->ensurePolished();
+  const QRect room = (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
+  resize(std::min(full_width(table_) + m.left() + m.right(), room.width() - 16),
+         std::min(560, room.height() - 48));
   if (report.empty()) rescan();
 }
 
@@ -106,6 +114,7 @@ void DiskHealthDialog::show_report(const Json& report) {
     }
   }
   updated_->setText(view::updated_text(report));
+  branding::set_state(updated_, QString());
   if (!rows_.empty()) table_->selectRow(0);
   selected();
 }
@@ -132,6 +141,7 @@ void DiskHealthDialog::rescan() {
           scan_btn_->setEnabled(true);
           if (error) {
             updated_->setText(QStringLiteral("Lỗi khi kiểm tra: ") + QString::fromStdString(errors::message_of(error)));
+            branding::set_state(updated_, QStringLiteral("error"));
             return;
           }
           show_report(*report);

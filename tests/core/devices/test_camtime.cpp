@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -65,8 +67,29 @@ TEST(CamTimeZones, ReadingTextAndNeedsSync) {
   t.zone_ok = false;
   t.mode = "Manual";
   EXPECT_TRUE(t.needs_sync());
-  EXPECT_EQ(t.text(), QStringLiteral("lệch +0 giây, múi giờ GMT+08:00 – KHÁC máy tính, chế độ Manual"));
+  EXPECT_EQ(t.text(), QStringLiteral("lệch 0 giây, múi giờ GMT+08:00 – KHÁC máy tính, chế độ thủ công"));
   EXPECT_EQ(CamTime{}.text(), QStringLiteral("lệch ?"));
+  // Offsets in hours, minutes and seconds, signed only when not zero; the mode in words.
+  const struct {
+    double offset;
+    const char* mode;
+    const char* text;
+  } lines[] = {
+      {10799.4, "Manual", "lệch +2 giờ 59 phút 59 giây, chế độ thủ công"},
+      {-0.4, "NTP", "lệch 0 giây, chế độ tự đồng bộ qua mạng (NTP)"},
+      {-0.5, "", "lệch 0 giây"},
+      {-5.0, "manual", "lệch -5 giây, chế độ thủ công"},
+      {3600.0, "", "lệch +1 giờ"},
+      {-3665.0, "", "lệch -1 giờ 1 phút 5 giây"},
+      {125.0, "Khác", "lệch +2 phút 5 giây, chế độ Khác"},
+      {NAN, "", "lệch ?"},
+  };
+  for (const auto& l : lines) {
+    CamTime r;
+    r.offset = l.offset;
+    r.mode = QString::fromUtf8(l.mode);
+    EXPECT_EQ(r.text(), QString::fromUtf8(l.text)) << l.offset;
+  }
   t.error = "x";
   EXPECT_FALSE(t.needs_sync());
   EXPECT_EQ(t.text(), QStringLiteral("không đọc được giờ (x)"));

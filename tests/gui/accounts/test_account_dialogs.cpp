@@ -149,6 +149,9 @@ TEST(LoginDialog, CountsFailuresAndStaysOpen) {
   EXPECT_EQ(empty.account_box()->currentIndex(), -1);
   empty.accept();
   EXPECT_EQ(empty.message()->text(), "Sai mật khẩu (lần 1).");
+  // Styled as a result line, which every theme keeps readable.
+  EXPECT_EQ(empty.message()->objectName(), "ResultLine");
+  EXPECT_EQ(empty.message()->property("state").toString(), "error");
   EXPECT_FALSE(empty.user);
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
+#include <QRegularExpression>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -15,6 +19,7 @@
 #include "core/host/backup.h"
 #include "core/model/crypto.h"
 #include "gui/backup/about.h"
+#include "support/gui_wait.h"
 #include "gui/backup/restore.h"
 #include "gui/common/file_picker.h"
 #include "gui/shell/vi_translator.h"
@@ -354,8 +359,39 @@ TEST(BackupFilePicker, QtsOwnDialogSpeaksVietnamese) {
     EXPECT_EQ(save->acceptMode(), QFileDialog::AcceptSave);
     save->close();
   }
+  QDir(home.root()).mkpath("usb/Video");
+  testing::write_file(home.root() + "/usb/anh.zip", "PK");
+  testing::write_file(home.root() + "/usb/Kho-2024-05-07.krvs-cauhinh", "PK");
   auto open = shown_picker(gui::FilePick::open, home.root() + "/usb");
   EXPECT_TRUE(dialog_texts(*open).contains("Mở"));
+  {
+    // The detail columns: type names and dates in Vietnamese, whatever the system's locale.
+    auto* view = open->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    const auto rows = [&] { return view->model()->rowCount(view->rootIndex()); };
+    ASSERT_TRUE(testing::wait_until([&] { return rows() >= 2; }, 10000));
+    QStringList cells;
+    for (int r = 0; r < rows(); ++r)
+      for (int c = 0; c < view->model()->columnCount(view->rootIndex()); ++c)
+        cells << view->model()->index(r, c, view->rootIndex()).data().toString();
+    const QString all = cells.join(" | ");
+    EXPECT_TRUE(all.contains("Thư mục")) << all.toStdString();
+    EXPECT_TRUE(all.contains("Cấu hình Korvessa")) << all.toStdString();
+    for (const char* en : {"Folder", "archive", "bytes", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug",
+                           "Sep", "Oct", "Nov", "Dec", "AM", "PM"})
+      EXPECT_FALSE(all.contains(en)) << en << " in " << all.toStdString();
+    EXPECT_TRUE(all.contains(QRegularExpression("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d"))) << all.toStdString();
+  }
+  {
+    // A long title (the restore's, naming the newest automatic backup) keeps its end in view.
+    const QString caption = "Khôi phục cấu hình – Bản tự sao lưu mới nhất: /media/kho/USB-SANDISK-32GB/"
+                            "_SaoLuuCauHinh/thu-muc-rat-dai-cua-cua-hang/cauhinh-2024-05-01.krvs-cauhinh";
+    auto d = gui::make_file_dialog(nullptr, gui::FilePick::open, caption, home.root() + "/usb", "");
+    EXPECT_TRUE(d->windowTitle().endsWith("cauhinh-2024-05-01.krvs-cauhinh")) << d->windowTitle().toStdString();
+    EXPECT_TRUE(d->windowTitle().startsWith("Khôi phục cấu hình")) << d->windowTitle().toStdString();
+    EXPECT_LE(QFontMetrics(QGuiApplication::font()).horizontalAdvance(d->windowTitle()), d->width() - 120);
+    EXPECT_LE(d->width(), 1280);
+  }
   EXPECT_EQ(open->fileMode(), QFileDialog::ExistingFile);
   EXPECT_EQ(QDir(open->directory()).absolutePath(), QDir(home.root() + "/usb").absolutePath());
   if (QGuiApplication::platformName() == "xcb") {
@@ -366,6 +402,16 @@ TEST(BackupFilePicker, QtsOwnDialogSpeaksVietnamese) {
     EXPECT_FALSE(testing::screenshot("backup_file_dialog", "host-screens").isNull());
   }
   QCoreApplication::removeTranslator(vi.get());
+}
+
+// The About box's contact lines are those the build sets: no invented telephone number, and no
+// line without its value.
+TEST(AboutBox, ContactLinesComeFromTheBuild) {
+  const QString html = gui::about_html("1.1.0");
+  EXPECT_FALSE(html.contains("0000 0000")) << html.toStdString();
+  EXPECT_FALSE(html.contains(": <br>")) << html.toStdString();
+  EXPECT_TRUE(html.contains("Phát triển và hỗ trợ: Nhóm phát triển Korvessa<br>")) << html.toStdString();
+  EXPECT_TRUE(html.contains("E-mail: maintainers@korvessa.org<br>")) << html.toStdString();
 }
 
 // The backup's boxes and the About box as the operator sees them, at a shop PC's screen size.

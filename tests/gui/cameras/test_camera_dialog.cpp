@@ -206,7 +206,8 @@ TEST_F(CameraDialogTest, RowsFollowTheConnectionKind) {
     seen.agent = !d->agent_list->isHidden();
     EXPECT_EQ(d->agent_load->isHidden(), d->agent_list->isHidden());
     seen.channel_label = d->channel_label->text();
-    EXPECT_FALSE(d->channel_label->isHidden());
+    // No label stands alone in a row without its fields.
+    EXPECT_EQ(d->channel_label->isHidden(), !seen.channel && !seen.agent);
     seen.onvif_fetch = !d->onvif_fetch->isHidden();
     seen.credentials = !d->username->isHidden();
     for (QWidget* w : std::initializer_list<QWidget*>{d->password, d->user_label, d->pw_label})

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -63,6 +64,60 @@ TEST(CameraDialogsOnX11, CameraDialogFitsAShopScreen) {
   expect_labels_fit(d);
   EXPECT_FALSE(kt::screenshot("camera-dialog", "dialog-screens").isNull());
   d.reject();
+  EXPECT_TRUE(kt::tasks_settled());
+}
+
+// Every visible child of `w` lies inside it and is at least as wide as its smallest size, and no
+// label that does not wrap is cut; `what` names the case.
+static void expect_children_fit(QWidget& w, const std::string& what) {
+  const QRect inside = w.rect();
+  for (QWidget* c : w.findChildren<QWidget*>()) {
+    if (!c->isVisible() || c->isWindow() || c->parentWidget() != &w) continue;
+    const QRect at(c->mapTo(&w, QPoint(0, 0)), c->size());
+    EXPECT_TRUE(inside.contains(at)) << what << ": " << c->metaObject()->className() << " "
+                                     << c->objectName().toStdString() << " at " << at.x() << "+" << at.width()
+                                     << " in " << inside.width();
+    auto* label = qobject_cast<QLabel*>(c);
+    if (!label || !label->wordWrap())
+      EXPECT_GE(c->width(), c->minimumSizeHint().width()) << what << ": " << c->metaObject()->className();
+    else
+      EXPECT_GE(c->height(), label->heightForWidth(c->width())) << what << ": " << label->text().toStdString();
+  }
+  expect_labels_fit(w);
+}
+
+// The camera dialog in every connection kind, new and edited, at a 1280x720 and a 1366x768
+// screen: every row whole from the first showing, nothing cut at the right edge.
+TEST(CameraDialogsOnX11, EveryConnectionKindFitsFromTheFirstShowing) {
+  if (!on_x11()) GTEST_SKIP() << "needs an X server (runs under xvfb-run)";
+  kt::TempHome home;
+  config::Config cfg;
+  cfg.settings.recordings_dir = home.root() + "/DVR_Recordings";
+  gui::load_theme(*qApp, "modern");
+  for (const auto& [key, label] : config::CONN_LABELS()) {
+    auto c = std::make_shared<config::Camera>(3);
+    c->name = "Cổng trước";
+    c->conn = key;
+    c->host = "192.168.1.108";
+    c->main_url = "rtsp://192.168.1.108:554/cam/realmonitor?channel=1&subtype=0&unicast=true&proto=Onvif";
+    c->sub_url = "rtsp://192.168.1.108:554/cam/realmonitor?channel=1&subtype=1&unicast=true&proto=Onvif";
+    cfg.cameras = {c};
+    for (bool edited : {true, false}) {
+      gui::CameraDialog d(cfg, edited ? c : nullptr, std::nullopt, nullptr, std::make_shared<kt::FakePrompter>());
+      d.move(0, 0);
+      d.show();
+      kt::pump_for(0.2);
+      // A new camera is switched to its kind while the dialog is up, as the operator does.
+      if (!edited) d.conn->setCurrentIndex(d.conn->findData(key));
+      kt::pump_for(0.4);
+      const std::string what = key.toStdString() + (edited ? " edited" : " new");
+      EXPECT_LE(d.frameGeometry().width(), 1280) << what;
+      EXPECT_LE(d.frameGeometry().height(), 720) << what;
+      expect_children_fit(d, what);
+      if (edited) kt::screenshot(QStringLiteral("camera-dialog-") + key, "dialog-screens");
+      d.reject();
+    }
+  }
   EXPECT_TRUE(kt::tasks_settled());
 }
 

@@ -60,7 +60,8 @@ TEST_F(CamTimeDialogTest, ListsReadsColoursAndSetsTheTickedClocks) {
   EXPECT_EQ(cell(d, 2, 0), "CAM06");
   EXPECT_EQ(cell(d, 0, 1), "đang đọc…");
   ASSERT_TRUE(wait_until([&] { return gui::pending_tasks() == 0 && d.running() == 0; }));
-  EXPECT_TRUE(cell(d, 0, 1).startsWith("lệch +10")) << cell(d, 0, 1).toStdString();  // about three hours
+  EXPECT_TRUE(cell(d, 0, 1).startsWith("lệch +2 giờ 59 phút") || cell(d, 0, 1).startsWith("lệch +3 giờ"))
+      << cell(d, 0, 1).toStdString();  // about three hours
   EXPECT_EQ(colour(d, 0, 1), gui::camtime_view::AMBER);
   EXPECT_TRUE(ticked(d, 0));
   EXPECT_EQ(colour(d, 1, 1), gui::camtime_view::GREEN);

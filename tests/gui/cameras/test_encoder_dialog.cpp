@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include "core/base/log.h"
+#include "core/devices/encoder_reading.h"
 #include "core/devices/osd.h"
 #include "gui/cameras/encoder_dialog.h"
 #include "gui/cameras/encoder_stream_box.h"
@@ -104,7 +106,7 @@ TEST_F(EncoderDialogTest, ReadsBothStreamsTheOverlaysAndTheClock) {
   EXPECT_TRUE(d.osd_time()->isChecked());
   EXPECT_TRUE(d.time_box()->isVisibleTo(&d));
   // The fake's clock runs three hours ahead of the PC's.
-  EXPECT_TRUE(d.time_label()->text().contains("<b>lệch +10")) << d.time_label()->text().toStdString();
+  EXPECT_TRUE(d.time_label()->text().contains(QRegularExpression("<b>lệch \\+(2 giờ 5\\d phút|3 giờ)"))) << d.time_label()->text().toStdString();
   EXPECT_TRUE(d.time_label()->text().endsWith(" → nên đồng bộ"));
   EXPECT_TRUE(d.apply_button()->isEnabled());
   EXPECT_TRUE(d.preset_button()->isEnabled());
@@ -180,6 +182,47 @@ TEST_F(EncoderDialogTest, ACameraThatAnswersDoneButKeepsItsValuesIsNamedValueByV
   EXPECT_EQ(d.boxes()[0]->gov()->value(), 50);  // the re-read shows what the camera holds
   EXPECT_TRUE(d.apply_button()->isEnabled());
   EXPECT_NE(testing::read_log(home).find("CAM03: camera trả lời đã nhận nhưng giữ giá trị khác"), std::string::npos);
+}
+
+// A camera that keeps bitrates only on its own step answers with the nearest one: told as
+// rounded, not as refused; a value it kept in the same write is still named plainly.
+TEST_F(EncoderDialogTest, ACameraThatRoundsToItsOwnStepIsToldAsRoundedNotRefused) {
+  EncoderCam cam;
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.bitrate_step = 64;
+  }
+  auto rec = testing::camera_for(3, cam.dev);
+  EncoderDialog d(*rec, nullptr, prompter);
+  ASSERT_TRUE(read_done(d));
+  d.boxes()[0]->bitrate()->setValue(3000);  // stored as 3008 (47 x 64)
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_TRUE(read_done(d, "✔ Đã kiểm tra"));
+  EXPECT_EQ(d.status()->text(), "✔ Đã kiểm tra: camera đã nhận cấu hình mới – Luồng chính (bản nét): bitrate: "
+                                "camera đã làm tròn thành 3008 kbps (đã gửi 3000 kbps)");
+  EXPECT_EQ(d.boxes()[0]->bitrate()->value(), 3008);
+}
+
+TEST(EncoderReadBack, RoundedTakenAndKeptValues) {
+  const onvif::Range range{32, 16384};
+  const struct {
+    int before, sent, read;
+    onvif::ReadBack want;
+  } cases[] = {
+      {4096, 3000, 3000, onvif::ReadBack::taken},
+      {4096, 3000, 3008, onvif::ReadBack::rounded},   // the nearest multiple of 64
+      {50, 61, 60, onvif::ReadBack::rounded},          // a GOP in whole seconds of frames
+      {4096, 20000, 16384, onvif::ReadBack::rounded},  // held to the camera's maximum
+      {4096, 3000, 4096, onvif::ReadBack::kept},       // the old value
+      {4096, 3000, 1024, onvif::ReadBack::kept},       // far from what was sent
+      {4096, 3000, 20000, onvif::ReadBack::kept},      // outside what the camera allows
+      {50, 60, 61, onvif::ReadBack::rounded},
+      {50, 6, 8, onvif::ReadBack::kept},               // more than an eighth off
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(onvif::judge_read_back(c.before, c.sent, c.read, range), c.want) << c.sent << " -> " << c.read;
+  EXPECT_EQ(onvif::judge_read_back(10, 20, 21, {30, 1}), onvif::ReadBack::kept);  // a range upside down
 }
 
 // Answers the overlay question only after the re-read under way has replaced the stream boxes, as

@@ -6,10 +6,13 @@
 #include <QImage>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QDialog>
 #include <QListWidget>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <QTemporaryDir>
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
@@ -152,6 +155,73 @@ int differing(const QImage& a, const QImage& b, const QRect& rect) {
 }
 
 }  // namespace
+
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// A dialog's result line (an export's end, a refused password, a disk check) can be read in
+// every theme and every state: at least 4.5:1 against the dialog's background, as drawn.
+TEST(Branding, ResultLinesAreReadableInEveryTheme) {
+  for (const auto& [key, label] : br::theme_names()) {
+    QDialog dialog;
+    dialog.setStyleSheet(br::build_qss(key));
+    auto* v = new QVBoxLayout(&dialog);
+    std::vector<QLabel*> lines;
+    for (const char* state : {"", "ok", "warn", "error"}) {
+      auto* line = new QLabel(QStringLiteral("██████ Sai mật khẩu (lần 1)."));
+      line->setObjectName("ResultLine");
+      line->setProperty("state", QString::fromLatin1(state));
+      v->addWidget(line);
+      lines.push_back(line);
+    }
+    dialog.show();
+    QApplication::processEvents();
+    const QImage img = dialog.grab().toImage();
+    const QColor ground = img.pixelColor(img.width() - 2, img.height() - 2);
+    for (QLabel* line : lines) {
+      // The solid blocks at the line's start are drawn in the text colour itself.
+      const QPoint at = line->geometry().topLeft() + QPoint(line->fontMetrics().horizontalAdvance("█") / 2,
+                                                                line->height() / 2);
+      const QColor text = img.pixelColor(at);
+      EXPECT_GE(contrast(text, ground), 4.5)
+          << key.toStdString() << " state '" << line->property("state").toString().toStdString() << "': "
+          << text.name().toStdString() << " on " << ground.name().toStdString();
+    }
+  }
+}
+
+// A field that cannot be used does not look like an empty one that can, in every theme: its
+// fill is visibly another than an enabled field's.
+TEST(Branding, DisabledFieldsLookDisabledInEveryTheme) {
+  for (const auto& [key, label] : br::theme_names()) {
+    QWidget page;
+    page.setStyleSheet(br::build_qss(key));
+    auto* v = new QVBoxLayout(&page);
+    auto* on = new QLineEdit;
+    auto* off = new QLineEdit;
+    off->setEnabled(false);
+    v->addWidget(on);
+    v->addWidget(off);
+    page.resize(300, 100);
+    page.show();
+    QApplication::processEvents();
+    const QImage img = page.grab().toImage();
+    const auto fill = [&](QWidget* w) { return img.pixel(w->geometry().right() - 6, w->geometry().center().y()); };
+    EXPECT_GE(distance(fill(on), fill(off)), 18) << key.toStdString() << ": " << QColor(fill(on)).name().toStdString()
+                                                 << " / " << QColor(fill(off)).name().toStdString();
+  }
+}
 
 // Check boxes, on a dialog and in a list, are seen ticked and unticked in every theme: the box
 // stands out from what is around it, and a tick changes it.

@@ -248,7 +248,7 @@ TEST(ExportDialogConstruction, ListsEveryCameraAndStartsIdle) {
   for (QWidget* w : std::initializer_list<QWidget*>{dlg->bar(), dlg->cancel_btn(), dlg->open_btn(),
                                                     dlg->eject_btn()})
     EXPECT_TRUE(w->isHidden());
-  EXPECT_EQ(dlg->status()->objectName(), "HintLabel");
+  EXPECT_EQ(dlg->status()->objectName(), "ResultLine");  // readable in every theme
   EXPECT_TRUE(dlg->status()->text().isEmpty());
   EXPECT_TRUE(dlg->usb_timer()->isActive());
   EXPECT_EQ(dlg->usb_timer()->interval(), 3000);

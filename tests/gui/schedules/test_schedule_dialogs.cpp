@@ -231,6 +231,27 @@ TEST(HolidayDialogTest, DatesAndTheYearlyHeaderFit) {
   EXPECT_GE(t->columnWidth(1), 100);  // the name keeps room
 }
 
+// Dates added while the dialog is up fit their column at once, in the theme (whose padding makes
+// the date editor wider than it is unstyled), not only after the dialog is opened again.
+TEST(HolidayDialogTest, DatesAddedInTheOpenDialogFitAtOnce) {
+  qApp->setStyleSheet(branding::build_qss("modern"));
+  testing::TempHome home;
+  HolidayDialog dlg(Json::array());
+  dlg.show();
+  QApplication::processEvents();
+  dlg.add("2025-01-30", "Tết", false);
+  dlg.add_national();
+  QApplication::processEvents();
+  QTableWidget* t = dlg.table();
+  ASSERT_GT(t->rowCount(), 2);
+  for (int r = 0; r < t->rowCount(); ++r) {
+    QWidget* date = t->cellWidget(r, 0);
+    EXPECT_GE(t->columnWidth(0), date->sizeHint().width()) << r;
+    EXPECT_GE(date->width(), date->sizeHint().width()) << r;
+  }
+  qApp->setStyleSheet(QString());
+}
+
 // The schedule and holiday dialogs and a busy box over them, in the dark theme at a shop PC's
 // 1366x768 (kept as build/dialog-screens/*.png for a look). Runs under the virtual X server only.
 TEST(ScheduleDialogsOnX11, DarkThemeAtAShopScreen) {
@@ -273,6 +294,9 @@ TEST(ScheduleDialogsOnX11, DarkThemeAtAShopScreen) {
     shown(dlg, "holiday-dialog");
     QTableWidget* t = dlg.table();
     for (int c : {0, 2}) EXPECT_GE(t->columnWidth(c), static_cast<QAbstractItemView*>(t)->sizeHintForColumn(c)) << c;
+    dlg.add_national();
+    shown(dlg, "holiday-dialog-added");
+    for (int r = 0; r < t->rowCount(); ++r) EXPECT_GE(t->columnWidth(0), t->cellWidget(r, 0)->sizeHint().width()) << r;
   }
   qApp->setStyleSheet(QString());
 }

@@ -24,12 +24,15 @@
 
 #include "core/base/fileio.h"
 #include "core/base/paths.h"
+#include "core/host/alarm.h"
 #include "core/host/autostart.h"
 #include "core/model/accounts.h"
 #include "gui/common/branding.h"
 #include "gui/accounts/accounts_dialog.h"
 #include "gui/settings/settings_dialog.h"
+#include "gui/shell/scoped_env.h"
 #include "support/fake_prompt.h"
+#include "support/gui_wait.h"
 #include "support/fake_tools.h"
 #include "support/recording_fixture.h"
 #include "support/temp_home.h"
@@ -305,6 +308,33 @@ TEST_F(SettingsFixture, DiskChoiceFollowsTheFolder) {
       break;
     }
   EXPECT_EQ(prompts->places, (QList<QUrl>{QUrl::fromLocalFile(QDir::homePath()), QUrl::fromLocalFile("/mnt/dvr1")}));
+}
+
+// The alarm test shows that it plays, through the player that plays it, and gives the button
+// back when the sound ends.
+TEST_F(SettingsFixture, TheAlarmTestShowsWhileItPlaysAndWhenItEnds) {
+  QDir().mkpath(home.root() + "/bin");
+  testing::write_file(home.root() + "/alarm.oga", "x");
+  const QString ended = home.root() + "/ended";
+  // A player that plays until the test lets it end.
+  testing::write_script(home.root() + "/bin", "paplay",
+                        "#!/bin/sh\nwhile [ ! -e '" + ended.toStdString() + "' ]; do sleep 0.05; done\n");
+  const QByteArray path = home.root().toUtf8() + "/bin:" + qgetenv("PATH");
+  korvessa::testing::ScopedEnv on_path("PATH", path);
+  auto alarm = std::make_shared<alarm::Alarm>(QStringList{home.root() + "/alarm.oga"});
+  env.play_alarm = [alarm] { return alarm->play(); };
+  env.alarm_playing = [alarm] { return alarm->playing(); };
+  auto d = open(0);
+  QPushButton* button = d->ui().alarm_test;
+  EXPECT_EQ(button->text(), "🔊 Thử còi");
+  button->click();
+  EXPECT_EQ(button->text(), "🔊 Đang phát…");
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(prompts->boxes.empty());
+  testing::write_file(ended, "");
+  ASSERT_TRUE(testing::wait_until([&] { return button->isEnabled(); }, 10000));
+  EXPECT_EQ(button->text(), "🔊 Thử còi");
+  EXPECT_FALSE(d->alarm_watch()->isActive());
 }
 
 TEST_F(SettingsFixture, LogoAlarmAndSmartNotes) {

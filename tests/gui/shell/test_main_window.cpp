@@ -579,7 +579,8 @@ TEST(MainWindowSystem, AboutBoxIsSelectableRichText) {
   EXPECT_EQ(buttons, 1);
   EXPECT_TRUE(text.startsWith("<h3>Korvessa 1.1.0</h3>Phần mềm đầu ghi camera IP cho Linux<br><br>"
                               "Phát triển và hỗ trợ: ")) << text.toStdString();
-  EXPECT_TRUE(text.contains("<br>Điện thoại: ") && text.contains("<br>E-mail: maintainers@korvessa.org<br>"));
+  EXPECT_TRUE(text.contains("<br>E-mail: maintainers@korvessa.org<br>"));
+  EXPECT_FALSE(text.contains("0000 0000"));  // no made-up telephone number
   EXPECT_TRUE(text.endsWith("<br><br><small>Sử dụng Qt (LGPL), libmpv, FFmpeg – giấy phép trong "
                             "/opt/korvessa/LICENSES</small>"));
   EXPECT_TRUE(f.prompter->boxes.empty());

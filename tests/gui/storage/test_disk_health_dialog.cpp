@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 
 #include "core/base/jsonio.h"
@@ -100,6 +101,7 @@ TEST(DiskHealthDialogTest, ShowsTheStoredReportAndActsOnTheSelectedRow) {
                                       "lần cuối thấy 2025-02-27 09:30"}));
   EXPECT_EQ(t->item(2, 0)->foreground().color(), QColor("#ff5c5c"));
   EXPECT_EQ(dlg.updated()->text(), "Kiểm tra lần cuối: 2025-03-01 14:05:09");
+  EXPECT_EQ(dlg.updated()->objectName(), "ResultLine");  // readable in every theme
   // Outside texts stay text in rich labels.
   EXPECT_TRUE(dlg.alert_label()->text().contains("Ổ &lt;i&gt;x&lt;/i&gt; hỏng"));
   EXPECT_TRUE(dlg.alert_label()->text().contains("color:#e0b040"));
@@ -165,17 +167,30 @@ TEST(DiskHealthDialogTest, OnX11) {
   dlg.move(0, 0);
   dlg.show();
   korvessa::testing::pump_for(1.0);
-  const QImage shot = korvessa::testing::screenshot("disk_health", "disk-screens");
+  const QImage shot = korvessa::testing::screenshot(
+      QStringLiteral("disk_health_%1").arg(dlg.screen()->size().width()), "disk-screens");
   ASSERT_FALSE(shot.isNull());
   // On the screen as drawn, whole, with every column as wide as its texts.
   EXPECT_GE(korvessa::testing::shown_share(shot, &dlg), 0.95);
-  EXPECT_TRUE(QRect(0, 0, 1366, 768).contains(dlg.frameGeometry())) << dlg.frameGeometry().width() << "x"
-                                                                     << dlg.frameGeometry().height();
+  // Within the screen it runs on (1366x768, and 1280x720 under its own entry).
+  EXPECT_TRUE(dlg.screen()->geometry().contains(dlg.frameGeometry()))
+      << dlg.frameGeometry().width() << "x" << dlg.frameGeometry().height();
   QTableWidget* t = dlg.table();
   ASSERT_EQ(t->rowCount(), 3);
   EXPECT_EQ(t->item(0, 0)->text(), "🟡 Cần theo dõi");
-  for (int c = 0; c < t->columnCount(); ++c)
+  int total = 0;
+  for (int c = 0; c < t->columnCount(); ++c) {
     EXPECT_GE(t->columnWidth(c), static_cast<QAbstractItemView*>(t)->sizeHintForColumn(c)) << "column " << c;
+    total += t->columnWidth(c);
+  }
+  // The last column takes the room left over: no empty strip at the table's right.
+  EXPECT_GE(total, t->viewport()->width());
+  // Widened by hand, the last column follows.
+  dlg.resize(dlg.width() + 80, dlg.height());
+  korvessa::testing::pump_for(0.3);
+  total = 0;
+  for (int c = 0; c < t->columnCount(); ++c) total += t->columnWidth(c);
+  EXPECT_GE(total, t->viewport()->width());
   EXPECT_TRUE(dlg.alert_label()->isVisible());
   EXPECT_TRUE(dlg.alert_label()->text().contains("Không thấy ổ Old (Ổ chính)"));
   EXPECT_TRUE(dlg.detail()->text().contains("Có 8 sector đã phải thay thế"));
