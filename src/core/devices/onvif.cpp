@@ -280,9 +280,10 @@ std::unique_ptr<xml::Element> Client::call(const QString& service_url, const QSt
   req.has_body = true;
   req.headers = {{"Content-Type", content_type(body).toStdString()}};
   req.timeout_seconds = timeout_seconds_;
+  req.stop = stop_;
   http::Response reply;
   try {
-    reply = http::perform(req);
+    reply = http::perform(req);  // http::Cancelled passes on unchanged
   } catch (const http::NetworkError& e) {
     throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + outside::text(e.what()), ErrorKind::network);
   }

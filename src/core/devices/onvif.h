@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,9 @@ class Client {
   void sync_time();
   // (profile name, stream address) per profile that has one; never empty. Throws OnvifError.
   std::vector<std::pair<QString, QString>> stream_uris();
+  // Every later call of this client ends soon after `stop` is set, with http::Cancelled (which
+  // no call turns into an OnvifError: a stop says nothing about the camera).
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
  protected:
   QString host_;
@@ -100,6 +104,7 @@ class Client {
   QString password_;
   double timeout_seconds_;
   std::chrono::microseconds offset_{0};
+  std::stop_token stop_;
 
  private:
   struct Resolved;
