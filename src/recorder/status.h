@@ -61,6 +61,10 @@ class StatusWriter {
   // flush never holds the caller (the service's loop). Only the newest text is kept; one still
   // pending when the next comes is dropped. Write failures are logged by that thread.
   void post(const Inputs& in);
+  // Writes what post() left pending and ends the writer thread (joined): after it no write of
+  // the status file is under way or to come. The service's stop calls it before it removes its
+  // pid file, so a status never appears after the service said it stopped.
+  void finish();
 
  private:
   friend struct RecorderTestAccess;
