@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,8 @@ class StatusWriter {
     QString config_error;  // why config.json could not be loaded (masked); empty = it loaded
     std::vector<QString> moves = {};  // cameras lately moved to a new address, one line each
     std::vector<QString> bad_passwords = {};  // codes of cameras whose password the key cannot decrypt
+    // Nearly full locations that record on while a forced cleaning on its thread frees room.
+    std::set<QString> cleaning_for_room = {};
   };
 
   // The alerts of this moment; also moves the down times of the streams.
