@@ -37,6 +37,12 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
     if (since != in.storage.since().end()) t += QStringLiteral(" từ ") + duties::hm_dm(since->second);
     out.push_back({AlertLevel::bad, t});
   }
+  // A nearly full location is told at once, while its cameras still record and the cleaning
+  // thread deletes the oldest recordings; it pauses only if that run cannot free room.
+  for (const locations::Location& loc : in.locations)
+    if (in.cleaning_for_room.count(loc.path) && !in.storage.issues().count(loc.path))
+      out.push_back({AlertLevel::warn, loc.name + QStringLiteral(": Ổ ") + loc.path +
+                                           QStringLiteral(" gần đầy – đang xóa bản ghi cũ nhất để lấy chỗ, camera vẫn ghi")});
   // Disks that other data has filled: recordings are deleted early to keep recording going.
   // Only for locations still configured: a location removed meanwhile is never cleaned again, so
   // its entry would otherwise stand until the service restarts.

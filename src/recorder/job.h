@@ -59,7 +59,11 @@ struct Job {
   int delay = RESTART_MIN;               // current restart back-off, seconds
   std::int64_t last_size = -1;           // newest file size at the last growth; -1 = none yet
   double last_growth = 0.0;              // monotonic: progress or size last changed
-  QString last_error;                    // last error line of ffmpeg, masked
+  // The stream's last error line from ffmpeg, masked: the reason a waiting stream shows. A new
+  // process keeps the previous one's until it says something itself or records, so the reason
+  // never goes blank while a retry connects.
+  QString last_error;
+  bool error_from_this_run = false;      // last_error came from the current process
   QString root;                          // folder of the storage location written under
   std::int64_t out_time = -1;            // furthest "out_time_us" read; -1 = none yet
   std::string progress_buf;              // unfinished progress line carried to the next read

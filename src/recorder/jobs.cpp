@@ -67,7 +67,7 @@ void Jobs::start(Job& job, const config::Settings& settings) {
   job.started_at = clock_.now();
   job.last_growth = job.started;
   job.last_size = -1;
-  job.last_error.clear();
+  job.error_from_this_run = false;  // the previous process's reason stays on show for now
 }
 
 void Jobs::owe(Written written) {

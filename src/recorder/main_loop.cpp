@@ -119,11 +119,19 @@ bool Recorder::run() {
     one_pass(*this);
     clock().sleep(PASS_PAUSE);
   }
+  const bool joined = finish_stop();
+  g_running.store(nullptr);
+  return joined;
+}
+
+// The status writer ends before the pid file goes: its last text is written while the service
+// still counts as running, and nothing writes the status after "stopped" is logged.
+bool Recorder::finish_stop() {
   const bool joined = stop_everything();
+  status_.finish();
   remove_pid_file();
   outages::mark_clean_stop(clock());
   rlog().info("dịch vụ ghi hình đã dừng");
-  g_running.store(nullptr);
   return joined;
 }
 

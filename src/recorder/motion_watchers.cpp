@@ -125,7 +125,7 @@ MotionWatchers::~MotionWatchers() {
     const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
     if (left.count() <= 0 || !w->wait_ended(left.count())) break;
   }
-  // Every thread is joined: a watcher still in a network call ends at that call's deadline.
+  // Every thread is joined: a watcher's camera call in flight was cancelled by its stop.
   for (const Watcher& w : all) w->join();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/base/jsonio.h"
 #include "core/devices/camtime.h"
+#include "core/devices/http.h"
 #include "core/storage/config_backups.h"
 #include "core/storage/diskhealth.h"
 #include "recorder/pacing.h"
@@ -84,17 +85,20 @@ void Workers::start_health(const config::Config& cfg) {
                     skip = timesync_skip_](std::stop_token st) {
           for (const auto& cam : cams) {
             if (st.stop_requested()) return;
-            sync_camera_times({cam}, *skip);
+            sync_camera_times({cam}, *skip, st);
           }
         }));
   }
   health_thread_ = WorkerThread::start("diskhealth", [s, health = health_](std::stop_token) { health_work(s, health); });
 }
 
-void Workers::sync_camera_times(const std::vector<std::shared_ptr<const Camera>>& cams, SkipSet& skip) {
+void Workers::sync_camera_times(const std::vector<std::shared_ptr<const Camera>>& cams, SkipSet& skip,
+                                std::stop_token stop) {
   for (const auto& cam : cams) {
+    if (stop.stop_requested()) return;
     if (!cam->enabled || !camtime::supported(*cam) || skip.contains(cam->number)) continue;
-    const camtime::CamTime cur = camtime::read(*cam);
+    const camtime::CamTime cur = camtime::read(*cam, stop);
+    if (cur.failure == camtime::CamTime::Failure::cancelled) return;  // the service stops
     if (!cur.error.isEmpty()) {
       // A refused password is not tried again until the service restarts.
       if (cur.failure == camtime::CamTime::Failure::account_refused) skip.add(cam->number);
@@ -102,8 +106,10 @@ void Workers::sync_camera_times(const std::vector<std::shared_ptr<const Camera>>
     }
     if (!cur.needs_sync()) continue;
     try {
-      const QString done = camtime::sync(*cam, cur);
+      const QString done = camtime::sync(*cam, cur, stop);
       rlog().info("%s: giờ camera %s → đồng bộ = %s", cam->code(), cur.text(), done);
+    } catch (const http::Cancelled&) {
+      return;  // the service stops: not the camera's failing, so it is not left out later
     } catch (const std::exception& e) {
       rlog().warning("%s: không đồng bộ được giờ camera: %s", cam->code(), e);
       skip.add(cam->number);

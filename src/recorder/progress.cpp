@@ -45,6 +45,7 @@ void Jobs::read_errors(Job& job) {
     const QString line = raw.trimmed();
     if (line.isEmpty()) continue;
     job.last_error = secret::mask(line);
+    job.error_from_this_run = true;
     rlog().warning("%s ffmpeg: %s", job.name(), job.last_error);
   }
 }

@@ -105,10 +105,12 @@ void Recorder::check_health() {
 }
 
 StatusWriter::Inputs Recorder::status_inputs() {
+  std::set<QString> cleaning;
+  for (const auto& [root, run] : room_wait_) cleaning.insert(root);
   return {jobs_,           storage_,          locations_,
           retention_.crowded(), watchers_.all(), workers_.health(),
           cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves(), bad_passwords_,
-          key_alert_};
+          key_alert_,      std::move(cleaning)};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }

@@ -122,6 +122,9 @@ class Recorder {
   void after_power_loss();
   void wait_network();
   bool stop_everything();
+  // The orderly stop after the loop: stop_everything, the status writer's end, the pid file
+  // removed, the clean-stop marker, the last log line. Returns what stop_everything returned.
+  bool finish_stop();
   static void on_signal(int signum);
 
   RecorderEnv env_;

@@ -128,11 +128,13 @@ void StatusWriter::writer_body(std::stop_token st) {
   }
 }
 
-StatusWriter::~StatusWriter() {
+void StatusWriter::finish() {
   if (!writer_.joinable()) return;
   writer_.request_stop();
   wake_.notify_one();
   writer_.join();
 }
+
+StatusWriter::~StatusWriter() { finish(); }
 
 }  // namespace korvessa::recorder

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ class StatusWriter {
     std::vector<QString> moves = {};  // cameras lately moved to a new address, one line each
     std::vector<QString> bad_passwords = {};  // codes of cameras whose password the key cannot decrypt
     QString key_alert = {};  // why secret.key or config.json on disk is not taken; empty = taken
+    // Nearly full locations that record on while a forced cleaning on its thread frees room.
+    std::set<QString> cleaning_for_room = {};
   };
 
   // The alerts of this moment; also moves the down times of the streams.
@@ -62,6 +65,10 @@ class StatusWriter {
   // flush never holds the caller (the service's loop). Only the newest text is kept; one still
   // pending when the next comes is dropped. Write failures are logged by that thread.
   void post(const Inputs& in);
+  // Writes what post() left pending and ends the writer thread (joined): after it no write of
+  // the status file is under way or to come. The service's stop calls it before it removes its
+  // pid file, so a status never appears after the service said it stopped.
+  void finish();
 
  private:
   friend struct RecorderTestAccess;

@@ -47,7 +47,8 @@ void Jobs::handle_exit(Job& job, double now) {
   read_errors(job);  // the process's last lines
   owe(job.written());  // a writer that ended by itself may have left its file unfinished
   job.proc = process::Child();
-  const bool refused = is_auth_failure(job.last_error);
+  // Only this process's own words count: a reason kept from an earlier one decides nothing.
+  const bool refused = job.error_from_this_run && is_auth_failure(job.last_error);
   const int wait = refused ? AUTH_RETRY : job.delay;
   job.next_start = now + wait;
   rlog().warning("%s: ffmpeg thoát (mã %s)%s – ghi lại sau %ds", job.name(), std::to_string(code),
@@ -78,6 +79,8 @@ void Jobs::watch_growth(Job& job, double now) {
   if (job.last_mark != mark) {
     job.last_mark = mark;
     if (progress >= 0) {  // real output since this process started
+      if (!job.error_from_this_run) job.last_error.clear();  // an earlier process's reason is over
+      job.error_from_this_run = true;
       job.fail_since = 0.0;
       job.last_size = size;
       job.last_growth = now;
@@ -122,6 +125,7 @@ void Jobs::supervise(const config::Settings& settings, const std::set<QString>& 
       const QString msg = secret::mask(QString::fromStdString(e.what()));
       rlog().error("%s: lỗi khi giám sát luồng ghi: %s", job.name(), msg);
       job.last_error = out_of_descriptors(e) ? no_descriptors_text() : msg;
+      job.error_from_this_run = true;
       if (job.proc.empty()) {
         note_failure(job, now);
         job.next_start = now + job.delay;

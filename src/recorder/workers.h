@@ -194,8 +194,10 @@ class Workers {
   // move is journalled as applied only when its recording no longer uses the old address.
   void apply_ip_result(const IpResult& result);
   // One clock-sync run on a "camtime" thread: works on the snapshot it is given and the shared
-  // skip set only.
-  static void sync_camera_times(const std::vector<std::shared_ptr<const Camera>>& cams, SkipSet& skip);
+  // skip set only. Its camera calls end soon after `stop` is set (the service's stop), and the
+  // run with them.
+  static void sync_camera_times(const std::vector<std::shared_ptr<const Camera>>& cams, SkipSet& skip,
+                                std::stop_token stop = {});
 
   Clock& clock_;
   std::optional<WorkerThread> ip_thread_;

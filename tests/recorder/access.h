@@ -94,6 +94,11 @@ struct RecorderTestAccess {
   void apply_ip_result(const IpResult& result) { rec.workers_.apply_ip_result(result); }
   void after_power_loss() { rec.after_power_loss(); }
   bool stop_everything() { return rec.stop_everything(); }
+  bool finish_stop() { return rec.finish_stop(); }
+  static void sync_camera_times(const std::vector<std::shared_ptr<const Camera>>& cams, SkipSet& skip,
+                                std::stop_token stop) {
+    Workers::sync_camera_times(cams, skip, std::move(stop));
+  }
 };
 
 inline RecorderTestAccess inside(Recorder& rec) { return RecorderTestAccess(rec); }

@@ -130,15 +130,13 @@ TEST_F(CameraClockPass, AStopNeverWaitsForASlowCamera) {
   WorkerThread& pass = inside(rec).timesync_threads.front();
   ASSERT_TRUE(eventually([&] { return slow.connections() == 1; }));  // the pass is inside its call
 
+  // The stop cancels the call in flight: the pass ends and is joined, nothing is let go.
   QElapsedTimer t;
   t.start();
-  EXPECT_FALSE(inside(rec).stop_everything());
-  EXPECT_LT(t.elapsed(), (WORKER_STOP_WAIT + 3) * 1000);
-  EXPECT_TRUE(log_text().contains("luồng camtime chưa dừng sau 5 giây – dừng dịch vụ không chờ thêm"))
-      << log_text().toStdString();
-  // The call ends with the camera's connection; the pass, let go, then ends by itself.
-  slow.stop();
-  EXPECT_TRUE(eventually([&] { return !pass.alive(); }, 20));
+  EXPECT_TRUE(inside(rec).stop_everything());
+  EXPECT_LT(t.elapsed(), WORKER_STOP_WAIT * 1000);
+  EXPECT_FALSE(pass.alive());
+  EXPECT_FALSE(log_text().contains("luồng camtime chưa dừng")) << log_text().toStdString();
 }
 
 class Refinding : public RecorderTest {

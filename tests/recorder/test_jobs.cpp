@@ -36,7 +36,8 @@ TEST_F(Jobs, StartPreparesFoldersAndStopEndsWithSigint) {
   EXPECT_TRUE(job.proc.running());
   EXPECT_EQ(job.started, clk.monotonic());
   EXPECT_FALSE(job.last_mark);
-  EXPECT_TRUE(job.last_error.isEmpty());
+  EXPECT_EQ(job.last_error, "old");  // shown until the new process speaks or records
+  EXPECT_FALSE(job.error_from_this_run);
   // From 23:00 on tomorrow's folder exists too.
   EXPECT_TRUE(QDir(recordings::day_dir(rec_root, 1, QDate(2025, 3, 14))).exists());
   EXPECT_TRUE(QDir(recordings::day_dir(rec_root, 1, QDate(2025, 3, 15))).exists());

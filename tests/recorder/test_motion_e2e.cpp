@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "core/events/event_store.h"
 #include "core/model/config.h"
 #include "support/eventually.h"
+#include "support/fake_http.h"
 #include "support/fake_onvif_events.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -108,6 +110,44 @@ TEST(MotionEndToEnd, OnvifMotionOfARecordedCameraGivesEventsThumbnailsAndCoverag
   std::lock_guard g(device.mutex);
   EXPECT_EQ(device.unsubscribes, 1);
   EXPECT_EQ(device.refused, 0);
+}
+
+// SIGTERM while the motion watcher waits on a camera that accepts and never answers: the service
+// ends its stop promptly (the pass in progress, its pause, the call cancelled), not at the call's
+// time-out, and leaves the clean-stop marker behind.
+TEST(MotionEndToEnd, AStopDuringACallToASilentCameraEndsTheServiceWithinFiveSeconds) {
+  if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+  TempHome home;
+  std::atomic<int> requests{0};
+  testing::FakeHttpServer silent([&](const testing::HttpRequest&) {
+    ++requests;
+    return testing::HttpReply::silence();
+  });
+  config::Config cfg = watching_config(home);
+  auto cam = std::make_shared<config::Camera>(1);
+  cam->conn = config::CONN_CUSTOM;
+  cam->host = "127.0.0.1";
+  cam->main_url = "rtsp://127.0.0.1:1/main";
+  cam->onvif_port = silent.port();
+  cam->username = "admin";
+  cam->set_password("x");
+  cam->record = false;
+  cam->motion_events = true;
+  cam->motion_source = "onvif";
+  cfg.cameras = {cam};
+  cfg.save();
+
+  process::Child service = start_service();
+  ASSERT_TRUE(eventually([&] { return requests >= 1; }, 60));
+  const auto at = std::chrono::steady_clock::now();
+  service.send_signal(SIGTERM);
+  const auto status = service.wait_for(30);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+  EXPECT_LT(took, 5.0);
+  EXPECT_TRUE(QFileInfo::exists(home.data() + "/recorder.clean"));
+  EXPECT_FALSE(QFileInfo::exists(home.data() + "/recorder.pid"));
 }
 
 // Processes anywhere that decode `url` into raw frames.

@@ -1,6 +1,12 @@
 // The address watch and the health duties: when they start their workers, with the simulated
 // clock (the workers themselves are the camera-protocol and disk-health modules' business).
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "fixture.h"
+#include "support/fake_http.h"
 
 namespace korvessa::recorder::test {
 namespace {
@@ -68,6 +74,29 @@ TEST_F(Periodic, HealthPassAfterSixtySecondsStartsClockSyncWhenOn) {
   rec->check_health();
   EXPECT_EQ(inside(rec).last_health, clk.monotonic());
   EXPECT_LT(inside(rec).last_timesync, clk.monotonic());
+}
+
+// The clock pass meets a camera that accepts and never answers, and the service stops: the
+// reading in flight ends within 2 s, and the camera is not left out of later passes as one that
+// failed (the stop said nothing about it).
+TEST_F(Periodic, AStopEndsTheClockPassOnASilentCameraAtOnce) {
+  std::atomic<int> requests{0};
+  testing::FakeHttpServer silent([&](const testing::HttpRequest&) {
+    ++requests;
+    return testing::HttpReply::silence();
+  });
+  auto cam = camera(1, "rtsp://127.0.0.1:1/x");
+  cam->onvif_port = silent.port();
+  SkipSet skip;
+  std::stop_source stop;
+  std::thread pass([&] { RecorderTestAccess::sync_camera_times({cam, cam}, skip, stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return requests >= 1; }));
+  const auto at = std::chrono::steady_clock::now();
+  stop.request_stop();
+  pass.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+  EXPECT_EQ(requests, 1);  // the second camera of the run was not asked
+  EXPECT_FALSE(skip.contains(1));
 }
 
 }  // namespace

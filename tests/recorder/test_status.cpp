@@ -155,6 +155,47 @@ TEST(StatusFile, InTheLoopAWriteThatWaitsNeverHoldsThePass) {
   EXPECT_LE(writes.load(), 2);  // the first, then only the newest of those that waited
 }
 
+// The stop ends the writer thread before it removes the pid file: a write still under way is
+// finished while the service counts as running, and none comes after the stop has returned.
+TEST(StatusFile, TheLastWriteIsDoneBeforeThePidFileGoes) {
+  std::mutex mu;  // outlive the service, whose writer thread uses them
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> writes{0};
+  std::atomic<bool> pid_at_write{false};
+  Fixture fx;
+  korvessa::testing::write_file(pid_file(), "1");
+  auto& put = inside(fx.rec).status_put;
+  put = [&, real = put](const auto& text) {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return released; });
+    }
+    pid_at_write = QFile::exists(pid_file());
+    real(text);
+    ++writes;
+  };
+  inside(fx.rec).status_in_background = true;
+  fx.job(3, Tier::main);
+  fx.rec.write_status();  // the writer thread now waits inside its write
+  std::atomic<bool> stopped{false};
+  std::thread stop([&] {
+    inside(fx.rec).finish_stop();
+    stopped = true;
+  });
+  // A stop that does not wait for the writer removes the pid file meanwhile.
+  korvessa::testing::eventually([&] { return !QFile::exists(pid_file()); }, 2, 20);
+  {
+    std::lock_guard<std::mutex> g(mu);
+    released = true;
+  }
+  cv.notify_all();
+  stop.join();
+  EXPECT_EQ(writes.load(), 1);
+  EXPECT_TRUE(pid_at_write.load());
+  EXPECT_FALSE(QFile::exists(pid_file()));
+}
+
 TEST(StatusFile, CutCountsCodePoints) {
   const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB7");  // one code point, two UTF-16 units
   EXPECT_EQ(duties::cut(emoji + emoji + "a", 2), emoji + emoji);

@@ -235,14 +235,24 @@ TEST_F(RecorderTest, InTheLoopANearlyFullDiskIsCleanedOnItsThreadWhileItRecords)
   save(cfg, 1700000000);
   rec->reload_if_changed();
   inside(rec).clean_in_background = true;
+  const QString cleaning = QStringLiteral("Ổ chính: Ổ ") + rec_root +
+                           QStringLiteral(" gần đầy – đang xóa bản ghi cũ nhất để lấy chỗ, camera vẫn ghi");
+  const auto has_alert = [&](AlertLevel level, const QString& text) {
+    for (const Alert& a : rec->alerts())
+      if (a.level == level && a.text.startsWith(text)) return true;
+    return false;
+  };
   EXPECT_TRUE(rec->check_storage());
   EXPECT_TRUE(inside(rec).storage_errors.empty());
+  EXPECT_TRUE(has_alert(AlertLevel::warn, cleaning));  // told at once, while it records
   ASSERT_TRUE(inside(rec).clean_thread.has_value());
   inside(rec).clean_thread->join();
 
   EXPECT_FALSE(rec->check_storage());
   ASSERT_TRUE(inside(rec).storage_errors.count(rec_root));
   EXPECT_EQ(inside(rec).storage_errors.at(rec_root).kind, StorageKind::nearly_full);
+  EXPECT_FALSE(has_alert(AlertLevel::warn, cleaning));  // now paused, and said so
+  EXPECT_TRUE(has_alert(AlertLevel::bad, QStringLiteral("Ổ chính: Ổ ") + rec_root + QStringLiteral(" gần đầy")));
   EXPECT_FALSE(rec->check_storage());  // stays paused while cleaning is tried again
 }
 

@@ -15,9 +15,11 @@
 namespace korvessa::recorder::test {
 namespace {
 
-// The shared fake plus "silent": a process that connects forever and never reports output.
+// The shared fake plus "silent": a process that connects forever and never reports output, and
+// "quiet_exit": one that fails without a word.
 const char* FAKE_WITH_SILENT = R"(#!/bin/sh
 if [ "$FAKE_FFMPEG" = silent ]; then trap 'exit 0' INT; while :; do sleep 0.05; done; fi
+if [ "$FAKE_FFMPEG" = quiet_exit ]; then exit 1; fi
 exec "$FAKE_FFMPEG_DIR/ffmpeg.shared" "$@"
 )";
 
@@ -82,6 +84,42 @@ TEST_F(Supervision, ProgressClearsFailureAndHealthyRunningResetsDelay) {
   EXPECT_EQ(job.delay, 40);  // progress within the first 30 s keeps the back-off
   clk.advance(31);
   ASSERT_TRUE(supervise_until([&] { return job.delay == RESTART_MIN; }));
+}
+
+// A waiting stream shows its last reason while the retry connects, until the new process says
+// something itself or records; a reason kept from an earlier process decides nothing (a silent
+// exit after a refused account is an ordinary exit).
+TEST_F(Supervision, AWaitingStreamKeepsItsReasonThroughARetry) {
+  mode("auth");
+  Job& job = add_job(1, rec_root);
+  rec->supervise();
+  ASSERT_TRUE(supervise_until([&] { return job.proc.empty(); }));
+  const QString refused = job.last_error;
+  ASSERT_TRUE(refused.contains("401 Unauthorized"));
+  EXPECT_DOUBLE_EQ(job.next_start, clk.monotonic() + AUTH_RETRY);
+
+  mode("silent");
+  clk.advance(AUTH_RETRY);
+  rec->supervise();
+  ASSERT_FALSE(job.proc.empty());
+  for (int i = 0; i < 3; ++i) rec->supervise();
+  EXPECT_EQ(job.last_error, refused);  // never blank while connecting
+
+  // A process that fails without a word keeps the reason on show, yet is no refused account.
+  inside(rec).stop(job);
+  mode("quiet_exit");
+  job.next_start = 0;
+  rec->supervise();
+  ASSERT_TRUE(supervise_until([&] { return job.proc.empty(); }));
+  EXPECT_EQ(job.last_error, refused);
+  EXPECT_LT(job.next_start, clk.monotonic() + AUTH_RETRY);
+
+  // Recording ends the reason.
+  mode("record");
+  job.next_start = 0;
+  rec->supervise();
+  ASSERT_TRUE(supervise_until([&] { return duties::records(job); }));
+  ASSERT_TRUE(supervise_until([&] { return job.last_error.isEmpty(); }));
 }
 
 TEST_F(Supervision, OneStreamThatCannotStartNeverHoldsUpTheOthers) {

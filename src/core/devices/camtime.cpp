@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/base/outside_text.h"
 #include "core/devices/device_error.h"
+#include "core/devices/http.h"
 #include "core/devices/isapi.h"
 #include "core/devices/onvif.h"
 
@@ -24,12 +25,16 @@ const QString HIKVISION = QStringLiteral("hikvision");
 double now_seconds() { return QDateTime::currentMSecsSinceEpoch() / 1000.0; }
 
 // The camera's web port: ONVIF and ISAPI share it.
-isapi::Isapi isapi_client(const config::Camera& cam) {
-  return isapi::Isapi(cam.host, cam.username, cam.password(), cam.onvif_port);
+isapi::Isapi isapi_client(const config::Camera& cam, std::stop_token stop) {
+  isapi::Isapi client(cam.host, cam.username, cam.password(), cam.onvif_port);
+  client.set_stop(std::move(stop));
+  return client;
 }
 
-onvif::Client onvif_client(const config::Camera& cam) {
-  return onvif::Client(cam.host, cam.onvif_port, cam.username, cam.password(), 6);
+onvif::Client onvif_client(const config::Camera& cam, std::stop_token stop) {
+  onvif::Client client(cam.host, cam.onvif_port, cam.username, cam.password(), 6);
+  client.set_stop(std::move(stop));
+  return client;
 }
 
 int field(const xml::Element* parent, const char* name, const xml::Namespaces& nss) {
@@ -45,8 +50,8 @@ std::optional<bool> zone_ok(std::optional<int> zone) {
   return *zone == pc_offset_minutes();
 }
 
-CamTime read_onvif(const config::Camera& cam) {
-  const onvif::Client client = onvif_client(cam);
+CamTime read_onvif(const config::Camera& cam, const std::stop_token& stop) {
+  const onvif::Client client = onvif_client(cam, stop);
   const QString request = QStringLiteral("<tds:GetSystemDateAndTime/>");
   double t0 = now_seconds();
   std::unique_ptr<xml::Element> reply;
@@ -80,8 +85,8 @@ CamTime read_onvif(const config::Camera& cam) {
   return out;
 }
 
-CamTime read_hik(const config::Camera& cam) {
-  const isapi::TimeReading r = isapi_client(cam).get_time();
+CamTime read_hik(const config::Camera& cam, const std::stop_token& stop) {
+  const isapi::TimeReading r = isapi_client(cam, stop).get_time();
   return from_isapi(r.mode, r.local_time, r.zone, now_seconds());
 }
 
@@ -195,9 +200,14 @@ QString format_tz(int minutes, const QString& like) {
 
 bool supported(const config::Camera& cam) { return !cam.host.isEmpty() && cam.conn_kind() != config::ConnKind::agentdvr; }
 
-CamTime read(const config::Camera& cam) {
+CamTime read(const config::Camera& cam, std::stop_token stop) {
   try {
-    return cam.brand == HIKVISION ? read_hik(cam) : read_onvif(cam);
+    return cam.brand == HIKVISION ? read_hik(cam, stop) : read_onvif(cam, stop);
+  } catch (const http::Cancelled&) {
+    CamTime out;
+    out.error = QStringLiteral("đã dừng");
+    out.failure = CamTime::Failure::cancelled;
+    return out;
   } catch (const onvif::OnvifError& e) {
     return failed(cam, std::current_exception(),
                   e.kind() == onvif::ErrorKind::credentials ? CamTime::Failure::account_refused : CamTime::Failure::other);
@@ -209,17 +219,17 @@ CamTime read(const config::Camera& cam) {
   }
 }
 
-QString sync(const config::Camera& cam, const std::optional<CamTime>& current) {
+QString sync(const config::Camera& cam, const std::optional<CamTime>& current, std::stop_token stop) {
   if (cam.brand == HIKVISION) {
-    const QString done = isapi_client(cam).sync_time();
+    const QString done = isapi_client(cam, stop).sync_time();
     // Its ONVIF connections (the PTZ panel's) now stamp their requests with the PC's time.
-    onvif_client(cam).set_offset(std::chrono::microseconds(0));
+    onvif_client(cam, stop).set_offset(std::chrono::microseconds(0));
     return done;
   }
-  const QString camera_zone = current ? current->zone : read_onvif(cam).zone;
+  const QString camera_zone = current ? current->zone : read_onvif(cam, stop).zone;
   const int pc = pc_offset_minutes();
   const QString zone = !camera_zone.isEmpty() && parse_tz(camera_zone) == pc ? camera_zone : format_tz(pc, camera_zone);
-  onvif::Client client = onvif_client(cam);
+  onvif::Client client = onvif_client(cam, stop);
   client.sync_time();
   const QDateTime utc = QDateTime::currentDateTimeUtc();
   const QDate d = utc.date();

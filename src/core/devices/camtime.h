@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <optional>
+#include <stop_token>
 
 #include "core/model/config.h"
 
@@ -20,7 +21,8 @@ struct CamTime {
   QString mode;                  // the camera's word for how it keeps time
   QString error;                 // empty when the reading worked
   // Why the reading failed, for decisions (the text is for people).
-  enum class Failure { none, account_refused, other };
+  // `cancelled`: the caller's stop ended the reading; nothing was learnt about the camera.
+  enum class Failure { none, account_refused, cancelled, other };
   Failure failure = Failure::none;
 
   // No error, and the drift is at least DRIFT_SYNC or the zone is known to differ.
@@ -46,11 +48,12 @@ bool supported(const config::Camera& cam);
 
 // Never throws: a failure gives a CamTime without offset whose error holds the first 120
 // characters of the Vietnamese sentence for it (devices::error_text); the library's own text is
-// logged.
-CamTime read(const config::Camera& cam);
+// logged. Once `stop` is set the call in flight ends soon, as Failure::cancelled (not logged).
+CamTime read(const config::Camera& cam, std::stop_token stop = {});
 
 // Sets the camera's clock to the PC's and describes what was set. Throws on any failure
-// (onvif::OnvifError, isapi::IsapiError, xml::ParseError).
-QString sync(const config::Camera& cam, const std::optional<CamTime>& current = std::nullopt);
+// (onvif::OnvifError, isapi::IsapiError, xml::ParseError), and http::Cancelled once `stop` is set.
+QString sync(const config::Camera& cam, const std::optional<CamTime>& current = std::nullopt,
+             std::stop_token stop = {});
 
 }  // namespace korvessa::camtime

@@ -65,16 +65,22 @@ size_t on_header(char* data, size_t size, size_t n, void* sink) {
 
 // curl's low-speed limit averages over a window that still holds the bytes just sent, so a
 // camera that goes silent after a request body is noticed seconds late. This watch ends the
-// transfer when neither direction has moved for the time-out.
+// transfer when neither direction has moved for the time-out, and when the caller stops.
 struct Watch {
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
   curl_off_t down = 0, up = 0;
   std::chrono::milliseconds limit{0};
   bool expired = false;
+  std::stop_token stop;
+  bool cancelled = false;
 };
 
 int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* w = static_cast<Watch*>(data);
+  if (w->stop.stop_requested()) {
+    w->cancelled = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (dlnow != w->down || ulnow != w->up) {
     w->down = dlnow;
@@ -89,6 +95,7 @@ int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 void check(CURLcode code, const char* errbuf, const Watch& watch, const Sink& sink) {
   if (code == CURLE_OK) return;
+  if (watch.cancelled) throw Cancelled();
   if (sink.too_large) throw NetworkError("reply body larger than " + std::to_string(sink.max_body) + " bytes");
   if (sink.failed) throw NetworkError("out of memory while reading the reply");
   if (watch.expired)
@@ -99,6 +106,7 @@ void check(CURLcode code, const char* errbuf, const Watch& watch, const Sink& si
 }  // namespace
 
 Response perform(const Request& request) {
+  if (request.stop.stop_requested()) throw Cancelled();  // not even a connection attempt
   global_init();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) throw NetworkError("curl_easy_init failed");
@@ -164,6 +172,7 @@ Response perform(const Request& request) {
 
   Watch watch;
   watch.limit = std::chrono::milliseconds(timeout_ms);
+  watch.stop = request.stop;
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 //    low-speed limit: less than one byte in that many seconds ends the transfer);
 //  - ends when the whole exchange passes its overall deadline, however steadily bytes trickle in;
 //  - reads chunked and plain bodies alike, up to `max_body_bytes` (a larger body ends the call);
+//  - ends within about a second once its `stop` token is set (the caller's stop), with Cancelled;
 //  - never follows a redirect (a 3xx comes back as the reply) and never uses a proxy from the
 //    environment (cameras sit on the LAN; a desktop proxy setting must not swallow them).
 namespace korvessa::http {
@@ -21,6 +23,13 @@ namespace korvessa::http {
 class NetworkError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The caller's stop token was set while the call was under way (or before it began): the exchange
+// was given up. Neither a network failure nor a reply: it says nothing about the camera.
+class Cancelled : public std::runtime_error {
+ public:
+  Cancelled() : std::runtime_error("request cancelled by stop") {}
 };
 
 // How to answer a 401 challenge with `user` and `password`.
@@ -41,6 +50,9 @@ struct Request {
   Auth auth = Auth::none;
   std::string user;
   std::string password;  // never logged
+  // Set by the caller's stop: the call ends with Cancelled (looked at by the transfer's progress
+  // callback, which libcurl calls at least once a second, also while connecting or waiting).
+  std::stop_token stop;
 };
 
 struct Response {
@@ -53,7 +65,7 @@ struct Response {
   bool sent_credentials = false;
 };
 
-// Performs one request. Throws NetworkError; any HTTP status is a normal reply.
+// Performs one request. Throws NetworkError or Cancelled; any HTTP status is a normal reply.
 Response perform(const Request& request);
 
 }  // namespace korvessa::http

@@ -76,6 +76,7 @@ QString Isapi::request(const QString& path, const char* method, const std::optio
   req.auth = http::Auth::digest_first;
   req.user = user_.toStdString();
   req.password = password_.toStdString();
+  req.stop = stop_;
   if (body) {
     req.has_body = true;
     req.body = body->toStdString();

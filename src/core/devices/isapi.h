@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -65,12 +66,15 @@ class Isapi {
 
   // The zone text of an offset east of UTC in minutes, in the camera's reversed-sign form.
   static QString zone_text(int offset_minutes);
+  // Every later request ends soon after `stop` is set, with http::Cancelled (never an IsapiError).
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
  private:
   QString base_;
   QString user_;
   QString password_;
   double timeout_seconds_;
+  std::stop_token stop_;
 };
 
 namespace detail {

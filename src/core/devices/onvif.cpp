@@ -423,9 +423,10 @@ std::unique_ptr<xml::Element> Client::exchange(const QString& url, const QString
   req.has_body = true;
   req.headers = {{"Content-Type", content_type(body).toStdString()}};
   req.timeout_seconds = timeout_seconds_;
+  req.stop = stop_;
   http::Response reply;
   try {
-    reply = http::perform(req);
+    reply = http::perform(req);  // http::Cancelled passes on unchanged
   } catch (const http::NetworkError& e) {
     throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + outside::text(e.what()), ErrorKind::network);
   }

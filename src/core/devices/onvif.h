@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,9 @@ class Client {
   bool clock_moved() const;
   // (profile name, stream address) per profile that has one; never empty. Throws OnvifError.
   std::vector<std::pair<QString, QString>> stream_uris();
+  // Every later call of this client ends soon after `stop` is set, with http::Cancelled (which
+  // no call turns into an OnvifError: a stop says nothing about the camera).
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
  protected:
   QString host_;
@@ -140,6 +144,7 @@ class Client {
   QString user_;
   QString password_;
   double timeout_seconds_;
+  std::stop_token stop_;
 
  private:
   struct Resolved;

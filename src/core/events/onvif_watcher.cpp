@@ -118,6 +118,7 @@ void OnvifEventWatcher::start() {
 void OnvifEventWatcher::stop() {
   std::lock_guard<std::mutex> g(mu_);
   stopped_ = true;
+  stop_source_.request_stop();
   cv_.notify_all();
 }
 
@@ -138,7 +139,7 @@ void OnvifEventWatcher::thread_body() noexcept {
     set_status(QStringLiteral("lỗi: ") + QString::fromStdString(what));
     elog().exception("%s: theo dõi sự kiện dừng vì lỗi", cam_->code());
   }
-  if (thumb_grab_.joinable()) thumb_grab_.join();  // a grab ends within its own time limit
+  if (thumb_grab_.joinable()) thumb_grab_.join();  // a grab ends at the stop, or within its time limit
   std::lock_guard<std::mutex> g(mu_);
   ended_ = true;
   cv_.notify_all();
@@ -147,7 +148,7 @@ void OnvifEventWatcher::thread_body() noexcept {
 wall::LocalTime OnvifEventWatcher::local_now() const { return wall::to_local(clock_.now()); }
 
 void OnvifEventWatcher::run() {
-  pullpoint_ = std::make_unique<PullPoint>(cam_);
+  pullpoint_ = std::make_unique<PullPoint>(cam_, stop_source_.get_token());
   double backoff = FIRST_BACKOFF;
   while (!stop_requested()) {
     try {
@@ -182,6 +183,8 @@ bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
   const QString what = outside::text(errors::message_of(error));
   try {
     std::rethrow_exception(error);
+  } catch (const http::Cancelled&) {
+    return true;  // the stop cut the call short: nothing to say about the camera
   } catch (const AuthError&) {
     set_status(QStringLiteral("lỗi: ") + what);
     elog().warning("%s: sự kiện – %s, thử lại sau 30 phút", cam_->code(), what);
@@ -300,11 +303,14 @@ void OnvifEventWatcher::take_thumb(wall::LocalTime when) {
   if (!streams::is_stream_address(snapshot_url_)) return;
   // The previous grab ended long ago (its limit is shorter than the gap between grabs).
   if (thumb_grab_.joinable()) thumb_grab_.join();
-  thumb_grab_ = std::thread([argv = thumb_command(snapshot_url_, out)] {
+  thumb_grab_ = std::thread([argv = thumb_command(snapshot_url_, out), stop = stop_source_.get_token()] {
     try {
       process::Options opts;
       opts.stdout_mode = process::Output::discard;
-      opts.stderr_mode = process::Output::discard;
+      // A pipe, not discarded: `run` asks `cancel` while it reads one, so the watcher's stop
+      // never waits for a grab.
+      opts.stderr_mode = process::Output::pipe;
+      opts.cancel = [stop] { return stop.stop_requested(); };
       process::run(argv, THUMB_TIMEOUT, opts);  // a failed or late grab leaves no picture
     } catch (...) {
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,9 @@ enum class WatchProblem {
 //  - made through std::make_shared (the thread keeps the watcher alive while it runs);
 //  - `start` runs `run` on a thread named "events-" + the camera's code; `stop` only sets the
 //    stop flag and returns at once: the thread ends after its step in progress and its final
-//    steps (the coverage and the event in progress are written);
+//    steps (the coverage and the event in progress are written). A camera call in progress is
+//    cancelled (about a second), and the final unsubscribe takes 2 s at most, so a slow
+//    camera never holds a stop;
 //  - `source`, `status`, `problem`, `active_since` and `ended` may be read from any thread;
 //  - no exception leaves the thread: `run` handles failures itself and the thread body catches
 //    whatever would still escape, shows it as "lỗi: …", and the thread ends (`ended`).
@@ -119,6 +122,7 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   std::optional<wall::LocalTime> active_since_;
   bool started_ = false;  // under mu_
   bool stopped_ = false;  // under mu_
+  std::stop_source stop_source_;  // set by stop(): cancels the watcher's camera calls
 
  private:
   void thread_body() noexcept;

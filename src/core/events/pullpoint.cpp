@@ -129,7 +129,8 @@ std::optional<std::vector<bool>> motion_states(const QString& reply) {
   return states;
 }
 
-PullPoint::PullPoint(std::shared_ptr<const config::Camera> cam) : cam_(std::move(cam)) {}
+PullPoint::PullPoint(std::shared_ptr<const config::Camera> cam, std::stop_token stop)
+    : cam_(std::move(cam)), stop_(std::move(stop)) {}
 
 PullPoint::~PullPoint() = default;
 
@@ -145,7 +146,8 @@ QString PullPoint::envelope(const QString& url, const QString& action, const QSt
          QStringLiteral("</a:To></s:Header><s:Body>") + body + QStringLiteral("</s:Body></s:Envelope>");
 }
 
-QString PullPoint::soap(const QString& url, const QString& action, const QString& body, double timeout) const {
+QString PullPoint::soap(const QString& url, const QString& action, const QString& body, double timeout,
+                        bool stoppable) const {
   const QString target = client_ ? client_->reach(url) : url;
   const bool with_account = client_ && !client_->user().isEmpty() && client_->own_address(target);
   const bool had_worked = with_account && client_->account_proven();
@@ -158,7 +160,9 @@ QString PullPoint::soap(const QString& url, const QString& action, const QString
     req.headers = {{"Content-Type", "application/soap+xml; charset=utf-8; action=\"" + action.toStdString() + "\""}};
     req.timeout_seconds = timeout;
     req.max_body_bytes = MAX_REPLY_BYTES;
-    const http::Response reply = http::perform(req);  // a NetworkError passes on unchanged
+    if (stoppable) req.stop = stop_;
+    else req.deadline_seconds = 2 * timeout;
+    const http::Response reply = http::perform(req);  // a NetworkError or Cancelled passes on unchanged
     if (reply.status >= 200 && reply.status <= 299) {
       if (with_account) client_->note_worked(action);
       return QString::fromUtf8(reply.body);
@@ -181,6 +185,7 @@ QString PullPoint::soap(const QString& url, const QString& action, const QString
 void PullPoint::subscribe() {
   const config::Camera& cam = *cam_;
   client_ = std::make_unique<onvif::Client>(cam.host, cam.onvif_port, cam.username, cam.password(), CLIENT_TIMEOUT);
+  client_->set_stop(stop_);
   client_->sync_time();
   std::unique_ptr<xml::Element> caps;
   try {
@@ -208,7 +213,7 @@ void PullPoint::renew() { soap(sub_addr_, RENEW_ACTION, RENEW_BODY); }
 void PullPoint::unsubscribe() noexcept {
   if (sub_addr_.isEmpty()) return;
   try {
-    soap(sub_addr_, UNSUBSCRIBE_ACTION, UNSUBSCRIBE_BODY, UNSUBSCRIBE_TIMEOUT);
+    soap(sub_addr_, UNSUBSCRIBE_ACTION, UNSUBSCRIBE_BODY, UNSUBSCRIBE_TIMEOUT, false);
   } catch (...) {
   }
   sub_addr_.clear();

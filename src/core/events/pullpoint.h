@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,15 @@ class EventServiceError : public std::runtime_error {
 
 inline constexpr double SOAP_TIMEOUT = 10;         // an event-service request
 inline constexpr double PULL_TIMEOUT = 20;         // a pull (the camera holds it up to 5 s)
-inline constexpr double UNSUBSCRIBE_TIMEOUT = 4;
+// The unsubscribe is the last step of a stop, which must not wait on a slow camera: a camera that
+// answers at all answers it at once, and one that does not lets the subscription lapse.
+inline constexpr double UNSUBSCRIBE_TIMEOUT = 1;  // connecting and each wait; 2 s in all
 inline constexpr double CLIENT_TIMEOUT = 8;        // the device-service requests of a subscription
 inline constexpr size_t MAX_REPLY_BYTES = size_t(4) << 20;  // a pull of 50 messages is some KB
 
 class PullPoint {
  public:
-  explicit PullPoint(std::shared_ptr<const config::Camera> cam);
+  explicit PullPoint(std::shared_ptr<const config::Camera> cam, std::stop_token stop = {});
   ~PullPoint();
 
   // Makes a new client (the camera's account read afresh), learns the camera's clock, finds the
@@ -54,7 +57,8 @@ class PullPoint {
   std::vector<bool> pull();
   // Asks for another 600 s.
   void renew();
-  // Ends the subscription when there is one; never fails.
+  // Ends the subscription when there is one, within 2 s whatever the camera does (it is
+  // sent after the stop, so the stop token does not cut it); never fails.
   void unsubscribe() noexcept;
   // Forgets the subscription without ending it (the camera lets it lapse).
   void abandon() { sub_addr_.clear(); }
@@ -63,15 +67,19 @@ class PullPoint {
   // One exchange with the event service; the reply body. Throws AuthError (401, an error reply
   // saying NotAuthorized/FailedAuthentication, or what the client's error_reply() reads as a
   // refused account: a bare 400/500 to a request that worked with the account, or before the
-  // account worked on this camera), EventServiceError ("HTTP <n>"), http::NetworkError. A
-  // refused account that had worked here reads the camera's clock again and, when it moved, is
-  // asked once more. `url` is reached as the client's reach() says.
-  QString soap(const QString& url, const QString& action, const QString& body, double timeout = SOAP_TIMEOUT) const;
+  // account worked on this camera), EventServiceError ("HTTP <n>"), http::NetworkError,
+  // http::Cancelled. A refused account that had worked here reads the camera's clock again and,
+  // when it moved, is asked once more. `url` is reached as the client's reach() says.
+  // `stoppable` false: the stop token does not end it (the unsubscribe), and the whole exchange
+  // is held to twice `timeout`.
+  QString soap(const QString& url, const QString& action, const QString& body, double timeout = SOAP_TIMEOUT,
+               bool stoppable = true) const;
   // The envelope of one request (security header from the current client, or none).
   QString envelope(const QString& url, const QString& action, const QString& body) const;
 
  private:
   std::shared_ptr<const config::Camera> cam_;
+  std::stop_token stop_;
   std::unique_ptr<onvif::Client> client_;
   QString sub_addr_;
 };

@@ -158,6 +158,7 @@ Json check(const config::Settings& settings, const std::optional<QDateTime>& now
       assess(d);
       continue;
     }
+    set_aside_impossible(d);  // an impossible reading never becomes a base value
     const std::string key = d.key.toStdString();
     present.insert(key);
     if (!state.contains(key) || !state[key].is_object()) {

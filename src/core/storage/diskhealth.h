@@ -72,6 +72,9 @@ struct DriveHealth {
   long long selftest_remaining = 0;
   QString level = UNKNOWN;
   QStringList reasons;
+  // Readings the drive gave that cannot be true (set aside as unknown, see set_aside_impossible),
+  // one Vietnamese note each; grading lists them after the reasons, and they grade nothing.
+  QStringList notes;
 
   // "model (serial)", or the model alone without a serial.
   QString label() const;
@@ -85,7 +88,14 @@ struct BaseValues {
   std::optional<long long> crc_errors;
 };
 
-// Grades `d` in place (level and reasons only). Without base values no growth is judged.
+// Readings no drive can have: a negative count (UDisks2 hands raw values on as signed numbers,
+// so a count of 2^64-1 arrives as -1), a temperature outside 0..150 °C or not finite, a power-on
+// time past MAX_HOURS. Each is made absent (unknown) and noted in `d.notes` once.
+inline constexpr long long MAX_HOURS = 100LL * 8760;
+void set_aside_impossible(DriveHealth& d);
+
+// Grades `d` in place (level and reasons; impossible readings are set aside first, and their
+// notes follow the reasons without grading). Without base values no growth is judged.
 void assess(DriveHealth& d, const std::optional<BaseValues>& base = std::nullopt);
 
 // The drive list could not be read: busctl missing, the UDisks2 service down or refusing, the

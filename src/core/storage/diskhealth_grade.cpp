@@ -1,4 +1,6 @@
 // The drive record's dictionary form and the grading of its readings.
+#include <cmath>
+
 #include "core/base/numfmt.h"
 #include "core/storage/diskhealth.h"
 
@@ -71,12 +73,39 @@ Json DriveHealth::to_json() const {
   return j;
 }
 
+void set_aside_impossible(DriveHealth& d) {
+  const QString suffix = QStringLiteral(" (ổ báo giá trị không hợp lệ)");
+  const auto note = [&](const QString& what) {
+    const QString text = QStringLiteral("Không rõ ") + what + suffix;
+    if (!d.notes.contains(text)) d.notes << text;
+  };
+  const auto count = [&](std::optional<long long>& v, const QString& what) {
+    if (v && *v < 0) {
+      v.reset();
+      note(what);
+    }
+  };
+  count(d.reallocated, QStringLiteral("số sector đã phải thay thế"));
+  count(d.pending, QStringLiteral("số sector đang đọc lỗi"));
+  count(d.uncorrectable, QStringLiteral("số sector hỏng không sửa được"));
+  count(d.crc_errors, QStringLiteral("số lỗi truyền dữ liệu"));
+  if (d.temp_c && !(std::isfinite(*d.temp_c) && *d.temp_c >= 0 && *d.temp_c <= 150)) {
+    d.temp_c.reset();
+    note(QStringLiteral("nhiệt độ"));
+  }
+  if (d.power_on_hours && (*d.power_on_hours < 0 || *d.power_on_hours > MAX_HOURS)) {
+    d.power_on_hours.reset();
+    note(QStringLiteral("thời gian đã chạy"));
+  }
+}
+
 void assess(DriveHealth& d, const std::optional<BaseValues>& base) {
   if (!d.smart) {
     d.level = UNKNOWN;
     d.reasons = {QStringLiteral("Ổ không cho đọc SMART (ổ USB / bộ chuyển đổi không hỗ trợ)")};
     return;
   }
+  set_aside_impossible(d);
   QStringList bad, warn;
   if (d.failing) bad << QStringLiteral("Ổ tự báo SẮP HỎNG");
   if (d.attrs_failing != 0)
@@ -112,7 +141,7 @@ void assess(DriveHealth& d, const std::optional<BaseValues>& base) {
   if (d.power_on_hours && *d.power_on_hours >= OLD_HOURS)
     warn << QStringLiteral("Đã chạy ") + numfmt::qfixed(double(*d.power_on_hours) / 8760.0, 1) +
                 QStringLiteral(" năm – nên chuẩn bị ổ thay");
-  d.reasons = bad + warn;
+  d.reasons = bad + warn + d.notes;
   d.level = !bad.isEmpty() ? BAD : !warn.isEmpty() ? WARN : OK;
 }
 

@@ -147,7 +147,8 @@ void read_ata(DriveHealth& d, const Json& ifaces, const std::string& path, bool 
   d.attrs_failed_past = count(val(ifaces, IF_ATA, "SmartNumAttributesFailedInThePast"));
   d.selftest = text(val(ifaces, IF_ATA, "SmartSelftestStatus"));
   d.selftest_remaining = count(val(ifaces, IF_ATA, "SmartSelftestPercentRemaining"));
-  const long long bad_sectors = count(val(ifaces, IF_ATA, "SmartNumBadSectors"));
+  // Negative when UDisks2 does not know it: set aside as unknown below, never read as 0.
+  const long long bad_sectors = integer(val(ifaces, IF_ATA, "SmartNumBadSectors"));
   if (with_attributes && d.smart) {
     for (const Json& row : attributes(path)) {
       if (!row.is_array() || row.size() < 7) continue;
@@ -160,6 +161,7 @@ void read_ata(DriveHealth& d, const Json& ifaces, const std::string& path, bool 
     }
   }
   if (!d.reallocated && d.smart) d.reallocated = bad_sectors;
+  set_aside_impossible(d);
 }
 
 void read_nvme(DriveHealth& d, const Json& ifaces) {
@@ -169,6 +171,7 @@ void read_nvme(DriveHealth& d, const Json& ifaces) {
   d.temp_c = kelvin_to_celsius(static_cast<double>(integer(val(ifaces, IF_NVME, "SmartTemperature"))));
   if (const long long h = integer(val(ifaces, IF_NVME, "SmartPowerOnHours")); h != 0) d.power_on_hours = h;
   d.selftest = text(val(ifaces, IF_NVME, "SmartSelftestStatus"));
+  set_aside_impossible(d);
 }
 
 struct BlockEntry {

@@ -6,11 +6,17 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <ctime>
 
 #include "core/base/log.h"
 #include "core/devices/camtime.h"
+#include "core/devices/http.h"
 #include "core/devices/onvif.h"
 #include "core/devices/isapi.h"
 #include "support/fake_isapi.h"
@@ -361,6 +367,88 @@ TEST(CamTimeIsapi, TheClockIsReadAndSetAtTheCamerasWebPort) {
 TEST(Isapi, StripNamespace) {
   EXPECT_EQ(isapi::strip_ns("<a xmlns=\"u\"><b xmlns=\"u\"/></a>"), "<a><b xmlns=\"u\"/></a>");
   EXPECT_EQ(isapi::strip_ns("<a xmlns:p=\"u\"/>"), "<a xmlns:p=\"u\"/>");
+}
+
+}  // namespace
+}  // namespace korvessa
+
+namespace korvessa {
+namespace {
+
+// A camera that accepts every connection and never answers, and the caller's stop set once the
+// first request has arrived: every kind of call ends within 2 s of the stop (its own time-outs
+// are 6 s and more), as a cancellation, never as a failure of the camera or of its account.
+TEST(CancelledCalls, EndWithinTwoSecondsOfTheStop) {
+  testing::TempHome home;
+  std::mutex mu;
+  std::condition_variable arrived;
+  int requests = 0;
+  FakeHttpServer silent([&](const HttpRequest&) {
+    {
+      std::lock_guard g(mu);
+      ++requests;
+    }
+    arrived.notify_all();
+    return HttpReply::silence();
+  });
+  config::Camera cam(1);
+  cam.host = "127.0.0.1";
+  cam.onvif_port = silent.port();
+  cam.username = "admin";
+  struct Case {
+    const char* what;
+    std::function<void(std::stop_token)> call;  // must end with the stop
+  };
+  const Case cases[] = {
+      {"http", [&](std::stop_token st) {
+         http::Request req;
+         req.url = silent.base() + "/";
+         req.timeout_seconds = 20;
+         req.stop = st;
+         EXPECT_THROW(http::perform(req), http::Cancelled);
+       }},
+      {"onvif", [&](std::stop_token st) {
+         onvif::Client client("127.0.0.1", silent.port(), "admin", "x", 20);
+         client.set_stop(st);
+         EXPECT_THROW(client.call(client.device_url(), "<tds:GetDeviceInformation/>"), http::Cancelled);
+       }},
+      {"clock over onvif", [&](std::stop_token st) {
+         EXPECT_EQ(camtime::read(cam, st).failure, CamTime::Failure::cancelled);
+       }},
+      {"clock over isapi", [&](std::stop_token st) {
+         config::Camera hik = cam;
+         hik.brand = "hikvision";
+         EXPECT_EQ(camtime::read(hik, st).failure, CamTime::Failure::cancelled);
+       }},
+      {"clock setting", [&](std::stop_token st) {
+         EXPECT_THROW(camtime::sync(cam, std::nullopt, st), http::Cancelled);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::stop_source stop;
+    int before = 0;
+    {
+      std::lock_guard g(mu);
+      before = requests;
+    }
+    std::thread caller([&] { c.call(stop.get_token()); });
+    {
+      std::unique_lock g(mu);
+      ASSERT_TRUE(arrived.wait_for(g, std::chrono::seconds(10), [&] { return requests > before; }));
+    }
+    const auto at = std::chrono::steady_clock::now();
+    stop.request_stop();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+  }
+  // A stop set before the call: no connection at all.
+  std::stop_source done;
+  done.request_stop();
+  const int before = requests;
+  EXPECT_EQ(camtime::read(cam, done.get_token()).failure, CamTime::Failure::cancelled);
+  std::lock_guard g(mu);
+  EXPECT_EQ(requests, before);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/base/fileio.h"
@@ -352,6 +354,62 @@ TEST_F(Watcher, ACameraEnteredByNameIsWatchedWithItsAccount) {
   EXPECT_EQ(device.subscriptions, 1);
 }
 
+// A stop while a camera keeps a call waiting (a subscription to a camera that never answers, a
+// pull held far past its usual few seconds) ends the watcher within 2 s, not at the call's
+// time-out; a subscription that exists is still ended, and the stop is no camera failure.
+TEST_F(Watcher, AStopCutsACallToASlowCameraShort) {
+  std::mutex held_mu;
+  std::condition_variable held_cv;
+  bool release = false;
+  device.on_pull = [&] {
+    ++pulls;
+    std::unique_lock g(held_mu);
+    held_cv.wait_for(g, std::chrono::seconds(30), [&] { return release; });
+  };
+  std::atomic<int> silent_requests{0};
+  testing::FakeHttpServer silent([&](const testing::HttpRequest&) {
+    ++silent_requests;
+    return testing::HttpReply::silence();
+  });
+  for (const bool subscribed : {true, false}) {
+    SCOPED_TRACE(subscribed ? "pull held" : "camera silent");
+    auto cam = camera("p&ss<1>");
+    if (!subscribed) cam->onvif_port = silent.port();
+    auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
+    w->start();
+    ASSERT_TRUE(eventually([&] { return subscribed ? pulls >= 1 : silent_requests >= 1; }));
+    const auto at = std::chrono::steady_clock::now();
+    w->stop();
+    EXPECT_TRUE(w->wait_ended(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+    EXPECT_TRUE(w->waits().empty());  // neither a back-off nor the refused account's wait
+    EXPECT_FALSE(w->status().startsWith("mất kết nối") || w->status().startsWith("lỗi")) << w->status().toStdString();
+    w->join();
+  }
+  {
+    std::lock_guard g(held_mu);
+    release = true;
+  }
+  held_cv.notify_all();
+  {
+    std::lock_guard g(device.mutex);
+    EXPECT_EQ(device.unsubscribes, 1);
+  }
+
+  // A thumbnail grab from a snapshot stream that never answers is ended by the stop too.
+  if (process::find_executable("ffmpeg").empty()) return;
+  device.on_pull = [this] { ++pulls; };
+  script({{true}});
+  const int asked = silent_requests;
+  auto w = watch("p&ss<1>", QString::fromStdString(silent.base() + "/snapshot"));
+  ASSERT_TRUE(eventually([&] { return silent_requests > asked; }, 20));
+  const auto at = std::chrono::steady_clock::now();
+  w->stop();
+  EXPECT_TRUE(w->wait_ended(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+  w->join();
+}
+
 // A pull reply that cannot be read says nothing about motion: it is a failed pull, and the
 // stretch it stands for is not written as watched (smart recording would trim it as quiet).
 TEST_F(Watcher, AnUnreadablePullIsAFailureNeverCoverage) {
@@ -390,10 +448,8 @@ TEST_F(Watcher, AFullDiskShowsAsAnErrorAndTheWatcherGoesOn) {
   EXPECT_FALSE(w->ended());
   ASSERT_TRUE(QDir(home.data() + "/events/2026-10-08.jsonl").removeRecursively());
   device.script({true});
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard g(device.mutex);
-    return device.pulls.empty();
-  }));
+  // The watcher has the motion (a reply still on its way when the stop comes is cut off with it).
+  ASSERT_TRUE(eventually([&] { return w->active_since().has_value(); }));
   EXPECT_EQ(w->status(), "đang nhận sự kiện");
   finish(w);
   EXPECT_EQ(load(DAY).size(), 1u);  // the event after the failure; the one lost to it is logged

@@ -203,7 +203,7 @@ TEST(DiskHealthScan, CountsBeyondTheSignedRangeReadAsTheLargestCount) {
     ASSERT_EQ(drives.size(), 1u);
     EXPECT_EQ(drives[0].reallocated, LLONG_MAX);
     EXPECT_EQ(drives[0].pending, LLONG_MAX);
-    EXPECT_EQ(drives[0].power_on_hours, LLONG_MAX / 3600);
+    EXPECT_FALSE(drives[0].power_on_hours);  // far past any drive's life: unknown
     busctl.answer({{"d", ata({{"SmartNumBadSectors", n}})}}, jsonio::Json::array());
     drives = dh::scan(&s, false);
     ASSERT_EQ(drives.size(), 1u);

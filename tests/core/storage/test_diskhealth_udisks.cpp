@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 
 #include "core/base/jsonio.h"
 #include "core/base/process.h"
@@ -187,6 +188,81 @@ TEST_F(StandInUdisks, ACheckThatCannotAskKeepsTheLastReportAndMarksNothingMissin
   korvessa::testing::PathPrepend empty_path(home.root());
   qputenv("PATH", home.root().toUtf8());
   EXPECT_THROW(dh::scan(&s), dh::ScanFailed);
+}
+
+// Readings no drive can have, as UDisks2 hands them on (raw values as signed 64-bit numbers, so a
+// count of 2^64-1 arrives as -1): each is unknown, never graded, and the report notes it.
+TEST_F(StandInUdisks, ImpossibleReadingsAreUnknownAndNotedNeverGraded) {
+  const std::string SATA = "/org/freedesktop/UDisks2/drives/sata";
+  const std::string NVME = "/org/freedesktop/UDisks2/drives/nvme";
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> set;
+    int drive;          // index in the report: 0 the SATA disk, 1 the NVMe one
+    const char* field;  // the report's field that must read null
+    const char* note;   // the reason list's only entry
+  };
+  const auto attribute = [&](int id, Json value) {
+    return [=](Json& m) {  // replaces the machine's own row of that id
+      Json rows = Json::array();
+      for (const Json& r : m["attributes"][SATA])
+        if (r[0] != id) rows.push_back(r);
+      rows.push_back(Json::array({id, value}));
+      m["attributes"][SATA] = rows;
+    };
+  };
+  const auto property = [&](const std::string& drive, const char* iface, const char* prop, Json value) {
+    return [=](Json& m) { m["objects"][drive][iface][prop] = value; };
+  };
+  const Json u64_max = jsonio::parse("18446744073709551615");
+  const std::vector<Case> cases{
+      {"pending -1", attribute(197, -1), 0, "pending", "Không rõ số sector đang đọc lỗi (ổ báo giá trị không hợp lệ)"},
+      {"offline uncorrectable -1", attribute(198, -1), 0, "uncorrectable",
+       "Không rõ số sector hỏng không sửa được (ổ báo giá trị không hợp lệ)"},
+      {"reallocated -1", attribute(5, -1), 0, "reallocated",
+       "Không rõ số sector đã phải thay thế (ổ báo giá trị không hợp lệ)"},
+      {"cable errors -1", attribute(199, -1), 0, "crc_errors",
+       "Không rõ số lỗi truyền dữ liệu (ổ báo giá trị không hợp lệ)"},
+      {"1e308 kelvin", property(SATA, "Drive.Ata", "SmartTemperature", 1e308), 0, "temp_c",
+       "Không rõ nhiệt độ (ổ báo giá trị không hợp lệ)"},
+      {"below 0 °C", property(SATA, "Drive.Ata", "SmartTemperature", 200.0), 0, "temp_c",
+       "Không rõ nhiệt độ (ổ báo giá trị không hợp lệ)"},
+      {"above 150 °C", property(SATA, "Drive.Ata", "SmartTemperature", 424.0), 0, "temp_c",
+       "Không rõ nhiệt độ (ổ báo giá trị không hợp lệ)"},
+      {"NVMe at 65535 K", property(NVME, "NVMe.Controller", "SmartTemperature", 65535), 1, "temp_c",
+       "Không rõ nhiệt độ (ổ báo giá trị không hợp lệ)"},
+      {"2^64-1 seconds on", property(SATA, "Drive.Ata", "SmartPowerOnSeconds", u64_max), 0, "power_on_hours",
+       "Không rõ thời gian đã chạy (ổ báo giá trị không hợp lệ)"},
+      {"past 100 years", property(SATA, "Drive.Ata", "SmartPowerOnSeconds", (dh::MAX_HOURS + 1) * 3600), 0,
+       "power_on_hours", "Không rõ thời gian đã chạy (ổ báo giá trị không hợp lệ)"},
+  };
+  korvessa::config::Settings s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    Json m = machine();
+    c.set(m);
+    write(m);
+    const Json rep = dh::check(s);
+    const Json& d = rep["drives"][c.drive];
+    EXPECT_TRUE(d[c.field].is_null()) << d.dump();
+    EXPECT_EQ(d["level"], "ok") << d.dump();
+    EXPECT_EQ(d["reasons"], Json::array({c.note})) << d.dump();
+    EXPECT_TRUE(dh::drive_alerts(rep).empty());
+    // The state's base values take no impossible count either.
+    const Json state = jsonio::load_file(dh::state_file());
+    for (const auto& [key, entry] : state.items())
+      for (const auto& [name, value] : entry.at("base").items())
+        EXPECT_FALSE(value.is_number() && value < 0) << key;
+  }
+  // Exactly 100 years is a reading like any other: old, and graded so.
+  TempHome home;
+  Json m = machine();
+  property(SATA, "Drive.Ata", "SmartPowerOnSeconds", dh::MAX_HOURS * 3600)(m);
+  write(m);
+  const Json rep = dh::check(s);
+  EXPECT_EQ(rep["drives"][0]["power_on_hours"], dh::MAX_HOURS);
+  EXPECT_EQ(rep["drives"][0]["reasons"], Json::array({"Đã chạy 100.0 năm – nên chuẩn bị ổ thay"}));
 }
 
 TEST_F(StandInUdisks, AStalledServiceEndsAtTheTimeOut) {
