@@ -122,6 +122,8 @@ TEST_F(LiveOnX11, GridShowsTheCameraAndMaximisingSwitchesToTheMainStreamWithoutA
   pump_for(2);
   EXPECT_GT(lit_share(screenshot("maximised-main"), tile), 0.005);
 
+  std::vector<QString> taken;
+  QObject::connect(grid, &LiveView::snapshot_taken, [&](const QString& p) { taken.push_back(p); });
   std::optional<QString> shot = grid->snapshot_selected().path;
   ASSERT_TRUE(shot);
   std::optional<QString> again = grid->snapshot_selected().path;  // same second, written later
@@ -129,6 +131,9 @@ TEST_F(LiveOnX11, GridShowsTheCameraAndMaximisingSwitchesToTheMainStreamWithoutA
   EXPECT_NE(*again, *shot);
   EXPECT_TRUE(pump_until([&] { return QImage(*shot).size() == QSize(640, 360); }, 10));
   EXPECT_TRUE(pump_until([&] { return QFileInfo::exists(*again); }, 10));
+  // Told once the player has written each (not when asked).
+  EXPECT_TRUE(pump_until([&] { return taken.size() == 2; }, 10));
+  EXPECT_EQ(taken, (std::vector<QString>{*shot, *again}));
 }
 
 TEST_F(LiveOnX11, FrozenCameraLeadsToAReconnect) {
