@@ -138,6 +138,7 @@ int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
     end_ms = watch.longest;
   }
 
+  std::fprintf(stderr, "bare libmpv from here\n");  // tells which side an X error came from
   QWidget top;
   auto* layout = new QGridLayout(&top);
   layout->setContentsMargins(0, 0, 0, 0);
