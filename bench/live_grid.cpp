@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -100,9 +101,13 @@ struct StallWatch {
   }
 };
 
-void pump(QApplication& app, double seconds) {
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
-  app.exec();
+// Runs the events for `seconds` in a loop of its own: QCoreApplication::quit would close every
+// window (Qt 6 ends the application's windows first), destroying the tiles' native windows under
+// their playing players.
+void pump(QApplication&, double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
