@@ -3,7 +3,7 @@
 // options in 16 native windows, one after the other in the same run. Needs an X display:
 //
 //   xvfb-run -a -s "-screen 0 1366x768x24" build/bench/bench_live_grid [--seconds S]
-//   xvfb-run -a -s "-screen 0 1366x768x24" build/bench/bench_live_grid --stalls
+//   xvfb-run -a -s "-screen 0 1366x768x24" build/bench/bench_live_grid --stalls [16|36]
 //
 // The bare program runs twice: without any overlay (what libmpv itself costs), and with the
 // tiles' text overlay (camera name and clock, sent as the same osd-overlay command once a second,
@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -72,16 +73,50 @@ int run_grid(int argc, char** argv, int port) {
   return app.exec();
 }
 
-// --stalls: the application's grid starting 16 tiles in this process, with a 5 ms timer on the GUI
-// thread that notes the longest gap between its runs (the GUI thread's longest stall: a call that
-// waited on a player, a decode, a walk) over the first `seconds`, and the tiles' reopenings
-// (starts beyond each tile's first: an opening judged failed). Prints both.
-int run_stalls(int argc, char** argv, int port, double seconds) {
+// --stalls N: the application's grid starting N tiles (16 or 36) in this process, with a 5 ms
+// timer on the GUI thread that notes the longest gap between its runs (the GUI thread's longest
+// stall: a call that waited on a player, a decode, a walk) over the first `seconds`, the tiles'
+// reopenings (starts beyond each tile's first: an opening judged failed), and the longest stall
+// while the grid lets its players go (shutdown, then 2 s). Then, in the same run, bare libmpv
+// beside it: N cores made, initialised and started in one go on the GUI thread into N native
+// windows, and their ends, each timed whole (what a program that makes its players on the GUI
+// thread holds it for). Prints all with the load average.
+struct StallWatch {
+  using clock = std::chrono::steady_clock;
+  clock::time_point last = clock::now();
+  double longest = 0;
+  QTimer timer;
+  StallWatch() {
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const auto now = clock::now();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+    });
+    timer.start();
+  }
+  void restart() {
+    last = clock::now();
+    longest = 0;
+  }
+};
+
+// Runs the events for `seconds` in a loop of its own: QCoreApplication::quit would close every
+// window (Qt 6 ends the application's windows first), destroying the tiles' native windows under
+// their playing players.
+void pump(QApplication&, double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
   QApplication app(argc, argv);
   setlocale(LC_NUMERIC, "C");
+  const std::string load0 = korvessa::bench::load_average();
   config::Config config;
-  config.settings.layout = 16;
-  for (int k = 1; k <= STREAMS; ++k) {
+  config.settings.layout = tiles;
+  for (int k = 1; k <= tiles; ++k) {
     auto c = std::make_shared<config::Camera>(k);
     c->conn = config::CONN_CUSTOM;
     c->username.clear();
@@ -89,31 +124,73 @@ int run_stalls(int argc, char** argv, int port, double seconds) {
     c->sub_url = sub_url(port, k);
     config.cameras.push_back(c);
   }
-  gui::live::LiveView grid(config);
-  grid.setGeometry(0, 0, 1366, 768);
-  grid.show();
-  using clock = std::chrono::steady_clock;
-  auto last = clock::now();
-  double longest = 0;
-  QTimer watch;
-  watch.setInterval(5);
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    const auto now = clock::now();
-    longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
-  });
-  watch.start();
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
-  app.exec();
+  double start_ms = 0, end_ms = 0;
   int playing = 0, reopened = 0;
-  for (int i = 0; i < STREAMS; ++i) {
-    playing += grid.tiles[static_cast<std::size_t>(i)]->is_playing();
-    reopened += std::max(0, grid.tiles[static_cast<std::size_t>(i)]->state().play_gen - 1);
+  {
+    auto grid = std::make_unique<gui::live::LiveView>(config);
+    grid->setGeometry(0, 0, 1366, 768);
+    grid->show();
+    StallWatch watch;
+    pump(app, seconds);
+    start_ms = watch.longest;
+    for (int i = 0; i < tiles; ++i) {
+      playing += grid->tiles[static_cast<std::size_t>(i)]->is_playing();
+      reopened += std::max(0, grid->tiles[static_cast<std::size_t>(i)]->state().play_gen - 1);
+    }
+    watch.restart();
+    grid->shutdown();
+    pump(app, 2);
+    end_ms = watch.longest;
   }
-  std::printf("16-tile start, first %.0f s, load average %s: longest GUI-thread stall %.0f ms, "
-              "%d tiles playing, %d reopenings\n",
-              seconds, korvessa::bench::load_average().c_str(), longest, playing, reopened);
-  grid.shutdown();
+
+  std::fprintf(stderr, "bare libmpv from here\n");  // tells which side an X error came from
+  QWidget top;
+  auto* layout = new QGridLayout(&top);
+  layout->setContentsMargins(0, 0, 0, 0);
+  const int side = tiles > 16 ? 6 : 4;
+  std::vector<QWidget*> surfaces;
+  for (int k = 0; k < tiles; ++k) {
+    auto* w = new QWidget(&top);
+    w->setAttribute(Qt::WA_NativeWindow);
+    w->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    layout->addWidget(w, k / side, k % side);
+    surfaces.push_back(w);
+  }
+  top.setGeometry(0, 0, 1366, 768);
+  top.show();
+  for (QWidget* w : surfaces) w->winId();
+  pump(app, 1);
+  const bool gpu = !hwdec::gpus().empty();
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  std::vector<mpv_handle*> players;
+  for (int k = 0; k < tiles; ++k) {
+    mpv_handle* h = mpv_create();
+    for (const auto& [name, value] : gui::live::player_options(static_cast<unsigned long long>(surfaces[k]->winId()),
+                                                               gui::live::PlayerMode::live, hwdec::choose(), gpu)) {
+      if (name == "profile") {
+        for (const QString& p : value.split(',')) mpv_set_option_string(h, "profile", p.toUtf8().constData());
+      } else {
+        mpv_set_option_string(h, name.toUtf8().constData(), value.toUtf8().constData());
+      }
+    }
+    mpv_initialize(h);
+    const QByteArray url = sub_url(port, k + 1).toUtf8();
+    const char* cmd[] = {"loadfile", url.constData(), "replace", nullptr};
+    mpv_command_async(h, 0, cmd);
+    players.push_back(h);
+  }
+  const double bare_start_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+  pump(app, seconds);
+  const auto t1 = clock::now();
+  for (mpv_handle* h : players) mpv_terminate_destroy(h);
+  const double bare_end_ms = std::chrono::duration<double, std::milli>(clock::now() - t1).count();
+  std::printf("%d-tile start, first %.0f s, load average %s at the start, %s at the end\n"
+              "  live grid:   longest GUI-thread stall %.0f ms while starting (%d tiles playing, %d reopenings), "
+              "%.0f ms while ending its players\n"
+              "  bare libmpv: making and starting %d cores on the GUI thread %.0f ms, ending them %.0f ms\n",
+              tiles, seconds, load0.c_str(), korvessa::bench::load_average().c_str(), start_ms, playing, reopened,
+              end_ms, tiles, bare_start_ms, bare_end_ms);
   return 0;
 }
 
@@ -212,6 +289,11 @@ int main(int argc, char** argv) {
   double seconds = 60;
   if (argc >= 3 && std::string(argv[1]) == "--seconds") seconds = std::atof(argv[2]);
   const bool stalls = argc >= 2 && std::string(argv[1]) == "--stalls";
+  const int stall_tiles = stalls && argc >= 3 ? std::atoi(argv[2]) : 16;
+  if (stalls && stall_tiles != 16 && stall_tiles != 36) {
+    std::fprintf(stderr, "--stalls takes 16 or 36 tiles\n");
+    return 2;
+  }
   if (qEnvironmentVariable("DISPLAY").isEmpty()) {
     std::fprintf(stderr, "needs an X display: run it under xvfb-run\n");
     return 2;
@@ -221,13 +303,15 @@ int main(int argc, char** argv) {
   int port = 0;
   process::Child cam;
   try {
-    cam = korvessa::bench::start_test_camera(STREAMS, port);
+    cam = korvessa::bench::start_test_camera(stalls ? stall_tiles : STREAMS, port);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;
   }
   if (stalls) {
-    const int rc = run_stalls(argc, argv, port, 20);
+    // The grid's log goes to a temporary folder, not to the user's.
+    qputenv("KORVESSA_HOME", home.path().toUtf8());
+    const int rc = run_stalls(argc, argv, port, 20, stall_tiles);
     cam.kill();
     return rc;
   }

@@ -48,6 +48,7 @@ void LiveView::ensure_tiles(int count) {
     connect(t, &VideoTile::double_clicked, this,
             [this](VideoTile* tile) { guarded("maximise tile", [&] { toggle_maximize(tile); }); });
     connect(t, &VideoTile::snapshot_taken, this, &LiveView::snapshot_taken);
+    connect(t, &VideoTile::snapshot_failed, this, &LiveView::snapshot_failed);
     t->hide();
     tiles.push_back(t);
   }

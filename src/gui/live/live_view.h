@@ -55,6 +55,8 @@ class LiveView : public QWidget {
   void page_changed(int page, int pages);
   void selection_changed(std::shared_ptr<config::Camera> camera);
   void snapshot_taken(const QString& path);
+  // A snapshot of a tile was asked for and not written (passed on from the tile).
+  void snapshot_failed();
   void menu_requested(VideoTile* tile, const QPoint& global_pos);
 
  private:

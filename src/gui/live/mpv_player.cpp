@@ -2,17 +2,21 @@
 
 #include <mpv/client.h>
 
+#include <QCoreApplication>
 #include <QSet>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/base/clock.h"
+#include "gui/common/guarded_slot.h"
 #include "gui/live/constants.h"
 
 namespace korvessa::gui::live {
@@ -76,38 +80,69 @@ bool flag_of(const mpv_event_property& p, bool fallback) {
   return fallback;
 }
 
-// One libmpv core with its event thread. The GUI thread only queues requests
-// (mpv_command_async, mpv_set_property_async) and reads what the event thread last recorded from
-// the core's own events and property changes, so no call of the GUI thread waits for the core.
-// Ending it: the event thread is woken and joined first, then the core is terminated and
-// destroyed, so no thread of ours still waits on a destroyed core; the caller deletes the window
-// only after that.
-class MpvPlayer final : public Player {
- public:
-  MpvPlayer(mpv_handle* h, QString code, std::unique_ptr<MpvLog> log)
-      : h_(h), code_(std::move(code)), log_(std::move(log)) {
-    events_ = std::thread([this] { run_events(); });
+// Sets one option before initialisation; "profile" lists are applied one profile at a time so
+// that a profile an older libmpv lacks (Debian 12's 0.35 has no "fast") costs only a warning.
+void set_option(mpv_handle* h, const QString& code, const QString& name, const QString& value) {
+  if (name == QLatin1String("profile")) {
+    for (const QString& p : value.split(',', Qt::SkipEmptyParts)) {
+      int rc = mpv_set_option_string(h, "profile", p.toUtf8().constData());
+      if (rc < 0 && first_refusal(p)) {
+        live_log().warning("%s: mpv không có cấu hình sẵn \"%s\" (%s) – bỏ qua", code, p,
+                           mpv_text(rc));
+      }
+    }
+    return;
   }
-  ~MpvPlayer() override {
-    quitting_.store(true);
-    mpv_wakeup(h_);
-    events_.join();
-    mpv_terminate_destroy(h_);
+  int rc = mpv_set_option_string(h, name.toUtf8().constData(), value.toUtf8().constData());
+  if (rc < 0) {
+    throw PlayerError("mpv option " + name.toStdString() + "=" + value.toStdString() + ": " +
+                      mpv_error_string(rc));
+  }
+}
+
+
+// One libmpv core and its thread, shared by the player handle (GUI thread) and that thread. The
+// thread makes the core (mpv_create, the options, mpv_initialize: tens of milliseconds, more under
+// load, so never on the GUI thread), then runs its events; requests the GUI thread makes before
+// the core exists are kept in order and sent as soon as it does. The GUI thread only queues
+// requests (mpv_command_async, mpv_set_property_async) and reads what the thread last recorded
+// from the core's own events and property changes, so no call of the GUI thread waits for the
+// core. Its end: the handle's destructor only asks for it; the thread then terminates and
+// destroys the core and marks `end` finished, last of all.
+class MpvCore {
+ public:
+  MpvCore(QString code, OptionList options, std::unique_ptr<MpvLog> log)
+      : code_(std::move(code)), options_(std::move(options)), log_(std::move(log)) {}
+
+  // Starts the thread, which keeps the core alive until it has ended.
+  static void start(const std::shared_ptr<MpvCore>& self) {
+    std::thread([self] { self->run(); }).detach();
   }
 
-  void command(const QStringList& args) override {
+  // GUI thread: the core is to end; returns at once.
+  void end() {
+    quitting_.store(true);
+    std::lock_guard<std::mutex> g(mu_);
+    if (h_) mpv_wakeup(h_);
+  }
+
+  const std::shared_ptr<PlayerEnd>& end_handle() const { return end_; }
+
+  void command(const QStringList& args) { queue_command(args, nullptr); }
+  void command_with_reply(const QStringList& args, Player::Reply done) {
+    queue_command(args, std::move(done));
+  }
+
+  void queue_command(const QStringList& args, Player::Reply done) {
     check_alive();
     std::vector<QByteArray> utf8;
     utf8.reserve(static_cast<std::size_t>(args.size()));
     for (const QString& a : args) utf8.push_back(a.toUtf8());
-    std::vector<const char*> argv;
-    for (const QByteArray& a : utf8) argv.push_back(a.constData());
-    argv.push_back(nullptr);
     const bool load = args.value(0) == QLatin1String("loadfile");
     const std::uint64_t id = next_request_++;
     {
       std::lock_guard<std::mutex> g(mu_);
-      requests_[id] = args.value(0).toStdString();
+      requests_[id] = Request{args.value(0).toStdString(), std::move(done)};
       if (load) {
         // From now on the file properties and the load's fate are the new entry's only.
         st_.load_request = id;
@@ -116,7 +151,13 @@ class MpvPlayer final : public Player {
         st_.wanted_entry = -1;
       }
     }
-    int rc = mpv_command_async(h_, id, argv.data());
+    auto send = [utf8 = std::move(utf8)](mpv_handle* h, std::uint64_t request) {
+      std::vector<const char*> argv;
+      for (const QByteArray& a : utf8) argv.push_back(a.constData());
+      argv.push_back(nullptr);
+      return mpv_command_async(h, request, argv.data());
+    };
+    int rc = send_or_keep(id, std::move(send));
     if (rc < 0) {
       std::lock_guard<std::mutex> g(mu_);
       requests_.erase(id);
@@ -128,16 +169,18 @@ class MpvPlayer final : public Player {
     }
   }
 
-  void set_property(const QString& name, const QString& value) override {
+  void set_property(const QString& name, const QString& value) {
     check_alive();
     const QByteArray n = name.toUtf8(), v = value.toUtf8();
-    const char* text = v.constData();
     const std::uint64_t id = next_request_++;
     {
       std::lock_guard<std::mutex> g(mu_);
-      requests_[id] = n.toStdString();
+      requests_[id] = Request{n.toStdString(), nullptr};
     }
-    int rc = mpv_set_property_async(h_, id, n.constData(), MPV_FORMAT_STRING, &text);
+    int rc = send_or_keep(id, [n, v](mpv_handle* h, std::uint64_t request) {
+      const char* text = v.constData();
+      return mpv_set_property_async(h, request, n.constData(), MPV_FORMAT_STRING, &text);
+    });
     if (rc < 0) {
       std::lock_guard<std::mutex> g(mu_);
       requests_.erase(id);
@@ -145,34 +188,34 @@ class MpvPlayer final : public Player {
     }
   }
 
-  bool idle_active() override {
+  bool idle_active() {
     std::lock_guard<std::mutex> g(mu_);
     return shut_down_.load() || st_.idle;
   }
 
-  bool has_video_params() override {
+  bool has_video_params() {
     std::lock_guard<std::mutex> g(mu_);
     return current_file() && st_.video;
   }
 
-  std::optional<double> playback_time() override {
+  std::optional<double> playback_time() {
     std::lock_guard<std::mutex> g(mu_);
     if (!current_file()) return std::nullopt;
     return st_.playback_time;
   }
 
-  std::optional<double> time_pos() override {
+  std::optional<double> time_pos() {
     std::lock_guard<std::mutex> g(mu_);
     if (!current_file()) return std::nullopt;
     return st_.time_pos;
   }
 
-  bool eof_reached() override {
+  bool eof_reached() {
     std::lock_guard<std::mutex> g(mu_);
     return current_file() && st_.eof;
   }
 
-  FileLoad file_load() override {
+  FileLoad file_load() {
     std::lock_guard<std::mutex> g(mu_);
     if (st_.load_request == 0) return FileLoad::loaded;  // nothing asked yet
     if (!st_.load_answered) return FileLoad::opening;
@@ -183,7 +226,7 @@ class MpvPlayer final : public Player {
     return FileLoad::opening;
   }
 
-  bool alive() override { return !shut_down_.load(); }
+  bool alive() { return !shut_down_.load(); }
 
  private:
   // What the event thread has recorded; guarded by mu_ (held only to copy a few values).
@@ -205,6 +248,39 @@ class MpvPlayer final : public Player {
     std::int64_t failed_entry = -1;
   };
 
+  using Send = std::function<int(mpv_handle*, std::uint64_t)>;
+
+  // Sends a request now, or keeps it (in order) until the core exists. A request kept that the
+  // core then refuses is answered as a refusal.
+  // Sent under mu_ (queuing does not wait for the core), so the core cannot end in between.
+  int send_or_keep(std::uint64_t id, Send send) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (h_) return send(h_, id);
+    if (shut_down_.load()) return MPV_ERROR_UNINITIALIZED;
+    kept_.emplace_back(id, std::move(send));
+    return 0;
+  }
+
+  // The core's thread: the requests kept while it was made, until none is left; from then on the
+  // GUI thread sends its own.
+  void send_kept(mpv_handle* h) {
+    for (;;) {
+      std::vector<std::pair<std::uint64_t, Send>> batch;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        if (kept_.empty()) {
+          h_ = h;
+          return;
+        }
+        batch.swap(kept_);
+      }
+      for (auto& [id, send] : batch) {
+        int rc = send(h, id);
+        if (rc < 0) answered(id, rc, -1);
+      }
+    }
+  }
+
   void check_alive() const {
     if (shut_down_.load()) throw PlayerError("player has shut down");
   }
@@ -218,12 +294,12 @@ class MpvPlayer final : public Player {
            (st_.wanted_entry < 0 || st_.started_entry == st_.wanted_entry);
   }
 
-  void observe() {
-    mpv_observe_property(h_, OBS_IDLE, "idle-active", MPV_FORMAT_FLAG);
-    mpv_observe_property(h_, OBS_VIDEO, "video-params", MPV_FORMAT_NODE);
-    mpv_observe_property(h_, OBS_PLAYBACK_TIME, "playback-time", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h_, OBS_TIME_POS, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(h_, OBS_EOF, "eof-reached", MPV_FORMAT_FLAG);
+  void observe(mpv_handle* h) {
+    mpv_observe_property(h, OBS_IDLE, "idle-active", MPV_FORMAT_FLAG);
+    mpv_observe_property(h, OBS_VIDEO, "video-params", MPV_FORMAT_NODE);
+    mpv_observe_property(h, OBS_PLAYBACK_TIME, "playback-time", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, OBS_TIME_POS, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(h, OBS_EOF, "eof-reached", MPV_FORMAT_FLAG);
   }
 
   void property_changed(std::uint64_t id, const mpv_event_property& p) {
@@ -254,7 +330,6 @@ class MpvPlayer final : public Player {
 
   // A queued request answered: the loadfile's entry, or a refusal for the log.
   void replied(const mpv_event& ev) {
-    std::string what;
     std::int64_t entry = -1;
     if (ev.event_id == MPV_EVENT_COMMAND_REPLY && ev.data) {
       const mpv_node& r = static_cast<mpv_event_command*>(ev.data)->result;
@@ -266,29 +341,108 @@ class MpvPlayer final : public Player {
         }
       }
     }
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      auto it = requests_.find(ev.reply_userdata);
-      if (it != requests_.end()) {
-        what = it->second;
-        requests_.erase(it);
-      }
-      if (ev.reply_userdata == st_.load_request) {
-        st_.load_answered = true;
-        st_.load_refused = ev.error < 0;
-        st_.wanted_entry = ev.error < 0 ? -1 : entry;
-      }
-    }
-    if (ev.error < 0) {
-      live_log().warning("%s: trình phát từ chối %s: %s", code_, QString::fromStdString(what),
-                         mpv_text(ev.error));
-    }
+    answered(ev.reply_userdata, ev.error, entry);
   }
 
-  void run_events() {
-    observe();
+  void answered(std::uint64_t id, int error, std::int64_t entry) {
+    std::string what;
+    Player::Reply done;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto it = requests_.find(id);
+      if (it != requests_.end()) {
+        what = it->second.name;
+        done = std::move(it->second.done);
+        requests_.erase(it);
+      }
+      if (id == st_.load_request) {
+        st_.load_answered = true;
+        st_.load_refused = error < 0;
+        st_.wanted_entry = error < 0 ? -1 : entry;
+      }
+    }
+    if (error < 0) {
+      live_log().warning("%s: trình phát từ chối %s: %s", code_, QString::fromStdString(what),
+                         mpv_text(error));
+    }
+    if (done) answer(std::move(done), error < 0 ? std::optional<std::string>(mpv_error_string(error))
+                                                : std::nullopt);
+  }
+
+  // `done` with `error` on the GUI thread: posted to the application object, which outlives
+  // every player's event loop.
+  static void answer(Player::Reply done, std::optional<std::string> error) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, guarded_slot("player reply", [done = std::move(done), error = std::move(error)] { done(error); }),
+        Qt::QueuedConnection);
+  }
+
+  // Every request still waiting for its answer gets the core's end as one.
+  void answer_unanswered() {
+    std::map<std::uint64_t, Request> left;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      left.swap(requests_);
+    }
+    for (auto& [id, r] : left)
+      if (r.done) answer(std::move(r.done), std::string("player has shut down"));
+  }
+
+  void run() {
+    mpv_handle* h = nullptr;
+    try {
+      h = make_core();
+    } catch (const std::exception& e) {
+      // An ordinary opening failure for the tile: the player is dead, its load refused.
+      live_log().warning("%s: không tạo được trình phát: %s", code_, e.what());
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        shut_down_.store(true);
+        kept_.clear();
+        if (st_.load_request != 0 && !st_.load_answered) {
+          st_.load_answered = true;
+          st_.load_refused = true;
+        }
+      }
+      answer_unanswered();
+      end_->finish();
+      return;
+    }
+    send_kept(h);
+    run_events(h);
+    {
+      // From here on the GUI thread sends nothing more to the core.
+      std::lock_guard<std::mutex> g(mu_);
+      shut_down_.store(true);
+      h_ = nullptr;
+    }
+    mpv_terminate_destroy(h);
+    answer_unanswered();
+    end_->finish();
+  }
+
+  mpv_handle* make_core() {
+    mpv_handle* h = mpv_create();
+    if (!h) throw PlayerError("mpv_create failed");
+    try {
+      for (const auto& [name, value] : options_) set_option(h, code_, name, value);
+      int rc = mpv_initialize(h);
+      if (rc < 0) throw PlayerError(std::string("mpv_initialize: ") + mpv_error_string(rc));
+      rc = mpv_request_log_messages(h, "error");
+      if (rc < 0) throw PlayerError(std::string("mpv_request_log_messages: ") + mpv_error_string(rc));
+    } catch (...) {
+      mpv_terminate_destroy(h);
+      throw;
+    }
+    observe(h);
+    return h;
+  }
+
+  void run_events(mpv_handle* h) {
     while (!quitting_.load()) {
-      mpv_event* ev = mpv_wait_event(h_, -1);
+      mpv_event* ev = mpv_wait_event(h, -1);
       switch (ev->event_id) {
         case MPV_EVENT_SHUTDOWN:
           shut_down_.store(true);
@@ -337,37 +491,53 @@ class MpvPlayer final : public Player {
     }
   }
 
-  mpv_handle* h_;
+  mpv_handle* h_ = nullptr;  // set once the core exists and every kept request has gone; mu_
   QString code_;
+  OptionList options_;
   std::unique_ptr<MpvLog> log_;
+  std::shared_ptr<PlayerEnd> end_ = std::make_shared<PlayerEnd>();
+  std::vector<std::pair<std::uint64_t, Send>> kept_;  // requests made before the core; mu_
   std::atomic<bool> quitting_{false};
   std::atomic<bool> shut_down_{false};
   std::uint64_t next_request_ = FIRST_REQUEST;  // GUI thread
   std::mutex mu_;
   State st_;
-  std::map<std::uint64_t, std::string> requests_;  // queued requests by id, for the log
-  std::thread events_;
+  struct Request {
+    std::string name;  // for the log
+    Player::Reply done;        // the caller's, when it wants the answer
+  };
+  std::map<std::uint64_t, Request> requests_;  // queued requests by id
 };
 
-// Sets one option before initialisation; "profile" lists are applied one profile at a time so
-// that a profile an older libmpv lacks (Debian 12's 0.35 has no "fast") costs only a warning.
-void set_option(mpv_handle* h, const QString& code, const QString& name, const QString& value) {
-  if (name == QLatin1String("profile")) {
-    for (const QString& p : value.split(',', Qt::SkipEmptyParts)) {
-      int rc = mpv_set_option_string(h, "profile", p.toUtf8().constData());
-      if (rc < 0 && first_refusal(p)) {
-        live_log().warning("%s: mpv không có cấu hình sẵn \"%s\" (%s) – bỏ qua", code, p,
-                           mpv_text(rc));
-      }
-    }
-    return;
+// The GUI thread's handle on a core: forwards, and on destruction ends the core and waits for its
+// end, so the caller may delete the window right after. (An end left to run on after the object
+// while the tile deletes the surface makes the player's video output use a destroyed window, and
+// libmpv's X11 output resets the process's X error handler as it ends: the next X error then
+// ends the whole program. Until every window outlives its player's end, the end is waited for.)
+class MpvPlayer final : public Player {
+ public:
+  explicit MpvPlayer(std::shared_ptr<MpvCore> core) : core_(std::move(core)) {}
+  ~MpvPlayer() override {
+    core_->end();
+    core_->end_handle()->wait(std::numeric_limits<int>::max());
   }
-  int rc = mpv_set_option_string(h, name.toUtf8().constData(), value.toUtf8().constData());
-  if (rc < 0) {
-    throw PlayerError("mpv option " + name.toStdString() + "=" + value.toStdString() + ": " +
-                      mpv_error_string(rc));
+  void command(const QStringList& args) override { core_->command(args); }
+  void command_with_reply(const QStringList& args, Reply done) override {
+    core_->command_with_reply(args, std::move(done));
   }
-}
+  void set_property(const QString& name, const QString& value) override { core_->set_property(name, value); }
+  bool idle_active() override { return core_->idle_active(); }
+  bool has_video_params() override { return core_->has_video_params(); }
+  std::optional<double> playback_time() override { return core_->playback_time(); }
+  std::optional<double> time_pos() override { return core_->time_pos(); }
+  bool eof_reached() override { return core_->eof_reached(); }
+  FileLoad file_load() override { return core_->file_load(); }
+  bool alive() override { return core_->alive(); }
+  std::shared_ptr<PlayerEnd> end_handle() override { return core_->end_handle(); }
+
+ private:
+  std::shared_ptr<MpvCore> core_;
+};
 
 }  // namespace
 
@@ -451,21 +621,11 @@ void MpvLog::operator()(const std::string& level, const std::string& prefix,
 
 std::unique_ptr<Player> create_player(unsigned long long wid, const QString& code,
                                       PlayerMode mode) {
-  auto log = std::make_unique<MpvLog>(code, system_clock());
-  mpv_handle* h = mpv_create();
-  if (!h) throw PlayerError("mpv_create failed");
-  try {
-    for (const auto& [name, value] : player_options(wid, mode, hwdec::choose(), has_render_node()))
-      set_option(h, code, name, value);
-    int rc = mpv_initialize(h);
-    if (rc < 0) throw PlayerError(std::string("mpv_initialize: ") + mpv_error_string(rc));
-    rc = mpv_request_log_messages(h, "error");
-    if (rc < 0) throw PlayerError(std::string("mpv_request_log_messages: ") + mpv_error_string(rc));
-  } catch (...) {
-    mpv_terminate_destroy(h);
-    throw;
-  }
-  return std::make_unique<MpvPlayer>(h, code, std::move(log));
+  auto core = std::make_shared<MpvCore>(
+      code, player_options(wid, mode, hwdec::choose(), has_render_node()),
+      std::make_unique<MpvLog>(code, system_clock()));
+  MpvCore::start(core);
+  return std::make_unique<MpvPlayer>(std::move(core));
 }
 
 namespace detail {

@@ -56,11 +56,13 @@ class MpvLog {
   double hw_logged_ = 0.0;
 };
 
-// A libmpv core, initialised and idle, drawing into window `wid`, logging under `code`, with its
-// own event thread. Throws PlayerError when the core cannot be made, an option is refused or the
-// core does not initialise (the partly made core is destroyed). A profile this libmpv does not
-// know is skipped with one warning per process. GUI thread only; the player is ended (destroyed)
-// on the GUI thread too.
+// A libmpv player drawing into window `wid`, logging under `code`, returned at once: its core is
+// made and initialised on the player's own thread (which then runs its events), and requests
+// made before that are sent, in order, once it is. A core that cannot be made (an option refused,
+// no initialisation) is logged and the player is dead from then on: alive() false, its load
+// failed, every later command refused. A profile this libmpv does not know is skipped with one
+// warning per process. GUI thread only; destroying the player ends its core and waits for that
+// (the caller may delete the window right after).
 std::unique_ptr<Player> create_player(unsigned long long wid, const QString& code,
                                       PlayerMode mode = PlayerMode::live);
 

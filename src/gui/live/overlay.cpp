@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 
+#include "core/base/fileio.h"
 #include "gui/live/constants.h"
 
 namespace korvessa::gui::live {
@@ -48,6 +52,16 @@ QString snapshot_path(const QString& folder, const QDateTime& now, int camera_nu
   given.push_back(path);
   if (given.size() > 64) given.pop_front();
   return path;
+}
+
+bool snapshot_written(const QString& path, const std::optional<std::string>& error) {
+  const std::string bytes = fileio::path_bytes(path);
+  struct stat st {};
+  const bool present = ::lstat(bytes.c_str(), &st) == 0;
+  if (!error && present && S_ISREG(st.st_mode) && st.st_size > 0) return true;
+  // Only a file of our own name is removed: never a link or whatever else sits there.
+  if (present && S_ISREG(st.st_mode)) ::unlink(bytes.c_str());
+  return false;
 }
 
 }  // namespace korvessa::gui::live

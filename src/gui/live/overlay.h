@@ -4,6 +4,8 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <string>
 
 // Texts a live tile hands its player: the name-and-clock overlay and the snapshot file name.
 namespace korvessa::gui::live {
@@ -21,5 +23,10 @@ QStringList overlay_command(const QString& display_name, bool show_time, const Q
 // or was handed out lately (its picture may not be written yet), "_2", "_3", ... is put before
 // ".jpg", so a second snapshot in the same second keeps the first. GUI thread only.
 QString snapshot_path(const QString& folder, const QDateTime& now, int camera_number);
+
+// Whether the player's answer `error` to its screenshot-to-file of `path` left a picture: it said
+// the command succeeded, and the file is there and not empty. Otherwise what it left there (an
+// empty or cut-short file after a full disk, say) is removed. GUI thread only.
+bool snapshot_written(const QString& path, const std::optional<std::string>& error);
 
 }  // namespace korvessa::gui::live

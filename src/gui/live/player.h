@@ -2,8 +2,14 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 // The player as the live tile, the playback tile and the digital zoom see it: commands, option
 // changes, the three properties that tell whether a picture is live and the two of file playback.
@@ -23,12 +29,44 @@ struct PlayerError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The end of a player's core, which runs on a thread of its own after the player object has gone:
+// the window the player drew into must live on until it is finished.
+class PlayerEnd {
+ public:
+  void finish() {
+    std::lock_guard<std::mutex> g(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  bool finished() {
+    std::lock_guard<std::mutex> g(mu_);
+    return done_;
+  }
+  // Waits at most `ms` (a tile's own end only); true when finished.
+  bool wait(int ms) {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
 class Player {
  public:
   virtual ~Player() = default;
   // One command as an argument vector (never a string the player parses), queued without waiting
   // for it to run. Throws PlayerError when it cannot even be queued (a core that has shut down).
   virtual void command(const QStringList& args) = 0;
+  // The player's answer to one command: nothing when it succeeded, else the error's text.
+  using Reply = std::function<void(std::optional<std::string> error)>;
+  // command(), and `done` later with the player's answer, exactly once and on the GUI thread:
+  // also when the core shuts down or is ended before it answers (an error then). `done` may run
+  // after its caller has gone, so it guards itself (a weak token). Throws PlayerError as
+  // command() does, and then `done` never runs.
+  virtual void command_with_reply(const QStringList& args, Reply done) = 0;
   // A property set as text ("keepaspect", or "options/video-zoom" for an option of the running
   // player), queued like a command. Throws PlayerError when it cannot be queued.
   virtual void set_property(const QString& name, const QString& value) = 0;
@@ -45,8 +83,11 @@ class Player {
   // The fate of the latest `loadfile`, from the player's own events: opening until the file is
   // loaded or ends in an error (or the load is refused); a player that cannot tell says loaded.
   virtual FileLoad file_load() { return FileLoad::loaded; }
-  // False once the core has shut down (every later command fails).
+  // False once the core has shut down or could not be made (every later command fails).
   virtual bool alive() { return true; }
+  // Destroying the player only asks its core to end; this tells when it has. Nothing: it ended
+  // with the object.
+  virtual std::shared_ptr<PlayerEnd> end_handle() { return nullptr; }
 };
 
 }  // namespace korvessa::gui::live

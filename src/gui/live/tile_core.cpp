@@ -39,10 +39,26 @@ TileCore::TileCore(TileView& view, const Clock& clock, std::shared_ptr<AuthBlock
   show(status_text::EMPTY);
 }
 
-// The pending player goes before the tile's own; both before the widget deletes the surfaces.
+// The pending player goes before the tile's own; their cores end in parallel with those of every
+// other tile let go before, and the widget deletes the surfaces only after they all have (a
+// core stuck for longer is left to itself: its window may then go first).
 TileCore::~TileCore() {
-  pending_.reset();
-  player_.reset();
+  if (pending_) end_player(pending_->player);
+  end_player(player_);
+  for (const auto& e : ends_)
+    if (!e->wait(5000)) live_log().warning("%s: trình phát chưa dừng sau 5 giây", code());
+}
+
+void TileCore::end_player(std::unique_ptr<Player>& p) {
+  if (!p) return;
+  if (auto e = p->end_handle()) ends_.push_back(std::move(e));
+  p.reset();
+}
+
+bool TileCore::players_ending() {
+  ends_.erase(std::remove_if(ends_.begin(), ends_.end(), [](const auto& e) { return e->finished(); }),
+              ends_.end());
+  return !ends_.empty();
 }
 
 void TileCore::set_auth_blocks(std::shared_ptr<AuthBlocks> blocks) {
@@ -123,7 +139,9 @@ void TileCore::set_camera(int slot_number, std::shared_ptr<config::Camera> camer
 
 void TileCore::start() {
   const unsigned long long wid = view_.window_id();
-  if (player_ && wid != st_.wid) player_.reset();
+  // A player for another window, or one whose core could not be made or has shut down, is
+  // replaced.
+  if (player_ && (wid != st_.wid || !player_->alive())) end_player(player_);
   if (!player_) {
     view_.show_video();
     try {
@@ -195,7 +213,7 @@ void TileCore::stop() {
 
 void TileCore::release() {
   cancel_switch();
-  player_.reset();
+  end_player(player_);
   st_.released = true;
 }
 
@@ -231,7 +249,7 @@ void TileCore::tick() {
     if (st_.idle_since == 0) st_.idle_since = now;
     if (now - st_.idle_since > IDLE_RELEASE) {
       st_.idle_since = 0;
-      player_.reset();
+      end_player(player_);
     }
     return;
   }
@@ -359,6 +377,7 @@ void TileCore::finish_switch() {
     // The new surface is raised first so no gap shows; the old player ends now, and its surface
     // is deleted later by the event loop.
     view_.promote_spare_surface();
+    end_player(player_);
     player_ = std::move(sw.player);
     st_.wid = view_.window_id();
     st_.url = sw.url;
@@ -368,7 +387,7 @@ void TileCore::finish_switch() {
     zoomer_.apply();
     update_overlay();
   } else {
-    sw.player.reset();
+    end_player(sw.player);
     view_.drop_spare_surface();
     st_.url = sw.url;
     start();
@@ -379,7 +398,7 @@ void TileCore::cancel_switch() {
   if (!pending_) return;
   Switch sw = std::move(*pending_);
   pending_.reset();
-  sw.player.reset();
+  end_player(sw.player);
   view_.drop_spare_surface();
 }
 
@@ -418,8 +437,18 @@ std::optional<QString> TileCore::snapshot() {
   if (!st_.camera || !is_playing()) return std::nullopt;
   if (!QDir().mkpath(st_.snapshot_dir)) throw SnapshotFolderError(st_.snapshot_dir);
   QString path = snapshot_path(st_.snapshot_dir, clock_.now(), st_.camera->number);
+  const QString cam = code();
+  Player::Reply done = [this, alive = std::weak_ptr<int>(alive_), path, cam](std::optional<std::string> error) {
+    // The file's fate is settled even when the tile has gone meanwhile.
+    const bool saved = snapshot_written(path, error);
+    if (!saved) {
+      live_log().warning("%s: chụp ảnh lỗi: %s", cam,
+                         error ? QString::fromStdString(*error) : QStringLiteral("tệp ảnh trống"));
+    }
+    if (!alive.expired()) view_.snapshot_finished(path, saved);
+  };
   try {
-    player_->command({"screenshot-to-file", path, "video"});
+    player_->command_with_reply({"screenshot-to-file", path, "video"}, std::move(done));
   } catch (const PlayerError& e) {
     live_log().warning("%s: chụp ảnh lỗi: %s", code(), e.what());
     return std::nullopt;

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/media/probe.h"
 #include "core/model/config.h"
@@ -43,10 +44,10 @@ class TileView {
   virtual QWidget* surface_widget() = 0;
   // A second surface hidden behind the visible one, for a warm switch; returns its window id.
   virtual unsigned long long make_spare_surface() = 0;
-  // The spare surface takes the visible one's place; the old one is deleted later (its player
-  // has been ended before this is called).
+  // The spare surface takes the visible one's place; the old one is deleted later, once the core
+  // reports no player's end under way (players_ending()): its player is being ended.
   virtual void promote_spare_surface() = 0;
-  // The spare surface is deleted later (its player has been ended before).
+  // The spare surface is deleted later, as the old one above.
   virtual void drop_spare_surface() = 0;
   // A live player drawing into window `wid`; throws on failure.
   virtual std::unique_ptr<Player> create_player(unsigned long long wid, const QString& code) = 0;
@@ -59,6 +60,9 @@ class TileView {
   // The stream test of `url` off the GUI thread; `done` on the GUI thread, never after the tile
   // has gone.
   virtual void probe(const QString& url, int timeout_seconds, ProbeDone done) = 0;
+  // The player's answer to a snapshot asked for earlier: the picture at `path` was written
+  // (`saved`), or it was not and nothing is left there. Never after the tile has gone.
+  virtual void snapshot_finished(const QString& path, bool saved) = 0;
 };
 
 // (camera number, stream address) pairs whose password the camera refused. One set is shared by
@@ -68,13 +72,15 @@ struct AuthBlocks {
   std::set<std::pair<int, QString>> keys;
 };
 
-// A snapshot folder that cannot be created.
-// A still image asked of a tile: the saved file, or none and whether the folder was the cause.
+// A still image asked of a tile: the file the player was asked to write (whether it did follows
+// later, as the tile's snapshot_taken or snapshot_failed), or none and whether the folder was the
+// cause.
 struct Snapshot {
   std::optional<QString> path;
   bool folder_refused = false;  // the snapshot folder could not be made (already told)
 };
 
+// A snapshot folder that cannot be created.
 struct SnapshotFolderError : std::runtime_error {
   explicit SnapshotFolderError(const QString& folder)
       : std::runtime_error("cannot create " + folder.toStdString()), folder(folder) {}
@@ -135,8 +141,10 @@ class TileCore {
   void release();
   void reconnect();
   bool is_playing() const;
-  // The saved file's path, or nothing (no camera, no picture, or the player refused; the last is
-  // logged). Throws SnapshotFolderError when the folder cannot be created.
+  // The path the player was asked to write the picture to, or nothing (no camera, no picture, or
+  // the player refused it at once; the last is logged). Its answer comes later through the
+  // view's snapshot_finished: saved only when the player said it succeeded and the file is there
+  // and not empty. Throws SnapshotFolderError when the folder cannot be created.
   std::optional<QString> snapshot();
 
   // The one-second watchdog; the widget's timer calls it.
@@ -147,6 +155,9 @@ class TileCore {
   void zoom_changed();
   void update_overlay();
   void apply_aspect_now();
+
+  // A player of this tile is still ending (its window must live on).
+  bool players_ending();
 
   // Spread of the play commands over all tiles of the process (tests reset it).
   static void reset_start_staggering();
@@ -167,7 +178,8 @@ class TileCore {
   void warm_switch(const QString& url);
   void finish_switch();
   void cancel_switch();
-  void destroy_player();
+  // Lets a player go: its core ends on its own thread, tracked until it has.
+  void end_player(std::unique_ptr<Player>& p);
   bool failed_opening(double now) const;
   bool player_ready(Player& p) const;
   void set_status(const QString& state_text);  // after the display name
@@ -184,6 +196,9 @@ class TileCore {
   std::optional<Switch> pending_;
   std::optional<std::tuple<int, std::shared_ptr<config::Camera>, bool>> slot_args_;
   DigitalZoom zoomer_;
+  std::vector<std::shared_ptr<PlayerEnd>> ends_;  // of the players let go, until finished
+  // Expires with the core: a player's late answer finds no tile.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Status texts after the display name (each begins with a line break).

@@ -55,10 +55,17 @@ VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
   core_ = std::make_unique<TileCore>(static_cast<TileView&>(*this), *env_.clock, env_.blocks);
   timer_ = new QTimer(this);
   timer_->setInterval(1000);
-  connect(timer_, &QTimer::timeout, this, [this] { guarded("live tile tick", [this] { core_->tick(); }); });
+  connect(timer_, &QTimer::timeout, this, [this] {
+    guarded("live tile tick", [this] {
+      core_->tick();
+      delete_retired_surfaces();
+    });
+  });
   timer_->start();
 }
 
+// The core waits for its players' ends (run in parallel, each on its own thread) before the
+// surfaces go with the widget.
 VideoTile::~VideoTile() { core_.reset(); }
 
 QWidget* VideoTile::surface() const { return surface_; }
@@ -76,10 +83,13 @@ Snapshot VideoTile::snapshot() {
     env_.prompter->warning(this, QStringLiteral("Chụp ảnh"),
                            QStringLiteral("Không tạo được thư mục lưu ảnh:\n%1").arg(e.folder));
     shot.folder_refused = true;
-    return shot;
   }
-  if (shot.path) emit snapshot_taken(*shot.path);
   return shot;
+}
+
+void VideoTile::snapshot_finished(const QString& path, bool saved) {
+  if (saved) emit snapshot_taken(path);
+  else emit snapshot_failed();
 }
 
 void VideoTile::set_selected(bool selected) {
@@ -146,14 +156,22 @@ void VideoTile::promote_spare_surface() {
   spare_ = nullptr;
   old->removeEventFilter(this);
   old->hide();
-  old->deleteLater();
+  retired_.push_back(old);
 }
 
 void VideoTile::drop_spare_surface() {
   if (!spare_) return;
   spare_->hide();
-  spare_->deleteLater();
+  retired_.push_back(spare_);
   spare_ = nullptr;
+}
+
+// A surface let go is deleted once no player of the tile is still ending: the player that drew
+// into it may still use its window until its core has ended.
+void VideoTile::delete_retired_surfaces() {
+  if (retired_.empty() || core_->players_ending()) return;
+  for (VideoSurface* s : retired_) s->deleteLater();
+  retired_.clear();
 }
 
 std::unique_ptr<Player> VideoTile::create_player(unsigned long long wid, const QString& code) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/media/probe.h"
 #include "gui/common/prompt.h"
@@ -71,8 +72,10 @@ class VideoTile : public QFrame, private TileView {
   void release();
   void reconnect() { core_->reconnect(); }
   bool is_playing() const { return core_->is_playing(); }
-  // The saved file's path, or nothing with the reason. A folder that cannot be made is told to
-  // the operator through the tile's prompter (the window's, which lets the kiosk grab go).
+  // The file the player was asked to write, or nothing with the reason; its fate follows as
+  // snapshot_taken (written, not empty) or snapshot_failed (nothing left there). A folder that
+  // cannot be made is told to the operator through the tile's prompter (the window's, which lets
+  // the kiosk grab go).
   Snapshot snapshot();
   void set_selected(bool selected);
 
@@ -80,6 +83,8 @@ class VideoTile : public QFrame, private TileView {
   void clicked(VideoTile* tile);
   void double_clicked(VideoTile* tile);
   void snapshot_taken(const QString& path);
+  // A snapshot asked for was not written.
+  void snapshot_failed();
   void menu_requested(VideoTile* tile, const QPoint& global_pos);
 
  protected:
@@ -100,8 +105,12 @@ class VideoTile : public QFrame, private TileView {
   void show_video() override;
   void call_later(int ms, std::function<void()> fn) override;
   void probe(const QString& url, int timeout_seconds, ProbeDone done) override;
+  void snapshot_finished(const QString& path, bool saved) override;
+
+  void delete_retired_surfaces();
 
   TileEnv env_;
+  std::vector<VideoSurface*> retired_;  // hidden, deleted once their players have ended
   VideoSurface* surface_ = nullptr;
   VideoSurface* spare_ = nullptr;
   QLabel* placeholder_ = nullptr;

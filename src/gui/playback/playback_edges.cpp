@@ -158,8 +158,13 @@ void PlaybackView::snapshot() {
   PlaybackTile* tile = selected_ && selected_->day().current() ? selected_ : master();
   std::optional<QString> path;
   if (tile) path = tile->snapshot(QDir::cleanPath(config_.settings.snapshot_dir));
-  emit message(path ? QStringLiteral("Đã chụp ảnh: ") + *path
-                    : QStringLiteral("Chọn một ô đang có hình để chụp."));
+  // A picture asked for is told when the player has answered (snapshot_done).
+  if (!path) emit message(QStringLiteral("Chọn một ô đang có hình để chụp."));
+}
+
+void PlaybackView::snapshot_done(const QString& path, bool saved) {
+  emit message(saved ? QStringLiteral("Đã chụp ảnh: ") + path
+                     : QStringLiteral("Chọn một ô đang có hình để chụp."));
 }
 
 void PlaybackView::update_time_label() {

@@ -4,9 +4,11 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/base/clock.h"
@@ -78,11 +80,22 @@ PlaybackTile::PlaybackTile(QWidget* parent, PlaybackEnv env)
   if (QWindow* w = surface_->windowHandle()) w->installEventFilter(this);
 }
 
-// The player ends before its window: it draws into the surface until its core has shut down.
+// The player ends before its window: it draws into the surface until its core has shut down. The
+// cores of the tiles let go before end in parallel; one stuck for longer is left to itself.
 PlaybackTile::~PlaybackTile() {
   surface_->removeEventFilter(this);
   if (QWindow* w = surface_->windowHandle()) w->removeEventFilter(this);
+  end_player();
+  for (const auto& e : ends_)
+    if (!e->wait(5000)) playback_log().warning("trình phát xem lại chưa dừng sau 5 giây");
+}
+
+void PlaybackTile::end_player() {
+  if (!player_) return;
+  if (auto e = player_->end_handle()) ends_.push_back(std::move(e));
   player_.reset();
+  ends_.erase(std::remove_if(ends_.begin(), ends_.end(), [](const auto& e) { return e->finished(); }),
+              ends_.end());
 }
 
 QWidget* PlaybackTile::surface() const { return surface_; }
@@ -93,7 +106,7 @@ unsigned long long PlaybackTile::window_id() { return surface_->winId(); }
 
 live::Player& PlaybackTile::ensure_player() {
   const unsigned long long wid = surface_->winId();
-  if (player_ && wid != wid_) player_.reset();
+  if (player_ && wid != wid_) end_player();
   if (!player_) {
     stack_->setCurrentWidget(surface_);
     player_ = env_.create_player(wid, camera() ? camera()->code() : QStringLiteral("PB"));
@@ -190,8 +203,18 @@ std::optional<QString> PlaybackTile::snapshot(const QString& folder) {
   }
   if (!player_) return std::nullopt;
   const QString path = live::snapshot_path(folder, wall::to_qdatetime(*shown), camera()->number);
+  live::Player::Reply done = [tile = QPointer<PlaybackTile>(this), path](std::optional<std::string> error) {
+    // The file's fate is settled even when the tile has gone meanwhile.
+    const bool saved = live::snapshot_written(path, error);
+    if (!saved) {
+      playback_log().warning("chụp ảnh xem lại lỗi: %s",
+                             error ? QString::fromStdString(*error) : QStringLiteral("tệp ảnh trống"));
+    }
+    if (tile) emit tile->snapshot_finished(path, saved);
+  };
   try {
-    player_->command({QStringLiteral("screenshot-to-file"), path, QStringLiteral("video")});
+    player_->command_with_reply({QStringLiteral("screenshot-to-file"), path, QStringLiteral("video")},
+                                std::move(done));
   } catch (const live::PlayerError& e) {
     playback_log().warning("chụp ảnh xem lại lỗi: %s", e.what());
     return std::nullopt;
@@ -199,7 +222,7 @@ std::optional<QString> PlaybackTile::snapshot(const QString& folder) {
   return path;
 }
 
-void PlaybackTile::release() { player_.reset(); }
+void PlaybackTile::release() { end_player(); }
 
 void PlaybackTile::set_selected(bool selected) {
   setProperty("selected", selected);

@@ -69,8 +69,8 @@ class PlaybackTile : public QFrame, private DayHost {
   void update_overlay() override;
   void set_overlay(bool show_time, bool keep_aspect);
   // A still image of the frame shown, named by the recorded moment (never overwriting an
-  // earlier one) in `folder`, made when missing; the path, or none when nothing is shown or the
-  // player refused.
+  // earlier one) in `folder`, made when missing: the path the player was asked to write, or none
+  // when nothing is shown or the player refused at once. Its fate follows as snapshot_finished.
   std::optional<QString> snapshot(const QString& folder);
   // Ends the player; the next load makes a new one.
   void release();
@@ -90,6 +90,9 @@ class PlaybackTile : public QFrame, private DayHost {
   void clicked(korvessa::gui::playback::PlaybackTile* tile);
   void double_clicked(korvessa::gui::playback::PlaybackTile* tile);
   void menu_requested(korvessa::gui::playback::PlaybackTile* tile, QPoint global_pos);
+  // The player's answer to a snapshot: the picture at `path` was written and is not empty
+  // (`saved`), or nothing is left there.
+  void snapshot_finished(const QString& path, bool saved);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -103,7 +106,9 @@ class PlaybackTile : public QFrame, private DayHost {
   live::Player* player() override { return player_.get(); }
   unsigned long long player_window() override { return wid_; }
   live::Player& ensure_player() override;
-  void drop_player() override { player_.reset(); }
+  void drop_player() override { end_player(); }
+  // Lets the player go: its core ends on its own thread, tracked until it has.
+  void end_player();
   void show_status(const QString& text) override;
   void keep_video_mapped();
   void show_surface() override;
@@ -115,6 +120,7 @@ class PlaybackTile : public QFrame, private DayHost {
   bool show_time_ = true;
   bool keep_aspect_ = true;
   std::unique_ptr<live::Player> player_;
+  std::vector<std::shared_ptr<live::PlayerEnd>> ends_;  // of the players let go, until finished
   unsigned long long wid_ = 0;
   live::VideoSurface* surface_ = nullptr;
   QLabel* placeholder_ = nullptr;

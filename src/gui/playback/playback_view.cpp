@@ -63,6 +63,9 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
     connect(tile, &PlaybackTile::menu_requested, this, &PlaybackView::menu_requested);
     connect(tile, &PlaybackTile::double_clicked, this,
             [this](PlaybackTile* t) { guarded("maximise tile", [&] { toggle_maximize(t); }); });
+    connect(tile, &PlaybackTile::snapshot_finished, this, [this](const QString& path, bool saved) {
+      guarded("playback snapshot", [&] { snapshot_done(path, saved); });
+    });
   }
 
   timeline_ = new Timeline(*env_.clock, env_.prompter);

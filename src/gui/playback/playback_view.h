@@ -79,6 +79,8 @@ class PlaybackView : public QWidget {
 
   // Edges.
   void request_export(std::optional<double> a = std::nullopt, std::optional<double> b = std::nullopt);
+  // A still of the selected tile (or the master); `message` tells the outcome once the player has
+  // answered, or at once when no tile has a picture.
   void snapshot();
   void apply_overlay();
   void step_event(int direction);
@@ -121,6 +123,7 @@ class PlaybackView : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void snapshot_done(const QString& path, bool saved);
   QWidget* build_side_panel();
   QWidget* build_controls();
   void place_controls(int rows);

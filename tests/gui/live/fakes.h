@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,12 @@ struct FakeScreen {
   // what it is given from then on.
   FileLoad load = FileLoad::loaded;
   FileLoad load_outcome = FileLoad::failed;
+  // Commands asked with a reply are answered at once with `reply_error` (nothing: success), or,
+  // with `hold_replies`, kept in `held` for the test to answer. A screenshot writes its file:
+  // a small one on success, an empty one on an error (as libmpv does on a full disk).
+  std::optional<std::string> reply_error;
+  bool hold_replies = false;
+  std::vector<Player::Reply> held;
 
   // Playing a picture at playback time `t`.
   void play(double t) {
@@ -69,6 +76,15 @@ class FakePlayer final : public Player {
     s_->commands.push_back(args);
     if (args.value(0) == "stop") s_->go_idle();
     if (args.value(0) == "loadfile") s_->load = s_->load_outcome;
+  }
+  void command_with_reply(const QStringList& args, Reply done) override {
+    command(args);
+    if (args.value(0) == "screenshot-to-file") {
+      QFile out(args.value(1));
+      if (out.open(QIODevice::WriteOnly) && !s_->reply_error) out.write("jpeg");
+    }
+    if (s_->hold_replies) s_->held.push_back(std::move(done));
+    else done(s_->reply_error);
   }
   void set_property(const QString& name, const QString& value) override {
     if (s_->shut_down) throw PlayerError("shut down");
@@ -144,6 +160,8 @@ class FakeView final : public TileView {
   void probe(const QString& url, int timeout, ProbeDone done) override {
     probes.push_back({url, timeout, std::move(done)});
   }
+  std::vector<std::pair<QString, bool>> snapshots;  // every snapshot_finished, in order
+  void snapshot_finished(const QString& path, bool saved) override { snapshots.push_back({path, saved}); }
 
   // Runs every delayed start that was asked for.
   void run_later() {

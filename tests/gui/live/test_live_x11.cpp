@@ -13,6 +13,7 @@
 #include <QStackedLayout>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "core/base/log.h"
@@ -122,6 +123,8 @@ TEST_F(LiveOnX11, GridShowsTheCameraAndMaximisingSwitchesToTheMainStreamWithoutA
   pump_for(2);
   EXPECT_GT(lit_share(screenshot("maximised-main"), tile), 0.005);
 
+  std::vector<QString> taken;
+  QObject::connect(grid, &LiveView::snapshot_taken, [&](const QString& p) { taken.push_back(p); });
   std::optional<QString> shot = grid->snapshot_selected().path;
   ASSERT_TRUE(shot);
   std::optional<QString> again = grid->snapshot_selected().path;  // same second, written later
@@ -129,6 +132,12 @@ TEST_F(LiveOnX11, GridShowsTheCameraAndMaximisingSwitchesToTheMainStreamWithoutA
   EXPECT_NE(*again, *shot);
   EXPECT_TRUE(pump_until([&] { return QImage(*shot).size() == QSize(640, 360); }, 10));
   EXPECT_TRUE(pump_until([&] { return QFileInfo::exists(*again); }, 10));
+  // Told once the player has written each (not when asked), in the order the player answers.
+  EXPECT_TRUE(pump_until([&] { return taken.size() == 2; }, 10));
+  std::sort(taken.begin(), taken.end());
+  std::vector<QString> asked{*shot, *again};
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(taken, asked);
 }
 
 TEST_F(LiveOnX11, FrozenCameraLeadsToAReconnect) {

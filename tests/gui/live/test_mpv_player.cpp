@@ -6,17 +6,24 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/base/log.h"
 #include "gui/live/mpv_player.h"
+#include "gui/live/overlay.h"
 #include "support/temp_home.h"
 
-// The test program is linked with --wrap for libmpv's calls that wait for the core: each is
-// recorded with the thread that made it, then run.
+// The test program is linked with --wrap for libmpv's calls that wait for the core (making,
+// initialising and destroying one among them): each is recorded with the thread that made it,
+// then run.
 namespace {
 std::mutex g_calls_mu;
 std::vector<std::pair<std::string, std::thread::id>> g_calls;
@@ -35,6 +42,22 @@ int __real_mpv_get_property(mpv_handle*, const char*, mpv_format, void*);
 char* __real_mpv_get_property_string(mpv_handle*, const char*);
 int __real_mpv_set_property(mpv_handle*, const char*, mpv_format, void*);
 int __real_mpv_set_property_string(mpv_handle*, const char*, const char*);
+mpv_handle* __real_mpv_create();
+int __real_mpv_initialize(mpv_handle*);
+void __real_mpv_terminate_destroy(mpv_handle*);
+
+mpv_handle* __wrap_mpv_create() {
+  record("mpv_create");
+  return __real_mpv_create();
+}
+int __wrap_mpv_initialize(mpv_handle* h) {
+  record("mpv_initialize");
+  return __real_mpv_initialize(h);
+}
+void __wrap_mpv_terminate_destroy(mpv_handle* h) {
+  record("mpv_terminate_destroy");
+  __real_mpv_terminate_destroy(h);
+}
 
 int __wrap_mpv_command(mpv_handle* h, const char** a) {
   record("mpv_command");
@@ -99,7 +122,8 @@ class MpvPlayerTest : public ::testing::Test {
     t.start();
     while (!ready()) {
       if (t.elapsed() > seconds * 1000) return false;
-      QThread::msleep(50);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(20);
     }
     return true;
   }
@@ -176,11 +200,99 @@ TEST_F(MpvPlayerTest, NoCallWaitsForTheCoreAndFailureComesFromEvents) {
       << events_log().toStdString();
 }
 
+// The answer to a command comes back on the GUI thread with libmpv's own verdict: a snapshot
+// that cannot be written (no room for the file: the process may write no byte) is an error, and
+// the empty file libmpv leaves is not taken for a picture.
+TEST_F(MpvPlayerTest, TheAnswerToASnapshotSaysWhetherTheFileWasWritten) {
+  std::unique_ptr<Player> p = create_player(0, "CAM04", PlayerMode::live);
+  p->command({"loadfile", "av://lavfi:testsrc=size=320x240:rate=10", "replace"});
+  ASSERT_TRUE(wait_for([&] { return p->has_video_params() && p->playback_time().value_or(0) >= 0.5; }, 20));
+  struct Answer {
+    bool given = false;
+    std::optional<std::string> error;
+    std::thread::id thread;
+  };
+  auto shoot = [&](const QString& path) {
+    auto a = std::make_shared<Answer>();
+    p->command_with_reply({"screenshot-to-file", path, "video"}, [a](std::optional<std::string> e) {
+      a->given = true;
+      a->error = std::move(e);
+      a->thread = std::this_thread::get_id();
+    });
+    EXPECT_TRUE(wait_for([&] { return a->given; }, 15)) << path.toStdString();
+    return a;
+  };
+
+  const QString good = home.root() + "/good.jpg";
+  // A loaded machine may not have a frame at the video output yet: asked again until it has.
+  std::shared_ptr<Answer> ok;
+  for (int i = 0; i < 20 && !(ok && !ok->error); ++i) ok = shoot(good);
+  ASSERT_TRUE(ok && !ok->error) << (ok && ok->error ? *ok->error : "no answer");
+  EXPECT_EQ(ok->thread, std::this_thread::get_id());
+  EXPECT_TRUE(snapshot_written(good, ok->error));
+  EXPECT_GT(QFileInfo(good).size(), 0);
+
+  const QString full = home.root() + "/full.jpg";
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit none = before;
+  none.rlim_cur = 0;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  std::shared_ptr<Answer> refused = shoot(full);
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(refused->given);
+  EXPECT_TRUE(refused->error.has_value());
+  EXPECT_EQ(refused->thread, std::this_thread::get_id());
+  EXPECT_FALSE(snapshot_written(full, refused->error));
+  EXPECT_FALSE(QFileInfo::exists(full));
+
+  // A core ended with a command unanswered answers it all the same.
+  auto last = std::make_shared<Answer>();
+  p->command_with_reply({"screenshot-to-file", home.root() + "/late.jpg", "video"},
+                        [last](std::optional<std::string> e) {
+                          last->given = true;
+                          last->error = std::move(e);
+                        });
+  p.reset();
+  EXPECT_TRUE(wait_for([&] { return last->given; }, 10));
+  QFile::remove(home.root() + "/late.jpg");
+}
+
+// The core is made on the player's own thread: a refused option makes a dead player whose load
+// fails (the tile's ordinary opening failure), never a crash or a wait.
 TEST_F(MpvPlayerTest, RefusedOptionIsAnErrorNotACrash) {
   detail::set_video_output("null:no-such-suboption=1");
-  EXPECT_THROW(create_player(0, "CAM02"), PlayerError);
+  std::unique_ptr<Player> bad = create_player(0, "CAM02");
+  bad->command({"loadfile", "av://lavfi:testsrc", "replace"});  // kept until the core is made
+  EXPECT_TRUE(wait_for([&] { return !bad->alive() && bad->file_load() == FileLoad::failed; }, 10));
+  EXPECT_THROW(bad->command({"stop"}), PlayerError);
+  EXPECT_TRUE(events_log().contains("CAM02: không tạo được trình phát")) << events_log().toStdString();
   detail::set_video_output("null");
-  EXPECT_NO_THROW(create_player(0, "CAM02"));
+  std::unique_ptr<Player> good = create_player(0, "CAM02");
+  std::shared_ptr<PlayerEnd> end = good->end_handle();
+  ASSERT_TRUE(end);
+  good.reset();  // the core ends on its own thread; the object's end waits for it
+  EXPECT_TRUE(end->finished());
+}
+
+// Players are made off the GUI thread (no libmpv call that waits for a core runs on it), and
+// requests made before the core exists are sent in order once it does.
+TEST_F(MpvPlayerTest, PlayersAreMadeOffTheGuiThread) {
+  std::vector<std::string> before = waiting_calls_here();
+  std::vector<std::unique_ptr<Player>> players;
+  for (int i = 0; i < 8; ++i) {
+    players.push_back(create_player(0, QStringLiteral("CAM%1").arg(10 + i)));
+    players.back()->command({"loadfile", "av://lavfi:testsrc=size=160x120:rate=10", "replace"});
+  }
+  for (auto& p : players)
+    EXPECT_TRUE(wait_for([&] { return p->file_load() == FileLoad::loaded && p->has_video_params(); }, 30));
+  std::vector<std::shared_ptr<PlayerEnd>> ends;
+  for (auto& p : players) ends.push_back(p->end_handle());
+  players.clear();
+  for (auto& e : ends) EXPECT_TRUE(e->finished());
+  EXPECT_EQ(waiting_calls_here(), before);
 }
 
 }  // namespace

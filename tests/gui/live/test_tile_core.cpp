@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <memory>
 
 #include "core/base/log.h"
@@ -524,6 +525,7 @@ TEST_F(TileCoreTest, SnapshotsNeedAPictureNeverOverwriteAndReportAnUncreatableFo
   EXPECT_EQ(QFileInfo(*first).fileName(), "2025-03-14-08-00-00-01.jpg");
   EXPECT_EQ(view.screen().last("screenshot-to-file"),
             QStringList({"screenshot-to-file", *first, "video"}));
+  EXPECT_EQ(view.snapshots, (std::vector<std::pair<QString, bool>>{{*first, true}}));
   // The player has not written the first yet: the second still takes another name.
   std::optional<QString> second = t->snapshot();
   ASSERT_TRUE(second);
@@ -538,6 +540,50 @@ TEST_F(TileCoreTest, SnapshotsNeedAPictureNeverOverwriteAndReportAnUncreatableFo
   t->set_snapshot_dir(home.root() + "/file/shots");
   view.screen().shut_down = false;
   EXPECT_THROW(t->snapshot(), SnapshotFolderError);
+}
+
+// A snapshot counts only when the player says it wrote it and the file is there and not empty;
+// anything else leaves no file behind. The answer comes late, and never to a tile that has gone.
+TEST_F(TileCoreTest, ASnapshotIsSavedOnlyWhenThePlayerSaysSoAndTheFileIsNotEmpty) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> error;
+    std::optional<QByteArray> file;  // what the player left at the path
+    bool saved;
+  } cases[] = {
+      {"written", std::nullopt, QByteArray("jpeg"), true},
+      {"disk full", std::string("error running command"), QByteArray(), false},
+      {"cut short", std::string("error running command"), QByteArray("jp"), false},
+      {"success but empty", std::nullopt, QByteArray(), false},
+      {"success but no file", std::nullopt, std::nullopt, false},
+  };
+  auto t = make_tile(view);
+  t->set_snapshot_dir(home.root() + "/shots");
+  start_playing(*t, view);
+  view.screen().hold_replies = true;
+  for (const Case& c : cases) {
+    view.snapshots.clear();
+    std::optional<QString> path = t->snapshot();
+    ASSERT_TRUE(path) << c.what;
+    ASSERT_EQ(view.screen().held.size(), 1u);
+    EXPECT_TRUE(view.snapshots.empty()) << c.what << ": told before the player answered";
+    QFile::remove(*path);
+    if (c.file) korvessa::testing::write_file(*path, c.file->toStdString());
+    Player::Reply done = std::move(view.screen().held.back());
+    view.screen().held.clear();
+    done(c.error);
+    EXPECT_EQ(view.snapshots, (std::vector<std::pair<QString, bool>>{{*path, c.saved}})) << c.what;
+    EXPECT_EQ(QFileInfo::exists(*path), c.saved) << c.what;
+  }
+
+  // The tile goes before the player answers: nothing is told, and the empty file still goes.
+  view.snapshots.clear();
+  const QString path = t->snapshot().value();
+  Player::Reply late = std::move(view.screen().held.back());
+  t.reset();
+  late(std::string("error running command"));
+  EXPECT_TRUE(view.snapshots.empty());
+  EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 }  // namespace

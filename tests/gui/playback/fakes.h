@@ -25,6 +25,7 @@ struct FakeFile {
   bool alive = true;
   bool refuse_loads = false;  // loadfile throws
   QString refused;  // a command that fails as libmpv's do on a file that failed to load
+  std::optional<std::string> reply_error;  // the answer to every command asked with a reply
 
   QStringList last(const QString& name) const {
     for (auto it = commands.rbegin(); it != commands.rend(); ++it)
@@ -56,11 +57,16 @@ class FakeFilePlayer final : public live::Player {
       f_->eof = false;  // the old file's position stays readable for a moment, as in libmpv
     }
     if (args.value(0) == "loadfile") f_->load = f_->next_load;
+    if (args.value(0) == "screenshot-to-file" && !f_->pos) throw live::PlayerError("no frame");
+  }
+  // Answered at once with `reply_error`; a screenshot writes its file, empty on an error.
+  void command_with_reply(const QStringList& args, Reply done) override {
+    command(args);
     if (args.value(0) == "screenshot-to-file") {
-      if (!f_->pos) throw live::PlayerError("no frame");
       QFile out(args.value(1));
-      out.open(QIODevice::WriteOnly);
+      if (out.open(QIODevice::WriteOnly) && !f_->reply_error) out.write("jpeg");
     }
+    done(f_->reply_error);
   }
   void set_property(const QString& name, const QString& value) override {
     if (!f_->alive) throw live::PlayerError("player has shut down");

@@ -120,6 +120,21 @@ TEST_F(PlaybackTileTest, SnapshotsAreNamedByTheRecordedMomentAndNeverCollide) {
   EXPECT_TRUE(QFileInfo::exists(*first) && QFileInfo::exists(*second));
   EXPECT_EQ(files.back()->last("screenshot-to-file").value(2), "video");
 
+  // Told only as the player answers: a picture it could not write leaves no empty file.
+  std::vector<std::pair<QString, bool>> told;
+  QObject::connect(tile.get(), &PlaybackTile::snapshot_finished,
+                   [&](const QString& p, bool saved) { told.push_back({p, saved}); });
+  const auto good = tile->snapshot(folder);
+  files.back()->reply_error = "error running command";
+  const auto full = tile->snapshot(folder);
+  ASSERT_TRUE(good && full);
+  ASSERT_EQ(told.size(), 2);
+  EXPECT_EQ(told[0], std::make_pair(*good, true));
+  EXPECT_EQ(told[1], std::make_pair(*full, false));
+  EXPECT_TRUE(QFileInfo(*good).size() > 0);
+  EXPECT_FALSE(QFileInfo::exists(*full));
+  files.back()->reply_error.reset();
+
   files.back()->pos.reset();  // the player has no frame: refused, nothing returned
   clock.advance(60);
   EXPECT_EQ(tile->snapshot(folder), std::nullopt);
