@@ -82,7 +82,7 @@ void Recorder::reload_if_changed() {
   // service on a half-applied configuration until the file changes again.
   std::shared_ptr<const Config> loaded;
   try {
-    loaded = std::make_shared<const Config>(Config::load({}, config::Strictness::strict));
+    loaded = std::make_shared<const Config>(Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated));
   } catch (const std::exception& e) {
     throw ConfigLoadError(secret::mask(QString::fromUtf8(e.what())).toStdString());
   }
@@ -172,6 +172,12 @@ void Recorder::reload_if_changed() {
   bad_passwords_ = undecryptable(*loaded);
   for (const QString& code : bad_passwords_)
     rlog().error("%s: khóa %s không giải mã được mật khẩu camera", code, paths::key_file());
+  accounts_problem_ = loaded->accounts_refused
+                          ? secret::mask(QString::fromUtf8(loaded->accounts_refused->what()))
+                          : QString();
+  if (!accounts_problem_.isEmpty())
+    rlog().error("phần tài khoản trong %s bị từ chối: %s – vẫn ghi hình theo camera và cài đặt của tệp",
+                 paths::config_file(), accounts_problem_);
   cfg_mtime_ = mtime;
   key_stamp_ = key;
   cfg_problem_.reset();

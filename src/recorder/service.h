@@ -79,7 +79,9 @@ class Recorder {
   // cache is then cleared first), and brings jobs and watchers in line.
   // The time is remembered only after a complete reload, so a reload that fails part-way is
   // retried at the next pass. Errors reach the caller; a file that cannot be loaded throws
-  // ConfigLoadError, and the configuration in force stays.
+  // ConfigLoadError, and the configuration in force stays. A refused accounts part, which the
+  // service does not use, does not stop the load: it is logged and raises an alert naming the
+  // field while the file's cameras and settings are recorded.
   void reload_if_changed();
   // The pass's duty: reload_if_changed, where a config.json that cannot be loaded is logged once
   // per change of the file (it is retried at every pass) and raises an alert naming the file and
@@ -124,6 +126,7 @@ class Recorder {
   std::optional<ConfigProblem> cfg_problem_;   // config.json failed to load since the last good load
   KeyStamp key_stamp_;                         // secret.key at the last successful load
   std::vector<QString> bad_passwords_;         // codes of recorded cameras whose password does not decrypt
+  QString accounts_problem_;                   // why the accounts part in force was refused (masked); empty = none
   std::shared_ptr<const Config> cfg_;          // configuration in force; replaced whole, never edited
   QString root_ = QStringLiteral(".");         // folder of the first location (set at every reload)
   std::vector<locations::Location> locations_; // main location first; set at every reload

@@ -50,6 +50,8 @@ class StatusWriter {
     QString config_error;  // why config.json could not be loaded (masked); empty = it loaded
     std::vector<QString> moves = {};  // cameras lately moved to a new address, one line each
     std::vector<QString> bad_passwords = {};  // codes of cameras whose password the key cannot decrypt
+    // Why the accounts part of the configuration in force was refused (masked); empty = accepted.
+    QString accounts_error = {};
   };
 
   // The alerts of this moment; also moves the down times of the streams.
