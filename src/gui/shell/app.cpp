@@ -97,8 +97,10 @@ QString config_problem_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const config::ConfigError& e) {
-    // The loader's own sentence, which names the field at fault.
-    return secret::mask(QString::fromUtf8(e.what()));
+    // The loader's own sentence, which names the field at fault (the box names the file).
+    QString why = secret::mask(QString::fromUtf8(e.what()));
+    if (why.startsWith(QStringLiteral("config.json: "))) why.remove(0, 13);
+    return why;
   } catch (const jsonio::JsonFileError&) {
     return QStringLiteral("Nội dung tệp bị hỏng (không phải JSON hợp lệ, hoặc tệp quá lớn).");
   } catch (const std::system_error& e) {
