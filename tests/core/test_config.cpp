@@ -419,6 +419,21 @@ TEST_F(ConfigStore, ARefusedAccountsPartIsClosedWhenTolerated) {
     EXPECT_TRUE(cfg.settings.auto_login_user.isEmpty());
     EXPECT_TRUE(cfg.clone().accounts_refused.has_value());
   }
+  // Saved (as the service does when a camera moved), the accounts part goes back as stored and is
+  // refused again; members the file lacked stay absent.
+  {
+    Config cfg = Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated);
+    cfg.cameras[0]->host = "10.0.0.9";
+    cfg.save();
+    const Json settings = saved()["settings"];
+    EXPECT_EQ(settings["users"], Json::parse(R"([{"name": "an", "role": "admin"}, {"name": "AN", "role": "viewer"}])"));
+    EXPECT_EQ(settings["require_login"], false);
+    EXPECT_EQ(settings["auto_login_user"], "an");
+    EXPECT_FALSE(settings.contains("lock_fullscreen"));
+    EXPECT_FALSE(settings.contains("block_shortcuts"));
+    EXPECT_EQ(Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated).cameras[0]->host, "10.0.0.9");
+    EXPECT_EQ(config::validate(saved())->field, "name");
+  }
   // A mistyped automatic login belongs to the accounts part too: read leniently, it stops nothing.
   write(R"({"settings": {"auto_login_user": 5, "users": [{"name": "an", "role": "admin"}]}, )" + cameras + "}");
   Config cfg = Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated);

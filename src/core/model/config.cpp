@@ -414,7 +414,8 @@ bool account_key(const char* key) {
 // gets the accounts part closed: no account, login required, no automatic login. The other
 // members are read as usual (so with Strictness::strict they may still throw); the accounts part
 // itself is then read leniently, its checks having passed.
-Settings read_settings(const Json& obj, Strictness strictness, std::optional<ConfigError>* refused) {
+Settings read_settings(const Json& obj, Strictness strictness, std::optional<ConfigError>* refused,
+                       Json* stored = nullptr) {
   if (!obj.is_object()) throw ConfigError("config.json: \"settings\" không phải đối tượng", "settings");
   if (!refused) {
     check_security(obj);
@@ -433,6 +434,9 @@ Settings read_settings(const Json& obj, Strictness strictness, std::optional<Con
     fill(s, obj, access, QStringLiteral("settings"), Strictness::lenient);
   } catch (const ConfigError& e) {
     *refused = e;
+    if (stored)
+      for (const char* key : ACCOUNT_KEYS)
+        if (auto it = obj.find(key); it != obj.end()) (*stored)[key] = *it;
     const Settings defaults;
     s.users = Json::array();
     s.require_login = true;
@@ -489,7 +493,8 @@ Config Config::from_json(const Json& doc, Strictness strictness, AccountsPart ac
   if (!doc.is_object()) throw ConfigError("config.json: nội dung không phải đối tượng JSON");
   if (auto it = doc.find("settings"); it != doc.end())
     cfg.settings = read_settings(*it, strictness,
-                                 accounts == AccountsPart::tolerated ? &cfg.accounts_refused : nullptr);
+                                 accounts == AccountsPart::tolerated ? &cfg.accounts_refused : nullptr,
+                                 &cfg.stored_accounts);
   if (auto it = doc.find("cameras"); it != doc.end()) {
     if (!it->is_array()) throw ConfigError("config.json: \"cameras\" không phải danh sách", "cameras");
     for (const auto& e : *it) cfg.cameras.push_back(std::make_shared<Camera>(camera_from_json(e, strictness)));
@@ -513,6 +518,16 @@ Json Config::to_json() const {
   Json doc = Json::object();
   doc["version"] = 1;
   doc["settings"] = config::to_json(settings);
+  if (accounts_refused) {
+    // The accounts part goes back as the file held it (a member it lacked stays absent).
+    Json& s = doc["settings"];
+    for (const char* key : ACCOUNT_KEYS) {
+      if (auto it = stored_accounts.find(key); it != stored_accounts.end())
+        s[key] = *it;
+      else
+        s.erase(key);
+    }
+  }
   doc["cameras"] = std::move(cams);
   return doc;
 }
@@ -561,6 +576,7 @@ Config Config::clone() const {
   Config copy;
   copy.settings = settings;
   copy.accounts_refused = accounts_refused;
+  copy.stored_accounts = stored_accounts;
   copy.cameras.reserve(cameras.size());
   for (const auto& c : cameras) copy.cameras.push_back(std::make_shared<Camera>(*c));
   return copy;

@@ -168,6 +168,10 @@ class Config {
   // Set only by a load with AccountsPart::tolerated whose accounts part was refused: the error
   // (its `field` names the key at fault). Never stored.
   std::optional<ConfigError> accounts_refused;
+  // With accounts_refused: the members of the accounts part as the file holds them. to_json()
+  // and save() write these back in place of the closed values, so a write by the service (a
+  // camera's new address) neither loses the operator's accounts nor turns them into none.
+  Json stored_accounts = Json::object();
 
   // Loads `path` (empty = config_file()). A missing file gives the defaults and writes nothing.
   // Cameras come out sorted by number (stable: equal numbers keep file order); unknown members
