@@ -102,8 +102,10 @@ void Workers::apply_ip_result(const IpResult& result) {
   }
   // A fresh load, so whatever the operator saved meanwhile stays and only the found values change.
   // Strict: a file the service does not follow is never written back with defaults in place of
-  // the values it could not take (the error reaches the pass's guard and the log).
-  Config fresh = Config::load({}, config::Strictness::strict);
+  // the values it could not take (the error reaches the pass's guard and the log). A refused
+  // accounts part does not stop it (a moved camera must still be recorded) and is written back as
+  // the file holds it.
+  Config fresh = Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated);
   bool changed = false;
   if (learn) {
     for (const auto& [number, fields] : result.learned) {

@@ -22,6 +22,13 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
     out.push_back({AlertLevel::bad, QStringLiteral("Không đọc được cấu hình ") + paths::config_file() +
                                         QStringLiteral(": ") + in.config_error});
 
+  // Accounts the application cannot trust: it stays closed, the cameras are recorded all the same.
+  if (!in.accounts_error.isEmpty())
+    out.push_back({AlertLevel::bad, QStringLiteral("Phần tài khoản trong ") + paths::config_file() +
+                                        QStringLiteral(" không dùng được (") + in.accounts_error +
+                                        QStringLiteral(") – vẫn ghi hình; hãy sửa tệp hoặc khôi phục "
+                                                       "cấu hình từ bản sao lưu")});
+
   // A password the key cannot read: the camera is not called (never with no password) until the
   // key matches.
   for (const QString& code : in.bad_passwords)

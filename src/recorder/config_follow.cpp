@@ -112,7 +112,7 @@ void Recorder::reload_if_changed() {
   // service on a half-applied configuration until the file changes again.
   std::shared_ptr<const Config> loaded;
   try {
-    loaded = std::make_shared<const Config>(Config::load({}, config::Strictness::strict));
+    loaded = std::make_shared<const Config>(Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated));
   } catch (const std::exception& e) {
     throw ConfigLoadError(secret::mask(QString::fromUtf8(e.what())).toStdString());
   }
@@ -256,6 +256,12 @@ void Recorder::reload_if_changed() {
     refused_pair_.reset();
   else
     refused_pair_ = std::make_pair(mtime, key);
+  accounts_problem_ = loaded->accounts_refused
+                          ? secret::mask(QString::fromUtf8(loaded->accounts_refused->what()))
+                          : QString();
+  if (!accounts_problem_.isEmpty())
+    rlog().error("phần tài khoản trong %s bị từ chối: %s – vẫn ghi hình theo camera và cài đặt của tệp",
+                 paths::config_file(), accounts_problem_);
   cfg_mtime_ = mtime;
   cfg_problem_.reset();
 }

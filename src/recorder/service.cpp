@@ -110,7 +110,7 @@ StatusWriter::Inputs Recorder::status_inputs() {
   return {jobs_,           storage_,          locations_,
           retention_.crowded(), watchers_.all(), workers_.health(),
           cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves(), bad_passwords_,
-          key_alert_,      std::move(cleaning)};
+          key_alert_,      std::move(cleaning), accounts_problem_};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }

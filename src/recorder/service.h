@@ -85,7 +85,9 @@ class Recorder {
   // the cameras it can. The service never creates a key.
   // The time is remembered only after a complete reload, so a reload that fails part-way is
   // retried at the next pass. Errors reach the caller; a file that cannot be loaded throws
-  // ConfigLoadError, and the configuration in force stays.
+  // ConfigLoadError, and the configuration in force stays. A refused accounts part, which the
+  // service does not use, does not stop the load: it is logged and raises an alert naming the
+  // field while the file's cameras and settings are recorded.
   void reload_if_changed();
   // The pass's duty: reload_if_changed, where a config.json that cannot be loaded is logged once
   // per change of the file (it is retried at every pass) and raises an alert naming the file and
@@ -139,6 +141,7 @@ class Recorder {
   std::optional<std::pair<double, KeyStamp>> refused_pair_;
   std::vector<QString> bad_passwords_;         // codes of recorded cameras whose password does not decrypt
   QString key_alert_;                          // why the key file or configuration on disk is not taken
+  QString accounts_problem_;                   // why the accounts part in force was refused (masked); empty = none
   std::shared_ptr<const Config> cfg_;          // configuration in force; replaced whole, never edited
   QString root_ = QStringLiteral(".");         // folder of the first location (set at every reload)
   std::vector<locations::Location> locations_; // main location first; set at every reload

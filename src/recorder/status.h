@@ -54,6 +54,8 @@ class StatusWriter {
     QString key_alert = {};  // why secret.key or config.json on disk is not taken; empty = taken
     // Nearly full locations that record on while a forced cleaning on its thread frees room.
     std::set<QString> cleaning_for_room = {};
+    // Why the accounts part of the configuration in force was refused (masked); empty = accepted.
+    QString accounts_error = {};
   };
 
   // The alerts of this moment; also moves the down times of the streams.

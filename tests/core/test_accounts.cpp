@@ -162,5 +162,36 @@ TEST(Accounts, LookupsAndTheAdministratorRule) {
   EXPECT_EQ(accounts::role_label("owner"), "owner");
 }
 
+// The one rule of account names, as the loader, a restore, the dialogs and the wizard apply it.
+TEST(Accounts, NamesAreComparedTrimmedNormalisedAndCaseFolded) {
+  const std::set<QString> taken = accounts::name_keys({"admin", "Quản lý", "nguoixem"});
+  struct Case {
+    QString name;
+    accounts::NameProblem problem;
+  };
+  using P = accounts::NameProblem;
+  const Case cases[] = {
+      {"", P::empty},
+      {"  \t", P::empty},
+      {"admin", P::taken},
+      {"Admin", P::taken},
+      {" ADMIN ", P::taken},
+      {QString::fromUtf8("Qua\xcc\x89n ly\xcc\x81"), P::taken},  // decomposed
+      {QString::fromUtf8("QUẢN LÝ"), P::taken},
+      {"NguoiXem", P::taken},
+      {"admin2", P::none},
+      {"ad min", P::none},
+      {QString::fromUtf8("Quan ly"), P::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_EQ(accounts::name_problem(c.name, taken), c.problem);
+  }
+  // An empty automatic login finds no record, even one with an empty name.
+  Json users = Json::array();
+  users.push_back(accounts::make_user("", accounts::ADMIN, "pw"));
+  EXPECT_EQ(accounts::find(users, ""), nullptr);
+}
+
 }  // namespace
 }  // namespace korvessa

@@ -356,6 +356,15 @@ TEST_F(ConfigStore, MistypedSecuritySettingsRefuseTheFileInEveryMode) {
       {R"("users": [{"name": "an", "role": "admin", "hash": 0}])", "hash"},
       {R"("users": [{"name": "an", "role": "admin", "salt": null}])", "salt"},
       {R"("users": [)" + admin + ", " + viewer + ", " + admin + "]", "name"},
+      // Names count trimmed, normalised and case-folded: none of these could be told apart in the
+      // login list, and an empty one would match the empty automatic login.
+      {R"("users": [{"name": "", "role": "admin"}])", "name"},
+      {R"("users": [{"name": " \t ", "role": "admin"}])", "name"},
+      {R"("users": [)" + admin + R"(, {"name": "An", "role": "viewer"}])", "name"},
+      {R"("users": [)" + admin + R"(, {"name": " an", "role": "viewer"}])", "name"},
+      {"\"users\": [{\"name\": \"Qu\u1ea3n l\u00fd\", \"role\": \"admin\"}, "
+       "{\"name\": \"Qua\u0309n ly\u0301\", \"role\": \"viewer\"}]",
+       "name"},
       {R"("require_login": "true")", "require_login"},
       {R"("require_login": 1)", "require_login"},
       {R"("lock_fullscreen": "yes")", "lock_fullscreen"},
@@ -388,6 +397,52 @@ TEST_F(ConfigStore, MistypedSecuritySettingsRefuseTheFileInEveryMode) {
   EXPECT_EQ(cfg.settings.users.size(), 3u);
   EXPECT_TRUE(cfg.settings.require_login);
   EXPECT_EQ(config::validate(korvessa::jsonio::parse(good)), std::nullopt);
+}
+
+// The recording service loads a file whose accounts part is refused: the cameras and the other
+// settings as stored, the accounts closed, the refusal reported with its field. Whatever else is
+// wrong still stops the file.
+TEST_F(ConfigStore, ARefusedAccountsPartIsClosedWhenTolerated) {
+  const std::string cameras = R"("cameras": [{"number": 3, "name": "Cổng"}])";
+  write(R"({"settings": {"retention_days": 7, "require_login": false, "auto_login_user": "an",
+            "users": [{"name": "an", "role": "admin"}, {"name": "AN", "role": "viewer"}]}, )" + cameras + "}");
+  EXPECT_THROW(Config::load({}, config::Strictness::strict), config::ConfigError);
+  for (auto mode : {config::Strictness::lenient, config::Strictness::strict}) {
+    const Config cfg = Config::load({}, mode, config::AccountsPart::tolerated);
+    ASSERT_TRUE(cfg.accounts_refused.has_value());
+    EXPECT_EQ(cfg.accounts_refused->field, "name");
+    EXPECT_EQ(numbers(cfg), std::vector<int>{3});
+    EXPECT_EQ(cfg.cameras[0]->name, "Cổng");
+    EXPECT_EQ(cfg.settings.retention_days, 7);
+    EXPECT_TRUE(cfg.settings.users.empty());
+    EXPECT_TRUE(cfg.settings.require_login);
+    EXPECT_TRUE(cfg.settings.auto_login_user.isEmpty());
+    EXPECT_TRUE(cfg.clone().accounts_refused.has_value());
+  }
+  // Saved (as the service does when a camera moved), the accounts part goes back as stored and is
+  // refused again; members the file lacked stay absent.
+  {
+    Config cfg = Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated);
+    cfg.cameras[0]->host = "10.0.0.9";
+    cfg.save();
+    const Json settings = saved()["settings"];
+    EXPECT_EQ(settings["users"], Json::parse(R"([{"name": "an", "role": "admin"}, {"name": "AN", "role": "viewer"}])"));
+    EXPECT_EQ(settings["require_login"], false);
+    EXPECT_EQ(settings["auto_login_user"], "an");
+    EXPECT_FALSE(settings.contains("lock_fullscreen"));
+    EXPECT_FALSE(settings.contains("block_shortcuts"));
+    EXPECT_EQ(Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated).cameras[0]->host, "10.0.0.9");
+    EXPECT_EQ(config::validate(saved())->field, "name");
+  }
+  // A mistyped automatic login belongs to the accounts part too: read leniently, it stops nothing.
+  write(R"({"settings": {"auto_login_user": 5, "users": [{"name": "an", "role": "admin"}]}, )" + cameras + "}");
+  Config cfg = Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated);
+  EXPECT_FALSE(cfg.accounts_refused.has_value());
+  EXPECT_EQ(cfg.settings.users.size(), 1u);
+  EXPECT_TRUE(cfg.settings.auto_login_user.isEmpty());
+  // A value the service acts on is refused as before.
+  write(R"({"settings": {"retention_days": -1, "users": "x"}, )" + cameras + "}");
+  EXPECT_THROW(Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated), config::ConfigError);
 }
 
 TEST_F(ConfigStore, ALargerFileThanAnyConfigurationIsNotRead) {

@@ -349,19 +349,6 @@ TEST_F(Follow, ValuesOutOfRangeOrOfTheWrongTypeAreRefusedAndTheLastGoodOneRecord
       {"camera numbered -7", [](config::Json& d) { d["cameras"][0]["number"] = -7; }, "\"number\""},
       {"camera numbered 300", [](config::Json& d) { d["cameras"][1]["number"] = 300; }, "\"number\""},
       {"camera port that is text", [](config::Json& d) { d["cameras"][0]["port"] = "554"; }, "\"port\""},
-      // Security settings fail closed: never read as "no accounts" or "no login".
-      {"accounts that are text", [](config::Json& d) { d["settings"]["users"] = "root"; }, "\"users\""},
-      {"a role of another spelling",
-       [](config::Json& d) { d["settings"]["users"] = config::Json::parse(R"([{"name": "an", "role": "Admin"}])"); },
-       "\"role\""},
-      {"two accounts of one name",
-       [](config::Json& d) {
-         d["settings"]["users"] = config::Json::parse(
-             R"([{"name": "an", "role": "viewer"}, {"name": "an", "role": "admin"}])");
-       },
-       "\"name\""},
-      {"login switch that is text", [](config::Json& d) { d["settings"]["require_login"] = "true"; },
-       "\"require_login\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,6 +372,57 @@ TEST_F(Follow, ValuesOutOfRangeOrOfTheWrongTypeAreRefusedAndTheLastGoodOneRecord
   rec->follow_config();
   rec->write_status();
   EXPECT_FALSE(QString::fromUtf8(fileio::read_all(recorder_status::path())).contains("alert "));
+}
+
+// The service does not use the accounts: a refused accounts part never stops recording, neither
+// when the service starts on such a file (after a reboot) nor when the file changes under it. The
+// file's cameras and settings are taken, and an alert names the field until the file is mended.
+TEST_F(Follow, ARefusedAccountsPartRecordsTheFileAndIsAlerted) {
+  struct Case {
+    const char* what;
+    const char* users;  // JSON of "users"
+    const char* login;  // JSON of "require_login"
+    const char* named;
+  };
+  const Case cases[] = {
+      {"accounts that are text", R"("root")", "true", "\"users\""},
+      {"a role of another spelling", R"([{"name": "an", "role": "Admin"}])", "true", "\"role\""},
+      {"two accounts of one name", R"([{"name": "an", "role": "viewer"}, {"name": "AN", "role": "admin"}])", "true",
+       "\"name\""},
+      {"an account without a name", R"([{"name": " ", "role": "admin"}])", "false", "\"name\""},
+      {"login switch that is text", "[]", R"("true")", "\"require_login\""},
+  };
+  auto status = [&] {
+    rec->write_status();
+    return QString::fromUtf8(fileio::read_all(recorder_status::path()));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::Json doc = cfg.to_json();
+    doc["settings"]["users"] = config::Json::parse(c.users);
+    doc["settings"]["require_login"] = config::Json::parse(c.login);
+    doc["settings"]["segment_minutes"] = 60;
+    fileio::write_atomic(home.data() + "/config.json", jsonio::dump(doc, 2), {});
+    set_mtime(++stamp);
+    // A service that starts on the file records its cameras with its settings.
+    auto fresh = make();
+    fresh->follow_config();
+    EXPECT_EQ(inside(fresh).jobs.size(), 4u);
+    EXPECT_EQ(inside(fresh).segment_seconds, 3600);
+    // A running one follows it the same way.
+    rec->follow_config();
+    EXPECT_EQ(keys(), (std::vector<JobKey>{{1, Tier::main}, {1, Tier::sub}, {2, Tier::main}, {3, Tier::main}}));
+    EXPECT_EQ(inside(rec).segment_seconds, 3600);
+    const QString text = status();
+    EXPECT_FALSE(text.contains("Không đọc được cấu hình")) << text.toStdString();
+    EXPECT_TRUE(text.contains("alert bad Phần tài khoản trong " + home.data() + "/config.json không dùng được (")) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.named)) << text.toStdString();
+  }
+  // Mended: the alert goes.
+  save(cfg, ++stamp);
+  rec->follow_config();
+  EXPECT_FALSE(status().contains("alert ")) << status().toStdString();
+  EXPECT_EQ(inside(rec).segment_seconds, 1800);
 }
 
 TEST_F(Follow, HandOverAtASharedBlockBoundaryKeepsTheLoopOnTime) {

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "core/base/fileio.h"
+#include "core/base/jsonio.h"
 #include "core/events/event_store.h"
 #include "core/events/events.h"
 #include "core/media/recordings.h"
@@ -210,6 +211,27 @@ TEST_F(Watchers, AddressResultsAreWrittenIntoAFreshConfiguration) {
   EXPECT_TRUE(moved_alerts()[0].startsWith(QStringLiteral("CAM01 đổi IP 10.0.0.5 → 10.0.0.50 lúc "))) << moved_alerts()[0].toStdString();
   clk.advance(MOVE_NOTICE);
   EXPECT_TRUE(moved_alerts().isEmpty());
+}
+
+// A refused accounts part does not keep a moved camera from being followed, and the file keeps
+// the accounts as the operator wrote them.
+TEST_F(Watchers, AMovedCameraIsWrittenBackBesideARefusedAccountsPart) {
+  auto cam = camera(1, "rtsp://10.0.0.5/x");
+  cam->host = "10.0.0.5";
+  cfg.cameras = {cam};
+  config::Json doc = cfg.to_json();
+  const config::Json users = config::Json::parse(R"([{"name": "an", "role": "admin"}, {"name": "An", "role": "admin"}])");
+  doc["settings"]["users"] = users;
+  fileio::write_atomic(home.data() + "/config.json", jsonio::dump(doc, 2), {});
+  IpResult found;
+  found.kind = AddressWork::locate;
+  found.located[1] = "10.0.0.50";
+  found.searched_from[1] = "10.0.0.5";
+  inside(rec).apply_ip_result(found);
+  const config::Config after = config::Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated);
+  EXPECT_EQ(after.camera(1)->host, "10.0.0.50");
+  EXPECT_EQ(jsonio::load_file(home.data() + "/config.json")["settings"]["users"], users);
+  EXPECT_TRUE(after.accounts_refused.has_value());
 }
 
 TEST_F(Watchers, StoredAddressInBracketsMovesToo) {

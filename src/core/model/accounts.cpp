@@ -125,8 +125,24 @@ bool check(const config::Json& user, const QString& password) {
   return CRYPTO_memcmp(stored.data(), derived.data(), derived.size()) == 0;
 }
 
+QString name_key(const QString& name) {
+  return name.trimmed().normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+NameProblem name_problem(const QString& name, const std::set<QString>& taken_keys) {
+  const QString key = name_key(name);
+  if (key.isEmpty()) return NameProblem::empty;
+  return taken_keys.count(key) ? NameProblem::taken : NameProblem::none;
+}
+
+std::set<QString> name_keys(const std::set<std::string>& names) {
+  std::set<QString> keys;
+  for (const std::string& n : names) keys.insert(name_key(QString::fromStdString(n)));
+  return keys;
+}
+
 const config::Json* find(const config::Json& users, const std::string& name) {
-  if (!users.is_array()) return nullptr;
+  if (!users.is_array() || name.empty()) return nullptr;
   for (const auto& u : users) {
     if (!u.is_object()) continue;
     const auto it = u.find("name");

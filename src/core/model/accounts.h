@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,20 @@ void set_password(config::Json& user, const QString& password);
 // texts differ, and an upper-case or other-length stored hash never matches.
 bool check(const config::Json& user, const QString& password);
 
-// The first record whose "name" equals `name` exactly; nullptr when none.
+// The one rule for account names, applied wherever a name is taken in (the loader, a restore, the
+// account dialogs, the setup wizard): a name counts once trimmed of white space, must not be
+// empty then, and two names are the same account when they agree after Unicode normalisation
+// (NFC) and case folding, so "admin" and "Admin", a composed and a decomposed "Quản lý" or
+// " admin" and "admin" can never stand side by side in a login list. Names stay stored as given.
+enum class NameProblem { none, empty, taken };
+// The form names are compared in: trimmed, NFC, case-folded.
+QString name_key(const QString& name);
+// `name` judged against the keys (name_key) of the names already taken.
+NameProblem name_problem(const QString& name, const std::set<QString>& taken_keys);
+// The keys of `names`.
+std::set<QString> name_keys(const std::set<std::string>& names);
+
+// The first record whose "name" equals `name` exactly; nullptr when none and for an empty name.
 const config::Json* find(const config::Json& users, const std::string& name);
 config::Json* find(config::Json& users, const std::string& name);
 

@@ -240,7 +240,9 @@ void check_settings(const Settings& s) {
 //
 // Read strictly whatever the strictness: each default opens something (no accounts, no login, no
 // lock), so a value that cannot be read must stop the file rather than fall back. An account
-// record is an object with a text name no other record has, a known role, and text members only.
+// record is an object with a text name that is not empty once trimmed and that no other record has
+// (accounts::name_problem: compared normalised and case-folded), a known role, and text members
+// only.
 
 [[noreturn]] void security_refused(const char* key, const QString& why) {
   throw ConfigError(QStringLiteral("config.json: \"%1\" %2").arg(QString::fromUtf8(key), why).toStdString(), key);
@@ -254,7 +256,7 @@ void check_security(const Json& settings) {
   auto users = settings.find("users");
   if (users == settings.end()) return;
   if (!users->is_array()) security_refused("users", QStringLiteral("phải là danh sách tài khoản"));
-  std::set<std::string> names;
+  std::set<QString> names;  // keys (accounts::name_key) of the names before
   int index = 0;
   for (const Json& user : *users) {
     ++index;
@@ -276,8 +278,16 @@ void check_security(const Json& settings) {
     if (role != accounts::ADMIN && role != accounts::VIEWER)
       security_refused("role", QStringLiteral("không phải \"%1\" hay \"%2\" (%3)")
                                    .arg(QString::fromStdString(accounts::ADMIN), QString::fromStdString(accounts::VIEWER), which));
-    if (!names.insert(user.at("name").get<std::string>()).second)
-      security_refused("name", QStringLiteral("trùng với một tài khoản trước (%1)").arg(which));
+    const QString name = QString::fromStdString(user.at("name").get<std::string>());
+    switch (accounts::name_problem(name, names)) {
+      case accounts::NameProblem::empty:
+        security_refused("name", QStringLiteral("để trống (%1)").arg(which));
+      case accounts::NameProblem::taken:
+        security_refused("name", QStringLiteral("trùng với một tài khoản trước (%1)").arg(which));
+      case accounts::NameProblem::none:
+        break;
+    }
+    names.insert(accounts::name_key(name));
   }
 }
 
@@ -390,13 +400,59 @@ Camera camera_from_json(const Json& obj, Strictness strictness) {
   return cam;
 }
 
-Settings settings_from_json(const Json& obj, Strictness strictness) {
+namespace {
+
+// The members of the accounts part: the accounts and what guards access with them.
+const char* const ACCOUNT_KEYS[] = {"users", "require_login", "auto_login_user", "lock_fullscreen",
+                                    "block_shortcuts"};
+
+bool account_key(const char* key) {
+  for (const char* k : ACCOUNT_KEYS)
+    if (std::string_view(k) == key) return true;
+  return false;
+}
+
+// `refused` null: a refused accounts part throws. Otherwise it is reported there and the record
+// gets the accounts part closed: no account, login required, no automatic login. The other
+// members are read as usual (so with Strictness::strict they may still throw); the accounts part
+// itself is then read leniently, its checks having passed.
+Settings read_settings(const Json& obj, Strictness strictness, std::optional<ConfigError>* refused,
+                       Json* stored = nullptr) {
   if (!obj.is_object()) throw ConfigError("config.json: \"settings\" không phải đối tượng", "settings");
-  check_security(obj);
+  if (!refused) {
+    check_security(obj);
+    Settings s;
+    fill(s, obj, settings_fields(), QStringLiteral("settings"), strictness);
+    if (strictness == Strictness::strict) check_settings(s);
+    return s;
+  }
+  std::vector<Field<Settings>> others, access;
+  for (const auto& f : settings_fields()) (account_key(f.key) ? access : others).push_back(f);
   Settings s;
-  fill(s, obj, settings_fields(), QStringLiteral("settings"), strictness);
+  fill(s, obj, others, QStringLiteral("settings"), strictness);
   if (strictness == Strictness::strict) check_settings(s);
+  try {
+    check_security(obj);
+    fill(s, obj, access, QStringLiteral("settings"), Strictness::lenient);
+  } catch (const ConfigError& e) {
+    *refused = e;
+    if (stored)
+      for (const char* key : ACCOUNT_KEYS)
+        if (auto it = obj.find(key); it != obj.end()) (*stored)[key] = *it;
+    const Settings defaults;
+    s.users = Json::array();
+    s.require_login = true;
+    s.auto_login_user.clear();
+    s.lock_fullscreen = defaults.lock_fullscreen;
+    s.block_shortcuts = defaults.block_shortcuts;
+  }
   return s;
+}
+
+}  // namespace
+
+Settings settings_from_json(const Json& obj, Strictness strictness) {
+  return read_settings(obj, strictness, nullptr);
 }
 
 // ---- the store ---------------------------------------------------------------------------------
@@ -426,18 +482,21 @@ void remember_passwords(const std::vector<std::shared_ptr<Camera>>& cameras) {
 // object, "cameras" not an array (null, number, boolean, text or object alike), an element that
 // is not an object, a camera without an integer "number". Values of the wrong type inside a
 // record only fall back to their defaults (see above).
-Config Config::load(const QString& path, Strictness strictness) {
+Config Config::load(const QString& path, Strictness strictness, AccountsPart accounts) {
   const QString file = path.isEmpty() ? paths::config_file() : path;
   if (!file_exists(file)) return Config();
-  Config cfg = from_json(jsonio::load_file(file, MAX_FILE_BYTES), strictness);
+  Config cfg = from_json(jsonio::load_file(file, MAX_FILE_BYTES), strictness, accounts);
   remember_passwords(cfg.cameras);
   return cfg;
 }
 
-Config Config::from_json(const Json& doc, Strictness strictness) {
+Config Config::from_json(const Json& doc, Strictness strictness, AccountsPart accounts) {
   Config cfg;
   if (!doc.is_object()) throw ConfigError("config.json: nội dung không phải đối tượng JSON");
-  if (auto it = doc.find("settings"); it != doc.end()) cfg.settings = settings_from_json(*it, strictness);
+  if (auto it = doc.find("settings"); it != doc.end())
+    cfg.settings = read_settings(*it, strictness,
+                                 accounts == AccountsPart::tolerated ? &cfg.accounts_refused : nullptr,
+                                 &cfg.stored_accounts);
   if (auto it = doc.find("cameras"); it != doc.end()) {
     if (!it->is_array()) throw ConfigError("config.json: \"cameras\" không phải danh sách", "cameras");
     for (const auto& e : *it) cfg.cameras.push_back(std::make_shared<Camera>(camera_from_json(e, strictness)));
@@ -461,6 +520,16 @@ Json Config::to_json() const {
   Json doc = Json::object();
   doc["version"] = 1;
   doc["settings"] = config::to_json(settings);
+  if (accounts_refused) {
+    // The accounts part goes back as the file held it (a member it lacked stays absent).
+    Json& s = doc["settings"];
+    for (const char* key : ACCOUNT_KEYS) {
+      if (auto it = stored_accounts.find(key); it != stored_accounts.end())
+        s[key] = *it;
+      else
+        s.erase(key);
+    }
+  }
   doc["cameras"] = std::move(cams);
   return doc;
 }
@@ -508,6 +577,8 @@ void Config::remove(int number) {
 Config Config::clone() const {
   Config copy;
   copy.settings = settings;
+  copy.accounts_refused = accounts_refused;
+  copy.stored_accounts = stored_accounts;
   copy.cameras.reserve(cameras.size());
   for (const auto& c : cameras) copy.cameras.push_back(std::make_shared<Camera>(*c));
   return copy;

@@ -36,8 +36,16 @@ struct ConfigError : std::runtime_error {
 // The security settings are read strictly in both: a default stands in for nothing there (no
 // accounts would make everyone administrator), so a mistyped `users`, account record,
 // `require_login`, `lock_fullscreen` or `block_shortcuts`, a role other than ADMIN and VIEWER,
-// or two accounts of one name reject the file.
+// an account name that is empty once trimmed, or two accounts of one name (accounts::name_problem)
+// reject the file, unless the load tolerates the accounts part (AccountsPart).
 enum class Strictness { lenient, strict };
+
+// What a refused accounts part does to the load. `required`: it rejects the file (whoever grants
+// access from the accounts must not start on them). `tolerated`, for the recording service, which
+// does not use the accounts: the cameras and the other settings load as usual, the accounts part
+// (`users`, `require_login`, `auto_login_user`, `lock_fullscreen`, `block_shortcuts`) is closed
+// (no account, login required, no automatic login) and Config::accounts_refused says why.
+enum class AccountsPart { required, tolerated };
 
 inline const QString CONN_RTSP = QStringLiteral("rtsp");
 inline const QString CONN_ONVIF = QStringLiteral("onvif");
@@ -159,6 +167,13 @@ class Config {
  public:
   Settings settings;
   std::vector<std::shared_ptr<Camera>> cameras;
+  // Set only by a load with AccountsPart::tolerated whose accounts part was refused: the error
+  // (its `field` names the key at fault). Never stored.
+  std::optional<ConfigError> accounts_refused;
+  // With accounts_refused: the members of the accounts part as the file holds them. to_json()
+  // and save() write these back in place of the closed values, so a write by the service (a
+  // camera's new address) neither loses the operator's accounts nor turns them into none.
+  Json stored_accounts = Json::object();
 
   // Loads `path` (empty = config_file()). A missing file gives the defaults and writes nothing.
   // Cameras come out sorted by number (stable: equal numbers keep file order); unknown members
@@ -174,9 +189,11 @@ class Config {
   // length outside 0..1440 minutes, negative smart margins, an empty recordings folder, and an
   // extra storage location whose id or path is not text.
   // The security settings are checked in both modes (see Strictness).
-  static Config load(const QString& path = {}, Strictness strictness = Strictness::lenient);
+  static Config load(const QString& path = {}, Strictness strictness = Strictness::lenient,
+                     AccountsPart accounts = AccountsPart::required);
   // The same from a parsed document, without the password mask.
-  static Config from_json(const Json& doc, Strictness strictness = Strictness::lenient);
+  static Config from_json(const Json& doc, Strictness strictness = Strictness::lenient,
+                          AccountsPart accounts = AccountsPart::required);
   // Writes the canonical document (version 1, cameras by number, memory order untouched) through
   // a unique temporary sibling named after config.tmp: mode 0600, fsynced, renamed over `path`.
   // Concurrent saves by several processes are safe: the last rename wins, readers see a whole

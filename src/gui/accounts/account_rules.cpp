@@ -8,9 +8,14 @@ namespace korvessa::gui::account_rules {
 
 std::optional<QString> user_edit_problem(const QString& name, const QString& pw, const QString& pw2,
                                          const std::set<std::string>& taken, bool editing) {
-  const QString trimmed = name.trimmed();
-  if (trimmed.isEmpty()) return QStringLiteral("Chưa nhập tên.");
-  if (taken.count(trimmed.toStdString())) return QStringLiteral("Tên này đã có.");
+  switch (accounts::name_problem(name, accounts::name_keys(taken))) {
+    case accounts::NameProblem::empty:
+      return QStringLiteral("Chưa nhập tên.");
+    case accounts::NameProblem::taken:
+      return QStringLiteral("Tên này đã có.");
+    case accounts::NameProblem::none:
+      break;
+  }
   if (pw != pw2) return QStringLiteral("Hai lần nhập mật khẩu không giống nhau.");
   const auto length = pw.toUcs4().size();
   if ((!editing || !pw.isEmpty()) && length < 4) return QStringLiteral("Mật khẩu tối thiểu 4 ký tự.");
@@ -33,11 +38,14 @@ std::optional<QString> delete_problem(const config::Json& users, const std::stri
 
 std::optional<QString> duplicate_problem(const config::Json& users) {
   if (!users.is_array()) return std::nullopt;
-  std::set<std::string> seen;
+  std::set<QString> seen;
   for (const auto& u : users) {
     if (!u.is_object()) continue;
     const std::string name = accounts::member(u, "name");
-    if (!seen.insert(name).second)
+    const QString text = QString::fromStdString(name);
+    const bool taken = accounts::name_problem(text, seen) == accounts::NameProblem::taken;
+    seen.insert(accounts::name_key(text));
+    if (taken)
       return QStringLiteral("Có hai tài khoản cùng tên \"%1\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.")
           .arg(QString::fromStdString(name));
   }

@@ -14,8 +14,8 @@
 namespace korvessa::gui::account_rules {
 
 // The entries of the user-edit dialog at "Lưu". `editing`: the dialog edits an existing record
-// (an empty password then keeps the old one). Passwords are compared and counted (in code points)
-// exactly as typed.
+// (an empty password then keeps the old one); `taken`: the other records' names. The name goes by
+// accounts::name_problem. Passwords are compared and counted (in code points) exactly as typed.
 std::optional<QString> user_edit_problem(const QString& name, const QString& pw, const QString& pw2,
                                          const std::set<std::string>& taken, bool editing);
 
@@ -27,7 +27,7 @@ std::optional<QString> demote_problem(const config::Json& users, const std::stri
 // Deleting a record of role `role` would leave other accounts without an administrator.
 std::optional<QString> delete_problem(const config::Json& users, const std::string& role);
 
-// Two records share a name (a file written before names were kept unique): the login could not
+// Two records share a name by accounts::name_problem (a file written before names were kept unique): the login could not
 // tell them apart, so the list is not saved until one is renamed or deleted.
 std::optional<QString> duplicate_problem(const config::Json& users);
 

@@ -197,8 +197,18 @@ QStringList reattach(QWidget* parent, Prompter& prompter, const QStringList& pat
 std::optional<backup::RestoreResult> restore(QWidget* parent, Prompter& prompter, const config::Settings* settings,
                                              RestoreEnv env) {
   fill_defaults(env);
-  const std::vector<removable::Drive> drives = env.removable_drives();
-  const QStringList autos = env.find_backups(settings);
+  // Listing the drives and walking the mount places for daily copies may take long (a slow or
+  // sleeping disk): off the GUI thread, on a copy of the settings.
+  const std::optional<config::Settings> copy = settings ? std::optional(*settings) : std::nullopt;
+  struct Found {
+    std::vector<removable::Drive> drives;
+    QStringList autos;
+  };
+  const Found found = wait_off_thread(parent, QStringLiteral("Đang tìm bản sao lưu…"), [env, copy] {
+    return Found{env.removable_drives(), env.find_backups(copy ? &*copy : nullptr)};
+  });
+  const std::vector<removable::Drive>& drives = found.drives;
+  const QStringList& autos = found.autos;
   QString start = paths::home_dir();
   if (!autos.isEmpty() && drives.empty())
     start = autos.first();
@@ -209,10 +219,16 @@ std::optional<backup::RestoreResult> restore(QWidget* parent, Prompter& prompter
   const QString filter = QStringLiteral("Cấu hình Korvessa (*") + backup::EXT + QStringLiteral(");;Tất cả (*)");
   const QString file = prompter.open_file(parent, caption, start, filter);
   if (file.isEmpty()) return std::nullopt;
+  return restore_file(parent, prompter, file, std::move(env));
+}
 
+std::optional<backup::RestoreResult> restore_file(QWidget* parent, Prompter& prompter, const QString& file,
+                                                  RestoreEnv env) {
+  fill_defaults(env);
   backup::Json manifest;
   try {
-    manifest = backup::read_manifest(file);
+    manifest = wait_off_thread(parent, QStringLiteral("Đang đọc bản sao lưu…"),
+                               [file] { return backup::read_manifest(file); });
   } catch (const backup::BackupError& e) {
     refused_log(file, e);
     prompter.warning(parent, CAPTION, QString::fromUtf8(e.what()));
@@ -226,7 +242,8 @@ std::optional<backup::RestoreResult> restore(QWidget* parent, Prompter& prompter
 
   backup::RestoreResult result;
   try {
-    result = backup::import_config(file);
+    result = wait_off_thread(parent, QStringLiteral("Đang khôi phục cấu hình…"),
+                             [file] { return backup::import_config(file); });
   } catch (const backup::BackupError& e) {
     refused_log(file, e);
     prompter.warning(parent, CAPTION, QStringLiteral("Không khôi phục được:\n") + QString::fromUtf8(e.what()));

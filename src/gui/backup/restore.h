@@ -69,6 +69,10 @@ QStringList reattach(QWidget* parent, Prompter& prompter, const QStringList& pat
 // import's record with "missing" narrowed to what is still missing after the re-attachment.
 std::optional<backup::RestoreResult> restore(QWidget* parent, Prompter& prompter,
                                              const config::Settings* settings = nullptr, RestoreEnv env = {});
+// The same from the confirmation on, for an archive already chosen (the newest daily copy).
+// Reading and importing the archive run off the GUI thread behind a busy box.
+std::optional<backup::RestoreResult> restore_file(QWidget* parent, Prompter& prompter, const QString& file,
+                                                  RestoreEnv env = {});
 
 namespace backup_view {
 

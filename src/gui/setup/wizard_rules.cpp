@@ -1,6 +1,7 @@
 #include "gui/setup/wizard_rules.h"
 
 #include <QFileInfo>
+#include <set>
 
 #include "core/base/mask.h"
 #include "core/base/numfmt.h"
@@ -126,9 +127,10 @@ QString camera_line(const config::Camera& cam) {
 
 AccountProblem check_account(const QString& name, const QString& password, const QString& repeat,
                              bool viewer) {
-  if (name.trimmed().isEmpty() || password.toUcs4().size() < 4) return AccountProblem::missing;
+  const auto problem = accounts::name_problem(name, {accounts::name_key(VIEWER_NAME)});
+  if (problem == accounts::NameProblem::empty || password.toUcs4().size() < 4) return AccountProblem::missing;
   if (password != repeat) return AccountProblem::mismatch;
-  if (viewer && name.trimmed() == VIEWER_NAME) return AccountProblem::reserved_name;
+  if (viewer && problem == accounts::NameProblem::taken) return AccountProblem::reserved_name;
   return AccountProblem::none;
 }
 
@@ -151,12 +153,14 @@ QString account_problem_text(AccountProblem problem) {
 void write_accounts(config::Settings& settings, const QString& name, const QString& password, bool viewer) {
   const std::string admin = name.toStdString();
   const std::string view = VIEWER_NAME.toStdString();
+  // A record that would be the same account as one written here (by accounts::name_problem) gives
+  // way to it.
+  const std::set<QString> replaced = accounts::name_keys({admin, view});
   config::Json kept = config::Json::array();
   if (settings.users.is_array())
     for (const auto& u : settings.users) {
-      const auto n = u.is_object() && u.contains("name") && u["name"].is_string() ? u["name"].get<std::string>()
-                                                                                     : std::string();
-      if (n != admin && n != view) kept.push_back(u);
+      const QString n = QString::fromStdString(accounts::member(u, "name"));
+      if (accounts::name_problem(n, replaced) != accounts::NameProblem::taken) kept.push_back(u);
     }
   kept.push_back(accounts::make_user(admin, accounts::ADMIN, password));
   if (viewer) {

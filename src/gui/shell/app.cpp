@@ -9,6 +9,8 @@
 #include <clocale>
 #include <cstdio>
 
+#include "core/base/errors.h"
+#include "core/base/jsonio.h"
 #include "core/base/log.h"
 #include "core/base/mask.h"
 #include "core/base/paths.h"
@@ -16,6 +18,8 @@
 #include "core/base/version.h"
 #include "core/ipc/watchdog.h"
 #include "core/media/hwdec.h"
+#include "core/storage/config_backups.h"
+#include "gui/common/busy.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
 #include "gui/setup/setup_wizard.h"
@@ -89,32 +93,81 @@ bool take_instance_lock(QLockFile& lock, int first_wait_ms) {
   return lock.isLocked() || lock.tryLock(LOCK_WAIT_MS);
 }
 
-std::optional<config::Config> load_config_for_start(Prompter& prompter) {
+QString config_problem_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const config::ConfigError& e) {
+    // The loader's own sentence, which names the field at fault (the box names the file).
+    QString why = secret::mask(QString::fromUtf8(e.what()));
+    if (why.startsWith(QStringLiteral("config.json: "))) why.remove(0, 13);
+    return why;
+  } catch (const jsonio::JsonFileError&) {
+    return QStringLiteral("Nội dung tệp bị hỏng (không phải JSON hợp lệ, hoặc tệp quá lớn).");
+  } catch (const std::system_error& e) {
+    if (errors::kind_of(e.code()) == errors::Kind::permission)
+      return QStringLiteral("Không có quyền đọc tệp.");
+    return QStringLiteral("Lỗi đọc ổ đĩa khi mở tệp.");
+  } catch (...) {
+  }
+  return QStringLiteral("Nội dung tệp không dùng được.");
+}
+
+std::optional<config::Config> load_config_for_start(Prompter& prompter, RestoreEnv env) {
   auto& log = log::get_logger("korvessa.gui");
   const QString path = paths::config_file();
-  try {
-    return config::Config::load();
-  } catch (const std::exception& e) {
-    // The operator reads the error's own text; the log gets it with its kind and causes.
-    QString why = secret::mask(QString::fromUtf8(e.what()));
-    log.error("không đọc được %s: %s", path, log::describe(std::current_exception()));
-    // The file stays where it is: the recording service goes on with its last good
-    // configuration only while config.json is there to fail; a missing or fresh default file
-    // would end the recording of every camera. A copy is kept for the operator to mend or send.
-    const QString aside = aside_name(path);
-    QString kept;
-    if (QFile::copy(path, aside)) {
-      log.warning("đã giữ một bản sao của tệp cấu hình hỏng ở %s", aside);
-      kept = QStringLiteral("Một bản sao của tệp được giữ ở %1.\n").arg(aside);
-    } else {
-      log.error("không sao được %s sang %s", path, aside);
+  if (!env.find_backups)
+    env.find_backups = [](const config::Settings* s) { return backup::find_auto_backups(s); };
+  bool kept_aside = false;
+  QString kept;
+  for (;;) {
+    std::exception_ptr error;
+    try {
+      return config::Config::load();
+    } catch (const std::exception&) {
+      error = std::current_exception();
     }
-    prompter.warning(nullptr, QStringLiteral("Korvessa"),
-                     QStringLiteral("Không đọc được tệp cấu hình %1:\n%2\n\n%3Dịch vụ ghi hình "
-                                    "vẫn ghi theo cấu hình đọc được gần nhất. Hãy sửa tệp hoặc "
-                                    "khôi phục từ bản sao lưu cấu hình rồi mở lại phần mềm.")
-                         .arg(path, why, kept));
-    return std::nullopt;
+    // The operator reads what is wrong in Vietnamese; the log gets the raw text with its causes.
+    log.error("không đọc được %s: %s", path, log::describe(error));
+    // The file stays where it is: the recording service goes on only while config.json is there
+    // (a missing or fresh default file would end the recording of every camera). A copy is kept
+    // for the operator to mend or send, once per start.
+    if (!kept_aside) {
+      kept_aside = true;
+      const QString aside = aside_name(path);
+      if (QFile::copy(path, aside)) {
+        log.warning("đã giữ một bản sao của tệp cấu hình hỏng ở %s", aside);
+        kept = QStringLiteral("Một bản sao của tệp được giữ ở %1.\n").arg(aside);
+      } else {
+        log.error("không sao được %s sang %s", path, aside);
+      }
+    }
+    // The daily copies: at the locations the file still names (read with its accounts set aside)
+    // and at the usual mount places. A folder walk: off the GUI thread.
+    const QStringList autos = wait_off_thread(nullptr, QStringLiteral("Đang tìm bản tự sao lưu…"), [env] {
+      std::optional<config::Settings> settings;
+      try {
+        settings = config::Config::load({}, config::Strictness::lenient, config::AccountsPart::tolerated).settings;
+      } catch (const std::exception&) {
+      }
+      return env.find_backups(settings ? &*settings : nullptr);
+    });
+    QString text = QStringLiteral("Không dùng được tệp cấu hình %1:\n%2\n\n%3Dịch vụ ghi hình vẫn tiếp tục ghi. "
+                                  "Hãy khôi phục cấu hình từ một bản sao lưu để mở phần mềm.")
+                       .arg(path, config_problem_text(error), kept);
+    std::vector<QString> buttons{QStringLiteral("Khôi phục từ tệp sao lưu…")};
+    if (!autos.isEmpty()) {
+      text += QStringLiteral("\n\nBản tự sao lưu mới nhất: %1").arg(autos.first());
+      buttons.push_back(QStringLiteral("Khôi phục bản tự sao lưu mới nhất"));
+    }
+    buttons.push_back(QStringLiteral("Thoát"));
+    const int quit = static_cast<int>(buttons.size()) - 1;
+    const int choice = prompter.choose(nullptr, QStringLiteral("Korvessa"), text, buttons, quit);
+    if (choice < 0 || choice >= quit) return std::nullopt;
+    // Refused or cancelled inside the restore (it said why): the box comes again.
+    if (choice == 0)
+      restore(nullptr, prompter, nullptr, env);
+    else
+      restore_file(nullptr, prompter, autos.first(), env);
   }
 }
 
@@ -140,7 +193,7 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   }
 
   const bool first_run = !QFileInfo::exists(paths::config_file());
-  auto loaded = load_config_for_start(*prompter);
+  auto loaded = load_config_for_start(*prompter, seams.restore);
   if (!loaded) return 1;
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
   cfg->save();

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QTimer>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/ipc/heartbeat.h"
 #include "core/model/config.h"
+#include "gui/backup/restore.h"
 #include "gui/common/prompt.h"
 
 class QApplication;
@@ -66,11 +68,12 @@ struct Startup {
   // Runs the event loop; null: QApplication::exec.
   std::function<int()> exec;
   int lock_wait_ms = LOCK_WAIT_MS;  // patience of the first try at the lock
+  RestoreEnv restore;  // what the restore offered for an unusable config.json reaches outside
 };
 
 // Builds the Qt application from `argv` (program name first, as the dispatcher left it), runs it
 // and returns the exit status: the event loop's result, or 1 when another instance runs or the
-// configuration can neither be read nor set aside. However start-up ends, the heartbeat's last
+// operator quits at the box for an unusable configuration. However start-up ends, the heartbeat's last
 // word ("restart" after the restart action, else "quit") is written before this returns or
 // throws.
 int main(const std::vector<std::string>& argv);
@@ -89,11 +92,19 @@ void load_theme(QApplication& app, const QString& name);
 // holds it. A lock never goes stale by age.
 bool take_instance_lock(QLockFile& lock, int first_wait_ms = LOCK_WAIT_MS);
 
-// Loads the configuration for start-up. For an unreadable or invalid file the operator is told
-// which file and why, a copy is kept aside ("config.json.bad-<yyyyMMdd-HHmmss>") and nullopt
-// comes back: start-up ends without touching the file, which the recording service meanwhile
-// answers by recording with its last good configuration.
-std::optional<config::Config> load_config_for_start(Prompter& prompter);
+// Why config.json cannot be used, as the operator reads it: the loader's own sentence for a
+// refused value (it names the field), a plain Vietnamese one for a file that is no JSON or cannot
+// be read. No parser or system text reaches it; those go to the log.
+QString config_problem_text(const std::exception_ptr& error);
+
+// Loads the configuration for start-up. For an unreadable or refused file (the accounts part too:
+// the application never grants access from accounts it cannot trust) a copy is kept aside once
+// ("config.json.bad-<yyyyMMdd-HHmmss>") and a box says which file and why, and offers to restore
+// from a backup file (the restore flow) or from the newest automatic backup (found off the GUI
+// thread behind a busy box), or to quit. After a restore, or one refused or cancelled, the file is
+// loaded again; nullopt only when the operator quits, and the file is then left as it is (the
+// recording service records on meanwhile).
+std::optional<config::Config> load_config_for_start(Prompter& prompter, RestoreEnv env = {});
 
 // The restart action's process side: under the watchdog, marks the state so that the last
 // heartbeat word is "restart"; without one, starts a new copy of the program (`command`, empty:

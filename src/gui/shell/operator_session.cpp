@@ -9,9 +9,10 @@ namespace {
 
 QString name_of(const config::Json& user) { return QString::fromStdString(user.value("name", std::string())); }
 
-// The account named for the automatic login, if it exists.
+// The account named for the automatic login, if it exists. An empty name names none: it must never
+// match a record without a name and let it in without a password.
 std::optional<config::Json> automatic(const config::Settings& s) {
-  if (!s.users.is_array()) return std::nullopt;
+  if (!s.users.is_array() || s.auto_login_user.trimmed().isEmpty()) return std::nullopt;
   for (const auto& u : s.users)
     if (u.is_object() && name_of(u) == s.auto_login_user) return u;
   return std::nullopt;

@@ -242,6 +242,11 @@ make('no_manifest', [('config.json', cfg)])
 make('wrong_types', [('korvessa-cauhinh.json', man), ('config.json', b'{"settings": [], "cameras": {}}')])
 make('manifest_not_json', [('korvessa-cauhinh.json', b'{nope'), ('config.json', cfg)])
 make('twice', base + [('config.json', b'{"settings": {"app_name": "other"}}')])
+acct = b'{"name": "%s", "role": "%s", "salt": "00", "hash": "11"}'
+make('one_name_twice', [('korvessa-cauhinh.json', man), ('config.json', b'{"settings": {"users": ['
+     + acct % (b'admin', b'viewer') + b', ' + acct % (b'Admin ', b'admin') + b']}}')])
+make('no_name', [('korvessa-cauhinh.json', man), ('config.json', b'{"settings": {"users": ['
+     + acct % (b'', b'admin') + b']}}')])
 make('nul', base + [('osd_backup/AB/../../nul.xml', b'x')])
 data = open(os.path.join(out, 'nul'), 'rb').read().replace(b'osd_backup/AB', b'osd_backup/A\0')
 open(os.path.join(out, 'nul'), 'wb').write(data)
@@ -267,6 +272,10 @@ open(os.path.join(out, 'not_zip'), 'wb').write(b'plain text, not an archive\n')
       {"manifest_not_json", damaged + "tệp mô tả korvessa-cauhinh.json không phải JSON hợp lệ"},
       {"twice", damaged},  // the zip reader itself refuses a name stored twice
       {"nul", damaged + "tên tệp không an toàn «osd_backup/A"},
+      // Accounts the login could not tell apart, or one with no name, are refused like the service's
+      // file check refuses them.
+      {"one_name_twice", damaged + "config.json: \"name\" trùng"},
+      {"no_name", damaged + "config.json: \"name\" để trống"},
       {"not_zip", damaged + "không phải file nén zip hợp lệ"},
   };
   const auto before = snapshot(home.root());

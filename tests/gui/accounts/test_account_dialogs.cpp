@@ -39,7 +39,7 @@ const Json& sample_users() {
 }
 
 TEST(UserEditRules, ChecksInOrder) {
-  const std::set<std::string> taken{"chu", "An"};
+  const std::set<std::string> taken{"chu", "Ba", "Quản lý"};
   struct Case {
     QString name, pw, pw2;
     bool editing;
@@ -50,7 +50,11 @@ TEST(UserEditRules, ChecksInOrder) {
   const std::vector<Case> cases{
       {"   ", "abcd", "abcd", false, "Chưa nhập tên."},
       {" chu ", "abcd", "abcd", false, "Tên này đã có."},
-      {"Chu", "abcd", "abcd", false, std::nullopt},  // another letter case is another name
+      // One account whatever the letter case or the Unicode form: the login list shows names.
+      {"Chu", "abcd", "abcd", false, "Tên này đã có."},
+      {"CHU", "abcd", "abcd", false, "Tên này đã có."},
+      {QString::fromUtf8("Qua\xcc\x89n ly\xcc\x81"), "abcd", "abcd", false, "Tên này đã có."},
+      {"chu2", "abcd", "abcd", false, std::nullopt},
       {"an", "", "", false, short_pw},
       {"an", "", "", true, std::nullopt},  // edit: keep the old password
       {"an", "", "x", true, mismatch},     // the comparison comes before the length rule
@@ -65,6 +69,11 @@ TEST(UserEditRules, ChecksInOrder) {
     SCOPED_TRACE(c.name.toStdString() + "/" + c.pw.toStdString());
     EXPECT_EQ(rules::user_edit_problem(c.name, c.pw, c.pw2, taken, c.editing), c.problem);
   }
+  // A list that holds one account twice by the same rule is not saved.
+  const Json users = Json::array({{{"name", "chu"}, {"role", "admin"}}, {{"name", "Chu "}, {"role", "viewer"}}});
+  EXPECT_EQ(rules::duplicate_problem(users),
+            "Có hai tài khoản cùng tên \"Chu \" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
+  EXPECT_EQ(rules::duplicate_problem(Json::array({{{"name", "chu"}}, {{"name", "chu2"}}})), std::nullopt);
 }
 
 TEST(AccountRules, AdministratorsAreKept) {

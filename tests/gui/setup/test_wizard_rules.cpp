@@ -150,7 +150,10 @@ TEST(WizardRules, AccountChecks) {
       {"admin", " 1234", "1234", P::mismatch}, {"admin", "🙂🙂🙂🙂", "🙂🙂🙂🙂", P::none},
       // The viewer's reserved name: taken only while no viewer is wanted.
       {"nguoixem", "1234", "1234", P::reserved_name}, {" nguoixem ", "1234", "1234", P::reserved_name},
-      {"nguoixem", "1234", "1234", P::none, false}, {"Nguoixem", "1234", "1234", P::none},
+      {"nguoixem", "1234", "1234", P::none, false},
+      // One account whatever the letter case: the login list could not tell the two apart.
+      {"Nguoixem", "1234", "1234", P::reserved_name}, {"NGUOIXEM", "1234", "1234", P::reserved_name},
+      {"nguoixem2", "1234", "1234", P::none},
   };
   for (const auto& c : cases)
     EXPECT_EQ(rules::check_account(c.name, c.pw, c.pw2, c.viewer), c.want) << c.name << "/" << c.pw << c.viewer;
@@ -163,7 +166,8 @@ TEST(WizardRules, AccountsWrittenOverSameNames) {
   s.auto_login_user = "old";
   s.users = config::Json::array({{{"name", "boss"}, {"role", "viewer"}},
                                  {{"name", "nguoixem"}, {"role", "viewer"}},
-                                 {{"name", "kho"}, {"role", "viewer"}}});
+                                 {{"name", "kho"}, {"role", "viewer"}},
+                                 {{"name", " Boss"}, {"role", "viewer"}}});
   rules::write_accounts(s, "boss", "pass1", false);
   ASSERT_EQ(s.users.size(), 2u);
   EXPECT_EQ(s.users[0]["name"], "kho");

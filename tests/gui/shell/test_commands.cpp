@@ -135,6 +135,18 @@ TEST_F(SessionTest, LoginAtStartLoginLaterAndLogout) {
   EXPECT_TRUE(session.login(true));
   EXPECT_EQ(session.user(), std::nullopt);
   EXPECT_TRUE(asked.empty());
+  // An empty automatic login names no account, not even one without a name (a hand-edited list
+  // the session was handed): login required, the dialog comes.
+  {
+    config::Settings odd = settings;
+    odd.users = config::Json::parse(R"([{"name":"","role":"admin"},{"name":"an","role":"viewer"}])");
+    odd.require_login = true;
+    OperatorSession strict(odd, nullptr, [&](QDialog&) { asked.push_back("login"); return false; });
+    EXPECT_FALSE(strict.login(true));
+    EXPECT_EQ(strict.user(), std::nullopt);
+    EXPECT_EQ(asked.size(), 1u);
+    asked.clear();
+  }
   // The automatic account.
   settings.auto_login_user = "quầy";
   EXPECT_TRUE(session.login(true));

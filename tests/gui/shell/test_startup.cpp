@@ -19,6 +19,7 @@
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
+#include "core/host/backup.h"
 #include "core/ipc/heartbeat.h"
 #include "core/model/config.h"
 #include "gui/common/workers.h"
@@ -152,24 +153,72 @@ TEST_F(StartupTest, ExistingConfigurationIsRewrittenWithoutWizard) {
   EXPECT_FALSE(QFile::exists(home.root() + "/service-ran"));
 }
 
-// A configuration that cannot be read is named to the operator, a copy is kept aside, and the
-// file itself stays: replacing it with defaults would end the recording of every camera, since
-// the service keeps its last good configuration only while config.json fails to load.
-TEST_F(StartupTest, BrokenConfigurationIsNamedCopiedAndLeftInPlace) {
-  const std::string broken = "{\"settings\": {\"theme\": ";
-  write_file(paths::config_file(), broken);
-  EXPECT_EQ(gui::start(*qApp, state, seams), 1);
-  ASSERT_EQ(prompter->boxes.size(), 1u);
-  const QString text = prompter->boxes[0].text;
-  EXPECT_EQ(prompter->boxes[0].kind, "warning");
-  EXPECT_TRUE(text.contains(paths::config_file())) << text.toStdString();
-  QStringList aside = QDir(home.data()).entryList({"config.json.bad-*"});
-  ASSERT_EQ(aside.size(), 1);
-  EXPECT_TRUE(text.contains(aside[0]));
-  EXPECT_EQ(read(home.data() + "/" + aside[0]), broken);
-  EXPECT_EQ(read(paths::config_file()), broken);
-  EXPECT_EQ(wizard_runs, 0);
-  EXPECT_FALSE(in_loop.window_maximised);
+// A configuration that cannot be used is named to the operator in Vietnamese, a copy is kept
+// aside, and the file itself stays: replacing it with defaults would end the recording of every
+// camera. The box offers the restore; only quitting ends the start.
+TEST_F(StartupTest, UnusableConfigurationIsNamedCopiedAndLeftInPlaceUntilTheOperatorQuits) {
+  struct Case {
+    const char* what;
+    std::string text;
+    QString reason;  // what the box says is wrong
+  };
+  const Case cases[] = {
+      {"no JSON", "{\"settings\": {\"theme\": ", "Nội dung tệp bị hỏng"},
+      // Accounts that cannot be trusted: an empty name the empty automatic login would match.
+      {"an account without a name",
+       R"({"settings": {"require_login": true, "users": [{"name": "", "role": "admin"}]}, "cameras": []})",
+       "\"name\" để trống"},
+      {"one account twice",
+       R"({"settings": {"users": [{"name": "an", "role": "admin"}, {"name": " An", "role": "admin"}]}})",
+       "\"name\" trùng"},
+  };
+  seams.restore.removable_drives = [] { return std::vector<korvessa::removable::Drive>{}; };
+  seams.restore.find_backups = [](const korvessa::config::Settings*) { return QStringList{}; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const QString& old : QDir(home.data()).entryList({"config.json.bad-*"})) QFile::remove(home.data() + "/" + old);
+    prompter->boxes.clear();
+    write_file(paths::config_file(), c.text);
+    EXPECT_EQ(gui::start(*qApp, state, seams), 1);
+    ASSERT_EQ(prompter->boxes.size(), 1u);
+    const QString text = prompter->boxes[0].text;
+    EXPECT_EQ(prompter->boxes[0].kind, "choice");
+    EXPECT_TRUE(text.contains(paths::config_file())) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+    EXPECT_FALSE(text.contains("parse")) << text.toStdString();
+    EXPECT_FALSE(text.contains("syntax")) << text.toStdString();
+    QStringList aside = QDir(home.data()).entryList({"config.json.bad-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(text.contains(aside[0]));
+    EXPECT_EQ(read(home.data() + "/" + aside[0]), c.text);
+    EXPECT_EQ(read(paths::config_file()), c.text);
+    EXPECT_EQ(wizard_runs, 0);
+    EXPECT_FALSE(in_loop.window_maximised);
+  }
+}
+
+// From the box the operator restores the newest automatic backup, confirms it, and the
+// application starts on it; a restore refused on the way brings the box back.
+TEST_F(StartupTest, TheNewestAutomaticBackupIsRestoredFromTheBoxAndTheApplicationStarts) {
+  write_file(paths::config_file(), R"({"settings": {"app_name": "Cửa hàng"}, "cameras": []})");
+  const QString archive = korvessa::backup::export_config(home.root() + "/cauhinh-2024-05-01.krvs-cauhinh");
+  write_file(paths::config_file(), R"({"settings": {"users": [{"name": "", "role": "admin"}]}})");
+  seams.restore.removable_drives = [] { return std::vector<korvessa::removable::Drive>{}; };
+  QStringList looked;
+  seams.restore.find_backups = [&](const korvessa::config::Settings*) {
+    looked << "x";
+    return QStringList{archive};
+  };
+  prompter->choices = {1, 1};       // the newest daily copy, twice
+  prompter->questions = {false, true};  // the first confirmation declined
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  std::vector<QString> kinds;
+  for (const auto& b : prompter->boxes) kinds.push_back(b.kind);
+  EXPECT_EQ(kinds, (std::vector<QString>{"choice", "question", "choice", "question", "information"}));
+  EXPECT_TRUE(prompter->boxes[0].text.contains(archive)) << prompter->boxes[0].text.toStdString();
+  EXPECT_EQ(looked.size(), 2);
+  EXPECT_EQ(in_loop.app_name, QStringLiteral("Cửa hàng"));
+  EXPECT_TRUE(in_loop.window_maximised);
 }
 
 TEST_F(StartupTest, SecondInstanceIsRefused) {
