@@ -104,10 +104,11 @@ if(DEFINED BUILD)
     endforeach()
   endif()
 
-  # The Debian changelog: compressed, for this version, signed off by the maintainer.
-  set(changelog "${stage}/usr/share/doc/korvessa/changelog.Debian.gz")
+  # The Debian changelog (a native package's name): compressed, for this version, signed off by
+  # the maintainer.
+  set(changelog "${stage}/usr/share/doc/korvessa/changelog.gz")
   if(NOT EXISTS "${changelog}")
-    string(APPEND problems "no changelog at /usr/share/doc/korvessa/changelog.Debian.gz\n")
+    string(APPEND problems "no changelog at /usr/share/doc/korvessa/changelog.gz\n")
   else()
     execute_process(COMMAND gzip -dc "${changelog}" RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_QUIET)
     string(REPLACE "." "\\." version "${CPACK_PACKAGE_VERSION}")
@@ -117,6 +118,14 @@ if(DEFINED BUILD)
     if(NOT log MATCHES "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9]+ [0-9:]+ [+-][0-9]+\n")
       string(APPEND problems "the changelog's entry is not signed off by the maintainer with a date\n")
     endif()
+    string(REPLACE ";" "," log_lines "${log}")
+    string(REPLACE "\n" ";" log_lines "${log_lines}")
+    foreach(line IN LISTS log_lines)
+      string(LENGTH "${line}" length)
+      if(length GREATER 80 AND NOT line MATCHES "^ -- ")
+        string(APPEND problems "the changelog has a line over 80 characters: '${line}'\n")
+      endif()
+    endforeach()
   endif()
 
   # The folder and the libraries as the About box states them.
