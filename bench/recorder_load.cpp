@@ -9,7 +9,7 @@
 // included; PSS; and its anonymous memory, heap and stacks, the part the service adds: steady is
 // the median of samples after the first minute, peak VmHWM for RSS and the largest sample for
 // anonymous memory), its passes (as the service itself times them and tells them in its log at
-// its stop: median and longest, over the whole run) and the longest gap between consecutive files
+// its stop: median and longest, every pass after its first, which carries the start-up work) and the longest gap between consecutive files
 // of one stream (next file's start minus the previous file's last modification).
 // Without --archive there is one leg, on an empty recordings folder. With --archive each N runs
 // twice: on an empty folder, then on a pre-made archive of the default retention's shape over
@@ -268,8 +268,8 @@ void measure(Leg& r, process::Child& service, const QString& status, double seco
   r.peak_anon_mb = *std::max_element(anon.begin(), anon.end());
 }
 
-// The passes as the service tells them in its log (every half hour and at its stop: how many, the
-// median and the longest). Over more than one such line the median is the median of the lines'
+// The passes after the first as the service tells them in its log (every half hour and at its
+// stop: how many, the median and the longest). Over more than one such line the median is the median of the lines'
 // medians, each counted as often as its passes.
 void read_passes(Leg& r, const QString& log_path) {
   QFile f(log_path);

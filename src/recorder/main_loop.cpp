@@ -64,13 +64,21 @@ void write_pid_file() {
 
 void remove_pid_file() { ::unlink(QFile::encodeName(pid_file()).constData()); }
 
-// How long the passes took, told in the log every half hour and at the stop: the number, the
-// median and the longest (real time, whatever clock the service follows).
+// How long the passes took (real time, whatever clock the service follows): the first, which
+// carries the start-up work, on a line of its own; the others every half hour and at the stop:
+// their number, median and longest.
 class PassTimes {
  public:
   using Steady = std::chrono::steady_clock;
   void add(Steady::duration took) {
-    ms_.push_back(std::chrono::duration<double, std::milli>(took).count());
+    const double ms = std::chrono::duration<double, std::milli>(took).count();
+    if (first_) {
+      first_ = false;
+      rlog().info("vòng ghi hình đầu tiên: %s ms", numfmt::fixed(ms, 1));
+      since_ = Steady::now();
+      return;
+    }
+    ms_.push_back(ms);
     if (Steady::now() - since_ >= std::chrono::minutes(30)) tell();
   }
   void tell() {
@@ -87,6 +95,7 @@ class PassTimes {
   }
 
  private:
+  bool first_ = true;
   std::vector<double> ms_;
   Steady::time_point since_ = Steady::now();
 };
