@@ -172,8 +172,10 @@ struct Launch {
 
 // In the child: set up and exec, or report why not and _exit. Async-signal-safe only. Every
 // signal arrives blocked; the dispositions (a copy of ours) are reset before any is let through,
-// so no handler of ours ever runs here.
-[[noreturn]] void exec_child(const Launch& l) {
+// so no handler of ours ever runs here. Not instrumented by AddressSanitizer: on the child's own
+// stack in our memory its bookkeeping (it clears the stack it knows at every call that does not
+// return) would work on the wrong stack.
+__attribute__((no_sanitize("address"))) [[noreturn]] void exec_child(const Launch& l) {
   const Options& opts = *l.opts;
   Streams s = l.s;
   struct sigaction dfl {};
@@ -208,7 +210,7 @@ struct Launch {
   ::_exit(127);
 }
 
-int launch_entry(void* arg) { exec_child(*static_cast<const Launch*>(arg)); }
+__attribute__((no_sanitize("address"))) int launch_entry(void* arg) { exec_child(*static_cast<const Launch*>(arg)); }
 
 // Starts the child without copying this process: it runs on a stack of its own in our memory
 // and we are held until it has run the command or given up (so the stack and `l` outlive its

@@ -55,7 +55,9 @@ std::string describe(const ExitStatus& status);
 // (found but not executable, fork or pipe failure); `error()` carries the errno.
 class SpawnError : public std::runtime_error {
  public:
-  SpawnError(const std::string& what, int error, bool not_found)
+  // Made where descriptors may have run out: the dynamic-type check of a sanitizer build, which
+  // needs a pipe of its own to look at the object, would then report the object itself as bad.
+  __attribute__((no_sanitize("vptr"))) SpawnError(const std::string& what, int error, bool not_found)
       : std::runtime_error(what), error_(error), not_found_(not_found) {}
   int error() const { return error_; }
   bool not_found() const { return not_found_; }
