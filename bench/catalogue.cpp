@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -238,8 +239,13 @@ int main(int argc, char** argv) {
   })->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(LISTING_RUNS);
   benchmark::RegisterBenchmark("find_printf/one_root", [&](benchmark::State& st) {
     size_t lines = 0;
+    // The whole listing, far beyond the usual cap on a child's output: a cut listing would make
+    // the floor look cheap and the comparison miss files.
+    proc::Options o;
+    o.max_output = SIZE_MAX;
     for (auto _ : st) {
-      const auto r = proc::run({"find", root1, "-type", "f", "-printf", "%s %T@ %p\n"}, 600);
+      const auto r = proc::run({"find", root1, "-type", "f", "-printf", "%s %T@ %p\n"}, 600, o);
+      if (r.status.kind == proc::ExitKind::too_much_output) st.SkipWithError("find's listing was cut");
       lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));  // wc -l
     }
     st.counters["files"] = static_cast<double>(lines);

@@ -309,8 +309,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (stalls) {
-    // The grid's log goes to a temporary folder, not to the user's.
-    qputenv("KORVESSA_HOME", home.path().toUtf8());
+    // The grid runs in this process: its log, settings and caches go to a home of its own, never
+    // to the user's folder.
+    const QByteArray own = QFile::encodeName(home.path());
+    qputenv("HOME", own);
+    qputenv("KORVESSA_HOME", own);
+    for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) qunsetenv(xdg);
     const int rc = run_stalls(argc, argv, port, 20, stall_tiles);
     cam.kill();
     return rc;

@@ -8,10 +8,9 @@
 // memory (RSS, which counts every shared library page the one executable maps, the GUI's
 // included; PSS; and its anonymous memory, heap and stacks, the part the service adds: steady is
 // the median of samples after the first minute, peak VmHWM for RSS and the largest sample for
-// anonymous memory), its passes (from the
-// modification times of the status file, which the service rewrites at the end of every pass and
-// then pauses 2 s: median and longest) and the longest gap between consecutive files of one
-// stream (next file's start minus the previous file's last modification).
+// anonymous memory), its passes (as the service itself times them and tells them in its log at
+// its stop: median and longest, every pass after its first, which carries the start-up work) and the longest gap between consecutive files
+// of one stream (next file's start minus the previous file's last modification).
 // Without --archive there is one leg, on an empty recordings folder. With --archive each N runs
 // twice: on an empty folder, then on a pre-made archive of the default retention's shape over
 // three locations (see make_archive), and the second leg is set against the first.
@@ -30,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -61,8 +61,6 @@ using korvessa::bench::own_cpu_seconds;
 using korvessa::bench::load_average;
 using korvessa::bench::status_mb;
 
-constexpr double PASS_PAUSE = 2.0;
-
 struct Leg {
   std::string name;  // "empty" or "archive"
   int cameras = 0;
@@ -84,12 +82,6 @@ struct Leg {
   bool recorded = false;
   std::string note;
 };
-
-double mtime_of(const QString& path) {
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-  return st.st_mtim.tv_sec + st.st_mtim.tv_nsec / 1e9;
-}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -243,18 +235,12 @@ void measure(Leg& r, process::Child& service, const QString& status, double seco
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const double cpu0 = own_cpu_seconds(service.pid());
   const auto t0 = Steady::now();
-  double last = mtime_of(status);
-  std::vector<double> passes, rss, pss, anon;
+  std::vector<double> rss, pss, anon;
   auto next_sample = t0 + std::chrono::seconds(60);
   double cpu_steady0 = -1;
   Steady::time_point t_steady;
   while (std::chrono::duration<double>(Steady::now() - t0).count() < seconds && service.running() && !service.poll()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double m = mtime_of(status);
-    if (m > last) {
-      passes.push_back(std::max(0.0, (m - last - PASS_PAUSE) * 1000.0));
-      last = m;
-    }
     if (Steady::now() >= next_sample) {
       if (cpu_steady0 < 0) {
         cpu_steady0 = own_cpu_seconds(service.pid());
@@ -280,9 +266,33 @@ void measure(Leg& r, process::Child& service, const QString& status, double seco
   r.steady_anon_mb = anon.empty() ? end.anon : median(anon);
   anon.push_back(end.anon);
   r.peak_anon_mb = *std::max_element(anon.begin(), anon.end());
-  r.passes = static_cast<int>(passes.size());
-  r.median_pass_ms = median(passes);
-  r.longest_pass_ms = passes.empty() ? 0 : *std::max_element(passes.begin(), passes.end());
+}
+
+// The passes after the first as the service tells them in its log (every half hour and at its
+// stop: how many, the median and the longest). Over more than one such line the median is the median of the lines'
+// medians, each counted as often as its passes.
+void read_passes(Leg& r, const QString& log_path) {
+  QFile f(log_path);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  static const QRegularExpression told(
+      QStringLiteral("vòng ghi hình: (\\d+) vòng, trung vị ([0-9.]+) ms, dài nhất ([0-9.]+) ms"));
+  std::vector<std::pair<double, int>> medians;
+  for (auto it = told.globalMatch(QString::fromUtf8(f.readAll())); it.hasNext();) {
+    const auto m = it.next();
+    const int n = m.captured(1).toInt();
+    r.passes += n;
+    medians.push_back({m.captured(2).toDouble(), n});
+    r.longest_pass_ms = std::max(r.longest_pass_ms, m.captured(3).toDouble());
+  }
+  std::sort(medians.begin(), medians.end());
+  int seen = 0;
+  for (const auto& [ms, n] : medians) {
+    seen += n;
+    if (2 * seen >= r.passes) {
+      r.median_pass_ms = ms;
+      break;
+    }
+  }
 }
 
 Leg run_leg(int n, double seconds, bool archive, const QString& bin) {
@@ -320,6 +330,7 @@ Leg run_leg(int n, double seconds, bool archive, const QString& bin) {
   }
   camera.send_signal(SIGTERM);
   camera.wait_for(5);
+  read_passes(r, data + "/logs/events.log");
 
   const auto streams = written(roots, began);
   for (const auto& [key, list] : streams) {

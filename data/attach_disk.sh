@@ -108,13 +108,30 @@ UUID=$(blkid -p -s UUID -o value -- "$PART" 2>/dev/null)
 [[ $UUID =~ ^[0-9A-Fa-f-]{36}$ ]] || die 1 "Không đọc được UUID của $PART."
 
 echo "STEP 2 Gắn $PART tại $MNT"
-made_mnt=0 mounted=0
-# A run refused from here on leaves the machine as it found it: the mount it made is undone and
-# the mount point it created removed, before anything lasting (fstab, owners) is written.
+made_mnt=0 mounted=0 wrote_fstab=0 finished=0
+# A run that ends from here on without success, however it ends (a refusal, a failed tool, its
+# own time limit), leaves the machine as it found it: the fstab it replaced comes back, the mount
+# it made is undone and the mount point it created removed. Only the owners of the recording
+# folder, once changed, stay. Each step is undone once.
 undo() {
-  [ "$mounted" -eq 1 ] && umount -- "$MNT" >/dev/null 2>&1
-  [ "$made_mnt" -eq 1 ] && rmdir -- "$MNT" >/dev/null 2>&1
+  if [ "$wrote_fstab" -eq 1 ]; then
+    wrote_fstab=0
+    cp -p -- "$FSTAB.korvessa.bak" "$tmp" >/dev/null 2>&1 && mv -f -- "$tmp" "$FSTAB" >/dev/null 2>&1 ||
+      echo "INFO Không trả lại được $FSTAB (bản cũ: $FSTAB.korvessa.bak)."
+    if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+      systemctl daemon-reload >/dev/null 2>&1
+    fi
+  fi
+  if [ "$mounted" -eq 1 ]; then
+    mounted=0
+    umount -- "$MNT" >/dev/null 2>&1 || umount -l -- "$MNT" >/dev/null 2>&1
+  fi
+  if [ "$made_mnt" -eq 1 ]; then
+    made_mnt=0
+    rmdir -- "$MNT" >/dev/null 2>&1
+  fi
 }
+trap '[ "$finished" -eq 1 ] || undo' EXIT
 refuse() {
   local code=$1
   shift
@@ -146,8 +163,11 @@ awk -v mnt="$MNT" -v uuid="$UUID" -v sys="${SYSTEM_MOUNTS[*]}" '
   { print }
   END { print "UUID=" uuid " " mnt " ext4 '"$OPTIONS"' 0 2" }
 ' "$FSTAB" >"$tmp" || { rm -f -- "$tmp"; refuse 1 "Không ghi được $tmp."; }
-chmod 644 "$tmp" && sync -- "$tmp" && cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" && mv -f -- "$tmp" "$FSTAB" ||
+chmod 644 "$tmp" && sync -- "$tmp" && cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" ||
   { rm -f -- "$tmp"; refuse 1 "Không ghi được $FSTAB."; }
+# Marked before the rename: a run cut off right after it still puts the old file back.
+wrote_fstab=1
+mv -f -- "$tmp" "$FSTAB" || { rm -f -- "$tmp"; refuse 1 "Không ghi được $FSTAB."; }
 if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
   systemctl daemon-reload >/dev/null 2>&1 || echo "INFO systemd chưa đọc lại fstab (không ảnh hưởng lần gắn này)."
 fi
@@ -158,5 +178,6 @@ run "Không tạo được $MNT/DVR" mkdir -p -- "$MNT/DVR"
 run "Không cấp quyền cho $MNT/DVR" chown -R -h -P -- "$OWNER:$GROUP" "$MNT/DVR"
 sync
 
+finished=1
 echo "DONE $UUID $MNT/DVR"
 exit 0

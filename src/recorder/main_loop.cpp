@@ -11,14 +11,18 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "core/base/numfmt.h"
 #include "core/base/process.h"
 #include "core/events/events.h"
 #include "core/ipc/outages.h"
@@ -59,6 +63,42 @@ void write_pid_file() {
 }
 
 void remove_pid_file() { ::unlink(QFile::encodeName(pid_file()).constData()); }
+
+// How long the passes took (real time, whatever clock the service follows): the first, which
+// carries the start-up work, on a line of its own; the others every half hour and at the stop:
+// their number, median and longest.
+class PassTimes {
+ public:
+  using Steady = std::chrono::steady_clock;
+  void add(Steady::duration took) {
+    const double ms = std::chrono::duration<double, std::milli>(took).count();
+    if (first_) {
+      first_ = false;
+      rlog().info("vòng ghi hình đầu tiên: %s ms", numfmt::fixed(ms, 1));
+      since_ = Steady::now();
+      return;
+    }
+    ms_.push_back(ms);
+    if (Steady::now() - since_ >= std::chrono::minutes(30)) tell();
+  }
+  void tell() {
+    if (!ms_.empty()) {
+      std::vector<double> sorted = ms_;
+      std::sort(sorted.begin(), sorted.end());
+      const std::size_t n = sorted.size();
+      const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+      rlog().info("vòng ghi hình: %s vòng, trung vị %s ms, dài nhất %s ms", std::to_string(n),
+                  numfmt::fixed(median, 1), numfmt::fixed(sorted.back(), 1));
+    }
+    ms_.clear();
+    since_ = Steady::now();
+  }
+
+ private:
+  bool first_ = true;
+  std::vector<double> ms_;
+  Steady::time_point since_ = Steady::now();
+};
 
 void one_pass(Recorder& rec) {
   constexpr const char* what = "lỗi trong vòng ghi hình";
@@ -115,10 +155,14 @@ bool Recorder::run() {
   status_in_background_ = true;
   wait_network();
   clean_in_background_ = true;
+  PassTimes times;
   while (is_running()) {
+    const auto began = PassTimes::Steady::now();
     one_pass(*this);
+    times.add(PassTimes::Steady::now() - began);
     clock().sleep(PASS_PAUSE);
   }
+  times.tell();
   const bool joined = finish_stop();
   g_running.store(nullptr);
   return joined;

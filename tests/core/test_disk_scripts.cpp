@@ -411,3 +411,28 @@ TEST_F(DiskScriptsOnLoop, AHungToolEndsAtTheScriptsOwnTimeLimit) {
     EXPECT_FALSE(o.has("TEST still mounted")) << u8(o.all);
   }
 }
+
+// An attach cut off at its time limit after its fstab line was written (the owners of a large
+// old recording folder take long) puts the old fstab back and undoes its mount: a line left
+// behind would mount a half-attached disk at every start.
+TEST_F(DiskScriptsOnLoop, AttachCutOffAfterItsFstabLineUndoesTheLineAndTheMount) {
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", u8(loop)}).code, 0);
+  const QString hang = tmp.path() + "/hang";
+  korvessa::testing::write_file(hang, "#!/bin/sh\nexec sleep 120\n");
+  ASSERT_TRUE(QFile::setPermissions(hang, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const std::string fstab_text = "UUID=0000 / ext4 errors=remount-ro 0 1\n";
+  korvessa::testing::write_file(tmp.path() + "/fstab", fstab_text);
+  const Outcome o = in_namespace("mount --bind '" + hang + "' \"$(command -v chown)\" || exit 98\n"
+                                 "KORVESSA_TIME_LIMIT=5 bash '" + test_data_dir() + "/attach_disk.sh' " + loop +
+                                 " /mnt/dvr9 0 0; echo \"TEST rc $?\"\n"
+                                 "findmnt -rn --mountpoint /mnt/dvr9 >/dev/null && echo 'TEST still mounted'\n"
+                                 "[ -e /mnt/dvr9 ] && echo 'TEST mount point left'\n"
+                                 "true\n");
+  ASSERT_TRUE(o.has("STEP 4")) << u8(o.all);
+  EXPECT_TRUE(o.has("TEST rc 1")) << u8(o.all);
+  EXPECT_TRUE(o.has("ERROR Quá 5 giây chưa xong: ")) << u8(o.all);
+  EXPECT_FALSE(o.has("DONE")) << u8(o.all);
+  EXPECT_FALSE(o.has("TEST still mounted")) << u8(o.all);
+  EXPECT_FALSE(o.has("TEST mount point left")) << u8(o.all);
+  EXPECT_EQ(u8(fstab()), fstab_text);
+}

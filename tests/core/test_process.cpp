@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
 #include <thread>
@@ -160,6 +161,53 @@ TEST_F(ProcessTest, OutputPastTheCapEndsTheChild) {
     } else {
       EXPECT_EQ(r.out.size(), c.cap);
     }
+  }
+  // No cap at all (a listing that must be whole whatever its size) reads everything.
+  process::Options uncapped;
+  uncapped.max_output = SIZE_MAX;
+  auto r = process::run({script("uncapped", "head -c 2000000 /dev/zero\n")}, 20, uncapped);
+  EXPECT_EQ(r.status.kind, ExitKind::normal);
+  EXPECT_EQ(r.out.size(), 2000000u);
+}
+
+// What a child starts in turn ends with it whenever run ends it (time-out, output cap, cancel),
+// and when the child itself ended but left something holding its pipes until the time-out.
+TEST_F(ProcessTest, RunEndsTheWholeProcessGroup) {
+  struct Case {
+    std::string name, body;
+    double timeout;
+    std::size_t cap;
+    bool cancel;
+    ExitKind kind;
+  };
+  const std::size_t MiB = 1u << 20;
+  // The grandchild writes its pid to the file, then sleeps; the shell waits for it (or not).
+  const std::string start = "sleep 30 & echo $! > \"$1\"\n";
+  const std::vector<Case> cases = {
+      {"time-out", start + "wait\n", 2, process::DEFAULT_MAX_OUTPUT, false, ExitKind::timed_out},
+      {"cap", start + "head -c 2000000 /dev/zero; wait\n", 20, MiB, false, ExitKind::too_much_output},
+      {"cancel", start + "wait\n", 20, process::DEFAULT_MAX_OUTPUT, true, ExitKind::killed},
+      {"left-behind", start + "exit 0\n", 2, process::DEFAULT_MAX_OUTPUT, false, ExitKind::normal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pid_file = path(c.name + ".pid");
+    process::Options opts;
+    opts.max_output = c.cap;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.cancel) {
+      opts.cancel = [&] { return QFileInfo(QString::fromStdString(pid_file)).size() > 0; };
+    }
+    auto r = process::run({script(c.name, c.body), pid_file}, c.timeout, opts);
+    EXPECT_EQ(r.status.kind, c.kind);
+    EXPECT_EQ(r.cancelled, c.cancel);
+    EXPECT_LT(seconds_since(t0), 10.0);
+    QFile f(QString::fromStdString(pid_file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t grandchild = f.readAll().trimmed().toInt();
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually([&] { return ::kill(grandchild, 0) != 0 || process::is_zombie(grandchild); }))
+        << "the grandchild still runs";
   }
 }
 

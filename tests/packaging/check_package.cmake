@@ -1,7 +1,8 @@
 # Reads the CPack configuration a configure step wrote and checks what the Debian package says
 # about itself: a description and section a user's package manager can show, a maintainer field
-# with an address, and a Depends line that names every run-time package of the package list; with
-# BUILD and SOURCE, also the menu entry, icon, copyright file and licence texts it installs.
+# with an address, a Depends line that names every run-time package of the package list and a
+# stripped program; with BUILD and SOURCE, also the menu entry, icon, copyright file, changelog and
+# licence texts and notices it installs, and the package file the README names.
 #
 #   cmake -DCONFIG=<build>/CPackConfig.cmake -DPACKAGES=<source>/packaging/debian-packages.txt
 #         [-DBUILD=<build> -DSOURCE=<source>] -P check_package.cmake
@@ -21,6 +22,17 @@ endif()
 string(LENGTH "${CPACK_PACKAGE_DESCRIPTION}" long_length)
 if(long_length LESS 80)
   string(APPEND problems "no long description\n")
+endif()
+
+# The program ships stripped, and the README names the file the build makes.
+if(NOT CPACK_STRIP_FILES)
+  string(APPEND problems "the package's program is not stripped (CPACK_STRIP_FILES)\n")
+endif()
+if(DEFINED SOURCE)
+  file(READ "${SOURCE}/README.md" readme_md)
+  if(NOT CPACK_DEBIAN_FILE_NAME STREQUAL "DEB-DEFAULT" OR NOT readme_md MATCHES "korvessa_<version>_amd64\\.deb")
+    string(APPEND problems "the README does not name the package file the build makes (${CPACK_DEBIAN_FILE_NAME})\n")
+  endif()
 endif()
 
 # Every package from the "# runtime" line of the package list on is one the package depends on,
@@ -84,9 +96,34 @@ if(DEFINED BUILD)
   else()
     file(READ "${copyright}" text)
     foreach(field "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-                  "\nUpstream-Name: korvessa\n" "\nFiles: " "\nCopyright: " "\nLicense: ")
+                  "\nUpstream-Name: korvessa\n" "\nFiles: " "\nCopyright: " "\nLicense: "
+                  "\nFiles: usr/include/nlohmann/\\*\nCopyright: [^\n]*Niels Lohmann" "\nLicense: Expat\n Permission is hereby granted")
       if(NOT text MATCHES "${field}")
         string(APPEND problems "the copyright file lacks '${field}'\n")
+      endif()
+    endforeach()
+  endif()
+
+  # The Debian changelog (a native package's name): compressed, for this version, signed off by
+  # the maintainer.
+  set(changelog "${stage}/usr/share/doc/korvessa/changelog.gz")
+  if(NOT EXISTS "${changelog}")
+    string(APPEND problems "no changelog at /usr/share/doc/korvessa/changelog.gz\n")
+  else()
+    execute_process(COMMAND gzip -dc "${changelog}" RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_QUIET)
+    string(REPLACE "." "\\." version "${CPACK_PACKAGE_VERSION}")
+    if(NOT rc EQUAL 0 OR NOT log MATCHES "^korvessa \\(${version}\\) [a-z]+; urgency=[a-z]+\n")
+      string(APPEND problems "the changelog does not begin with version ${CPACK_PACKAGE_VERSION}\n")
+    endif()
+    if(NOT log MATCHES "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  [A-Z][a-z][a-z], [0-9]+ [A-Z][a-z][a-z] [0-9]+ [0-9:]+ [+-][0-9]+\n")
+      string(APPEND problems "the changelog's entry is not signed off by the maintainer with a date\n")
+    endif()
+    string(REPLACE ";" "," log_lines "${log}")
+    string(REPLACE "\n" ";" log_lines "${log_lines}")
+    foreach(line IN LISTS log_lines)
+      string(LENGTH "${line}" length)
+      if(length GREATER 80 AND NOT line MATCHES "^ -- ")
+        string(APPEND problems "the changelog has a line over 80 characters: '${line}'\n")
       endif()
     endforeach()
   endif()
@@ -105,11 +142,33 @@ if(DEFINED BUILD)
         string(APPEND problems "the licence folder does not name ${library}\n")
       endif()
     endforeach()
-    foreach(text LGPL-2.1 LGPL-3 GPL-2 GPL-3)
+    foreach(text LGPL-2.1 LGPL-3 GPL-2 GPL-3 MIT-nlohmann-json)
       if(NOT EXISTS "${stage}${licenses}/${text}")
         string(APPEND problems "the licence folder lacks ${text}\n")
       endif()
     endforeach()
+    # Every library whose headers the program includes is named; the one compiled in (header-only)
+    # carries its notice in the folder.
+    file(GLOB_RECURSE sources "${SOURCE}/src/*.cpp" "${SOURCE}/src/*.h")
+    set(includes "")
+    foreach(source IN LISTS sources)
+      file(STRINGS "${source}" lines REGEX "^#include <")
+      string(APPEND includes "${lines}\n")
+    endforeach()
+    foreach(pair "nlohmann/;nlohmann-json" "openssl/;OpenSSL" "curl/;libcurl" "expat\\.h;Expat"
+                 "zip\\.h;libzip" "mpv/;libmpv" "xcb/;libxcb" "Q[A-Z][A-Za-z]+>;Qt")
+      list(GET pair 0 header)
+      list(GET pair 1 library)
+      if(includes MATCHES "#include <${header}" AND NOT readme_text MATCHES "${library} ")
+        string(APPEND problems "the licence folder does not name ${library}\n")
+      endif()
+    endforeach()
+    if(EXISTS "${stage}${licenses}/MIT-nlohmann-json")
+      file(READ "${stage}${licenses}/MIT-nlohmann-json" mit)
+      if(NOT mit MATCHES "Copyright \\(c\\) [0-9-]+ Niels Lohmann" OR NOT mit MATCHES "Permission is hereby granted")
+        string(APPEND problems "MIT-nlohmann-json does not carry nlohmann-json's notice\n")
+      endif()
+    endif()
   endif()
   file(REMOVE_RECURSE "${stage}")
 endif()

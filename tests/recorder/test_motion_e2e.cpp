@@ -64,7 +64,10 @@ TEST(MotionEndToEnd, OnvifMotionOfARecordedCameraGivesEventsThumbnailsAndCoverag
   TempHome home;
   TestCamera stream;
   FakeOnvifEvents device;
-  device.idle_hold_ms = 500;
+  {
+    std::lock_guard lock(device.mutex);  // its server thread reads it
+    device.idle_hold_ms = 500;
+  }
 
   config::Config cfg = watching_config(home);
   auto cam = std::make_shared<config::Camera>(1);

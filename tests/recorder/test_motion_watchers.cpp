@@ -79,6 +79,10 @@ TEST_F(MotionService, AWatcherWhoseThreadEndedIsStartedAgain) {
   auto ending = std::make_shared<EndingWatcher>(cfg.cameras[0]);
   ending->start();
   ASSERT_TRUE(ending->wait_ended(5));
+  // The running watcher about to be replaced ends here: let go of unjoined, it would finish on
+  // its own thread while the program exits.
+  first->stop();
+  first->join();
   inside(rec).watchers.at(1).second = ending;  // same signature, thread gone
   inside(rec).sync_watchers();
   const auto again = inside(rec).watchers.at(1).second;

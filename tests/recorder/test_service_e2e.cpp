@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <chrono>
 #include <functional>
@@ -166,6 +167,15 @@ TEST(ServiceEndToEnd, RecordsFollowsAnOutageAndStopsCleanly) {
   EXPECT_TRUE(QFile::exists(data + "/recorder.clean"));
   EXPECT_FALSE(QFile::exists(data + "/recorder.pid"));
   EXPECT_EQ(ffmpeg_left(root), 0);
+  // The passes it made, with their median and longest time, are told at the stop (the first,
+  // with the start-up work, on its own).
+  QFile log(data + "/logs/events.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QString told = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(QRegularExpression("vòng ghi hình đầu tiên: [0-9.]+ ms").match(told).hasMatch());
+  EXPECT_TRUE(QRegularExpression("vòng ghi hình: [1-9][0-9]* vòng, trung vị [0-9.]+ ms, dài nhất [0-9.]+ ms")
+                  .match(told)
+                  .hasMatch());
 
   // Files of every stream, clock-aligned, playable, without gaps within an unbroken run.
   const std::vector<recordings::FileInfo> files = recordings::all_files(root);

@@ -155,6 +155,9 @@ class DescriptorsExhausted {
     low.rlim_cur = static_cast<rlim_t>(highest + 2);
     ::setrlimit(RLIMIT_NOFILE, &low);
     for (int fd; (fd = ::dup(0)) >= 0;) held_.emplace_back(fd);
+    // Two stay free: fewer than a start needs, enough for the pipe through which a sanitizer
+    // build checks memory once the failed start has let go of its own.
+    for (int i = 0; i < 2 && !held_.empty(); ++i) held_.pop_back();
   }
   ~DescriptorsExhausted() {
     held_.clear();

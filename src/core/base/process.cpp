@@ -22,6 +22,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace korvessa::process {
@@ -168,8 +172,10 @@ struct Launch {
 
 // In the child: set up and exec, or report why not and _exit. Async-signal-safe only. Every
 // signal arrives blocked; the dispositions (a copy of ours) are reset before any is let through,
-// so no handler of ours ever runs here.
-[[noreturn]] void exec_child(const Launch& l) {
+// so no handler of ours ever runs here. Not instrumented by AddressSanitizer: on the child's own
+// stack in our memory its bookkeeping (it clears the stack it knows at every call that does not
+// return) would work on the wrong stack.
+__attribute__((no_sanitize("address"))) [[noreturn]] void exec_child(const Launch& l) {
   const Options& opts = *l.opts;
   Streams s = l.s;
   struct sigaction dfl {};
@@ -179,7 +185,9 @@ struct Launch {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!l.detached) {
+    // A group of its own, so that whatever the command starts in turn can be ended with it.
     if (opts.new_session) ::setsid();
+    else ::setpgid(0, 0);
     if (opts.die_with_parent &&
         !(l.guard_fd >= 0 && register_with_guard(l.guard_fd, opts.death_signal))) {
       ::prctl(PR_SET_PDEATHSIG, opts.death_signal);
@@ -202,27 +210,48 @@ struct Launch {
   ::_exit(127);
 }
 
-int launch_entry(void* arg) { exec_child(*static_cast<const Launch*>(arg)); }
+__attribute__((no_sanitize("address"))) int launch_entry(void* arg) { exec_child(*static_cast<const Launch*>(arg)); }
 
 // Starts the child without copying this process: it runs on a stack of its own in our memory
 // and we are held until it has run the command or given up (so the stack and `l` outlive its
 // use of them). Copying a process that maps the GUI's libraries cost more than everything else
 // a stream start does. Every signal is blocked meanwhile, here and so in the child.
+//
+// Under ThreadSanitizer a child sharing our memory breaks its bookkeeping, so such a build copies
+// the process instead. Under AddressSanitizer the fresh stack may lie where an earlier one was
+// marked as poisoned, and the child would trip over those marks: they are cleared first and again
+// once the child is done with the stack.
 pid_t launch(const Launch& l) {
+  sigset_t all, old;
+  sigfillset(&all);
+#if defined(__SANITIZE_THREAD__)
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(l);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) throw_spawn("fork", error);
+  return pid;
+#else
   constexpr std::size_t STACK_BYTES = 256 * 1024;
   void* stack = ::mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) throw_spawn("mmap", errno);
-  sigset_t all, old;
-  sigfillset(&all);
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(stack, STACK_BYTES);
+#endif
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::clone(launch_entry, static_cast<char*>(stack) + STACK_BYTES,
                             CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<Launch*>(&l));
   const int error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(stack, STACK_BYTES);
+#endif
   ::munmap(stack, STACK_BYTES);
   if (pid < 0) throw_spawn("clone", error);
   return pid;
+#endif
 }
 
 // Reads the report pipe to its end (the child's exec closes it); throws the reported failure.
@@ -327,6 +356,9 @@ Child Child::spawn(const std::vector<std::string>& argv, const Options& opts) {
       opts.die_with_parent && opts.exit_guard ? opts.exit_guard->socket_for_spawn() : -1;
 
   const pid_t pid = launch({&p, &opts, s, rep_w.get(), ::getpid(), false, guard_fd});
+  // The same from here, for a start that lets us run before the child has (harmless once it has
+  // run the command: then it is refused).
+  if (!opts.new_session) ::setpgid(pid, pid);
 
   out_w.reset();
   err_w.reset();
@@ -426,8 +458,21 @@ void Child::send_signal(int sig) {
 }
 
 ExitStatus Child::kill() {
-  send_signal(SIGKILL);
+  if (running()) {
+    // The child leads a group of its own (see exec_child), and while it is not reaped its pid
+    // cannot name another group: whatever it started goes with it.
+    signalled_ = true;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);  // in case it left its group
+  }
   return wait();
+}
+
+void Child::kill_group_if_ended() {
+  if (!running()) return;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+    ::kill(-pid_, SIGKILL);  // it is a zombie now, which still holds its group's id
 }
 
 pid_t Child::release() {

@@ -55,7 +55,9 @@ std::string describe(const ExitStatus& status);
 // (found but not executable, fork or pipe failure); `error()` carries the errno.
 class SpawnError : public std::runtime_error {
  public:
-  SpawnError(const std::string& what, int error, bool not_found)
+  // Made where descriptors may have run out: the dynamic-type check of a sanitizer build, which
+  // needs a pipe of its own to look at the object, would then report the object itself as bad.
+  __attribute__((no_sanitize("vptr"))) SpawnError(const std::string& what, int error, bool not_found)
       : std::runtime_error(what), error_(error), not_found_(not_found) {}
   int error() const { return error_; }
   bool not_found() const { return not_found_; }
@@ -113,8 +115,9 @@ struct Options {
   // spawned the child. The child registers itself before it runs the command, so no moment is
   // left uncovered. When the guard cannot be reached, PR_SET_PDEATHSIG stands in.
   ExitGuard* exit_guard = nullptr;
-  // setsid(): the child leads a new session and process group, so terminal signals aimed at the
-  // parent's group (Ctrl+C) do not reach it.
+  // setsid(): the child leads a new session. Without it the child still leads a process group
+  // of its own (so terminal signals aimed at the parent's group, Ctrl+C, do not reach it, and
+  // Child::kill ends whatever it started along with it).
   bool new_session = false;
   // `run` only: asked about every 250 ms while the child runs; when it answers true the child is
   // killed (SIGKILL) and reaped, and the result says `cancelled`.
@@ -176,8 +179,12 @@ class Child {
   // Sends `sig` unless the process is already reaped (then nothing). A later end by signal
   // counts as `killed`, not `crashed`.
   void send_signal(int sig);
-  // SIGKILL and reap (blocks until the kernel lets the process go).
+  // SIGKILL to the child and its process group (whatever it started and left in it), and reap
+  // (blocks until the kernel lets the process go).
   ExitStatus kill();
+  // When the process has ended but is not yet reaped: SIGKILL to what is left in its group
+  // (it stays unreaped, so poll or wait still tell how it ended).
+  void kill_group_if_ended();
   // Forgets the process without killing or reaping it and returns its pid (0 when none); the
   // caller now owns it. Pipes are closed.
   pid_t release();
@@ -233,8 +240,9 @@ struct RunResult {
 };
 
 // Runs a command to its end, reading both pipes until end of file while it runs. When
-// `timeout_seconds` (> 0; 0 or less means no limit) of wall-clock time pass first, the child is
-// killed with SIGKILL and reaped, and the status is `timed_out` (what it wrote so far is kept).
+// `timeout_seconds` (> 0; 0 or less means no limit) of wall-clock time pass first, the child and
+// its process group are killed with SIGKILL and it is reaped, and the status is `timed_out` (what
+// it wrote so far is kept); the same at the output cap and at a cancel.
 // Output beyond Options::max_output ends it the same way with `too_much_output` (what was kept
 // is at most max_output bytes).
 // Never throws for launch failures: they come back as `launch_failed` with `not_found` and

@@ -78,8 +78,12 @@ bool take_one(int sock, pollfd* fds, int* death_signals, std::size_t& n) {
 [[noreturn]] void guard_main(int sock, double grace_seconds, pollfd* fds, int* death_signals) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
-  // Terminal and group death_signals meant for the service must not end the guard before it.
+  // Terminal and group death_signals meant for the service must not end the guard before it:
+  // it ignores them, and it leaves the service's session and process group, so that even a
+  // SIGKILL to the service's whole group (what ends a child of `run` or `Child::kill`) leaves it
+  // to do its work.
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ign, nullptr);
+  ::setsid();
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 
 #include "core/base/fileio.h"
 #include "core/base/process.h"
@@ -37,7 +38,8 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
     for (Pipe p : {Pipe::out, Pipe::err}) {
       const std::size_t kept = r.out.size() + r.err.size();
       if (kept > opts.max_output) return false;
-      c.read_available(p, p == Pipe::out ? r.out : r.err, opts.max_output - kept + 1);
+      const std::size_t left = opts.max_output - kept;  // SIZE_MAX: no cap
+      c.read_available(p, p == Pipe::out ? r.out : r.err, left == SIZE_MAX ? left : left + 1);
     }
     return r.out.size() + r.err.size() <= opts.max_output;
   };
@@ -73,8 +75,11 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
   std::optional<ExitStatus> st;
   if (!expired) st = limited ? c.wait_for(ms_until(deadline) / 1000.0) : c.wait();
   // A child that ended in time counts as ended even when something it left behind still holds
-  // its pipes open.
-  if (!st) st = c.poll();
+  // its pipes open; what it left in its group is ended.
+  if (!st) {
+    c.kill_group_if_ended();
+    st = c.poll();
+  }
   if (st) {
     r.status = *st;
     return r;

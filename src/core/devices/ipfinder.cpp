@@ -69,6 +69,8 @@ Table arp_table() {
   if (r.status.kind == process::ExitKind::launch_failed)
     throw process::SpawnError("ip neigh: không chạy được", r.launch_error, r.not_found);
   if (r.timed_out()) throw std::runtime_error("ip neigh: quá thời gian");
+  // A cut table would pass for the whole one and move a camera off an address it still holds.
+  if (r.status.kind == process::ExitKind::too_much_output) throw std::runtime_error("ip neigh: bảng bị cắt");
   return parse_neighbours(r.out);
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -83,9 +84,16 @@ struct Stopped : std::runtime_error {
 // Media duration of a file as ffprobe reads it (60 s limit); 0 when it prints no number. Throws
 // std::runtime_error when ffprobe cannot start or times out.
 double probe_duration(const QString& path, const std::function<bool()>& stop = {});
+// The most bytes of ffprobe's packet listing read for one file: one line per video packet
+// ("86399.983333,K__" and its newline, 17 bytes, for a time late in a day) for a 24-hour file at
+// 60 frames a second, twice over for longer times and other flags (about 168 MiB).
+inline constexpr std::size_t KEYFRAME_LISTING_MAX = std::size_t{24} * 3600 * 60 * 17 * 2;
 // Key-frame times of the first video stream, ascending, relative to the first (so it is 0); empty
-// when none. Under the nice prefix, 600 s limit; throws like probe_duration.
-std::vector<double> keyframes(const QString& path, const std::function<bool()>& stop = {});
+// when none. Under the nice prefix, 600 s limit; throws like probe_duration, and also when the
+// listing is not whole (more than `max_listing` bytes, or ffprobe killed or crashed on the way):
+// pieces planned from part of a file would lose the rest.
+std::vector<double> keyframes(const QString& path, const std::function<bool()>& stop = {},
+                              std::size_t max_listing = KEYFRAME_LISTING_MAX);
 // Stream copy of `length` seconds of `src` from media offset `offset` into `dst`, every stream.
 // Under the nice prefix, 1800 s limit. Throws std::runtime_error with the tail of ffmpeg's error
 // output (at most 300 characters) or "ffmpeg lỗi".

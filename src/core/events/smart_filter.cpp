@@ -7,11 +7,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/base/errors.h"
 #include "core/base/fd.h"
@@ -32,18 +32,24 @@ constexpr double PROBE_TIMEOUT = 60;
 constexpr double SCAN_TIMEOUT = 600;
 constexpr double CUT_TIMEOUT = 1800;
 
+// Runs a media tool; what comes back is its whole answer: a tool that did not start, ran out of
+// time, wrote past `max_output` or was ended by a signal throws.
 process::RunResult run_tool(std::vector<std::string> argv, double timeout, bool nice,
-                            const std::function<bool()>& stop) {
+                            const std::function<bool()>& stop,
+                            std::size_t max_output = process::DEFAULT_MAX_OUTPUT) {
   if (nice) argv.insert(argv.begin(), nice_prefix().begin(), nice_prefix().end());
   process::Options opts;
   opts.cancel = stop;
+  opts.max_output = max_output;
   process::RunResult r = process::run(argv, timeout, opts);
   if (r.cancelled) throw Stopped();
   const std::string& tool = nice ? argv[nice_prefix().size()] : argv[0];
-  if (r.status.kind == process::ExitKind::launch_failed)
-    throw std::runtime_error("không chạy được " + tool);
-  if (r.timed_out()) throw std::runtime_error(tool + " quá thời gian");
-  return r;
+  switch (r.status.kind) {
+    case process::ExitKind::normal: return r;
+    case process::ExitKind::launch_failed: throw std::runtime_error("không chạy được " + tool);
+    case process::ExitKind::timed_out: throw std::runtime_error(tool + " quá thời gian");
+    default: throw std::runtime_error(tool + " " + process::describe(r.status));
+  }
 }
 
 // A planned piece: media offset of its key frame, media length, and the local time (whole
@@ -124,16 +130,23 @@ double probe_duration(const QString& path, const std::function<bool()>& stop) {
   return ok && std::isfinite(d) ? d : 0.0;
 }
 
-std::vector<double> keyframes(const QString& path, const std::function<bool()>& stop) {
+std::vector<double> keyframes(const QString& path, const std::function<bool()>& stop, std::size_t max_listing) {
   const auto r = run_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                            "packet=pts_time,flags", "-of", "csv=p=0", fileio::path_bytes(path)},
-                          SCAN_TIMEOUT, true, stop);
+                          SCAN_TIMEOUT, true, stop, max_listing);
+  // Read in place, line by line ("<pts_time>,<flags>"): a day's listing is large.
   std::vector<double> keys;
-  for (const QString& item : QString::fromStdString(r.out).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts)) {
-    const qsizetype comma = item.indexOf(',');
-    if (comma < 0 || !item.mid(comma + 1).contains('K')) continue;
+  const std::string& out = r.out;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    const std::string_view line(out.data() + pos, end - pos);
+    pos = end + 1;
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos || line.find('K', comma + 1) == std::string_view::npos) continue;
     bool ok = false;
-    const double t = item.left(comma).toDouble(&ok);
+    const double t = QByteArray::fromRawData(line.data(), static_cast<qsizetype>(comma)).trimmed().toDouble(&ok);
     if (ok && std::isfinite(t)) keys.push_back(t);
   }
   std::sort(keys.begin(), keys.end());

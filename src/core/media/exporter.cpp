@@ -31,7 +31,7 @@ const log::Logger& logger() {
 }
 
 // Standard output of an ffprobe query; its exit status is not looked at (an unreadable file
-// simply answers nothing).
+// simply answers nothing, and so does one whose answer passed the output cap).
 std::string ffprobe(const std::vector<std::string>& args, const QString& path) {
   std::vector<std::string> argv{"ffprobe", "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -45,6 +45,7 @@ std::string ffprobe(const std::vector<std::string>& args, const QString& path) {
   if (r.timed_out()) {
     throw ExportError(QStringLiteral("ffprobe không trả lời sau 30 giây: %1").arg(path));
   }
+  if (r.status.kind == process::ExitKind::too_much_output) return {};  // a cut answer is none
   return r.out;
 }
 

@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QTemporaryDir>
 #include <atomic>
 #include <thread>
 
 #include "core/devices/discovery.h"
 #include "core/devices/ipfinder.h"
+#include "support/temp_home.h"
 
 namespace korvessa {
 namespace {
@@ -259,4 +261,16 @@ TEST(IpFinder, LearnKeepsAStoredMacUnlessTheDeviceIdAgrees) {
 }
 
 }  // namespace
+
+// The neighbour table is read whole or not at all: one cut at the output cap is an error.
+TEST(IpFinder, ANeighbourTablePastTheOutputCapIsAnError) {
+  QTemporaryDir fakes;
+  testing::write_script(fakes.path(), "ip",
+                        "#!/bin/sh\nyes '192.168.1.20 dev eth0 lladdr 00:11:22:33:44:55 REACHABLE' | head -c 9000000\n");
+  const testing::PathPrepend first(fakes.path());
+  EXPECT_THROW(ipfinder::arp_table(), std::runtime_error);
+  testing::write_script(fakes.path(), "ip", "#!/bin/sh\necho '192.168.1.20 dev eth0 lladdr 00:11:22:33:44:55 REACHABLE'\n");
+  EXPECT_EQ(ipfinder::arp_table().size(), 1u);
+}
+
 }  // namespace korvessa

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
@@ -292,6 +293,31 @@ TEST_F(SmartMedia, AKillBetweenAnyTwoStepsLosesNothing) {
               c.own_name)
         << c.source.toStdString();
   }
+}
+
+// Pieces are planned only from a whole key-frame listing: one past its cap, or from an ffprobe
+// that dies on the way, fails the file, which stays as it was.
+TEST_F(SmartMedia, AKeyFrameListingThatIsNotWholeLeavesTheFileAlone) {
+  const QString seg1 = segments_dir() + "/seg1.mkv";
+  EXPECT_EQ(keyframes(seg1).size(), 120u);
+  EXPECT_THROW(keyframes(seg1, {}, 1000), std::runtime_error);
+
+  // An ffprobe that dies after part of the listing (the other questions go to the real one).
+  QTemporaryDir fakes;
+  testing::write_script(fakes.path(), "ffprobe",
+                        "#!/bin/sh\ncase \"$*\" in *packet=*) printf '0.000000,K__\\n1.000000,K__\\n'; kill -SEGV $$;; esac\n"
+                        "exec '" + process::find_executable("ffprobe") + "' \"$@\"\n");
+  const testing::PathPrepend first(fakes.path());
+  const qint64 size = QFileInfo(main_dir() + "/" + D).size();
+  log::detail::reset_sink();
+  const Env env{&clock, {}};
+  run_once({smart_camera()}, {root}, settings, log::get_logger("korvessa.test"), {}, 20, env);
+  log::detail::reset_sink();
+  EXPECT_EQ(QFileInfo(main_dir() + "/" + D).size(), size);
+  EXPECT_EQ(QFileInfo(main_dir() + "/" + B).size(), QFileInfo(seg1).size());
+  EXPECT_TRUE(hidden().isEmpty());
+  for (const auto& [name, value] : load_state(DAY))
+    if (name == B || name == D) EXPECT_EQ(value, SKIP_ERROR) << name.toStdString();
 }
 
 }  // namespace
