@@ -179,6 +179,7 @@ TEST_F(ProcessTest, RunEndsTheWholeProcessGroup) {
     std::size_t cap;
     bool cancel;
     ExitKind kind;
+    bool discard = false;  // its output goes nowhere: no pipe to wait on
   };
   const std::size_t MiB = 1u << 20;
   // The grandchild writes its pid to the file, then sleeps; the shell waits for it (or not).
@@ -187,6 +188,7 @@ TEST_F(ProcessTest, RunEndsTheWholeProcessGroup) {
       {"time-out", start + "wait\n", 2, process::DEFAULT_MAX_OUTPUT, false, ExitKind::timed_out},
       {"cap", start + "head -c 2000000 /dev/zero; wait\n", 20, MiB, false, ExitKind::too_much_output},
       {"cancel", start + "wait\n", 20, process::DEFAULT_MAX_OUTPUT, true, ExitKind::killed},
+      {"cancel-discarded", start + "wait\n", 20, process::DEFAULT_MAX_OUTPUT, true, ExitKind::killed, true},
       {"left-behind", start + "exit 0\n", 2, process::DEFAULT_MAX_OUTPUT, false, ExitKind::normal},
   };
   for (const auto& c : cases) {
@@ -194,6 +196,7 @@ TEST_F(ProcessTest, RunEndsTheWholeProcessGroup) {
     const std::string pid_file = path(c.name + ".pid");
     process::Options opts;
     opts.max_output = c.cap;
+    if (c.discard) opts.stdout_mode = opts.stderr_mode = process::Output::discard;
     const auto t0 = std::chrono::steady_clock::now();
     if (c.cancel) {
       opts.cancel = [&] { return QFileInfo(QString::fromStdString(pid_file)).size() > 0; };

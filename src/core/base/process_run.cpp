@@ -73,7 +73,23 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
     }
   }
   std::optional<ExitStatus> st;
-  if (!expired) st = limited ? c.wait_for(ms_until(deadline) / 1000.0) : c.wait();
+  if (!expired && opts.cancel) {
+    // A child with no pipe left to read (its output discarded, or closed early) is still asked
+    // about in slices, so a stop never waits for its time-out.
+    while (!st) {
+      const int left = limited ? ms_until(deadline) : CANCEL_POLL_MS;
+      if (left <= 0) break;
+      st = c.wait_for(std::min(left, CANCEL_POLL_MS) / 1000.0);
+      if (!st && opts.cancel()) {
+        c.kill();
+        r.status = *c.status();
+        r.cancelled = true;
+        return r;
+      }
+    }
+  } else if (!expired) {
+    st = limited ? c.wait_for(ms_until(deadline) / 1000.0) : c.wait();
+  }
   // A child that ended in time counts as ended even when something it left behind still holds
   // its pipes open; what it left in its group is ended.
   if (!st) {

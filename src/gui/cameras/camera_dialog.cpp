@@ -148,10 +148,13 @@ void CameraDialog::build_form(const Camera& start) {
   password = new QLineEdit(this);
   password->setEchoMode(QLineEdit::Password);
   // A stored password that cannot be decrypted here (another machine's key) shows as empty, to
-  // be typed again; the dialog still opens.
+  // be typed again; the dialog still opens. Left empty, the stored token is kept: a Save for some
+  // other field must not turn the camera's password into none.
   try {
     password->setText(start.password());
   } catch (const crypto::CryptoError&) {
+    unreadable_password_ = start.password_enc;
+    password->setPlaceholderText(QStringLiteral("(không giải mã được – nhập lại mật khẩu)"));
   }
   show_password = new QCheckBox(QStringLiteral("Hiện"), this);
   form->addRow(pw_label, row({{password, 1}, {show_password, 0}}));
@@ -321,7 +324,10 @@ Camera CameraDialog::build(int number_arg, int channel_arg) const {
   cam.storage_id = storage->currentData().toString();
   cam.device_id = original_ ? original_->device_id : preset_id_;
   cam.mac = original_ ? original_->mac : QString();
-  cam.set_password(password->text());
+  if (password->text().isEmpty() && !unreadable_password_.isEmpty())
+    cam.password_enc = unreadable_password_;
+  else
+    cam.set_password(password->text());
   return cam;
 }
 

@@ -121,6 +121,8 @@ class CameraDialog : public QDialog {
   config::Config& config_;
   std::shared_ptr<Prompter> prompter_;
   std::shared_ptr<config::Camera> original_;
+  // The stored token of a password this machine's key cannot decrypt; kept while the field stays empty.
+  QString unreadable_password_;
   QString preset_id_;
   int agent_channel_ = 1;
   bool closed_ = false;

@@ -342,6 +342,20 @@ TEST_F(CameraDialogTest, RecordFromTheForm) {
   EXPECT_EQ(n->build().mac, "");
 }
 
+TEST_F(CameraDialogTest, APasswordThisKeyCannotReadIsKeptUnlessOneIsTyped) {
+  auto c = cam(5);
+  c->username = "op";
+  c->password_enc = QString::fromStdString(crypto::Fernet(crypto::Fernet::generate_key()).encrypt("theirs", 1));
+  config.cameras = {c};
+  auto d = open(c);
+  EXPECT_TRUE(d->password->text().isEmpty());
+  EXPECT_FALSE(d->password->placeholderText().isEmpty());
+  d->name->setText("Cổng");
+  EXPECT_EQ(d->build().password_enc, c->password_enc);  // a Save of another field keeps it
+  d->password->setText("mới");
+  EXPECT_EQ(d->build().password(), "mới");
+}
+
 TEST_F(CameraDialogTest, SaveRefusesIncompleteForms) {
   struct Case {
     const char* conn;
