@@ -121,9 +121,12 @@ std::optional<LocalTime> PlaybackTile::tick() {
   return t;
 }
 
-// The player draws into a window of its own inside the surface. Under X that window has been
-// found unmapped while the surface shows, playing and drawing into nothing: the tile stays dark,
-// for good once paused, when no new frame follows. Each tick maps it again where it is not.
+// The player draws into a window of its own inside the surface. Under X, libmpv's video output
+// sometimes makes that window and never maps it, though it plays and draws into it: watched
+// through the surface's substructure events, such a window is created and neither mapped nor
+// ever unmapped, by this program or the toolkit; the tile stays dark, for good once paused, when
+// no new frame follows. The cause lies inside the library, so each tick maps the player's window
+// where it is still unmapped under a shown surface.
 void PlaybackTile::keep_video_mapped() {
   if (!player_ || !surface_shown() || !surface_->isVisible()) return;
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -146,8 +149,8 @@ void PlaybackTile::keep_video_mapped() {
   free(tree);
   if (mapped_any) {
     xcb_flush(c);
-    // A window the player has not shown yet is simply mapped sooner; one that went missing
-    // under a playing file is worth a line.
+    // A window the player has not shown yet is simply mapped sooner; one still unmapped under
+    // a playing file is worth a line.
     if (player_->file_load() == live::FileLoad::loaded && player_->time_pos())
       playback_log().info("%s: cửa sổ hình của trình phát bị ẩn – hiện lại",
                           camera() ? camera()->code() : QStringLiteral("PB"));

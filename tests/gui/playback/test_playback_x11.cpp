@@ -38,6 +38,7 @@
 #include "gui/live/mpv_player.h"
 #include "support/service_recording.h"
 #include "support/x11_helpers.h"
+#include "support/x11_watch.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -219,6 +220,11 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
   const std::unique_ptr<PlaybackView> screen = open_screen();
   ASSERT_TRUE(screen);
   PlaybackView& view = *screen;
+  // Every window the players make inside the tiles' surfaces, from before the first one: a
+  // player's window left unmapped (never mapped, or unmapped) under a shown surface leaves the
+  // tile dark.
+  korvessa::testing::ChildWindowWatch watch;
+  for (PlaybackTile* t : view.tiles()) ASSERT_TRUE(watch.watch(t->surface()->winId()));
   view.open_at({1, 2}, at(8, 0, 2));
   view.findChild<QToolButton*>("EventsToggle")->setChecked(true);
   EventPanel* panel = view.event_panel();
@@ -251,7 +257,12 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
     return !shot.isNull() && brightness(shot, a) > 60 && brightness(shot, b) > 60;
   }, 15);
   ASSERT_FALSE(shot.isNull());
-  for (PlaybackTile* t : {a, b}) EXPECT_GT(brightness(shot, t), 60) << t->camera()->code().toStdString();
+  for (PlaybackTile* t : {a, b}) {
+    EXPECT_GT(brightness(shot, t), 60) << t->camera()->code().toStdString() << "\n"
+                                       << watch.log().toStdString();
+    EXPECT_GE(watch.mapped_in(t->surface()->winId()), 1) << watch.log().toStdString();
+  }
+  EXPECT_EQ(watch.unmaps(), 0) << watch.log().toStdString();
   // The column and its texts fit.
   EXPECT_GE(panel->width(), 220);
   for (QLabel* l : panel->findChildren<QLabel*>()) {
