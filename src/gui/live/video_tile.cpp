@@ -8,9 +8,11 @@
 #include <QTimer>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
 #include "gui/live/mpv_player.h"
+#include "gui/live/video_window.h"
 
 namespace korvessa::gui::live {
 
@@ -59,6 +61,11 @@ VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
     guarded("live tile tick", [this] {
       core_->tick();
       delete_retired_surfaces();
+      // libmpv sometimes leaves its video window in the surface unmapped: a dark tile that plays.
+      if (surface_->isVisible() && map_player_windows(surface_->internalWinId()))
+        log::get_logger("korvessa.live")
+            .info("%s: cửa sổ hình của trình phát chưa hiện – hiện lên",
+                  camera() ? camera()->code() : QStringLiteral("ô %1").arg(slot_number()));
     });
   });
   timer_->start();

@@ -19,8 +19,8 @@
 #include "gui/live/mpv_player.h"
 #include "gui/live/overlay.h"
 #include "gui/live/video_tile.h"
+#include "gui/live/video_window.h"
 
-#include <xcb/xcb.h>
 
 namespace korvessa::gui::playback {
 
@@ -121,40 +121,15 @@ std::optional<LocalTime> PlaybackTile::tick() {
   return t;
 }
 
-// The player draws into a window of its own inside the surface. Under X, libmpv's video output
-// sometimes makes that window and never maps it, though it plays and draws into it: watched
-// through the surface's substructure events, such a window is created and neither mapped nor
-// ever unmapped, by this program or the toolkit; the tile stays dark, for good once paused, when
-// no new frame follows. The cause lies inside the library, so each tick maps the player's window
-// where it is still unmapped under a shown surface.
+// The player draws into a window of its own inside the surface, which libmpv sometimes leaves
+// unmapped (see live::map_player_windows): each tick maps it while the surface shows.
 void PlaybackTile::keep_video_mapped() {
   if (!player_ || !surface_shown() || !surface_->isVisible()) return;
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (!c) return;
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(wid_)), nullptr);
-  if (!tree) return;
-  const xcb_window_t* kids = xcb_query_tree_children(tree);
-  const int n = xcb_query_tree_children_length(tree);
-  bool mapped_any = false;
-  for (int i = 0; i < n; ++i) {
-    xcb_get_window_attributes_reply_t* a =
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
-    if (a && a->map_state == XCB_MAP_STATE_UNMAPPED) {
-      xcb_map_window(c, kids[i]);
-      mapped_any = true;
-    }
-    free(a);
-  }
-  free(tree);
-  if (mapped_any) {
-    xcb_flush(c);
-    // A window the player has not shown yet is simply mapped sooner; one still unmapped under
-    // a playing file is worth a line.
-    if (player_->file_load() == live::FileLoad::loaded && player_->time_pos())
-      playback_log().info("%s: cửa sổ hình của trình phát bị ẩn – hiện lại",
-                          camera() ? camera()->code() : QStringLiteral("PB"));
-  }
+  // A window the player has not shown yet is simply mapped sooner; one still unmapped under a
+  // playing file is worth a line.
+  if (live::map_player_windows(wid_) && player_->file_load() == live::FileLoad::loaded && player_->time_pos())
+    playback_log().info("%s: cửa sổ hình của trình phát bị ẩn – hiện lại",
+                        camera() ? camera()->code() : QStringLiteral("PB"));
 }
 
 void PlaybackTile::show_status(const QString& text) {

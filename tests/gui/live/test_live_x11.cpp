@@ -15,10 +15,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <xcb/xcb.h>
 
 #include "core/base/log.h"
 #include "core/base/process.h"
 #include "gui/live/live_view.h"
+#include "gui/live/video_window.h"
 #include "support/x11_helpers.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -229,6 +231,45 @@ TEST_F(LiveOnX11, EveryTileShowsItsPictureAfterTheConfigurationIsReloaded) {
   window->layout()->addWidget(grid);
   ASSERT_TRUE(pump_until(all_up, 60));
   EXPECT_EQ(all_lit("full-hd-9-rebuilt"), "") << "tiles without a picture";
+}
+
+// libmpv sometimes makes its video window inside a tile's surface and never maps it: the window a
+// tile's tick finds unmapped under its shown surface is mapped, once, and nothing else is touched.
+TEST_F(LiveOnX11, AVideoWindowLeftUnmappedInItsSurfaceIsMapped) {
+  QWidget surface;
+  surface.setAttribute(Qt::WA_NativeWindow);
+  surface.resize(320, 180);
+  surface.show();
+  ASSERT_TRUE(pump_until([&] { return surface.isVisible(); }, 5));
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  xcb_connection_t* c = x11->connection();
+  const auto state = [c](xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+    const int s = a ? a->map_state : -1;
+    std::free(a);
+    return s;
+  };
+  const auto make_child = [&] {
+    const xcb_window_t w = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, xcb_window_t(surface.winId()), 0, 0, 320, 180, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_flush(c);
+    return w;
+  };
+  const xcb_window_t unmapped = make_child();
+  const xcb_window_t shown = make_child();
+  xcb_map_window(c, shown);
+  xcb_flush(c);
+  EXPECT_EQ(state(unmapped), XCB_MAP_STATE_UNMAPPED);
+  EXPECT_EQ(map_player_windows(surface.winId()), 1);
+  EXPECT_NE(state(unmapped), XCB_MAP_STATE_UNMAPPED);
+  EXPECT_NE(state(shown), XCB_MAP_STATE_UNMAPPED);
+  EXPECT_EQ(map_player_windows(surface.winId()), 0);
+  EXPECT_EQ(map_player_windows(0), 0);
+  xcb_destroy_window(c, unmapped);
+  xcb_destroy_window(c, shown);
+  xcb_flush(c);
 }
 
 }  // namespace
