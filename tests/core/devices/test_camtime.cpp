@@ -442,6 +442,32 @@ TEST(CancelledCalls, EndWithinTwoSecondsOfTheStop) {
     caller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
   }
+  // A camera that answers one byte a second never lets its per-read time-out fire: the stop
+  // still ends the call.
+  FakeHttpServer trickle([](const HttpRequest&) {
+    return HttpReply::raw([](int fd, const std::atomic<bool>& halt) {
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+      for (std::size_t i = 0; !halt; ++i) {
+        if (!testing::send_all(fd, std::string(1, i < head.size() ? head[i] : 'x'))) return;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    });
+  });
+  {
+    std::stop_source stop;
+    std::thread caller([&] {
+      http::Request req;
+      req.url = trickle.base() + "/";
+      req.timeout_seconds = 20;
+      req.stop = stop.get_token();
+      EXPECT_THROW(http::perform(req), http::Cancelled);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto at = std::chrono::steady_clock::now();
+    stop.request_stop();
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+  }
   // A stop set before the call: no connection at all.
   std::stop_source done;
   done.request_stop();
