@@ -152,12 +152,14 @@ TEST_F(MpvPlayerTest, PlaysTheTestSourceAndWritesASnapshot) {
     const QString shot = home.root() + "/shot-" + QString::number(static_cast<int>(mode)) + ".jpg";
     // Queued: the file appears once a frame has reached the video output (a loaded machine may
     // refuse the first tries, which the player logs).
+    // The picture read whole is kept: a snapshot still queued may be rewriting the file after it.
+    QImage img;
     EXPECT_TRUE(wait_for([&] {
-      if (QFile::exists(shot) && QImage(shot).size() == QSize(352, 288)) return true;
+      if (QFile::exists(shot)) img = QImage(shot);
+      if (img.size() == QSize(352, 288)) return true;
       p->command({"screenshot-to-file", shot, "video"});
       return false;
     }, 10));
-    QImage img(shot);
     ASSERT_FALSE(img.isNull()) << shot.toStdString();
     EXPECT_EQ(img.size(), QSize(352, 288));
   }
