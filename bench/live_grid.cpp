@@ -77,7 +77,8 @@ int run_grid(int argc, char** argv, int port) {
 // timer on the GUI thread that notes the longest gap between its runs (the GUI thread's longest
 // stall: a call that waited on a player, a decode, a walk) over the first `seconds`, the tiles'
 // reopenings (starts beyond each tile's first: an opening judged failed), and the longest stall
-// while the grid lets its players go (shutdown, then 2 s). Then, in the same run, bare libmpv
+// while the grid lets its players go (shutdown, then 2 s) beside the time until every player has
+// ended (they end in parallel, each on its own thread). Then, in the same run, bare libmpv
 // beside it: N cores made, initialised and started in one go on the GUI thread into N native
 // windows, and their ends, each timed whole (what a program that makes its players on the GUI
 // thread holds it for). Prints all with the load average.
@@ -124,7 +125,7 @@ int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
     c->sub_url = sub_url(port, k);
     config.cameras.push_back(c);
   }
-  double start_ms = 0, end_ms = 0;
+  double start_ms = 0, end_ms = 0, ended_ms = 0;
   int playing = 0, reopened = 0;
   {
     auto grid = std::make_unique<gui::live::LiveView>(config);
@@ -138,7 +139,16 @@ int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
       reopened += std::max(0, grid->tiles[static_cast<std::size_t>(i)]->state().play_gen - 1);
     }
     watch.restart();
+    const auto ending = std::chrono::steady_clock::now();
     grid->shutdown();
+    // The players end on their own threads; the grid's windows live on until they all have.
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (ended_ms == 0 && !grid->players_ending())
+        ended_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ending).count();
+    });
+    poll.start();
     pump(app, 2);
     end_ms = watch.longest;
   }
@@ -187,10 +197,10 @@ int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
   const double bare_end_ms = std::chrono::duration<double, std::milli>(clock::now() - t1).count();
   std::printf("%d-tile start, first %.0f s, load average %s at the start, %s at the end\n"
               "  live grid:   longest GUI-thread stall %.0f ms while starting (%d tiles playing, %d reopenings), "
-              "%.0f ms while ending its players\n"
+              "%.0f ms while ending its players (all ended after %.0f ms)\n"
               "  bare libmpv: making and starting %d cores on the GUI thread %.0f ms, ending them %.0f ms\n",
               tiles, seconds, load0.c_str(), korvessa::bench::load_average().c_str(), start_ms, playing, reopened,
-              end_ms, tiles, bare_start_ms, bare_end_ms);
+              end_ms, ended_ms, tiles, bare_start_ms, bare_end_ms);
   return 0;
 }
 

@@ -144,6 +144,10 @@ void LiveView::shutdown() {
   for (VideoTile* t : tiles) t->release();
 }
 
+bool LiveView::players_ending() {
+  return std::any_of(tiles.begin(), tiles.end(), [](VideoTile* t) { return t->core().players_ending(); });
+}
+
 void LiveView::apply_overlay() {
   for (int i = 0; i < layout_n; ++i)
     tiles[static_cast<std::size_t>(i)]->set_overlay(config_.settings.show_time, config_.settings.keep_aspect);

@@ -46,6 +46,8 @@ class LiveView : public QWidget {
   void toggle_maximize(VideoTile* tile);
   void suspend();
   void shutdown();
+  // A player let go is still ending: the tiles' windows must live on until none is.
+  bool players_ending();
   void apply_overlay();
   // The selected tile's snapshot; none without a selected tile.
   Snapshot snapshot_selected();

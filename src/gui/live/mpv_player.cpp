@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -509,18 +508,17 @@ class MpvCore {
   std::map<std::uint64_t, Request> requests_;  // queued requests by id
 };
 
-// The GUI thread's handle on a core: forwards, and on destruction ends the core and waits for its
-// end, so the caller may delete the window right after. (An end left to run on after the object
-// while the tile deletes the surface makes the player's video output use a destroyed window, and
-// libmpv's X11 output resets the process's X error handler as it ends: the next X error then
-// ends the whole program. Until every window outlives its player's end, the end is waited for.)
+// The GUI thread's handle on a core: forwards, and on destruction only asks the core to end (a
+// playing core takes about a tenth of a second to end; a grid's worth in turn would hold the GUI
+// thread for seconds). The window must outlive that end, which end_handle() tells: a video output
+// whose window is destroyed under it draws into a window that no longer exists, and libmpv's X11
+// output resets the process's X error handler as it ends, so such an X error ends the program.
+// The tiles keep their surfaces, and the main window its native windows, until their players'
+// ends have finished.
 class MpvPlayer final : public Player {
  public:
   explicit MpvPlayer(std::shared_ptr<MpvCore> core) : core_(std::move(core)) {}
-  ~MpvPlayer() override {
-    core_->end();
-    core_->end_handle()->wait(std::numeric_limits<int>::max());
-  }
+  ~MpvPlayer() override { core_->end(); }
   void command(const QStringList& args) override { core_->command(args); }
   void command_with_reply(const QStringList& args, Reply done) override {
     core_->command_with_reply(args, std::move(done));

@@ -61,8 +61,8 @@ class MpvLog {
 // made before that are sent, in order, once it is. A core that cannot be made (an option refused,
 // no initialisation) is logged and the player is dead from then on: alive() false, its load
 // failed, every later command refused. A profile this libmpv does not know is skipped with one
-// warning per process. GUI thread only; destroying the player ends its core and waits for that
-// (the caller may delete the window right after).
+// warning per process. GUI thread only; destroying the player asks its core to end without waiting
+// for it: the window must live on until the player's end_handle() says it has finished.
 std::unique_ptr<Player> create_player(unsigned long long wid, const QString& code,
                                       PlayerMode mode = PlayerMode::live);
 

@@ -137,21 +137,13 @@ void TileCore::set_camera(int slot_number, std::shared_ptr<config::Camera> camer
   }
 }
 
+// A new player (and the native window it draws into) is made at the tile's turn, not here: a
+// grid that starts all its tiles at once would otherwise make every window and core in one go,
+// each window costing the GUI thread round trips to the X server.
 void TileCore::start() {
-  const unsigned long long wid = view_.window_id();
   // A player for another window, or one whose core could not be made or has shut down, is
-  // replaced.
-  if (player_ && (wid != st_.wid || !player_->alive())) end_player(player_);
-  if (!player_) {
-    view_.show_video();
-    try {
-      player_ = view_.create_player(wid, code());
-      st_.wid = wid;
-    } catch (const std::exception& e) {
-      // An ordinary opening failure: the tick diagnoses it and retries with back-off.
-      live_log().warning("%s: không tạo được trình phát: %s", code(), e.what());
-    }
-  }
+  // replaced. Only a player's window is asked for: asking makes a native window.
+  if (player_ && (view_.window_id() != st_.wid || !player_->alive())) end_player(player_);
   st_.want_play = true;
   st_.load_sent = false;
   st_.idle_since = 0;  // wanted again: a later stop gives it the full minute
@@ -167,14 +159,32 @@ void TileCore::start() {
   g_next_start = std::max(now, g_next_start) + START_GAP;
   st_.started_at = st_.last_progress = now + delay;
   const int gen = ++st_.play_gen;
-  Player* p = player_.get();
   const QString url = st_.url;
-  if (delay <= 0) play_now(gen, p, url);
-  else view_.call_later(static_cast<int>(delay * 1000), [this, gen, p, url] { play_now(gen, p, url); });
+  st_.awaiting_turn = true;
+  if (delay <= 0) play_now(gen, url);
+  else view_.call_later(static_cast<int>(delay * 1000), [this, gen, url] { play_now(gen, url); });
 }
 
-void TileCore::play_now(int gen, Player* p, const QString& url) {
-  if (gen != st_.play_gen || p != player_.get() || url != st_.url || !st_.want_play) return;
+void TileCore::open_player() {
+  if (player_) return;
+  const unsigned long long wid = view_.window_id();
+  view_.show_video();
+  try {
+    player_ = view_.create_player(wid, code());
+    st_.wid = wid;
+  } catch (const std::exception& e) {
+    // An ordinary opening failure: the tick diagnoses it and retries with back-off.
+    live_log().warning("%s: không tạo được trình phát: %s", code(), e.what());
+  }
+  view_.set_status(st_.status);
+  apply_aspect_now();
+}
+
+void TileCore::play_now(int gen, const QString& url) {
+  if (gen != st_.play_gen || url != st_.url || !st_.want_play) return;
+  st_.awaiting_turn = false;
+  open_player();
+  Player* p = player_.get();
   if (!p) return;  // no player could be made: the tick counts that as a failed opening
   live_log().info("%s: kết nối %s", code(), url);
   st_.started_at = st_.last_progress = clock_.monotonic();
@@ -230,8 +240,9 @@ void TileCore::reconnect() {
 // opened), or it opened and has ended since. Only the time limit stands for a player that says
 // nothing; a start still waiting for its turn has told the player nothing yet.
 bool TileCore::failed_opening(double now) const {
-  if (!player_) return true;
   if (now - st_.started_at > OPEN_TIMEOUT + 3) return true;
+  if (st_.awaiting_turn) return false;
+  if (!player_) return true;
   if (!st_.load_sent) return false;
   const FileLoad load = player_->file_load();
   return load == FileLoad::failed || (load == FileLoad::loaded && player_->idle_active());

@@ -99,6 +99,7 @@ struct TileState {
   QString url;                               // the address played or wanted; empty = none
   bool want_play = false;
   bool load_sent = false;                    // the current start's loadfile has gone out
+  bool awaiting_turn = false;                // the current start waits for its play turn
   double retry_at = 0;
   int retry_delay = RECONNECT_MIN;
   std::optional<double> last_time;           // last playback-time seen
@@ -170,7 +171,9 @@ class TileCore {
   };
 
   void start();
-  void play_now(int gen, Player* player, const QString& url);
+  // At the tile's turn: makes its player if it has none, then sends the play command.
+  void play_now(int gen, const QString& url);
+  void open_player();
   void diagnose();
   void diagnosis_done(std::shared_ptr<config::Camera> camera, const QString& url,
                       std::optional<probe::ProbeResult> result, std::exception_ptr error);

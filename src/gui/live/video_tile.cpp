@@ -16,9 +16,12 @@
 
 namespace korvessa::gui::live {
 
+namespace {
+constexpr int TICK_SPREAD = 36;  // tiles whose ticks fall at different moments of the second
+}  // namespace
+
 VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_NativeWindow);
-  setAttribute(Qt::WA_DontCreateNativeAncestors);
+  make_native(this);
   setAutoFillBackground(true);
   setStyleSheet(QStringLiteral("background:#000;"));
 }
@@ -40,6 +43,7 @@ TileEnv TileEnv::completed() const {
 VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
     : QFrame(parent), index(index), env_(env.completed()) {
   setObjectName(QStringLiteral("VideoTile"));
+  make_native(this);  // the surfaces' native parent
   setProperty("selected", false);
   setFrameShape(QFrame::NoFrame);
   surface_ = new VideoSurface(this);
@@ -68,7 +72,11 @@ VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
                   camera() ? camera()->code() : QStringLiteral("ô %1").arg(slot_number()));
     });
   });
-  timer_->start();
+  // The tiles' ticks are spread over the second: each asks the X server about its video window,
+  // and a grid's worth of ticks at once would hold the GUI thread for the lot.
+  QTimer::singleShot(index % TICK_SPREAD * 1000 / TICK_SPREAD, timer_, [this] {
+    if (!core_->state().released) timer_->start();
+  });
 }
 
 // The core waits for its players' ends (run in parallel, each on its own thread) before the

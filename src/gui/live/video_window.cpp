@@ -1,10 +1,18 @@
 #include "gui/live/video_window.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QWidget>
 #include <cstdlib>
 #include <xcb/xcb.h>
 
 namespace korvessa::gui::live {
+
+void make_native(QWidget* w) {
+  QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+  w->setAttribute(Qt::WA_DontCreateNativeAncestors);
+  w->setAttribute(Qt::WA_NativeWindow);
+}
 
 int map_player_windows(unsigned long long surface) {
   if (!surface) return 0;

@@ -1,7 +1,17 @@
 // The player's own video window inside a tile's native surface.
 #pragma once
 
+class QWidget;
+
 namespace korvessa::gui::live {
+
+// Gives `w` a native window of its own without making its ancestors or its siblings native. Qt by
+// default makes every sibling of a native widget native too (a tile's status text, and with the
+// tile every other tile and its children): three X windows a tile, each costing the GUI thread
+// round trips to the X server as a grid shows and lays out. Tiles and their video surfaces are
+// made native, so every native window has a native parent, as Qt keeps their geometry right
+// only then. Sets the application's attribute that keeps siblings as they are.
+void make_native(QWidget* w);
 
 // Maps every still-unmapped child window of the native window `surface` (the video window
 // libmpv makes inside it) and returns how many it mapped. Under X, libmpv's video output

@@ -229,4 +229,8 @@ void PlaybackView::shutdown() {
   for (PlaybackTile* t : tiles_) t->release();
 }
 
+bool PlaybackView::players_ending() {
+  return std::any_of(tiles_.begin(), tiles_.end(), [](PlaybackTile* t) { return t->players_ending(); });
+}
+
 }  // namespace korvessa::gui::playback

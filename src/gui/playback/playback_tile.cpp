@@ -60,6 +60,7 @@ QString playback_overlay_event(const QString& display_name, bool show_time,
 PlaybackTile::PlaybackTile(QWidget* parent, PlaybackEnv env)
     : QFrame(parent), env_(env.completed()), day_(*this, *env_.clock) {
   setObjectName(QStringLiteral("VideoTile"));
+  live::make_native(this);  // the surface's native parent
   setProperty("selected", false);
   surface_ = new live::VideoSurface(this);
   surface_->installEventFilter(this);
@@ -94,8 +95,13 @@ void PlaybackTile::end_player() {
   if (!player_) return;
   if (auto e = player_->end_handle()) ends_.push_back(std::move(e));
   player_.reset();
+  players_ending();
+}
+
+bool PlaybackTile::players_ending() {
   ends_.erase(std::remove_if(ends_.begin(), ends_.end(), [](const auto& e) { return e->finished(); }),
               ends_.end());
+  return !ends_.empty();
 }
 
 QWidget* PlaybackTile::surface() const { return surface_; }

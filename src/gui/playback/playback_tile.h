@@ -74,6 +74,8 @@ class PlaybackTile : public QFrame, private DayHost {
   std::optional<QString> snapshot(const QString& folder);
   // Ends the player; the next load makes a new one.
   void release();
+  // A player let go is still ending (the surface must live on).
+  bool players_ending();
   void set_selected(bool selected);
   // Shows `text` in place of the video (a source that could not be read, say).
   void show_message(const QString& text) { show_status(text); }

@@ -61,6 +61,8 @@ class PlaybackView : public QWidget {
   void activate();
   void deactivate();
   void shutdown();
+  // A player let go is still ending: the tiles' windows must live on until none is.
+  bool players_ending();
 
   // Cameras and day.
   void reload_cameras();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/base/local_time.h"
 #include "core/base/numfmt.h"
@@ -404,6 +406,14 @@ void MainWindow::tick() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closing_ == Closing::players_ended) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  if (closing_ == Closing::waiting_for_players) {
+    event->ignore();  // it closes by itself once the players have ended
+    return;
+  }
   bool refused = false;
   guarded("close check", [&] {
     if (!force_quit && kiosk_locked() &&
@@ -418,7 +428,40 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (!skip_save) save_config();
   guarded("close live grid", [this] { live->shutdown(); });
   guarded("close playback", [this] { playback->shutdown(); });
-  QMainWindow::closeEvent(event);
+  bool ending = false;
+  guarded("player ends", [&] { ending = live->players_ending() || playback->players_ending(); });
+  if (!ending) {
+    closing_ = Closing::players_ended;
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  closing_ = Closing::waiting_for_players;
+  hide();
+  close_after_player_ends();
+}
+
+void MainWindow::close_after_player_ends() {
+  auto* poll = new QTimer(this);
+  poll->setInterval(20);
+  QElapsedTimer waited;
+  waited.start();
+  connect(poll, &QTimer::timeout, this, [this, poll, waited] {
+    bool ending = false;
+    guarded("player ends", [&] { ending = live->players_ending() || playback->players_ending(); });
+    if (ending && waited.elapsed() < 5000) return;
+    if (ending) log::get_logger("korvessa.gui").warning("trình phát chưa dừng sau 5 giây – vẫn đóng cửa sổ");
+    poll->deleteLater();
+    closing_ = Closing::players_ended;
+    close();
+    // Qt quits on the last window closed only when that window was still visible; this one was
+    // hidden while it waited, so the application is told here, as it would have been.
+    const auto windows = QGuiApplication::topLevelWindows();
+    if (QGuiApplication::quitOnLastWindowClosed() &&
+        std::none_of(windows.begin(), windows.end(), [](QWindow* w) { return w->isVisible(); }))
+      QCoreApplication::quit();
+  });
+  poll->start();
 }
 
 void MainWindow::status(const QString& text, int ms) { statusBar()->showMessage(text, ms); }

@@ -207,6 +207,9 @@ class MainWindow : public QMainWindow {
   bool was_maximized = true;
 
  protected:
+  // Closing lets the players go without waiting for them: while their cores still end, the window
+  // only hides (closing it would destroy the native windows they draw into) and closes by itself
+  // once they have ended.
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -236,6 +239,10 @@ class MainWindow : public QMainWindow {
   void page_changed(int page, int total);
   void selection_changed(std::shared_ptr<config::Camera> cam);
   bool kiosk_locked() const;
+  // Hidden while the players' ends finish: closes once none is under way (or after 5 s).
+  void close_after_player_ends();
+  enum class Closing { no, waiting_for_players, players_ended };
+  Closing closing_ = Closing::no;
   QFrame* build_alert_banner();
   // Gathers the alerts afresh and hands them to the banner and its alarm.
   void update_alerts();

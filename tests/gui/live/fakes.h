@@ -37,6 +37,9 @@ struct FakeScreen {
   std::optional<std::string> reply_error;
   bool hold_replies = false;
   std::vector<Player::Reply> held;
+  // What end_handle() gives: set, the player's end runs on after it is let go until the test
+  // finishes it.
+  std::shared_ptr<PlayerEnd> end;
 
   // Playing a picture at playback time `t`.
   void play(double t) {
@@ -94,6 +97,7 @@ class FakePlayer final : public Player {
   bool has_video_params() override { return s_->video; }
   std::optional<double> playback_time() override { return s_->time; }
   FileLoad file_load() override { return s_->load; }
+  std::shared_ptr<PlayerEnd> end_handle() override { return s_->end; }
 
  private:
   std::shared_ptr<FakeScreen> s_;
@@ -127,7 +131,11 @@ class FakeView final : public TileView {
 
   FakeScreen& screen() { return *players.back(); }
 
-  unsigned long long window_id() override { return wid; }
+  int window_asked = 0;  // asking makes the real widget's native window
+  unsigned long long window_id() override {
+    ++window_asked;
+    return wid;
+  }
   QSize surface_size() override { return size; }
   QWidget* surface_widget() override { return nullptr; }
   unsigned long long make_spare_surface() override {

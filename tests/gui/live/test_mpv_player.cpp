@@ -1,6 +1,8 @@
 // The installed libmpv with our option tables: it accepts them, plays a generated test picture
 // with the null video output and writes a snapshot of the picture's own size.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <mpv/client.h>
 
 #include <QElapsedTimer>
@@ -275,13 +277,14 @@ TEST_F(MpvPlayerTest, RefusedOptionIsAnErrorNotACrash) {
   std::unique_ptr<Player> good = create_player(0, "CAM02");
   std::shared_ptr<PlayerEnd> end = good->end_handle();
   ASSERT_TRUE(end);
-  good.reset();  // the core ends on its own thread; the object's end waits for it
-  EXPECT_TRUE(end->finished());
+  good.reset();  // the core ends on its own thread
+  EXPECT_TRUE(wait_for([&] { return end->finished(); }, 10));
 }
 
-// Players are made off the GUI thread (no libmpv call that waits for a core runs on it), and
-// requests made before the core exists are sent in order once it does.
-TEST_F(MpvPlayerTest, PlayersAreMadeOffTheGuiThread) {
+// Players are made and ended off the GUI thread (no libmpv call that waits for a core runs on it,
+// and letting a player go does not wait for its end), and requests made before the core exists
+// are sent in order once it does.
+TEST_F(MpvPlayerTest, PlayersAreMadeAndEndedOffTheGuiThread) {
   std::vector<std::string> before = waiting_calls_here();
   std::vector<std::unique_ptr<Player>> players;
   for (int i = 0; i < 8; ++i) {
@@ -293,7 +296,10 @@ TEST_F(MpvPlayerTest, PlayersAreMadeOffTheGuiThread) {
   std::vector<std::shared_ptr<PlayerEnd>> ends;
   for (auto& p : players) ends.push_back(p->end_handle());
   players.clear();
-  for (auto& e : ends) EXPECT_TRUE(e->finished());
+  // Eight playing cores cannot all have ended by the time eight handles are let go, unless letting
+  // go waited for them.
+  EXPECT_TRUE(std::any_of(ends.begin(), ends.end(), [](const auto& e) { return !e->finished(); }));
+  for (auto& e : ends) EXPECT_TRUE(wait_for([&] { return e->finished(); }, 10));
   EXPECT_EQ(waiting_calls_here(), before);
 }
 

@@ -106,12 +106,20 @@ TEST_F(TileCoreTest, StartsAreStaggeredAndOvertakenStartsNeverPlay) {
   EXPECT_EQ(v[1].later[0].ms, 200);
   EXPECT_EQ(v[2].later[0].ms, 400);
   EXPECT_EQ(v[0].status, "CAM01 - Cổng\nĐang kết nối…");
+  // A tile waiting for its turn has made neither its window nor its player yet, and its wait is
+  // no failed opening.
+  EXPECT_EQ(v[2].window_asked, 0);
+  EXPECT_TRUE(v[2].players.empty());
+  clock.advance(1);
+  t[2]->tick();
+  EXPECT_EQ(v[2].status, "CAM03 - Cổng\nĐang kết nối…");
 
-  // Tile 2 is stopped before its turn: its delayed command is dropped.
+  // Tile 2 is stopped before its turn: its delayed command is dropped, no player made.
   t[1]->stop();
   v[1].run_later();
-  EXPECT_EQ(v[1].screen().count("loadfile"), 0);
+  EXPECT_TRUE(v[1].players.empty());
   v[2].run_later();
+  EXPECT_EQ(v[2].status, "CAM03 - Cổng\nĐang kết nối…");
   EXPECT_EQ(v[2].screen().last("loadfile"), QStringList({"loadfile", "rtsp://10.0.0.3/sub", "replace"}));
 
   clock.advance(1);
@@ -152,13 +160,13 @@ TEST_F(TileCoreTest, FailureLimits) {
 // A start waiting for its turn has told the player nothing: the fate of the load before is not
 // taken for its own.
 TEST_F(TileCoreTest, AWaitingStartIsNotJudgedByTheLoadBefore) {
-  FakeView first;
-  auto other = make_tile(first);
-  other->set_camera(2, custom_camera(2), true);  // takes the first turn
   auto t = make_tile(view);
-  t->set_camera(1, cam, true);
+  t->set_camera(1, cam, true);  // the first turn: its player is made and told at once
+  ASSERT_EQ(view.players.size(), 1u);
+  t->stop();
+  t->set_camera(1, cam, true);  // started again, it waits for the next turn with the same player
   ASSERT_EQ(view.later.size(), 1u);
-  view.screen().load = FileLoad::failed;  // what the player said of an earlier load
+  view.screen().load = FileLoad::failed;  // what the player said of the earlier load
   clock.advance(0.1);
   t->tick();
   EXPECT_FALSE(t->state().diagnosing);
@@ -167,7 +175,8 @@ TEST_F(TileCoreTest, AWaitingStartIsNotJudgedByTheLoadBefore) {
   clock.advance(1);
   t->tick();
   EXPECT_FALSE(t->state().diagnosing);
-  EXPECT_EQ(view.screen().count("loadfile"), 1);
+  EXPECT_EQ(view.players.size(), 1u);
+  EXPECT_EQ(view.screen().count("loadfile"), 2);
 }
 
 TEST_F(TileCoreTest, RetrySeriesAndWhatEachRetryShows) {

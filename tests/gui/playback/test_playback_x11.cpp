@@ -475,6 +475,14 @@ TEST_F(PlaybackOnX11, AnUnlistableFolderLeavesTheOtherCamerasPlaying) {
 
   PlaybackEnv env;
   env.clock = &system_clock();
+  // Only the listing runs as another user: a player made meanwhile (its threads take the file
+  // identity of the thread that starts them) must still read the X display's key as the program.
+  env.create_player = [](unsigned long long wid, const QString& code) {
+    const int was = ::setfsuid(::geteuid());
+    auto p = live::create_player(wid, code, live::PlayerMode::file);
+    ::setfsuid(was);
+    return p;
+  };
   const std::unique_ptr<PlaybackView> screen = open_screen(env);
   ASSERT_TRUE(screen);
   PlaybackView& view = *screen;

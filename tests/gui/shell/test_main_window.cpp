@@ -9,6 +9,7 @@
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
 #include <QElapsedTimer>
+#include <QWindow>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -364,6 +365,45 @@ TEST(MainWindowFailures, FailedSaveIsShownAndClosingStillCloses) {
       << f.w->statusBar()->currentMessage().toStdString();
   f.w->show();
   EXPECT_TRUE(f.w->close());
+}
+
+// Closing lets the players go without waiting for their ends: while one is under way the window
+// only hides (closing would destroy the native windows the player still draws into), and it
+// closes by itself once the end has finished.
+TEST(MainWindowFailures, ClosingHidesAtOnceAndClosesOnceThePlayersHaveEnded) {
+  Fixture f;
+  f.cfg->cameras = {cam(1)};
+  f.cfg->settings.layout = 4;
+  f.cfg->save();
+  gui::live::TileCore::reset_start_staggering();
+  auto end = std::make_shared<gui::live::PlayerEnd>();
+  int made = 0;
+  gui::WindowSeams seams;
+  seams.tiles.create_player = [&](unsigned long long, const QString&) {
+    auto screen = std::make_shared<gui::live::testing::FakeScreen>();
+    screen->end = end;
+    ++made;
+    return std::make_unique<gui::live::testing::FakePlayer>(screen);
+  };
+  seams.tiles.probe = [](const QString&, int) { return gui::live::testing::probe_fault("x"); };
+  seams.ram = [] { return gui::window::RamUsage{40, 1.5, 7.7}; };
+  f.w = std::make_unique<MainWindow>(f.cfg, f.prompter, QStringList{}, seams);
+  f.w->show();
+  QElapsedTimer t;
+  t.start();
+  while (made == 0 && t.elapsed() < 5000) spin(20);
+  ASSERT_EQ(made, 1);
+
+  EXPECT_FALSE(f.w->close());
+  EXPECT_FALSE(f.w->isVisible());
+  spin(300);
+  ASSERT_TRUE(f.w->windowHandle());
+  EXPECT_TRUE(f.w->windowHandle()->handle()) << "closed while a player still drew into it";
+  EXPECT_FALSE(f.w->close());  // a second request waits with the first
+  end->finish();
+  t.restart();
+  while (f.w->windowHandle() && f.w->windowHandle()->handle() && t.elapsed() < 5000) spin(20);
+  EXPECT_FALSE(f.w->windowHandle() && f.w->windowHandle()->handle()) << "never closed";
 }
 
 TEST(MainWindowTree, RowsUpdateInPlaceWhileTheListIsUnchanged) {
