@@ -74,9 +74,9 @@ VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
   });
   // The tiles' ticks are spread over the second: each asks the X server about its video window,
   // and a grid's worth of ticks at once would hold the GUI thread for the lot.
-  QTimer::singleShot(index % TICK_SPREAD * 1000 / TICK_SPREAD, timer_, [this] {
+  QTimer::singleShot(index % TICK_SPREAD * 1000 / TICK_SPREAD, timer_, guarded_slot("live tile ticks", [this] {
     if (!core_->state().released) timer_->start();
-  });
+  }));
 }
 
 // The core waits for its players' ends (run in parallel, each on its own thread) before the

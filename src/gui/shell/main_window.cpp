@@ -446,7 +446,7 @@ void MainWindow::close_after_player_ends() {
   poll->setInterval(20);
   QElapsedTimer waited;
   waited.start();
-  connect(poll, &QTimer::timeout, this, [this, poll, waited] {
+  connect(poll, &QTimer::timeout, this, guarded_slot("close after the players' ends", [this, poll, waited] {
     bool ending = false;
     guarded("player ends", [&] { ending = live->players_ending() || playback->players_ending(); });
     if (ending && waited.elapsed() < 5000) return;
@@ -460,7 +460,7 @@ void MainWindow::close_after_player_ends() {
     if (QGuiApplication::quitOnLastWindowClosed() &&
         std::none_of(windows.begin(), windows.end(), [](QWindow* w) { return w->isVisible(); }))
       QCoreApplication::quit();
-  });
+  }));
   poll->start();
 }
 
