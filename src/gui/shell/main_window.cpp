@@ -431,7 +431,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   bool ending = false;
   guarded("player ends", [&] { ending = live->players_ending() || playback->players_ending(); });
   if (!ending) {
-    closing_ = Closing::players_ended;
     QMainWindow::closeEvent(event);
     return;
   }
