@@ -7,6 +7,7 @@
 
 #include "core/base/ids.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/live/video_window.h"
 
 namespace korvessa::gui::live {
 
@@ -32,6 +33,9 @@ int page_count_for(int highest, int layout_n) {
 LiveView::LiveView(config::Config& config, QWidget* parent, TileEnv env)
     : QWidget(parent), config_(config), env_(env.completed()) {
   setObjectName(QStringLiteral("LiveView"));
+  // The native parent of the tiles, which become native at their first player's turn: a widget
+  // made native while it shows is placed right only inside a native parent.
+  make_native(this);
   layout_n = is_layout(config_.settings.layout) ? config_.settings.layout : 4;
   grid_ = new QGridLayout(this);
   grid_->setContentsMargins(0, 0, 0, 0);

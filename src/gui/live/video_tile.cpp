@@ -21,7 +21,6 @@ constexpr int TICK_SPREAD = 36;  // tiles whose ticks fall at different moments 
 }  // namespace
 
 VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
-  make_native(this);
   setAutoFillBackground(true);
   setStyleSheet(QStringLiteral("background:#000;"));
 }
@@ -43,7 +42,6 @@ TileEnv TileEnv::completed() const {
 VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
     : QFrame(parent), index(index), env_(env.completed()) {
   setObjectName(QStringLiteral("VideoTile"));
-  make_native(this);  // the surfaces' native parent
   setProperty("selected", false);
   setFrameShape(QFrame::NoFrame);
   surface_ = new VideoSurface(this);
@@ -142,7 +140,15 @@ void VideoTile::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit double_clicked(this);
 }
 
-unsigned long long VideoTile::window_id() { return static_cast<unsigned long long>(surface_->winId()); }
+void VideoTile::make_native_surface() {
+  if (!testAttribute(Qt::WA_NativeWindow)) make_native(this);
+  if (!surface_->testAttribute(Qt::WA_NativeWindow)) make_native(surface_);
+}
+
+unsigned long long VideoTile::window_id() {
+  make_native_surface();
+  return static_cast<unsigned long long>(surface_->winId());
+}
 
 QSize VideoTile::surface_size() { return surface_->size(); }
 
@@ -150,7 +156,9 @@ QWidget* VideoTile::surface_widget() { return surface_; }
 
 unsigned long long VideoTile::make_spare_surface() {
   drop_spare_surface();
+  make_native_surface();
   spare_ = new VideoSurface(this);
+  make_native(spare_);
   spare_->setGeometry(surface_->geometry());
   spare_->show();
   spare_->lower();

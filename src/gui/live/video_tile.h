@@ -22,7 +22,8 @@ class Clock;
 
 namespace korvessa::gui::live {
 
-// The native child window a player draws into; black wherever the player has drawn nothing.
+// The child window a player draws into; black wherever the player has drawn nothing. It is made
+// native (with its tile, its native parent) when a player first needs its window.
 class VideoSurface : public QWidget {
   Q_OBJECT
  public:
@@ -108,6 +109,9 @@ class VideoTile : public QFrame, private TileView {
   void snapshot_finished(const QString& path, bool saved) override;
 
   void delete_retired_surfaces();
+  // The tile and its surface get their native windows: at the first player's turn, so that a
+  // grid's first showing makes no X window for its tiles.
+  void make_native_surface();
 
   TileEnv env_;
   std::vector<VideoSurface*> retired_;  // hidden, deleted once their players have ended

@@ -63,6 +63,7 @@ PlaybackTile::PlaybackTile(QWidget* parent, PlaybackEnv env)
   live::make_native(this);  // the surface's native parent
   setProperty("selected", false);
   surface_ = new live::VideoSurface(this);
+  live::make_native(surface_);
   surface_->installEventFilter(this);
   surface_->setMouseTracking(true);
   placeholder_ = new QLabel(this);
