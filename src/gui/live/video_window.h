@@ -8,9 +8,11 @@ namespace korvessa::gui::live {
 // Gives `w` a native window of its own without making its ancestors or its siblings native. Qt by
 // default makes every sibling of a native widget native too (a tile's status text, and with the
 // tile every other tile and its children): three X windows a tile, each costing the GUI thread
-// round trips to the X server as a grid shows and lays out. Tiles and their video surfaces are
-// made native, the tile first, so every native window has a native parent, as Qt keeps their
-// geometry right only then. Sets the application's attribute that keeps siblings as they are.
+// round trips to the X server as a grid shows and lays out. The grid, its tiles and their video
+// surfaces are made native, parents first, so every native window has a native parent: Qt keeps
+// a native widget's geometry right only then (one made native while it shows inside an alien
+// parent lands at its position within that parent, counted from the window's corner). Sets the
+// application's attribute that keeps siblings as they are.
 void make_native(QWidget* w);
 
 // Maps every still-unmapped child window of the native window `surface` (the video window
