@@ -428,9 +428,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   if (!skip_save) save_config();
   guarded("close live grid", [this] { live->shutdown(); });
   guarded("close playback", [this] { playback->shutdown(); });
-  bool ending = false;
-  guarded("player ends", [&] { ending = live->players_ending() || playback->players_ending(); });
-  if (!ending) {
+  if (!players_ending()) {
     QMainWindow::closeEvent(event);
     return;
   }
@@ -440,14 +438,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   close_after_player_ends();
 }
 
+bool MainWindow::players_ending() {
+  bool ending = false;
+  guarded("player ends", [&] { ending = live->players_ending() || playback->players_ending(); });
+  return ending;
+}
+
 void MainWindow::close_after_player_ends() {
   auto* poll = new QTimer(this);
   poll->setInterval(20);
   QElapsedTimer waited;
   waited.start();
   connect(poll, &QTimer::timeout, this, guarded_slot("close after the players' ends", [this, poll, waited] {
-    bool ending = false;
-    guarded("player ends", [&] { ending = live->players_ending() || playback->players_ending(); });
+    const bool ending = players_ending();
     if (ending && waited.elapsed() < 5000) return;
     if (ending) log::get_logger("korvessa.gui").warning("trình phát chưa dừng sau 5 giây – vẫn đóng cửa sổ");
     poll->deleteLater();

@@ -239,6 +239,8 @@ class MainWindow : public QMainWindow {
   void page_changed(int page, int total);
   void selection_changed(std::shared_ptr<config::Camera> cam);
   bool kiosk_locked() const;
+  // A player of the live grid or of playback is still ending (the windows must live on).
+  bool players_ending();
   // Hidden while the players' ends finish: closes once none is under way (or after 5 s).
   void close_after_player_ends();
   enum class Closing { no, waiting_for_players, players_ended };
