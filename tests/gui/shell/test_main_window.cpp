@@ -73,13 +73,18 @@ struct Fixture {
   std::vector<QString> dialogs;  // titles of the dialogs run, in order
   std::function<int(QDialog&)> answer = [](QDialog&) { return int(QDialog::Rejected); };
   std::unique_ptr<MainWindow> w;
+  // Given to every player made: its end runs on until the test finishes it.
+  std::shared_ptr<gui::live::PlayerEnd> player_end;
+  int players_made = 0;
 
   void open(QStringList service = {}) {
     cfg->save();
     gui::WindowSeams seams;
-    seams.tiles.create_player = [](unsigned long long, const QString&) {
-      return std::make_unique<gui::live::testing::FakePlayer>(
-          std::make_shared<gui::live::testing::FakeScreen>());
+    seams.tiles.create_player = [this](unsigned long long, const QString&) {
+      auto screen = std::make_shared<gui::live::testing::FakeScreen>();
+      screen->end = player_end;
+      ++players_made;
+      return std::make_unique<gui::live::testing::FakePlayer>(screen);
     };
     seams.tiles.probe = [](const QString&, int) { return gui::live::testing::probe_fault("x"); };
     seams.run_dialog = [this](QDialog& d) {
@@ -374,25 +379,15 @@ TEST(MainWindowFailures, ClosingHidesAtOnceAndClosesOnceThePlayersHaveEnded) {
   Fixture f;
   f.cfg->cameras = {cam(1)};
   f.cfg->settings.layout = 4;
-  f.cfg->save();
   gui::live::TileCore::reset_start_staggering();
   auto end = std::make_shared<gui::live::PlayerEnd>();
-  int made = 0;
-  gui::WindowSeams seams;
-  seams.tiles.create_player = [&](unsigned long long, const QString&) {
-    auto screen = std::make_shared<gui::live::testing::FakeScreen>();
-    screen->end = end;
-    ++made;
-    return std::make_unique<gui::live::testing::FakePlayer>(screen);
-  };
-  seams.tiles.probe = [](const QString&, int) { return gui::live::testing::probe_fault("x"); };
-  seams.ram = [] { return gui::window::RamUsage{40, 1.5, 7.7}; };
-  f.w = std::make_unique<MainWindow>(f.cfg, f.prompter, QStringList{}, seams);
+  f.player_end = end;
+  f.open();
   f.w->show();
   QElapsedTimer t;
   t.start();
-  while (made == 0 && t.elapsed() < 5000) spin(20);
-  ASSERT_EQ(made, 1);
+  while (f.players_made == 0 && t.elapsed() < 5000) spin(20);
+  ASSERT_EQ(f.players_made, 1);
 
   EXPECT_FALSE(f.w->close());
   EXPECT_FALSE(f.w->isVisible());
