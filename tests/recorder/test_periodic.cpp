@@ -15,6 +15,13 @@ class Periodic : public RecorderTest {
  protected:
   std::unique_ptr<Recorder> rec = make();
 
+  // The workers these tests start read PATH and KORVESSA_HOME: they end before the fixture puts
+  // the environment back (a service lets a late worker go; a test must not).
+  ~Periodic() override {
+    for (auto* t : {&inside(rec).ip_thread, &inside(rec).health_thread})
+      if (*t) (*t)->join();
+  }
+
   Job& add_job(int number, Tier tier, const QString& mac = {}) {
     auto cam = camera(number, "rtsp://127.0.0.1:1/x");
     cam->mac = mac;

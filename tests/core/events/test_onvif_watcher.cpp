@@ -115,9 +115,12 @@ class Watcher : public ::testing::Test {
   void script(const std::vector<std::vector<bool>>& batches) {
     for (const auto& b : batches) device.script(b);
   }
+  // Stops the watcher and joins its thread: it reads the environment up to its last step, which
+  // the fixture puts back when the test ends.
   void finish(const std::shared_ptr<SimWatcher>& w) {
     w->stop();
     ASSERT_TRUE(w->wait_ended(15));
+    w->join();
   }
   std::string read(const QString& rel) const {
     const QString path = home.data() + "/events/" + rel;

@@ -318,9 +318,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   g_main_loop_run(loop);
 
-  g_object_unref(main_f);
-  g_object_unref(sub_f);
-  g_object_unref(server);
-  g_main_loop_unref(loop);
-  return 0;
+  // The clients' streaming threads still run when the loop ends (a media is unprepared on them),
+  // so nothing is torn down under them: neither the server nor this file's own state, which the
+  // static destructors of a plain return would free while a thread still locks it.
+  std::fflush(stdout);
+  std::_Exit(0);
 }
