@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <random>
 #include <stdexcept>
 
 #include "core/base/fileio.h"
@@ -54,6 +55,22 @@ QStringList write_recordings(const QString& root, int number, Tier tier, wall::L
     out << path;
   }
   return out;
+}
+
+void garble(const QString& path, qint64 from, qint64 to, unsigned seed) {
+  struct stat st {};
+  const std::string bytes = fileio::path_bytes(path);
+  if (::stat(bytes.c_str(), &st) != 0) throw std::runtime_error("garble: no " + bytes);
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite) || !f.seek(from))
+    throw std::runtime_error("garble: cannot open " + bytes);
+  std::mt19937 noise(seed);
+  QByteArray block(int(to - from), Qt::Uninitialized);
+  for (char& c : block) c = char(noise() & 0xff);
+  if (f.write(block) != block.size()) throw std::runtime_error("garble: cannot write " + bytes);
+  f.close();
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, bytes.c_str(), times, 0);
 }
 
 }  // namespace korvessa::testing

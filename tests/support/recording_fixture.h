@@ -27,4 +27,9 @@ struct ClipShape {
 QStringList write_recordings(const QString& root, int number, Tier tier, wall::LocalTime start,
                              int count, int seconds, const ClipShape& shape = {});
 
+// Overwrites bytes [from, to) of `path` with noise (the same for the same seed), keeping its size
+// and modification time: a file damaged in its middle, whose head still opens. Throws
+// std::runtime_error when the file cannot be rewritten.
+void garble(const QString& path, qint64 from, qint64 to, unsigned seed = 1);
+
 }  // namespace korvessa::testing

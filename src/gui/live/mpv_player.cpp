@@ -587,10 +587,18 @@ OptionList player_options(unsigned long long wid, PlayerMode mode, const hwdec::
 MpvLog::MpvLog(QString code, const Clock& clock)
     : code_(std::move(code)), clock_(clock), born_(clock.monotonic()) {}
 
+static bool names_its_player(const std::string& prefix) {
+  // libav logs through one callback for the whole process, which libmpv hands to whichever core
+  // installed it (the first one alive): its messages reach that core's handle whoever wrote them.
+  return prefix != "ffmpeg" && prefix.rfind("ffmpeg/", 0) != 0;
+}
+
 std::optional<MpvLog::Line> MpvLog::decide(const std::string& level, const std::string& prefix,
                                            const std::string& raw) {
   const std::string text = trimmed(raw);
-  const std::string code = code_.toStdString();
+  // A line that cannot be told apart goes without any camera's code rather than under a wrong one.
+  const std::string code = names_its_player(prefix) ? code_.toStdString() : std::string();
+  const std::string head = code.empty() ? std::string() : code + " ";
   bool hw = std::any_of(HW_ERRORS.begin(), HW_ERRORS.end(),
                         [&](const char* e) { return text.find(e) != std::string::npos; });
   if (hw) {
@@ -599,17 +607,17 @@ std::optional<MpvLog::Line> MpvLog::decide(const std::string& level, const std::
     if (now - born_ < HW_GRACE) {
       if (hw_count_ != 1) return std::nullopt;
       return Line{log::Level::info,
-                  log::format("%s: giải mã phần cứng lỗi vài khung lúc mở (mpv tự xử lý): %s",
-                              {code, text})};
+                  log::format("%sgiải mã phần cứng lỗi vài khung lúc mở (mpv tự xử lý): %s",
+                              {code.empty() ? code : code + ": ", text})};
     }
     if (now - hw_logged_ < 60) return std::nullopt;
     hw_logged_ = now;
-    return Line{log::Level::warning, log::format("%s mpv[%s]: %s (đã %d lần)",
-                                                 {code, prefix, text, (long long)hw_count_})};
+    return Line{log::Level::warning, log::format("%smpv[%s]: %s (đã %d lần)",
+                                                 {head, prefix, text, (long long)hw_count_})};
   }
   bool severe = level == "fatal" || level == "error";
   return Line{severe ? log::Level::error : log::Level::warning,
-              log::format("%s mpv[%s]: %s", {code, prefix, text})};
+              log::format("%smpv[%s]: %s", {head, prefix, text})};
 }
 
 void MpvLog::operator()(const std::string& level, const std::string& prefix,

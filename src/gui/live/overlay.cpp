@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,25 +14,62 @@
 
 namespace korvessa::gui::live {
 
+namespace {
+
+// The caption cut to `width` pixels of the overlay's font at `size`: the name first, the time and
+// mark only when even a short name leaves no room. libass draws \fs as the font's whole line
+// height, a little smaller than Qt's pixel size, so the measure errs on the short side.
+QString fit_line(const QString& name, const QString& tail, int size, int width) {
+  QFont font(QStringLiteral("Sans"));
+  font.setPixelSize(size);
+  const QFontMetrics fm(font);
+  const int room = width - size;  // the left margin and the outline
+  if (fm.horizontalAdvance(name + tail) <= room) return name + tail;
+  const int tail_w = fm.horizontalAdvance(tail);
+  if (room - tail_w >= fm.horizontalAdvance(QStringLiteral("CAM01…")))
+    return fm.elidedText(name, Qt::ElideRight, room - tail_w) + tail;
+  return fm.elidedText(name + tail, Qt::ElideRight, std::max(room, 0));
+}
+
+}  // namespace
+
 QString overlay_event(const QString& display_name, bool show_time, const QDateTime& now,
-                      int surface_height) {
+                      int surface_height, int surface_width, const QString& suffix) {
   int size = std::max(11, std::min(26, std::max(surface_height, 1) / 18));
   QString name = display_name;
   name.replace('\\', '/').replace('{', '(').replace('}', ')');
-  QString text = name;
-  if (show_time) text += QStringLiteral("    ") + now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-  return QStringLiteral("{\\an7\\pos(%1,%2)\\fs%3\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans}")
+  QString tail;
+  if (show_time) tail += QStringLiteral("    ") + now.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+  tail += suffix;
+  const QString text = surface_width > 0 ? fit_line(name, tail, size, surface_width) : name + tail;
+  // \q2: libass never wraps the caption onto a second line over the picture.
+  return QStringLiteral("{\\an7\\pos(%1,%2)\\fs%3\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans\\q2}")
              .arg(size / 2)
              .arg(size / 3)
              .arg(size) +
          text;
 }
 
+QString note_event(const TileNote& note, int surface_height) {
+  if (note.text.isEmpty()) return {};
+  const int h = std::max(surface_height, 1);
+  const int size = std::max(11, std::min(26, h / 18));
+  QString text = note.text;
+  text.replace('\\', '/').replace('{', '(').replace('}', ')');
+  // ASS colours are blue-green-red: a light red for a failure, as the theme's error texts.
+  return QStringLiteral("\n{\\an1\\pos(%1,%2)\\fs%3\\bord1.5\\shad0\\1c&H%4&\\3c&H000000&\\fnSans}")
+             .arg(size / 2)
+             .arg(h - size / 3)
+             .arg(size)
+             .arg(note.failed ? QStringLiteral("6B6BFF") : QStringLiteral("FFFFFF")) +
+         text;
+}
+
 QStringList overlay_command(const QString& display_name, bool show_time, const QDateTime& now,
-                            QSize size) {
+                            QSize size, const TileNote& note) {
   int w = std::max(size.width(), 1), h = std::max(size.height(), 1);
   return {"osd-overlay",     QString::number(OVERLAY_ID),
-          "ass-events",      overlay_event(display_name, show_time, now, h),
+          "ass-events",      overlay_event(display_name, show_time, now, h, w) + note_event(note, h),
           QString::number(w), QString::number(h),
           "0",               "no",
           "no"};

@@ -6,6 +6,7 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/media/streams.h"
+#include "core/model/crypto.h"
 #include "gui/live/overlay.h"
 
 namespace korvessa::gui::live {
@@ -103,14 +104,20 @@ void TileCore::set_camera(int slot_number, std::shared_ptr<config::Camera> camer
   }
   st_.use_sub = use_sub && streams::has_sub_stream(*camera) && !zoomer_.active();
   QString url;
+  // A stored password this machine's key cannot read is its own fault, not a missing address:
+  // the operator types it again in the camera dialog.
+  const QString* missing = &status_text::NO_ADDRESS;
   try {
     url = streams::stream_url(*camera, st_.use_sub ? Tier::sub : Tier::main);
+  } catch (const crypto::CryptoError& e) {
+    live_log().warning("%s: không tạo được địa chỉ luồng: %s", code(), e.what());
+    missing = &status_text::PASSWORD_UNREADABLE;
   } catch (const std::exception& e) {
     live_log().warning("%s: không tạo được địa chỉ luồng: %s", code(), e.what());
   }
   if (url.isEmpty()) {
     stop();
-    set_status(status_text::NO_ADDRESS);
+    set_status(*missing);
     return;
   }
   if (changed || url != st_.url) {
@@ -420,11 +427,18 @@ void TileCore::set_overlay(bool show_time, bool keep_aspect) {
   update_overlay();
 }
 
+void TileCore::show_note(TileNote note) {
+  note_ = std::move(note);
+  note_until_ = clock_.monotonic() + NOTE_SECONDS;
+  update_overlay();
+}
+
 void TileCore::update_overlay() {
   if (!player_ || !st_.camera) return;
+  if (note_ && clock_.monotonic() >= note_until_) note_.reset();
   try {
     player_->command(overlay_command(st_.camera->display_name(), st_.show_time, clock_.now(),
-                                     view_.surface_size()));
+                                     view_.surface_size(), note_.value_or(TileNote{})));
   } catch (const PlayerError&) {
   }
 }
@@ -456,7 +470,9 @@ std::optional<QString> TileCore::snapshot() {
       live_log().warning("%s: chụp ảnh lỗi: %s", cam,
                          error ? QString::fromStdString(*error) : QStringLiteral("tệp ảnh trống"));
     }
-    if (!alive.expired()) view_.snapshot_finished(path, saved);
+    if (alive.expired()) return;
+    show_note(saved ? TileNote{SNAPSHOT_SAVED} : TileNote{SNAPSHOT_NOT_SAVED, true});
+    view_.snapshot_finished(path, saved);
   };
   try {
     player_->command_with_reply({"screenshot-to-file", path, "video"}, std::move(done));

@@ -15,6 +15,7 @@
 #include "core/media/probe.h"
 #include "core/model/config.h"
 #include "gui/live/constants.h"
+#include "gui/live/overlay.h"
 #include "gui/live/player.h"
 #include "gui/live/zoom.h"
 
@@ -156,6 +157,8 @@ class TileCore {
   void zoom_changed();
   void update_overlay();
   void apply_aspect_now();
+  // Draws `note` on the picture for NOTE_SECONDS (nothing without a picture).
+  void show_note(TileNote note);
 
   // A player of this tile is still ending (its window must live on).
   bool players_ending();
@@ -199,6 +202,8 @@ class TileCore {
   std::optional<Switch> pending_;
   std::optional<std::tuple<int, std::shared_ptr<config::Camera>, bool>> slot_args_;
   DigitalZoom zoomer_;
+  std::optional<TileNote> note_;
+  double note_until_ = 0;
   std::vector<std::shared_ptr<PlayerEnd>> ends_;  // of the players let go, until finished
   // Expires with the core: a player's late answer finds no tile.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -209,6 +214,8 @@ namespace status_text {
 inline const QString EMPTY = QStringLiteral("Trống");
 inline const QString OFF = QStringLiteral("\nĐã tắt");
 inline const QString NO_ADDRESS = QStringLiteral("\nChưa cấu hình địa chỉ");
+inline const QString PASSWORD_UNREADABLE = QStringLiteral(
+    "\nKhông đọc được mật khẩu bằng khóa của máy này.\nNhập lại mật khẩu trong hộp thoại camera.");
 inline const QString CONNECTING = QStringLiteral("\nĐang kết nối…");
 inline const QString DIAGNOSING = QStringLiteral("\nMất tín hiệu – đang kiểm tra nguyên nhân…");
 inline const QString WRONG_PASSWORD = QStringLiteral(

@@ -27,6 +27,8 @@ LocalTime plus_seconds(LocalTime t, double seconds) {
                  std::chrono::duration<double>(seconds));
 }
 
+double stall_limit_s(double speed) { return speed < 1.0 && speed > 0 ? STALL_S / speed : STALL_S; }
+
 DayPlayer::DayPlayer(DayHost& host, const Clock& clock) : host_(host), clock_(clock) {}
 
 template <class F>
@@ -61,6 +63,7 @@ void DayPlayer::set_source(std::shared_ptr<const config::Camera> camera,
 
 void DayPlayer::stop_player() {
   opening_.reset();
+  progress_.reset();
   try_player("stop", [](live::Player& p) { p.command({QStringLiteral("stop")}); });
 }
 
@@ -156,6 +159,7 @@ bool DayPlayer::send_load(const recordings::Segment& seg, double offset) {
     p.command({QStringLiteral("loadfile"), seg.path, QStringLiteral("replace"),
                QStringLiteral("start=%1").arg(offset, 0, 'f', 3)});
     opening_ = Opening{offset, clock_.monotonic()};
+    progress_.reset();
     p.set_property(QStringLiteral("speed"), QString::number(speed_, 'g', 6));
     p.set_property(QStringLiteral("pause"), paused_ ? QStringLiteral("yes") : QStringLiteral("no"));
     host_.after_load(p);
@@ -237,8 +241,27 @@ std::optional<LocalTime> DayPlayer::tick() {
   if (finished) {
     if (auto next = hand_over(now, eof)) return next;
   }
+  if (stalled(opening_ ? std::nullopt : p.time_pos(), eof)) {
+    give_up(QStringLiteral("hình đứng quá lâu"), last_shown_.value_or(current_->start));
+    return std::nullopt;
+  }
   host_.update_overlay();
   return current_time();
+}
+
+bool DayPlayer::stalled(std::optional<double> pos, bool eof) {
+  // Only a file that plays is judged: paused, at its end, or still opening (a load or a seek)
+  // it is not expected to move.
+  if (paused_ || eof || !pos || !current_) {
+    progress_.reset();
+    return false;
+  }
+  const double now = clock_.monotonic();
+  if (!progress_ || progress_->pos != *pos) {
+    progress_ = Progress{*pos, now};
+    return false;
+  }
+  return now - progress_->since >= stall_limit_s(speed_);
 }
 
 std::optional<LocalTime> DayPlayer::hand_over(std::optional<LocalTime> now, bool eof) {
@@ -259,6 +282,7 @@ std::optional<LocalTime> DayPlayer::hand_over(std::optional<LocalTime> now, bool
 }
 
 void DayPlayer::set_paused(bool paused) {
+  if (paused != paused_) progress_.reset();
   paused_ = paused;
   if (!current_) return;
   try_player("pause", [paused](live::Player& p) {
@@ -267,6 +291,7 @@ void DayPlayer::set_paused(bool paused) {
 }
 
 void DayPlayer::set_speed(double speed) {
+  if (speed != speed_) progress_.reset();
   speed_ = speed;
   try_player("speed", [speed](live::Player& p) {
     p.set_property(QStringLiteral("speed"), QString::number(speed, 'g', 6));
@@ -276,6 +301,7 @@ void DayPlayer::set_speed(double speed) {
 void DayPlayer::frame_step(bool back) {
   if (!host_.player() || !current_) return;
   paused_ = true;
+  progress_.reset();
   try_player("frame-step", [back](live::Player& p) {
     p.command({back ? QStringLiteral("frame-back-step") : QStringLiteral("frame-step")});
   });

@@ -25,7 +25,10 @@ class Player;
 // A file the player cannot open (damaged, or deleted since the day was listed), or one that
 // neither opens nor fails within OPEN_LIMIT_S, is not played: the tile says so and plays
 // nothing, as in a gap of its recordings, so the screen goes on with the other tiles; the file
-// counts as a gap for FAILED_RETRY_S before it is tried again. A player that refuses a command
+// counts as a gap for FAILED_RETRY_S before it is tried again. So does a file that opened and
+// then stops: its position stands still for STALL_S (longer at slow speeds) while it should play
+// (not paused, not at the day's end, not opening or seeking), as a file damaged in its middle
+// does, where libmpv neither ends nor fails but shows one frame for as long as one waits. A player that refuses a command
 // or whose core has shut down is replaced; no error of the player reaches the caller.
 namespace korvessa::gui::playback {
 
@@ -65,6 +68,11 @@ class DayHost {
 // that cannot be opened, and how long such a file then counts as a gap (seconds).
 inline constexpr double OPEN_LIMIT_S = 8.0;
 inline constexpr double FAILED_RETRY_S = 60.0;
+// How long a playing file's position may stand still before the file counts as one that cannot
+// be played (seconds at 1x; at slower speeds as many recorded seconds, so a camera's few frames a
+// second shown at 1/8x are not taken for a stall).
+inline constexpr double STALL_S = 6.0;
+double stall_limit_s(double speed);
 
 class DayPlayer {
  public:
@@ -134,6 +142,15 @@ class DayPlayer {
   std::optional<Opening> opening_;
   // The last moment the player showed (a core that shut down shows none).
   std::optional<LocalTime> last_shown_;
+  // The position last seen to move while the file plays, and since when (monotonic); reset by
+  // every load, pause, speed change and frame step, so only an uninterrupted stand-still counts.
+  struct Progress {
+    double pos = 0;
+    double since = 0;
+  };
+  std::optional<Progress> progress_;
+  // True when the playing file's position has stood still for longer than the stall limit.
+  bool stalled(std::optional<double> pos, bool eof);
   // Files that could not be played, with the monotonic time they failed.
   std::vector<std::pair<QString, double>> failed_;
 };

@@ -12,6 +12,7 @@
 #include "core/events/event_store.h"
 #include "core/model/config.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/live/overlay.h"
 #include "gui/playback/event_panel.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
@@ -163,8 +164,7 @@ void PlaybackView::snapshot() {
 }
 
 void PlaybackView::snapshot_done(const QString& path, bool saved) {
-  emit message(saved ? QStringLiteral("Đã chụp ảnh: ") + path
-                     : QStringLiteral("Chọn một ô đang có hình để chụp."));
+  emit message(saved ? QStringLiteral("Đã chụp ảnh: ") + path : live::SNAPSHOT_NOT_SAVED);
 }
 
 void PlaybackView::update_time_label() {

@@ -49,12 +49,11 @@ PlaybackEnv PlaybackEnv::completed() const {
 }
 
 QString playback_overlay_event(const QString& display_name, bool show_time,
-                               std::optional<LocalTime> shown, bool sub, int surface_height) {
-  QString line = live::overlay_event(display_name, show_time && shown,
-                                     shown ? wall::to_qdatetime(*shown) : QDateTime(),
-                                     surface_height);
-  if (sub) line += QStringLiteral("    [bản nhẹ]");
-  return line;
+                               std::optional<LocalTime> shown, bool sub, int surface_height,
+                               int surface_width) {
+  return live::overlay_event(display_name, show_time && shown,
+                             shown ? wall::to_qdatetime(*shown) : QDateTime(), surface_height,
+                             surface_width, sub ? QStringLiteral("    [bản nhẹ]") : QString());
 }
 
 PlaybackTile::PlaybackTile(QWidget* parent, PlaybackEnv env)
@@ -161,8 +160,10 @@ void PlaybackTile::update_overlay() {
   if (!player_ || !camera()) return;
   const int w = std::max(1, surface_->width()), h = std::max(1, surface_->height());
   const bool sub = day_.current() && day_.current()->tier == Tier::sub;
+  if (note_ && env_.clock->monotonic() >= note_until_) note_.reset();
   const QString line =
-      playback_overlay_event(camera()->display_name(), show_time_, day_.current_time(), sub, h);
+      playback_overlay_event(camera()->display_name(), show_time_, day_.current_time(), sub, h, w) +
+      live::note_event(note_.value_or(live::TileNote{}), h);
   try {
     player_->command({QStringLiteral("osd-overlay"), QString::number(live::OVERLAY_ID),
                       QStringLiteral("ass-events"), line, QString::number(w), QString::number(h),
@@ -195,7 +196,10 @@ std::optional<QString> PlaybackTile::snapshot(const QString& folder) {
       playback_log().warning("chụp ảnh xem lại lỗi: %s",
                              error ? QString::fromStdString(*error) : QStringLiteral("tệp ảnh trống"));
     }
-    if (tile) emit tile->snapshot_finished(path, saved);
+    if (!tile) return;
+    tile->show_note(saved ? live::TileNote{live::SNAPSHOT_SAVED}
+                          : live::TileNote{live::SNAPSHOT_NOT_SAVED, true});
+    emit tile->snapshot_finished(path, saved);
   };
   try {
     player_->command_with_reply({QStringLiteral("screenshot-to-file"), path, QStringLiteral("video")},
@@ -205,6 +209,12 @@ std::optional<QString> PlaybackTile::snapshot(const QString& folder) {
     return std::nullopt;
   }
   return path;
+}
+
+void PlaybackTile::show_note(live::TileNote note) {
+  note_ = std::move(note);
+  note_until_ = env_.clock->monotonic() + live::NOTE_SECONDS;
+  update_overlay();
 }
 
 void PlaybackTile::release() { end_player(); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "gui/live/overlay.h"
 #include "gui/live/player.h"
 #include "gui/live/zoom.h"
 #include "gui/playback/day_player.h"
@@ -39,9 +40,11 @@ struct PlaybackEnv {
 };
 
 // The ASS line over a playback tile's video: the name, the recorded moment when `show_time` and
-// known, and the mark of the light (sub) recording.
+// known, and the mark of the light (sub) recording, on one line that fits `surface_width` (0: no
+// limit).
 QString playback_overlay_event(const QString& display_name, bool show_time,
-                               std::optional<LocalTime> shown, bool sub, int surface_height);
+                               std::optional<LocalTime> shown, bool sub, int surface_height,
+                               int surface_width = 0);
 
 // One camera's day in one cell of the playback grid: the day logic of DayPlayer, drawn by one
 // libmpv player into a native surface, with the text line over the video, still images and mouse
@@ -72,6 +75,8 @@ class PlaybackTile : public QFrame, private DayHost {
   // earlier one) in `folder`, made when missing: the path the player was asked to write, or none
   // when nothing is shown or the player refused at once. Its fate follows as snapshot_finished.
   std::optional<QString> snapshot(const QString& folder);
+  // The line drawn at the bottom of the picture for a few seconds (the outcome of a snapshot).
+  const std::optional<live::TileNote>& note() const { return note_; }
   // Ends the player; the next load makes a new one.
   void release();
   // A player let go is still ending (the surface must live on).
@@ -128,6 +133,9 @@ class PlaybackTile : public QFrame, private DayHost {
   QLabel* placeholder_ = nullptr;
   QStackedLayout* stack_ = nullptr;
   std::unique_ptr<live::DigitalZoom> zoomer_;
+  std::optional<live::TileNote> note_;
+  double note_until_ = 0;
+  void show_note(live::TileNote note);
 };
 
 }  // namespace korvessa::gui::playback

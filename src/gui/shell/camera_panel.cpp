@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -20,6 +21,9 @@ void fill_row(QTreeWidgetItem* item, const window::TreeRow& row) {
   const QColor c = window::row_colour(row.colour);
   item->setData(0, Qt::ForegroundRole, c.isValid() ? QVariant(c) : QVariant());
 }
+
+// Rows of the camera list that stay in view however short the window.
+constexpr int MIN_TREE_ROWS = 6;
 
 int row_number(const QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toInt(); }
 
@@ -66,9 +70,25 @@ CameraPanel::CameraPanel(QWidget* parent) : QFrame(parent) {
   box_->addWidget(title);
   box_->addWidget(tree_, 1);
   box_->addLayout(row);
+  // A short screen (1280x720) still shows a usable list: what sits below scrolls rather than
+  // squeezing the list to a few rows.
+  tree_->setMinimumHeight(MIN_TREE_ROWS * (tree_->fontMetrics().height() + 8) +
+                          2 * tree_->frameWidth());
 }
 
-void CameraPanel::add_below(QWidget* w) { box_->addWidget(w); }
+void CameraPanel::add_below(QWidget* w) {
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("SidePanelScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  w->setAutoFillBackground(false);
+  scroll->setWidget(w);
+  // As tall as what it holds while there is room; the list gives way only down to its minimum.
+  scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  box_->addWidget(scroll);
+}
 
 void CameraPanel::show_cameras(const std::vector<std::shared_ptr<config::Camera>>& cams,
                                const recorder_status::Status& states) {

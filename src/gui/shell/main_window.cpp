@@ -146,7 +146,7 @@ void MainWindow::wire_views() {
   on(live, &live::LiveView::snapshot_taken, "snapshot message",
      [this](const QString& path) { status(QStringLiteral("Đã chụp ảnh: ") + path, 5000); });
   on(live, &live::LiveView::snapshot_failed, "snapshot failure",
-     [this] { status(QStringLiteral("Chọn một ô đang có hình để chụp."), 4000); });
+     [this] { status(live::SNAPSHOT_NOT_SAVED, 4000); });
 
   splitter = new QSplitter(Qt::Horizontal);
   splitter->addWidget(side);

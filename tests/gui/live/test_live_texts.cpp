@@ -2,6 +2,9 @@
 // the player's option table and the sorting of libmpv's log messages.
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetrics>
+
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QWidget>
@@ -27,14 +30,30 @@ TEST(LiveOverlay, FontSizeAnchorAndName) {
                {2000, 26, 13, 8}};
   for (const auto& c : cases) {
     EXPECT_EQ(overlay_event("CAM01", false, at, c.height),
-              QStringLiteral("{\\an7\\pos(%1,%2)\\fs%3\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans}CAM01")
+              QStringLiteral("{\\an7\\pos(%1,%2)\\fs%3\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans\\q2}CAM01")
                   .arg(c.x).arg(c.y).arg(c.size))
         << c.height;
   }
   EXPECT_TRUE(overlay_event("CAM02 - A{1}\\B", true, at, 360)
                   .endsWith("}CAM02 - A(1)/B    16/12/2026 14:05:09"));
+  // A narrow tile (16 of them at 1280x720) keeps its caption on one line: the name is cut first,
+  // the whole line only when even the time has no room.
+  const QString long_name = "CAM12 - Cổng sau nhà kho phía đông";
+  const QString whole = overlay_event(long_name, true, at, 150, 2000);
+  EXPECT_TRUE(whole.endsWith("}" + long_name + "    16/12/2026 14:05:09")) << whole.toStdString();
+  const QString cut = overlay_event(long_name, true, at, 150, 250);
+  EXPECT_TRUE(cut.contains("\\q2}")) << cut.toStdString();
+  EXPECT_TRUE(cut.endsWith("…    16/12/2026 14:05:09")) << cut.toStdString();
+  EXPECT_TRUE(cut.contains("}CAM12")) << cut.toStdString();
+  QFont font("Sans");
+  font.setPixelSize(11);
+  const QString shown = cut.mid(cut.indexOf('}') + 1);
+  EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), 250 - 11) << shown.toStdString();
+  const QString tiny = overlay_event(long_name, true, at, 150, 120);
+  EXPECT_TRUE(tiny.endsWith("…")) << tiny.toStdString();
+  EXPECT_FALSE(tiny.contains("\n"));
   EXPECT_EQ(overlay_command("CAM01", false, at, QSize(0, 0)),
-            QStringList({"osd-overlay", "1", "ass-events", overlay_event("CAM01", false, at, 1), "1",
+            QStringList({"osd-overlay", "1", "ass-events", overlay_event("CAM01", false, at, 1, 1), "1",
                          "1", "0", "no", "no"}));
 }
 
@@ -196,6 +215,37 @@ TEST(PlayerOptions, TablesInOrderWithTheHardwareChoice) {
   EXPECT_EQ(value(player_options(7, PlayerMode::live, choice, false), "vo"), "x11");
 }
 
+// libav's messages reach whichever libmpv core installed its one process-wide log callback, so a
+// line with an ffmpeg prefix may be another player's: it goes without a camera code. The lines of
+// libmpv's own modules come through each player's own handle and keep it.
+TEST(PlayerLog, OnlyLinesThePlayerWroteCarryItsCode) {
+  korvessa::testing::SimClock clock;
+  MpvLog log("CAM01", clock);
+  clock.advance(10);
+  struct Case {
+    const char* prefix;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"ffmpeg/demuxer", "rtsp://cam/x: method SETUP failed: 461 Unsupported transport",
+       "mpv[ffmpeg/demuxer]: rtsp://cam/x: method SETUP failed: 461 Unsupported transport"},
+      {"ffmpeg", "Invalid data found", "mpv[ffmpeg]: Invalid data found"},
+      {"ffmpeg/video", "h264: error while decoding MB 7 15", "mpv[ffmpeg/video]: h264: error while decoding MB 7 15"},
+      {"ffmpeg/video", "Failed to end picture decode", "mpv[ffmpeg/video]: Failed to end picture decode (đã 1 lần)"},
+      {"mkv", "Corrupt file detected.", "CAM01 mpv[mkv]: Corrupt file detected."},
+      {"ffmpegx", "not libav", "CAM01 mpv[ffmpegx]: not libav"},
+      {"stream", "Failed to open rtsp://cam/x.", "CAM01 mpv[stream]: Failed to open rtsp://cam/x."},
+  };
+  for (const auto& c : cases) {
+    auto line = log.decide("error", c.prefix, c.text);
+    ASSERT_TRUE(line) << c.prefix;
+    EXPECT_EQ(line->text, c.line) << c.prefix;
+  }
+  MpvLog young("CAM02", clock);
+  EXPECT_EQ(young.decide("error", "ffmpeg/video", "vaapi: x")->text,
+            "giải mã phần cứng lỗi vài khung lúc mở (mpv tự xử lý): vaapi: x");
+}
+
 TEST(PlayerLog, HardwareErrorsAreThinnedOut) {
   korvessa::testing::SimClock clock;
   const double born = clock.monotonic();
@@ -211,18 +261,18 @@ TEST(PlayerLog, HardwareErrorsAreThinnedOut) {
        "CAM01: giải mã phần cứng lỗi vài khung lúc mở (mpv tự xử lý): hardware accelerator failed"},
       {3, "error", "hardware accelerator failed", std::nullopt, ""},
       {5, "error", "hardware accelerator failed", log::Level::warning,
-       "CAM01 mpv[ffmpeg/video]: hardware accelerator failed (đã 3 lần)"},
+       "CAM01 mpv[vd]: hardware accelerator failed (đã 3 lần)"},
       {30, "fatal", "vaapi: whatever", std::nullopt, ""},  // lower-case vaapi counts
       {65, "error", "Failed to end picture decode", log::Level::warning,
-       "CAM01 mpv[ffmpeg/video]: Failed to end picture decode (đã 5 lần)"},
+       "CAM01 mpv[vd]: Failed to end picture decode (đã 5 lần)"},
       {66, "error", "VAAPI is not a hardware error", log::Level::error,
-       "CAM01 mpv[ffmpeg/video]: VAAPI is not a hardware error"},
-      {67, "warn", "odd level", log::Level::warning, "CAM01 mpv[ffmpeg/video]: odd level"},
-      {68, "error", "  \n", log::Level::error, "CAM01 mpv[ffmpeg/video]: "},
+       "CAM01 mpv[vd]: VAAPI is not a hardware error"},
+      {67, "warn", "odd level", log::Level::warning, "CAM01 mpv[vd]: odd level"},
+      {68, "error", "  \n", log::Level::error, "CAM01 mpv[vd]: "},
   };
   for (const auto& s : steps) {
     clock.advance(born + s.at - clock.monotonic());
-    auto line = log.decide(s.level, "ffmpeg/video", s.text);
+    auto line = log.decide(s.level, "vd", s.text);
     ASSERT_EQ(line.has_value(), s.out.has_value()) << s.at;
     if (line) {
       EXPECT_EQ(line->level, *s.out) << s.at;

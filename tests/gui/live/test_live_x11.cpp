@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QStackedLayout>
 #include <QThread>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -21,6 +22,9 @@
 #include "core/base/process.h"
 #include "gui/live/live_view.h"
 #include "gui/live/video_window.h"
+#include "gui/shell/app.h"
+#include "gui/shell/main_window.h"
+#include "support/fake_prompt.h"
 #include "support/x11_helpers.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -231,6 +235,66 @@ TEST_F(LiveOnX11, EveryTileShowsItsPictureAfterTheConfigurationIsReloaded) {
   window->layout()->addWidget(grid);
   ASSERT_TRUE(pump_until(all_up, 60));
   EXPECT_EQ(all_lit("full-hd-9-rebuilt"), "") << "tiles without a picture";
+}
+
+// Sixteen cameras at a shop PC's screen sizes, in the whole window: every caption on one line
+// (cut with "…" where the tile is narrow), the camera list keeps a usable height, a camera whose
+// password this machine's key cannot read says so in its tile, and a snapshot is told on the
+// picture. Kept as live-screens/sixteen-<width>.png for a look.
+TEST_F(LiveOnX11, SixteenTilesAtShopScreenSizes) {
+  TestCamera cam({.cameras = 16});
+  for (QSize size : {QSize(1366, 768), QSize(1280, 720)}) {
+    auto cfg = std::make_shared<config::Config>();
+    for (int k = 1; k <= 16; ++k) {
+      auto c = std::make_shared<config::Camera>(k);
+      c->name = k % 2 ? QStringLiteral("Cổng trước nhà kho phía đông") : QStringLiteral("Sân");
+      c->conn = config::CONN_CUSTOM;
+      c->main_url = cam.url(QStringLiteral("/cam%1/main").arg(k), false);
+      c->sub_url = cam.url(QStringLiteral("/cam%1/sub").arg(k), false);
+      cfg->cameras.push_back(c);
+    }
+    // A password saved on another PC, under another key.
+    cfg->cameras.back()->username = "admin";
+    cfg->cameras.back()->password_enc = "gAAAAABmZm9yZWlnbi1rZXktdG9rZW4tbm90LW91cnM=";
+    cfg->settings.layout = 16;
+    cfg->settings.auto_record = false;
+    cfg->settings.snapshot_dir = home.root() + "/Pictures";
+    cfg->save();
+    gui::load_theme(*qApp, "modern");
+    TileCore::reset_start_staggering();
+    auto w = std::make_unique<gui::MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>());
+    w->setGeometry(QRect(QPoint(0, 0), size));
+    w->show();
+    const auto& tiles = w->live_view()->tiles;
+    auto all_up = [&] {
+      for (int i = 0; i < 15; ++i)
+        if (!tiles[i]->is_playing() || showing_text(tiles[i])) return false;
+      return true;
+    };
+    ASSERT_TRUE(pump_until(all_up, 60)) << size.width();
+    EXPECT_EQ(tiles[15]->state().status.toStdString(),
+              "CAM16 - Sân\nKhông đọc được mật khẩu bằng khóa của máy này.\n"
+              "Nhập lại mật khẩu trong hộp thoại camera.");
+    w->live_view()->select(tiles[4]);
+    w->snapshot();
+    ASSERT_TRUE(pump_until([&] { return !QDir(cfg->settings.snapshot_dir).isEmpty(QDir::Files); }, 10));
+    pump_for(1.5);
+    const QString name = QStringLiteral("sixteen-%1").arg(size.width());
+    const QImage shot = screenshot(name, QStringLiteral("live-screens"), size);
+    ASSERT_FALSE(shot.isNull());
+    std::string dark;
+    for (int i = 0; i < 15; ++i)
+      if (lit_share(shot, tiles[i]) <= 0.005) dark += " " + std::to_string(i + 1);
+    EXPECT_EQ(dark, "") << "tiles without a picture";
+    // The list shows six rows or more however much the PTZ panel below would take.
+    QTreeWidget* tree = w->tree;
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    const int row = tree->visualItemRect(tree->topLevelItem(0)).height();
+    EXPECT_GE(tree->viewport()->height(), 6 * row) << size.width() << ": " << tree->viewport()->height();
+    w->force_quit = true;
+    w->close();
+    w.reset();
+  }
 }
 
 // libmpv sometimes makes its video window inside a tile's surface and never maps it: the window a

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/base/local_time.h"
+#include "support/recording_fixture.h"
 #include "gui/live/mpv_player.h"
 #include "gui/live/overlay.h"
 #include "support/temp_home.h"
@@ -284,6 +286,31 @@ TEST_F(MpvPlayerTest, RefusedOptionIsAnErrorNotACrash) {
 // Players are made and ended off the GUI thread (no libmpv call that waits for a core runs on it,
 // and letting a player go does not wait for its end), and requests made before the core exists
 // are sent in order once it does.
+// libav's messages go to one libmpv core per process (the first that installed its callback),
+// whoever wrote them: with two players, the damaged file's decoder errors are never logged under
+// the other player's camera code, nor under any camera's; libmpv's own demuxer lines, which come
+// through the player's own handle, keep its code.
+TEST_F(MpvPlayerTest, LogLinesNameOnlyThePlayerThatWroteThem) {
+  const QStringList files = korvessa::testing::write_recordings(
+      home.root() + "/rec", 11, Tier::main, wall::local_time(QDate(2025, 3, 14), 10, 0, 0), 1, 30);
+  const qint64 size = QFileInfo(files[0]).size();
+  korvessa::testing::garble(files[0], size / 4, size * 9 / 10);
+  auto quiet = create_player(0, QStringLiteral("CAM01"), PlayerMode::file);
+  quiet->command({"loadfile", "av://lavfi:testsrc=size=160x120:rate=10", "replace"});
+  ASSERT_TRUE(wait_for([&] { return quiet->file_load() == FileLoad::loaded; }, 20));
+  auto damaged = create_player(0, QStringLiteral("CAM11"), PlayerMode::file);
+  damaged->command({"loadfile", files[0], "replace"});
+  damaged->set_property("pause", "no");
+  ASSERT_TRUE(wait_for([&] {
+    const QString log = events_log();
+    return log.contains("mpv[ffmpeg") && log.contains("CAM11 mpv[mkv]");
+  }, 30)) << events_log().toStdString();
+  for (const QString& line : events_log().split('\n')) {
+    if (!line.contains("mpv[ffmpeg")) continue;
+    EXPECT_FALSE(line.contains("CAM01") || line.contains("CAM11")) << line.toStdString();
+  }
+}
+
 TEST_F(MpvPlayerTest, PlayersAreMadeAndEndedOffTheGuiThread) {
   std::vector<std::string> before = waiting_calls_here();
   std::vector<std::unique_ptr<Player>> players;

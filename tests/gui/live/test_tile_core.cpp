@@ -90,6 +90,14 @@ TEST_F(TileCoreTest, NewAndEmptyTilesShowTheirNumberAndDoNothing) {
   blank->sub_url.clear();
   t->set_camera(4, blank, true);
   EXPECT_EQ(view.status, "CAM04 - Cổng\nChưa cấu hình địa chỉ");
+  // A password stored under another machine's key: said as such, and nobody is called.
+  auto foreign = custom_camera(5);
+  foreign->username = "admin";
+  foreign->password_enc = "gAAAAABmZm9yZWlnbi1rZXktdG9rZW4tbm90LW91cnM=";
+  t->set_camera(5, foreign, true);
+  EXPECT_EQ(view.status.toStdString(),
+            "CAM05 - Cổng\nKhông đọc được mật khẩu bằng khóa của máy này.\n"
+            "Nhập lại mật khẩu trong hộp thoại camera.");
   EXPECT_TRUE(view.players.empty());
 }
 
@@ -570,6 +578,11 @@ TEST_F(TileCoreTest, ASnapshotIsSavedOnlyWhenThePlayerSaysSoAndTheFileIsNotEmpty
   t->set_snapshot_dir(home.root() + "/shots");
   start_playing(*t, view);
   view.screen().hold_replies = true;
+  auto overlay_text = [&] {
+    for (auto it = view.screen().commands.rbegin(); it != view.screen().commands.rend(); ++it)
+      if (it->value(0) == "osd-overlay" && it->value(1) == "1") return it->value(3);
+    return QString();
+  };
   for (const Case& c : cases) {
     view.snapshots.clear();
     std::optional<QString> path = t->snapshot();
@@ -583,7 +596,15 @@ TEST_F(TileCoreTest, ASnapshotIsSavedOnlyWhenThePlayerSaysSoAndTheFileIsNotEmpty
     done(c.error);
     EXPECT_EQ(view.snapshots, (std::vector<std::pair<QString, bool>>{{*path, c.saved}})) << c.what;
     EXPECT_EQ(QFileInfo::exists(*path), c.saved) << c.what;
+    // Told on the picture too, where full screen shows it (the status bar is hidden there).
+    EXPECT_TRUE(overlay_text().endsWith(c.saved ? SNAPSHOT_SAVED : SNAPSHOT_NOT_SAVED))
+        << c.what << ": " << overlay_text().toStdString();
   }
+  t->tick();
+  EXPECT_TRUE(overlay_text().endsWith(SNAPSHOT_NOT_SAVED));
+  clock.advance(NOTE_SECONDS);
+  t->tick();
+  EXPECT_FALSE(overlay_text().contains(SNAPSHOT_NOT_SAVED)) << "the note stays a few seconds";
 
   // The tile goes before the player answers: nothing is told, and the empty file still goes.
   view.snapshots.clear();

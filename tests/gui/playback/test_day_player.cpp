@@ -194,6 +194,69 @@ TEST_F(DayPlayerTest, AFileThatCannotBeOpenedIsPassedOver) {
   EXPECT_EQ(load().value(1), "/r/c.mkv");
 }
 
+// A file that opens and then stands still while it should play (damaged in its middle: libmpv
+// neither ends nor fails) is passed over like one that cannot be opened; standing still while
+// paused, at the day's end, opening, or slowly at 1/8x is no stall.
+TEST_F(DayPlayerTest, AFileThatStopsWhilePlayingIsPassedOver) {
+  day.set_paused(false);
+  day.seek(at(10, 5));
+  host.file().pos = 300;
+  EXPECT_EQ(day.tick(), at(10, 5));
+  for (int i = 0; i < 3; ++i) {  // moving: never a stall
+    clock.advance(STALL_S);
+    host.file().pos = *host.file().pos + STALL_S;
+    EXPECT_EQ(day.tick(), plus_seconds(at(10, 5), STALL_S * (i + 1)));
+  }
+  const LocalTime frozen = plus_seconds(at(10, 5), STALL_S * 3);
+  clock.advance(STALL_S - 0.5);
+  EXPECT_EQ(day.tick(), frozen);
+  day.set_paused(true);  // paused: standing still is expected, and the count starts anew
+  clock.advance(STALL_S * 10);
+  EXPECT_EQ(day.tick(), frozen);
+  day.set_paused(false);
+  EXPECT_EQ(day.tick(), frozen);
+  clock.advance(STALL_S - 0.5);
+  EXPECT_EQ(day.tick(), frozen);
+  clock.advance(0.5);
+  EXPECT_EQ(day.tick(), std::nullopt);
+  EXPECT_FALSE(day.current());
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:05:18");
+  // Like a file that cannot be opened: an exact seek into it loads nothing for a while, the
+  // screen goes on with the next recording.
+  const int loads = host.file().count("loadfile");
+  EXPECT_EQ(day.seek(at(10, 6), true), std::nullopt);
+  EXPECT_EQ(host.file().count("loadfile"), loads);
+  EXPECT_EQ(day.next_start_after(at(10, 5, 19)), at(10, 30));
+
+  // At 1/8x a few frames a second are far apart: only a stand-still of as many recorded
+  // seconds counts.
+  day.set_speed(0.125);
+  day.seek(at(11, 1), true);
+  host.file().pos = 60;
+  day.tick();
+  clock.advance(STALL_S * 4);
+  EXPECT_EQ(day.tick(), at(11, 1));
+  clock.advance(STALL_S * 4);
+  EXPECT_EQ(day.tick(), std::nullopt);
+  day.set_speed(1);
+
+  // A file still opening (its first position not yet there) is bounded by the open limit only;
+  // the day's last file at its end stands still for good.
+  clock.advance(FAILED_RETRY_S);
+  day.seek(at(11, 29, 50), true);
+  host.file().pos = 1200;  // still the old file's position
+  clock.advance(OPEN_LIMIT_S - 1);
+  EXPECT_EQ(day.tick(), at(11, 29, 50));
+  host.file().pos = 1790;
+  day.tick();
+  host.file().pos = 1800;
+  host.file().eof = true;
+  EXPECT_EQ(day.tick(), at(11, 30));
+  clock.advance(STALL_S * 3);
+  EXPECT_EQ(day.tick(), at(11, 30));
+  EXPECT_TRUE(day.current());
+}
+
 TEST_F(DayPlayerTest, AnOpeningIsBoundedAndItsOwnEndCounts) {
   day.seek(at(10, 5));
   host.file().load = live::FileLoad::opening;  // the player never answers

@@ -46,13 +46,13 @@ TEST(PlaybackOverlay, NameTimeAndTheLightRecordingMark) {
     QString want;
   } cases[] = {
       {"time", true, t, false, 360,
-       "{\\an7\\pos(10,6)\\fs20\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans}"
+       "{\\an7\\pos(10,6)\\fs20\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans\\q2}"
        "CAM07 - a/b(c)    01/05/2024 13:45:07"},
       {"sub without time", false, t, true, 1080,
-       "{\\an7\\pos(13,8)\\fs26\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans}"
+       "{\\an7\\pos(13,8)\\fs26\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans\\q2}"
        "CAM07 - a/b(c)    [bản nhẹ]"},
       {"nothing shown yet", true, std::nullopt, true, 0,
-       "{\\an7\\pos(5,3)\\fs11\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans}"
+       "{\\an7\\pos(5,3)\\fs11\\bord1.5\\shad0\\1c&HFFFFFF&\\3c&H000000&\\fnSans\\q2}"
        "CAM07 - a/b(c)    [bản nhẹ]"},
   };
   for (const auto& c : cases)
@@ -133,6 +133,13 @@ TEST_F(PlaybackTileTest, SnapshotsAreNamedByTheRecordedMomentAndNeverCollide) {
   EXPECT_EQ(told[1], std::make_pair(*full, false));
   EXPECT_TRUE(QFileInfo(*good).size() > 0);
   EXPECT_FALSE(QFileInfo::exists(*full));
+  // The outcome also shows on the picture for a few seconds (full screen hides the status bar).
+  EXPECT_TRUE(files.back()->last("osd-overlay").value(3).endsWith(live::SNAPSHOT_NOT_SAVED));
+  tile->update_overlay();
+  EXPECT_TRUE(files.back()->last("osd-overlay").value(3).endsWith(live::SNAPSHOT_NOT_SAVED));
+  clock.advance(live::NOTE_SECONDS);
+  tile->update_overlay();
+  EXPECT_FALSE(files.back()->last("osd-overlay").value(3).contains(live::SNAPSHOT_NOT_SAVED));
   files.back()->reply_error.reset();
 
   files.back()->pos.reset();  // the player has no frame: refused, nothing returned
@@ -143,6 +150,7 @@ TEST_F(PlaybackTileTest, SnapshotsAreNamedByTheRecordedMomentAndNeverCollide) {
 TEST_F(PlaybackTileTest, TheOverlayFollowsTheTileAndTheSurfaceSize) {
   tile->set_source(camera(7), {seg(wall::local_time(DAY, 13), wall::local_time(DAY, 14), Tier::sub)});
   tile->update_overlay();  // no player: nothing to send
+  tile->surface()->resize(636, 356);  // as laid out in the tile (a hidden one is not)
   tile->seek(wall::local_time(DAY, 13, 0, 1), true);
   tile->set_overlay(false, false);
   const QStringList cmd = files.back()->last("osd-overlay");

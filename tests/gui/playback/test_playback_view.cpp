@@ -201,6 +201,48 @@ TEST_F(PlaybackViewTest, OneCameraGoesOnAfterAFileItCannotOpen) {
   view->deactivate();
 }
 
+// The master's picture stands still while the screen plays (a file damaged in its middle): the
+// tile gives the file up as one it cannot open, the master role passes to the tile that plays, and
+// the screen's clock moves again.
+TEST_F(PlaybackViewTest, AMasterWhosePictureStopsLetsTheOthersPlayOn) {
+  open_day();
+  view->activate();
+  view->seek(at(8, 40));
+  view->set_playing(true);
+  ASSERT_EQ(view->master(), view->tiles()[0]);
+  file("CAM01").pos = 600.0;  // stands still from here on
+  // The other camera plays from wherever it was last loaded.
+  int seen = -1;
+  double since = 0;
+  auto quarter = [&] {
+    clock.advance(0.25);
+    if (loads("CAM02") != seen) {
+      seen = loads("CAM02");
+      since = 0;
+    }
+    since += 0.25;
+    const double start = file("CAM02").last("loadfile").value(3).mid(6).toDouble();
+    file("CAM02").pos = start + since;
+    view->tick();
+  };
+  for (int q = 0; q < (STALL_S - 1) * 4; ++q) quarter();
+  EXPECT_EQ(view->master(), view->tiles()[0]) << "a few still seconds are no stall yet";
+  EXPECT_EQ(view->position(), at(8, 40));
+  for (int q = 0; q < 3 * 4; ++q) quarter();
+  EXPECT_EQ(view->master(), view->tiles()[1]);
+  // Its text follows the new master's moment, which still lies in the file it gave up.
+  EXPECT_TRUE(view->tiles()[0]->placeholder()->text().startsWith(
+      QString::fromUtf8("CAM01\nKhông mở được bản ghi lúc 08:40:0")))
+      << view->tiles()[0]->placeholder()->text().toStdString();
+  const int bad_loads = loads("CAM01");
+  const LocalTime moving = *view->position();
+  for (int q = 0; q < 4 * 4; ++q) quarter();
+  EXPECT_GT(*view->position(), plus_seconds(moving, 3));
+  EXPECT_EQ(loads("CAM01"), bad_loads);
+  EXPECT_TRUE(view->playing());
+  view->deactivate();
+}
+
 TEST_F(PlaybackViewTest, SeeksAcrossACommonGapAndStopAfterTheLastRecording) {
   open_day();
   view->seek(at(9, 30));

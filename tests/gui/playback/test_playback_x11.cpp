@@ -36,6 +36,7 @@
 #include "gui/shell/app.h"
 #include "core/base/clock.h"
 #include "gui/live/mpv_player.h"
+#include "support/recording_fixture.h"
 #include "support/service_recording.h"
 #include "support/x11_helpers.h"
 #include "support/x11_watch.h"
@@ -418,6 +419,39 @@ TEST_F(PlaybackOnX11, OneCameraPlaysOnPastADamagedFile) {
   }, 30)) << a->placeholder()->text().toStdString();
   EXPECT_TRUE(view.playing());
   shoot(view, "one-camera-past-damaged");
+  view.shutdown();
+}
+
+// A file damaged in its middle opens and plays, then its picture stands still while libmpv
+// neither ends nor fails (it would sit there for most of a minute): the screen goes on with the
+// next recording and says where it went.
+TEST_F(PlaybackOnX11, OneCameraPlaysOnPastAFileThatStopsInItsMiddle) {
+  const QStringList files = korvessa::testing::write_recordings(config.settings.recordings_dir, 1,
+                                                                Tier::main, at(10), 2, 60);
+  const qint64 size = QFileInfo(files[0]).size();
+  korvessa::testing::garble(files[0], size / 4, size * 9 / 10);
+
+  PlaybackEnv env;
+  env.clock = &system_clock();
+  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
+  QStringList messages;
+  QObject::connect(&view, &PlaybackView::message, [&](const QString& m) { messages << m; });
+  PlaybackTile* a = view.tiles()[0];
+  view.open_at({1}, plus_seconds(at(10), 1));
+  ASSERT_TRUE(pump_until([&] { return past(view, plus_seconds(at(10), 5)); }, 20))
+      << a->placeholder()->text().toStdString();
+  // Without a judgement of its own the tile would show one frame until libmpv found the end of
+  // the noise, about 45 s from here.
+  ASSERT_TRUE(pump_until([&] {
+    return a->day().current() && a->day().current()->path == files[1] && a->showing_video() &&
+           past(view, plus_seconds(at(10, 1), 2));
+  }, 35)) << a->placeholder()->text().toStdString() << " " << messages.join(' ').toStdString();
+  EXPECT_TRUE(view.playing());
+  EXPECT_TRUE(messages.join('\n').contains(QString::fromUtf8("chuyển tới 10:01:00")))
+      << messages.join('\n').toStdString();
+  shoot(view, "one-camera-past-stopped-file");
   view.shutdown();
 }
 

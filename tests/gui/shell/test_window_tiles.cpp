@@ -35,6 +35,7 @@ struct TileWindow {
   std::shared_ptr<config::Config> cfg = std::make_shared<config::Config>();
   std::shared_ptr<GrabWatch> prompter = std::make_shared<GrabWatch>();
   std::unique_ptr<gui::MainWindow> w;
+  std::vector<std::shared_ptr<gui::live::testing::FakeScreen>> screens;  // every player made
 
   TileWindow() {
     auto c = std::make_shared<config::Camera>(1);
@@ -47,9 +48,10 @@ struct TileWindow {
   bool open() {
     cfg->save();
     gui::WindowSeams seams;
-    seams.tiles.create_player = [](unsigned long long, const QString&) {
+    seams.tiles.create_player = [this](unsigned long long, const QString&) {
       auto screen = std::make_shared<gui::live::testing::FakeScreen>();
       screen->play(1);
+      screens.push_back(screen);
       return std::make_unique<gui::live::testing::FakePlayer>(screen);
     };
     seams.tiles.probe = [](const QString&, int) { return gui::live::testing::probe_ok(); };
@@ -91,6 +93,11 @@ TEST(MainWindowSnapshot, AFolderThatCannotBeMadeIsToldOnceThroughTheWindow) {
   f.w->snapshot();
   EXPECT_EQ(f.prompter->boxes.size(), 1u);
   EXPECT_TRUE(f.w->statusBar()->currentMessage().startsWith("Đã chụp ảnh: " + f.home.root() + "/shots/"));
+
+  // A picture the player could not write (a full disk) is told as such, not as a tile without one.
+  f.screens.back()->reply_error = "error running command";
+  f.w->snapshot();
+  EXPECT_EQ(f.w->statusBar()->currentMessage(), gui::live::SNAPSHOT_NOT_SAVED);
   f.w->kiosk().grab_keyboard(false);
 }
 
