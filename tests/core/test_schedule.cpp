@@ -243,9 +243,8 @@ TEST(Schedule, DescribeOneDay) {
       {&sched, QDate(2026, 1, 1),
        "Thứ 5 01/01 – Ngày lễ (Tết Dương lịch): 08:00–17:00 chia 15 phút; giờ khác chia 30 phút"},
       {&sched, QDate(2026, 9, 6), "Chủ nhật 06/09 – Cuối tuần: 22:00–24:00 chia 60 phút; giờ khác chia 30 phút"},
-      // A holiday without a name on a Saturday: the holiday rules and label.
-      {&sched, QDate(2026, 9, 5),
-       "Thứ 7 05/09 – Ngày lễ (Ngày lễ): 08:00–17:00 chia 15 phút; giờ khác chia 30 phút"},
+      // A holiday without a name on a Saturday: the holiday rules and label, the word once.
+      {&sched, QDate(2026, 9, 5), "Thứ 7 05/09 – Ngày lễ: 08:00–17:00 chia 15 phút; giờ khác chia 30 phút"},
   };
   for (const auto& [schedule, d, want] : cases) {
     EXPECT_EQ(sch::describe(s, *schedule, d).toStdString(), want);

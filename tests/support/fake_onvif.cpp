@@ -53,6 +53,24 @@ std::unique_ptr<xml::Element> element_of(const std::string& text) {
   return std::move(wrapper->children.at(0));
 }
 
+// A camera that counts the GOP in time: a configuration sent with a new frame rate gets the old
+// GOP's length in seconds at that rate (Media2 keeps it as an attribute, Media1 as an element).
+void keep_gop_seconds(const xml::Element& old, xml::Element& sent) {
+  const auto fps_of = [](const xml::Element& e) {
+    const xml::Element* f = e.find_local("FrameRateLimit");
+    return f ? f->text.trimmed().toInt() : 0;
+  };
+  const int old_fps = fps_of(old), new_fps = fps_of(sent);
+  if (old_fps <= 0 || new_fps <= 0 || old_fps == new_fps) return;
+  const xml::Element* old_gov_element = old.find_local("GovLength");
+  const int old_gov = old.attribute("GovLength") ? old.attribute("GovLength")->toInt()
+                      : old_gov_element          ? old_gov_element->text.trimmed().toInt()
+                                                 : 0;
+  const QString gov = QString::number((old_gov * new_fps + old_fps / 2) / old_fps);
+  if (sent.attribute("GovLength")) sent.set_attribute("GovLength", gov);
+  else if (auto* e = const_cast<xml::Element*>(sent.find_local("GovLength"))) e->text = gov;
+}
+
 // The element as text under another name (the wire names a stored OSD "OSDs", a received
 // Configuration "Configurations").
 std::string renamed(const xml::Element& el, const std::string& ns, const char* local, const char* prefix) {
@@ -236,6 +254,7 @@ std::optional<std::string> FakeOnvif::answer_media(const std::string& op, const 
             const long kbps = limit->text.trimmed().toLong();
             limit->text = QString::number((kbps + bitrate_step / 2) / bitrate_step * bitrate_step);
           }
+        if (gop_in_seconds) keep_gop_seconds(*element_of(e), const_cast<xml::Element&>(*sent));
         e = renamed(*sent, v2 ? TR2 : TRT, "Configurations", p.c_str());
         return reply("");
       }

@@ -83,6 +83,7 @@ class FakeOnvif {
   std::set<std::string> refused_ops;        // operations answered with a fault
   bool keeps_encoders = false;              // SetVideoEncoderConfiguration answers done and changes nothing
   int bitrate_step = 0;                     // ... stores the bitrate at the nearest multiple of this
+  bool gop_in_seconds = false;              // ... and, for a new frame rate, keeps the old GOP's seconds
   bool media_in_capabilities = true;        // GetCapabilities names the media address
   std::optional<std::string> ptz_xaddr;     // GetCapabilities names a PTZ address
   std::string profiles_xml;                 // more trt:Profiles after those of `profiles`

@@ -1,6 +1,7 @@
 #include "core/devices/encoder_reading.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 
@@ -87,6 +88,16 @@ ReadBack judge_read_back(int before, int sent, int read, Range range) {
   if (read == std::clamp(sent, range.first, range.second)) return ReadBack::rounded;
   const long long off = std::llabs(static_cast<long long>(read) - sent);
   return off <= std::max(1LL, std::llabs(static_cast<long long>(sent)) / 8) ? ReadBack::rounded : ReadBack::kept;
+}
+
+ReadBack judge_gop_read_back(const EncoderSettings& before, const EncoderSettings& sent,
+                             const EncoderSettings& read, Range range) {
+  const ReadBack judged = judge_read_back(before.gov, sent.gov, read.gov, range);
+  if (judged != ReadBack::kept || before.fps <= 0 || read.fps <= 0 || read.fps == before.fps || before.gov <= 0)
+    return judged;
+  // Cameras that count the key-frame distance in time recompute it for a new frame rate.
+  const long long kept_seconds = std::llround(double(before.gov) * read.fps / before.fps);
+  return std::llabs(kept_seconds - read.gov) <= 1 ? ReadBack::with_frame_rate : ReadBack::kept;
 }
 
 }  // namespace korvessa::onvif

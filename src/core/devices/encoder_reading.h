@@ -57,8 +57,9 @@ struct ValueChange {
 // confirmation (reported -> chosen) and for the check after a write (sent -> read back).
 std::vector<ValueChange> changed_values(const EncoderSettings& before, const EncoderSettings& after);
 
-// How a camera took one number of a write, judged from its re-read.
-enum class ReadBack { taken, rounded, kept };
+// How a camera took one number of a write, judged from its re-read: as sent, on its own step,
+// moved along with the frame rate (a GOP kept at the same length in seconds), or not at all.
+enum class ReadBack { taken, rounded, with_frame_rate, kept };
 // `before` the value the camera held, `sent` the one written, `read` the one read back after,
 // `range` what its options allow. A camera keeps only values on its own step (a bitrate in
 // multiples of 64 kbps, a GOP in whole seconds of frames) and answers a write with the nearest
@@ -66,5 +67,10 @@ enum class ReadBack { taken, rounded, kept };
 // held to the range, or near it (within an eighth of it, at least 1), was rounded. The old value,
 // one outside the range or one far from what was sent was kept.
 ReadBack judge_read_back(int before, int sent, int read, Range range);
+// The GOP of a write, judged as above, except that a camera which changed the frame rate and
+// answered with the old GOP's length in seconds at the frame rate it now holds (within a frame)
+// moved it with the frame rate: `before`, `sent` and `read` are the whole settings.
+ReadBack judge_gop_read_back(const EncoderSettings& before, const EncoderSettings& sent,
+                             const EncoderSettings& read, Range range);
 
 }  // namespace korvessa::onvif

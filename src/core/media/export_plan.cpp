@@ -7,11 +7,14 @@
 #include <cstdio>
 
 #include "core/base/fileio.h"
+#include "core/media/mkv_tracks.h"
 #include "core/media/recordings.h"
 
 namespace korvessa::exporting {
 
 namespace {
+
+constexpr double MAX_LENGTH_SHORTFALL = 2.0;  // seconds
 
 // "%d-%m-%Y_%H-%M-%S" or "%H-%M-%S" of a local time, fraction dropped.
 QString stamp(LocalTime t, bool with_date) {
@@ -39,7 +42,16 @@ std::vector<Piece> plan(const QStringList& roots, int number, LocalTime start, L
   for (QDate day = wall::date_of(start); day.isValid() && day <= last; day = day.addDays(1)) {
     for (const recordings::Segment& s : recordings::playable_segments(roots, number, day)) {
       const LocalTime a = std::max(s.start, start);
-      const LocalTime b = std::min(s.end, end);
+      LocalTime b = std::min(s.end, end);
+      // A file's listed end is its modification time, which a copied or touched file moves later:
+      // it would then seem to cover the time of a file removed after it. Where the file's own
+      // recorded length falls clearly short of that (more than MAX_LENGTH_SHORTFALL, beyond the
+      // usual fraction of a second), the stretch ends where its recording does.
+      if (const auto recorded = mkv::duration_seconds(s.path)) {
+        const LocalTime ends = s.origin() + std::chrono::duration_cast<LocalTime::duration>(
+                                                std::chrono::duration<double>(*recorded));
+        if (wall::seconds_between(ends, b) > MAX_LENGTH_SHORTFALL) b = std::max(a, ends);
+      }
       if (wall::seconds_between(a, b) < 1.0) continue;
       // A file that runs past midnight is listed for both days it touches, with the same clipped
       // start and, on the later day, an end cut at the next file's start. Take it once, ending

@@ -46,8 +46,10 @@ struct Piece {
 // The pieces of camera `number` over all `roots` in the half-open range [start, end), which may
 // cross midnight; sorted by start. A stretch under 1 s is no piece; a file whose status cannot be
 // read (deleted meanwhile, disk gone) is passed over silently. A file that runs past midnight
-// is taken once even though both days list it. Lists folders and reads file status only; the
-// catalogue's errors propagate.
+// is taken once even though both days list it; a stretch ends where its file's recorded length
+// does when that falls clearly short of the listed end (a file removed after a copied one leaves
+// a hole, not a promise). Lists folders, reads file status and the segment information at the
+// start of each file; the catalogue's errors propagate.
 std::vector<Piece> plan(const QStringList& roots, int number, LocalTime start, LocalTime end);
 
 // The sum of the pieces' durations (0 for none).

@@ -47,16 +47,17 @@ QStringList Exporter::burn_in(const QString& tmp) {
   h -= h % 2;
 
   // One file without sound means no part has sound: the parts must share their streams to join.
-  bool audio = true;
+  // The operator is told only where sound is lost, when another file of the stretch has it; a
+  // camera that records no sound at all exports as it records.
+  bool with_sound = false, without_sound = false;
   std::set<QString> asked;
   for (const Piece& p : pieces_) {
     if (!asked.insert(p.path).second) continue;
-    if (!has_audio(p.path)) {
-      audio = false;
-      break;
-    }
+    (has_audio(p.path) ? with_sound : without_sound) = true;
+    if (with_sound && without_sound) break;
   }
-  if (!audio) {
+  const bool audio = !without_sound;
+  if (with_sound && without_sound) {
     notes_ << code_ + QStringLiteral(": có đoạn không có tiếng → file xuất không kèm âm thanh");
   }
 

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -17,11 +20,15 @@ namespace korvessa::mkv {
 namespace {
 
 constexpr std::size_t HEAD_BYTES = 1 << 20;
+constexpr std::size_t INFO_BYTES = 64 << 10;  // the segment information comes first, within a few KB
 constexpr std::uint64_t UNKNOWN_SIZE = ~std::uint64_t{0};
 
 constexpr std::uint32_t EBML_HEADER = 0x1A45DFA3;
 constexpr std::uint32_t SEGMENT = 0x18538067;
 constexpr std::uint32_t TRACKS = 0x1654AE6B;
+constexpr std::uint32_t INFO = 0x1549A966;
+constexpr std::uint32_t TIMECODE_SCALE = 0x2AD7B1;
+constexpr std::uint32_t DURATION = 0x4489;
 constexpr std::uint32_t CLUSTER = 0x1F43B675;
 constexpr std::uint32_t TRACK_ENTRY = 0xAE;
 constexpr std::uint32_t TRACK_TYPE = 0x83;
@@ -122,9 +129,17 @@ std::optional<VideoTrack> from_tracks(std::string_view tracks) {
   return found;
 }
 
-}  // namespace
+// A float element: 4 or 8 bytes, big-endian IEEE 754.
+std::optional<double> float_of(std::string_view bytes) {
+  std::uint64_t v = 0;
+  for (char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
+  if (bytes.size() == 4) return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(v)));
+  if (bytes.size() == 8) return std::bit_cast<double>(v);
+  return std::nullopt;
+}
 
-std::optional<VideoTrack> first_video_track(std::string_view head) {
+// The payload of the first top-level element `wanted` of the segment, before the first cluster.
+std::optional<std::string_view> segment_child(std::string_view head, std::uint32_t wanted) {
   Reader r{head};
   std::uint32_t id = 0;
   std::uint64_t size = 0;
@@ -138,20 +153,20 @@ std::optional<VideoTrack> first_video_track(std::string_view head) {
     if (!r.element(id, size) || id == CLUSTER || size == UNKNOWN_SIZE) return std::nullopt;
     if (size > head.size() - r.pos) return std::nullopt;
     const std::string_view payload = head.substr(r.pos, static_cast<std::size_t>(size));
-    if (id == TRACKS) return from_tracks(payload);
+    if (id == wanted) return payload;
     r.pos += static_cast<std::size_t>(size);
   }
   return std::nullopt;
 }
 
-std::optional<VideoTrack> first_video_track(const QString& path) {
-  // Without O_NONBLOCK a fifo in place of a recording would hold the export here for good; only
+std::string read_head(const QString& path, std::size_t limit) {
+  // Without O_NONBLOCK a fifo in place of a recording would hold the caller here for good; only
   // a regular file is read.
   UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
+  if (!fd.valid()) return {};
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string head(HEAD_BYTES, '\0');
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::string head(limit, '\0');
   std::size_t got = 0;
   while (got < head.size()) {
     const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
@@ -160,6 +175,46 @@ std::optional<VideoTrack> first_video_track(const QString& path) {
     got += static_cast<std::size_t>(n);
   }
   head.resize(got);
+  return head;
+}
+
+}  // namespace
+
+std::optional<VideoTrack> first_video_track(std::string_view head) {
+  const auto tracks = segment_child(head, TRACKS);
+  return tracks ? from_tracks(*tracks) : std::nullopt;
+}
+
+std::optional<double> duration_seconds(std::string_view head) {
+  const auto info = segment_child(head, INFO);
+  if (!info) return std::nullopt;
+  std::uint64_t scale = 1000000;  // nanoseconds per timecode unit, Matroska's default
+  std::optional<double> duration;
+  bool readable = true;
+  const bool whole = children(*info, [&](std::uint32_t id, std::string_view v) {
+    if (id == TIMECODE_SCALE) {
+      int s = 0;
+      if (!int_of(v, s) || s <= 0) readable = false;
+      scale = static_cast<std::uint64_t>(s);
+    } else if (id == DURATION) {
+      duration = float_of(v);
+      if (!duration) readable = false;
+    }
+    return true;
+  });
+  if (!whole || !readable || !duration) return std::nullopt;
+  const double seconds = *duration * static_cast<double>(scale) / 1e9;
+  if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
+  return seconds;
+}
+
+std::optional<double> duration_seconds(const QString& path) {
+  const std::string head = read_head(path, INFO_BYTES);
+  return duration_seconds(std::string_view(head));
+}
+
+std::optional<VideoTrack> first_video_track(const QString& path) {
+  const std::string head = read_head(path, HEAD_BYTES);
   return first_video_track(std::string_view(head));
 }
 

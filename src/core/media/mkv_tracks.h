@@ -23,4 +23,11 @@ std::optional<VideoTrack> first_video_track(const QString& path);
 // The same from the bytes of a file's beginning (for tests).
 std::optional<VideoTrack> first_video_track(std::string_view head);
 
+// The length in seconds that a finished Matroska file records in its segment information (its
+// Duration times its TimecodeScale), read from the first 64 KiB. nullopt for a file still being
+// written (the muxer fills the Duration in only when it closes the file), one that is no
+// Matroska file or cannot be read, and a value that is not a finite length. Never throws.
+std::optional<double> duration_seconds(const QString& path);
+std::optional<double> duration_seconds(std::string_view head);
+
 }  // namespace korvessa::mkv

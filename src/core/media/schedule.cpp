@@ -228,7 +228,8 @@ QString describe(const config::Settings& settings, const Json& schedule, QDate d
   QString head = WEEKDAY_NAMES[d.dayOfWeek() - 1] + u' ' +
                  QString::asprintf("%02d/%02d", d.day(), d.month()) + QStringLiteral(" – ") +
                  DAY_LABELS.at(dtype);
-  if (!holiday.isEmpty()) head += QStringLiteral(" (") + holiday + u')';
+  // A holiday without a name of its own is told by the day type alone, not "Ngày lễ (Ngày lễ)".
+  if (!holiday.isEmpty() && holiday != DAY_LABELS.at(dtype)) head += QStringLiteral(" (") + holiday + u')';
   const QString minutes = QString::number(settings.segment_minutes);
   const auto day_rules = rules(schedule, dtype);
   if (day_rules.empty()) return head + QStringLiteral(": cả ngày chia ") + minutes + QStringLiteral(" phút");

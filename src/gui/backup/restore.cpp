@@ -14,6 +14,7 @@
 #include "core/base/privileged.h"
 #include "core/model/crypto.h"
 #include "core/storage/config_backups.h"
+#include "gui/common/branding.h"
 #include "gui/common/busy.h"
 
 namespace korvessa::gui {
@@ -274,10 +275,11 @@ QString proposed_name(const QString& app_name, const QDate& today) {
   return name + QLatin1Char('-') + today.toString(QStringLiteral("yyyy-MM-dd")) + backup::EXT;
 }
 
-QString success_text(const QString& written, int cameras) {
+QString success_text(const QString& written, int cameras, bool logo) {
   return QStringLiteral("Đã lưu ") + written + QStringLiteral("\n\nGồm: ") + QString::number(cameras) +
-         QStringLiteral(" camera (kèm mật khẩu), cài đặt, lịch, tài khoản, logo.\nKhông gồm: bản ghi.\n\n"
-                        "⚠ File chứa mật khẩu camera – cất giữ cẩn thận.");
+         QStringLiteral(" camera (kèm mật khẩu), cài đặt, lịch, tài khoản") +
+         (logo ? QStringLiteral(", logo") : QString()) +
+         QStringLiteral(".\nKhông gồm: bản ghi.\n\n⚠ File chứa mật khẩu camera – cất giữ cẩn thận.");
 }
 
 QString failure_text(const std::system_error& error) {
@@ -316,8 +318,11 @@ QString backup_to_file(QWidget* parent, Prompter& prompter, const QString& app_n
                                           QStringLiteral("Cấu hình Korvessa (*") + backup::EXT + QStringLiteral(")"));
   if (dest.isEmpty()) return {};
   try {
+    // The archive takes the logo when the data folder has one (as a file): the summary says so
+    // only then.
+    const bool logo = QFileInfo(branding::logo_file()).isFile();
     const QString written = backup::export_config(dest);
-    prompter.information(parent, title, backup_view::success_text(written, cameras));
+    prompter.information(parent, title, backup_view::success_text(written, cameras, logo));
     return written;
   } catch (const std::system_error& e) {
     // The operator reads what to do; the system's own words go to the log.

@@ -78,8 +78,9 @@ namespace backup_view {
 
 // "<app_name>-YYYY-MM-DD.krvs-cauhinh"; a "/" of the name cannot reach the path as a folder.
 QString proposed_name(const QString& app_name, const QDate& today);
-// The success box: the path written, what the file holds and what it does not, the warning.
-QString success_text(const QString& written, int cameras);
+// The success box: the path written, what the file holds (the logo only when there is one) and
+// what it does not, the warning.
+QString success_text(const QString& written, int cameras, bool logo);
 // The failure box: "Không lưu được:\n" and what went wrong, said in Vietnamese by its kind.
 QString failure_text(const std::system_error& error);
 

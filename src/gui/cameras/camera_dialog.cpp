@@ -380,18 +380,29 @@ void CameraDialog::conn_changed(bool initial) {
 void CameraDialog::update_preview() {
   Camera cam;
   QString url;
+  QString typed = password->text();
+  bool unreadable = false;
   try {
     cam = build();
-    url = streams::stream_url(cam, Tier::main);
+    try {
+      url = streams::stream_url(cam, Tier::main);
+    } catch (const crypto::CryptoError&) {
+      // A stored password this key cannot read still has its place in the address: a stand-in,
+      // hidden in the preview as a typed one is, and a hint to type it again.
+      unreadable = true;
+      typed = QStringLiteral("mat-khau-khong-doc-duoc");
+      cam.set_password(typed);
+      url = streams::stream_url(cam, Tier::main);
+    }
   } catch (const std::exception& e) {
     // A stored address or template the composer refuses keeps the last preview; it must not
     // keep the dialog from opening, which is where the operator mends it.
     log::get_logger("korvessa.gui").warning("xem trước địa chỉ luồng: %s", e.what());
     return;
   }
-  const QString shown = camera_form::preview_text(url, password->text());
-  const QStringList notes =
-      camera_form::preview_notes(cam.conn_kind(), camera_form::brand_entry(cam.brand));
+  const QString shown = camera_form::preview_text(url, typed);
+  QStringList notes = camera_form::preview_notes(cam.conn_kind(), camera_form::brand_entry(cam.brand));
+  if (unreadable) notes.prepend(camera_form::UNREADABLE_PASSWORD);
   preview->setText(shown);
   note->setText(notes.join('\n'));
   note->setVisible(!notes.isEmpty());

@@ -14,6 +14,7 @@
 #include "core/devices/device_error.h"
 #include "core/devices/onvif.h"
 #include "core/media/probe.h"
+#include "core/model/crypto.h"
 #include "core/media/streams.h"
 #include "gui/common/workers.h"
 #include "gui/cameras/camera_dialog.h"
@@ -23,18 +24,22 @@ namespace korvessa::gui {
 
 namespace {
 
-// What the operator reads: the shared camera-error sentence (Vietnamese for a failed
-// connection), masked, since a message may quote an address with its account. The failure's own
-// text, whatever library wrote it, goes to the log.
 QString failure_text(const std::exception_ptr& error) {
-  log::get_logger("korvessa.gui").warning("hộp thoại camera: %s", QString::fromStdString(errors::message_of(error)));
-  return secret::mask(devices::error_text(error));
+  return camera_form::failure_text(error, QStringLiteral("hộp thoại camera"));
 }
 
 }  // namespace
 
 void CameraDialog::test() {
-  const QString url = streams::stream_url(build(), Tier::main);
+  QString url;
+  try {
+    url = streams::stream_url(build(), Tier::main);
+  } catch (const crypto::CryptoError&) {
+    // Never tried with a password other than the camera's: the operator types it again first.
+    test_result->setText(QStringLiteral("✘ ") + camera_form::UNREADABLE_PASSWORD);
+    set_test_state(QStringLiteral("error"));
+    return;
+  }
   test_btn->setEnabled(false);
   test_result->setText(QStringLiteral("Đang kiểm tra…"));
   set_test_state(QString());

@@ -2,8 +2,11 @@
 
 #include <QUrl>
 
+#include "core/base/errors.h"
+#include "core/base/log.h"
 #include "core/base/mask.h"
 #include "core/base/outside_text.h"
+#include "core/devices/device_error.h"
 #include "core/devices/onvif.h"
 #include "core/media/streams.h"
 
@@ -54,6 +57,11 @@ QString brand_username(const Json& entry) {
 }
 
 bool has_template(const Json& entry) { return !jsonio::text(entry, "main").isEmpty(); }
+
+QString failure_text(const std::exception_ptr& error, const QString& context) {
+  log::get_logger("korvessa.gui").warning("%s: %s", context, QString::fromStdString(errors::message_of(error)));
+  return secret::mask(devices::error_text(error));
+}
 
 QString preview_text(const QString& url, const QString& password) {
   if (url.isEmpty()) return QStringLiteral("—");

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,17 @@ bool has_template(const jsonio::Json& entry);       // a non-empty "main"
 // the log mask and, where the address carries the typed password elsewhere (a brand's query
 // key the mask does not know), by its literal and percent-encoded forms.
 QString preview_text(const QString& url, const QString& password);
+// What the operator reads of a failed camera call in the camera and scan dialogs: the shared
+// camera-error sentence (Vietnamese for a failed connection), masked, since a message may quote
+// an address with its account. The failure's own words, whatever library wrote them, go to the
+// log under `context`.
+QString failure_text(const std::exception_ptr& error, const QString& context);
+
+// A stored password this machine's key cannot decrypt (another machine's key, a damaged one):
+// what the connection test shows instead of testing, and the first hint under the preview,
+// which shows the address with the password hidden as any other.
+inline const QString UNREADABLE_PASSWORD =
+    QStringLiteral("Không đọc được mật khẩu đã lưu bằng khóa của máy này – hãy nhập lại mật khẩu.");
 // The hints under the preview for the kind and the record's brand entry, in order.
 QStringList preview_notes(config::ConnKind kind, const jsonio::Json& entry);
 

@@ -5,8 +5,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/base/errors.h"
 #include "core/base/log.h"
@@ -30,6 +32,13 @@ QString colour(const camtime::CamTime& t) {
   return t.needs_sync() ? AMBER : GREEN;
 }
 
+ColumnWidths share_columns(int room, int reading_need, int result_need) {
+  room = std::max(room, 0);
+  if (reading_need + result_need <= room) return {room - result_need, result_need};
+  const int result = std::min(room, std::max(MIN_RESULT_WIDTH, room - reading_need));
+  return {room - result, result};
+}
+
 }  // namespace camtime_view
 
 namespace {
@@ -50,11 +59,14 @@ CamTimeDialog::CamTimeDialog(config::Config& config, QWidget* parent, std::share
   table_ = new QTableWidget(int(cams_.size()), 3);
   table_->setHorizontalHeaderLabels(
       {QStringLiteral("Camera"), QStringLiteral("Giờ camera so với máy tính"), QStringLiteral("Kết quả")});
-  // The reading column takes what is left and elides a long failure (whole in its tool tip), so
-  // the result column never leaves the window.
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+  // The name column as wide as its names; the reading and the result share the rest by
+  // share_columns, a cell that gets less than its text wrapping (whole in its tool tip too), so
+  // neither column leaves the window and an offset is never cut.
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  table_->horizontalHeader()->setStretchLastSection(false);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setWordWrap(true);
   table_->verticalHeader()->hide();
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   for (int r = 0; r < int(cams_.size()); ++r) {
@@ -97,6 +109,34 @@ CamTimeDialog::CamTimeDialog(config::Config& config, QWidget* parent, std::share
   v->addWidget(hint);
   v->addLayout(row);
   read_all();
+  fit_columns();
+}
+
+void CamTimeDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  fit_columns();
+}
+
+void CamTimeDialog::fit_columns() {
+  if (!isVisible()) return;  // the first showing's resize comes back here with real widths
+  QHeaderView* header = table_->horizontalHeader();
+  const int name = header->sectionSize(0);
+  const QAbstractItemView* view = table_;  // the column hint is public on the view only
+  const int reading_need = std::max(view->sizeHintForColumn(1), header->sectionSizeHint(1));
+  const int result_need = std::max(view->sizeHintForColumn(2), header->sectionSizeHint(2));
+  int room = table_->viewport()->width() - name;
+  // A window too narrow for its cells grows first, within its screen.
+  if (const QScreen* screen = this->screen(); screen && reading_need + result_need > room) {
+    const int grown = std::min(screen->availableGeometry().width() - 40, width() + reading_need + result_need - room);
+    if (grown > width()) {
+      resize(grown, height());  // comes back here through the resize event
+      return;
+    }
+  }
+  const camtime_view::ColumnWidths w = camtime_view::share_columns(room, reading_need, result_need);
+  header->resizeSection(1, w.reading);
+  header->resizeSection(2, w.result);
+  table_->resizeRowsToContents();
 }
 
 void CamTimeDialog::set(int row, int column, const QString& text, const QString& colour) {
@@ -104,6 +144,7 @@ void CamTimeDialog::set(int row, int column, const QString& text, const QString&
   item->setText(text);
   if (column > 0) item->setToolTip(text);
   if (!colour.isEmpty()) item->setForeground(QColor(colour));
+  fit_columns();
 }
 
 void CamTimeDialog::enqueue(Job job) {

@@ -28,6 +28,18 @@ std::vector<std::shared_ptr<config::Camera>> listed(const config::Config& cfg);
 // The colour of a reading: failed, needs a sync, or in order.
 QString colour(const camtime::CamTime& t);
 
+// The narrowest the result column is made beside a reading that needs the room.
+inline constexpr int MIN_RESULT_WIDTH = 160;
+// The widths of the reading and result columns in `room` pixels (what the name column leaves),
+// from the widths their longest cells need: the reading takes what it needs first, so an offset
+// never loses its end to a long result, which wraps in what is left (at least MIN_RESULT_WIDTH);
+// room to spare goes to the reading column.
+struct ColumnWidths {
+  int reading = 0;
+  int result = 0;
+};
+ColumnWidths share_columns(int room, int reading_need, int result_need);
+
 }  // namespace camtime_view
 
 // Every listed camera's clock against the PC's, the sync of the ticked ones, and the service's
@@ -52,9 +64,14 @@ class CamTimeDialog : public QDialog {
   void sync_ticked();
   void accept() override;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   using Job = std::function<void(std::function<void()> finished)>;
   void set(int row, int column, const QString& text, const QString& colour = {});
+  // Widens the window for its cells as far as the screen allows and shares the table's width.
+  void fit_columns();
   void got(int row, int number, camtime::CamTime reading);
   void read_row(int row);
   void enqueue(Job job);

@@ -115,7 +115,7 @@ void EncoderDialog::check_sent(const onvif::OnvifReading& reading, const SentChe
         case onvif::ValueChange::Value::bitrate:
           return onvif::judge_read_back(before.bitrate, c.values.bitrate, read.bitrate, options.bitrate_range);
         case onvif::ValueChange::Value::gop:
-          return onvif::judge_read_back(before.gov, c.values.gov, read.gov, options.gov_range);
+          return onvif::judge_gop_read_back(before, c.values, read, options.gov_range);
         default:
           return onvif::ReadBack::kept;
       }
@@ -123,8 +123,11 @@ void EncoderDialog::check_sent(const onvif::OnvifReading& reading, const SentChe
     QStringList values, moved;
     for (const onvif::ValueChange& v : onvif::changed_values(c.values, read)) {
       const QString sent = QStringLiteral(" (đã gửi ") + v.before + QLatin1Char(')');
-      if (judged(v) == onvif::ReadBack::rounded)
+      const onvif::ReadBack how = judged(v);
+      if (how == onvif::ReadBack::rounded)
         moved << v.name + QStringLiteral(": camera đã làm tròn thành ") + v.after + sent;
+      else if (how == onvif::ReadBack::with_frame_rate)
+        moved << v.name + QStringLiteral(": camera đổi theo tốc độ khung hình thành ") + v.after + sent;
       else
         values << v.name + QLatin1Char(' ') + v.after + sent;
     }
@@ -132,7 +135,7 @@ void EncoderDialog::check_sent(const onvif::OnvifReading& reading, const SentChe
     if (!moved.isEmpty()) rounded << c.title + QStringLiteral(": ") + moved.join(QStringLiteral(", "));
   }
   if (!rounded.isEmpty())
-    elog().info("%s: camera làm tròn theo bước của nó: %s", camera_.code(), rounded.join(QStringLiteral("; ")));
+    elog().info("%s: camera chỉnh theo bước hoặc tốc độ khung hình của nó: %s", camera_.code(), rounded.join(QStringLiteral("; ")));
   if (kept.isEmpty()) {
     status_->setText(rounded.isEmpty() ? QStringLiteral("✔ Đã kiểm tra: camera đã nhận đủ cấu hình mới.")
                                        : QStringLiteral("✔ Đã kiểm tra: camera đã nhận cấu hình mới – ") +

@@ -318,8 +318,11 @@ void PtzPanel::bind() {
         return std::shared_ptr<onvif::PtzClient>(onvif::PtzClient::connect(host, port, user, password));
       },
       [this, target](std::optional<std::shared_ptr<onvif::PtzClient>> client, std::exception_ptr error) {
-        if (!error) connections_->remember(target, *client);
-        connected(target, error ? nullptr : *client);
+        // A failed connection keeps the reason the panel has shown for it (a refused account, a
+        // camera out of reach); only a camera that answered without PTZ is called not steerable.
+        if (error) return;
+        connections_->remember(target, *client);
+        connected(target, *client);
       });
 }
 

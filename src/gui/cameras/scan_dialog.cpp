@@ -28,7 +28,9 @@ using discovery::Device;
 
 namespace {
 
-QString failure_text(const std::exception_ptr& error) { return secret::mask(QString::fromStdString(errors::message_of(error))); }
+QString failure_text(const std::exception_ptr& error) {
+  return camera_form::failure_text(error, QStringLiteral("quét camera"));
+}
 
 // What the fetch of the bulk add hands back: the cameras with the addresses found, and one
 // line per camera that could not be completed (or per warning about what it reported).
@@ -51,12 +53,12 @@ Fetched fetch_all(std::vector<Camera> cams, const QString& password) {
         cam.main_url = got.main_url;
         cam.sub_url = got.sub_url;
         for (const QString& w : got.warnings) out.failures << cam.host + QStringLiteral(": ") + w;
-      } catch (const onvif::OnvifError& e) {
-        out.failures << cam.host + QStringLiteral(": ") + secret::mask(e.message());
+      } catch (const onvif::OnvifError&) {
+        out.failures << cam.host + QStringLiteral(": ") + failure_text(std::current_exception());
       }
     }
-  } catch (const std::exception& e) {
-    out.failures = {secret::mask(QString::fromUtf8(e.what()))};
+  } catch (const std::exception&) {
+    out.failures = {failure_text(std::current_exception())};
   }
   out.cameras = std::move(cams);
   return out;

@@ -1,5 +1,6 @@
 #include "gui/common/file_picker.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -78,6 +79,35 @@ QString fitted_title(const QString& caption, int window_width) {
   return metrics.elidedText(caption, Qt::ElideMiddle, std::max(200, window_width - 160));
 }
 
+// Qt's own dialog in Vietnamese: its labels and buttons, and the columns of its list.
+void speak_vietnamese(QFileDialog& d, const QString& accept) {
+  d.setLocale(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+  d.setProxyModel(new VietnameseColumns(&d));
+  d.setLabelText(QFileDialog::LookIn, QStringLiteral("Thư mục:"));
+  d.setLabelText(QFileDialog::FileName, QStringLiteral("Tên file:"));
+  d.setLabelText(QFileDialog::FileType, QStringLiteral("Loại file:"));
+  d.setLabelText(QFileDialog::Accept, accept);
+  d.setLabelText(QFileDialog::Reject, QStringLiteral("Hủy"));
+}
+
+// Room for the columns and the title on a shop PC's screen.
+void fit_to_screen(QFileDialog& d, QWidget* parent, const QString& caption) {
+  const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
+  d.resize(std::min(900, room.width() - 40), std::min(520, room.height() - 60));
+  d.setWindowTitle(fitted_title(caption, d.width()));
+  // The Vietnamese texts are longer than the English ones Qt sized its columns and side bar
+  // for: the details as wide as their texts, the name taking the rest, the places readable.
+  if (auto* view = d.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* h = view->header();
+    h->setStretchLastSection(false);
+    h->setSectionResizeMode(QHeaderView::ResizeToContents);
+    h->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+  if (auto* split = d.findChild<QSplitter*>(QStringLiteral("splitter")))
+    split->setSizes({170, std::max(300, d.width() - 190)});
+}
+
 }  // namespace
 
 std::unique_ptr<QFileDialog> make_file_dialog(QWidget* parent, FilePick pick, const QString& caption,
@@ -86,8 +116,7 @@ std::unique_ptr<QFileDialog> make_file_dialog(QWidget* parent, FilePick pick, co
   const bool save = pick == FilePick::save;
   d->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   d->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  d->setLocale(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
-  d->setProxyModel(new VietnameseColumns(d.get()));
+  speak_vietnamese(*d, save ? QStringLiteral("Lưu") : QStringLiteral("Mở"));
   const QFileInfo at(start);
   if (!start.isEmpty() && at.isDir()) {
     d->setDirectory(start);
@@ -95,32 +124,37 @@ std::unique_ptr<QFileDialog> make_file_dialog(QWidget* parent, FilePick pick, co
     d->setDirectory(at.absolutePath());
     d->selectFile(at.fileName());
   }
-  d->setLabelText(QFileDialog::LookIn, QStringLiteral("Thư mục:"));
-  d->setLabelText(QFileDialog::FileName, QStringLiteral("Tên file:"));
-  d->setLabelText(QFileDialog::FileType, QStringLiteral("Loại file:"));
-  d->setLabelText(QFileDialog::Accept, save ? QStringLiteral("Lưu") : QStringLiteral("Mở"));
-  d->setLabelText(QFileDialog::Reject, QStringLiteral("Hủy"));
-  // Room for the columns and the title on a shop PC's screen.
-  const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
-  const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
-  d->resize(std::min(900, room.width() - 40), std::min(520, room.height() - 60));
-  d->setWindowTitle(fitted_title(caption, d->width()));
-  // The Vietnamese texts are longer than the English ones Qt sized its columns and side bar
-  // for: the details as wide as their texts, the name taking the rest, the places readable.
-  if (auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"))) {
-    QHeaderView* h = view->header();
-    h->setStretchLastSection(false);
-    h->setSectionResizeMode(QHeaderView::ResizeToContents);
-    h->setSectionResizeMode(0, QHeaderView::Stretch);
-  }
-  if (auto* split = d->findChild<QSplitter*>(QStringLiteral("splitter")))
-    split->setSizes({170, std::max(300, d->width() - 190)});
+  fit_to_screen(*d, parent, caption);
   return d;
 }
 
 QString pick_file(QWidget* parent, FilePick pick, const QString& caption, const QString& start,
                   const QString& filter) {
   std::unique_ptr<QFileDialog> d = make_file_dialog(parent, pick, caption, start, filter);
+  if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return {};
+  return d->selectedFiles().first();
+}
+
+std::unique_ptr<QFileDialog> make_folder_dialog(QWidget* parent, const QString& caption, const QString& start,
+                                                const std::optional<QList<QUrl>>& places) {
+  auto d = std::make_unique<QFileDialog>(parent, caption, start);
+  if (places) d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setFileMode(QFileDialog::Directory);
+  d->setOption(QFileDialog::ShowDirsOnly);
+  if (places) d->setSidebarUrls(*places);
+  speak_vietnamese(*d, QStringLiteral("Chọn"));
+  d->setLabelText(QFileDialog::FileName, QStringLiteral("Tên thư mục:"));
+  // In folder mode Qt writes its own English type name into the type line; there is nothing else
+  // to pick there.
+  if (auto* types = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+    for (int i = 0; i < types->count(); ++i) types->setItemText(i, QStringLiteral("Thư mục"));
+  fit_to_screen(*d, parent, caption);
+  return d;
+}
+
+QString pick_folder(QWidget* parent, const QString& caption, const QString& start,
+                    const std::optional<QList<QUrl>>& places) {
+  std::unique_ptr<QFileDialog> d = make_folder_dialog(parent, caption, start, places);
   if (d->exec() != QDialog::Accepted || d->selectedFiles().isEmpty()) return {};
   return d->selectedFiles().first();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QUrl>
 #include <memory>
+#include <optional>
 
 class QFileDialog;
 class QWidget;
@@ -23,5 +26,16 @@ std::unique_ptr<QFileDialog> make_file_dialog(QWidget* parent, FilePick pick, co
 // Runs that dialog modally; the chosen path, empty when cancelled.
 QString pick_file(QWidget* parent, FilePick pick, const QString& caption, const QString& start,
                   const QString& filter);
+
+// The dialog for an existing folder, not shown: titled `caption`, starting at `start`, folders
+// only. With `places` it is always Qt's own dialog (a desktop's chooser takes no side bar of
+// ours) with those places in its side bar; without, the desktop's chooser where it offers one.
+// Qt's own names folders in its type line in Vietnamese.
+std::unique_ptr<QFileDialog> make_folder_dialog(QWidget* parent, const QString& caption, const QString& start,
+                                                const std::optional<QList<QUrl>>& places = std::nullopt);
+
+// Runs that dialog modally; the chosen folder, empty when cancelled.
+QString pick_folder(QWidget* parent, const QString& caption, const QString& start,
+                    const std::optional<QList<QUrl>>& places = std::nullopt);
 
 }  // namespace korvessa::gui

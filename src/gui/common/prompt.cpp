@@ -61,16 +61,11 @@ class QtPrompter final : public Prompter {
     return answer;
   }
   QString existing_directory(QWidget* parent, const QString& caption, const QString& start) override {
-    return QFileDialog::getExistingDirectory(parent, caption, start);
+    return pick_folder(parent, caption, start);
   }
   QString choose_directory(QWidget* parent, const QString& caption, const QString& start,
                            const QList<QUrl>& places) override {
-    QFileDialog d(parent, caption, start);
-    d.setFileMode(QFileDialog::Directory);
-    d.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    d.setSidebarUrls(places);
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
-    return d.selectedFiles().first();
+    return pick_folder(parent, caption, start, places);
   }
   QString open_file(QWidget* parent, const QString& caption, const QString& start,
                     const QString& filter) override {

@@ -56,6 +56,12 @@ HolidayDialog::HolidayDialog(const Json& holidays, QWidget* parent) : QDialog(pa
       QStringLiteral("Tết Nguyên đán và Giỗ tổ (âm lịch) đổi ngày mỗi năm – thêm từng ngày, không chọn lặp lại."), this);
   hint->setObjectName(QStringLiteral("HintLabel"));
   hint->setWordWrap(true);
+  problem_ = new QLabel(this);
+  problem_->setObjectName(QStringLiteral("ResultLine"));
+  problem_->setProperty("state", QStringLiteral("error"));
+  problem_->setTextFormat(Qt::PlainText);
+  problem_->setWordWrap(true);
+  problem_->hide();
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   box->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Xong"));
   box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Hủy"));
@@ -63,9 +69,23 @@ HolidayDialog::HolidayDialog(const Json& holidays, QWidget* parent) : QDialog(pa
   connect(box, &QDialogButtonBox::rejected, this, [this] { guarded("holidays cancelled", [&] { reject(); }); });
   auto* v = new QVBoxLayout(this);
   v->addWidget(table_);
+  v->addWidget(problem_);
   v->addLayout(row);
   v->addWidget(hint);
   v->addWidget(box);
+  check_days();
+}
+
+void HolidayDialog::check_days() {
+  const QString line = schedule_rules::repeated_holiday(holidays());
+  problem_->setText(line);
+  problem_->setVisible(!line.isEmpty());
+}
+
+void HolidayDialog::accept() {
+  check_days();
+  if (!problem_->text().isEmpty()) return;  // the line says which day is listed twice
+  QDialog::accept();
 }
 
 void HolidayDialog::add(const QString& iso, const QString& name, bool yearly) {
@@ -81,6 +101,9 @@ void HolidayDialog::add(const QString& iso, const QString& name, bool yearly) {
   auto* check = new QCheckBox;
   check->setChecked(yearly);
   table_->setCellWidget(r, 2, check);
+  connect(date, &QDateEdit::dateChanged, this, [this] { guarded("holiday date", [&] { check_days(); }); });
+  connect(check, &QCheckBox::toggled, this, [this] { guarded("holiday yearly", [&] { check_days(); }); });
+  if (problem_) check_days();
   // A row added while the dialog is up would be measured unstyled (the theme's padding makes the
   // editor wider) until the next showing: take the theme now and measure the columns again.
   for (int c = 0; c < table_->columnCount(); ++c) table_->cellWidget(r, c)->ensurePolished();
@@ -104,6 +127,7 @@ void HolidayDialog::remove_selected() {
   std::set<int, std::greater<int>> rows;
   for (const QModelIndex& i : table_->selectionModel()->selectedIndexes()) rows.insert(i.row());
   for (int r : rows) table_->removeRow(r);
+  check_days();
 }
 
 Json HolidayDialog::holidays() const {

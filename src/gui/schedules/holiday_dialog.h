@@ -4,13 +4,16 @@
 
 #include "core/base/jsonio.h"
 
+class QLabel;
 class QTableWidget;
 
 namespace korvessa::gui {
 
 // "Danh sách ngày lễ": a table of holidays (date, name, yearly) with buttons to add one, to add
 // the national holidays of the solar calendar that are missing, and to remove the selected rows.
-// Changes nothing outside itself; the opener takes `holidays()` after an accepted run.
+// Changes nothing outside itself; the opener takes `holidays()` after an accepted run. A list
+// that holds one day twice is named in a line under the table and "Xong" is refused until it is
+// mended.
 class HolidayDialog : public QDialog {
   Q_OBJECT
 
@@ -25,9 +28,15 @@ class HolidayDialog : public QDialog {
   void remove_selected();
 
   QTableWidget* table() const { return table_; }
+  QLabel* problem() const { return problem_; }
+  void accept() override;
 
  private:
+  // The line under the table, from the rows as they are now.
+  void check_days();
+
   QTableWidget* table_ = nullptr;
+  QLabel* problem_ = nullptr;
 };
 
 }  // namespace korvessa::gui

@@ -97,4 +97,27 @@ Json sorted_holidays(Json records) {
   return out;
 }
 
+QString repeated_holiday(const Json& records) {
+  if (!records.is_array()) return {};
+  struct Day {
+    QDate date;
+    bool yearly;
+  };
+  std::vector<Day> seen;
+  for (const Json& r : records) {
+    if (!r.is_object()) continue;
+    const QDate d = QDate::fromString(jsonio::text(r, "date"), Qt::ISODate);
+    if (!d.isValid()) continue;
+    const bool yearly = jsonio::flag(r, "yearly");
+    for (const Day& o : seen) {
+      const bool same_day = o.date.month() == d.month() && o.date.day() == d.day();
+      if (o.date == d || (same_day && (o.yearly || yearly)))
+        return QStringLiteral("⚠ Ngày %1 đã có trong danh sách – sửa ngày hoặc xóa dòng trùng.")
+            .arg(d.toString(yearly && o.yearly ? QStringLiteral("dd/MM") : QStringLiteral("dd/MM/yyyy")));
+    }
+    seen.push_back({d, yearly});
+  }
+  return {};
+}
+
 }  // namespace korvessa::gui::schedule_rules

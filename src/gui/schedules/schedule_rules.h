@@ -42,4 +42,9 @@ const std::vector<FixedHoliday>& national_holidays();
 // Holiday records sorted by their date text, rows of one date in their order.
 Json sorted_holidays(Json records);
 
+// The line that refuses a holiday list holding one day twice: two records of the same date, or
+// of the same day and month where either repeats every year (it falls on the other's day). It
+// names the first such date of the later record; empty when every day is listed once.
+QString repeated_holiday(const Json& records);
+
 }  // namespace korvessa::gui::schedule_rules

@@ -65,6 +65,13 @@ void SettingsDialog::recalc() {
     return;
   }
   estimating_ = true;
+  // A report over many files takes seconds: the plan says it is being worked out, and a field
+  // with nothing to show yet says so too (a later run keeps the values it replaces meanwhile).
+  for (QLabel* l : {ui_.lbl_disk, ui_.lbl_used, ui_.lbl_rate})
+    if (l->text().isEmpty()) l->setText(estimate::WORKING);
+  ui_.lbl_plan->setProperty("state", QString());
+  ui_.lbl_plan->setText(estimate::WORKING);
+  ui_.lbl_plan->style()->polish(ui_.lbl_plan);
   std::set<int> known;
   for (const auto& [n, answer] : probe_cache_) known.insert(n);
   run_async(
@@ -97,6 +104,8 @@ void SettingsDialog::finish_estimate(std::optional<storage::StorageReport> repor
   if (!report) {
     const QString why = QString::fromStdString(errors::message_of(error));
     ui_.lbl_plan->setText(QStringLiteral("Không đọc được thư mục: ") + why);
+    for (QLabel* l : {ui_.lbl_disk, ui_.lbl_used, ui_.lbl_rate})
+      if (l->text() == estimate::WORKING) l->setText(estimate::DASH);
     return;
   }
   // The cache keeps every later run free of child processes: one probe per camera and opening.

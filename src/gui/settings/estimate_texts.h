@@ -22,6 +22,8 @@
 namespace korvessa::gui::estimate {
 
 inline const QString DASH = QStringLiteral("—");
+// What a field of the estimate shows while its report is being made.
+inline const QString WORKING = QStringLiteral("Đang tính…");
 inline const QString OK_COLOR = QStringLiteral("#4cc26b");
 inline const QString WARN_COLOR = QStringLiteral("#e0a030");
 inline const QString ERROR_COLOR = QStringLiteral("#ff6b6b");

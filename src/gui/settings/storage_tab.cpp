@@ -67,8 +67,11 @@ QLineEdit* SettingsDialog::dir_row(QFormLayout* form, const QString& label, cons
     guarded("folder pick", [&] {
       // The side bar comes from the listing made when the dialog opened: a fresh lsblk here could
       // hold the window for its whole time-out.
+      // The picker's title names the folder; the form label's colon is the form's, not the title's.
+      QString title = label;
+      if (title.endsWith(u':')) title.chop(1);
       const QString chosen = prompter_->choose_directory(
-          this, label, edit->text(), disk_choice::mount_urls(disks_, QDir::homePath()));
+          this, title, edit->text(), disk_choice::mount_urls(disks_, QDir::homePath()));
       if (!chosen.isEmpty()) edit->setText(chosen);
     });
   });

@@ -70,7 +70,7 @@ DiskHealthDialog::DiskHealthDialog(const config::Settings& settings, std::vector
   v->addWidget(updated_);
 
   auto* buttons = new QHBoxLayout;
-  scan_btn_ = new QPushButton(QStringLiteral("⟳ Kiểm tra lại ngay"), this);
+  scan_btn_ = new QPushButton(view::CHECK_AGAIN, this);
   test_btn_ = new QPushButton(QStringLiteral("Tự kiểm tra nhanh (~2 phút)"), this);
   test_btn_->setToolTip(
       QStringLiteral("Ổ tự đọc thử bề mặt; ghi hình vẫn chạy bình thường. Hệ thống có thể hỏi mật khẩu máy."));
@@ -132,13 +132,18 @@ void DiskHealthDialog::selected() {
 }
 
 void DiskHealthDialog::rescan() {
+  // Reading every drive takes seconds: the button and the status line say the check runs until
+  // it has ended, whatever the last one said.
   scan_btn_->setEnabled(false);
-  updated_->setText(QStringLiteral("Đang kiểm tra…"));
+  scan_btn_->setText(view::CHECKING);
+  updated_->setText(view::CHECKING);
+  branding::set_state(updated_, QString());
   run_async(
       this, [settings = settings_] { return diskhealth::check(settings); },
       [this](std::optional<Json> report, std::exception_ptr error) {
         guarded("disk health check done", [&] {
           scan_btn_->setEnabled(true);
+          scan_btn_->setText(view::CHECK_AGAIN);
           if (error) {
             updated_->setText(QStringLiteral("Lỗi khi kiểm tra: ") + QString::fromStdString(errors::message_of(error)));
             branding::set_state(updated_, QStringLiteral("error"));

@@ -15,6 +15,10 @@ namespace korvessa::gui::disk_health_view {
 
 using Alert = std::pair<recorder_status::AlertLevel, QString>;
 
+// The check button, and what it and the status line say while a check runs.
+inline const QString CHECK_AGAIN = QStringLiteral("⟳ Kiểm tra lại ngay");
+inline const QString CHECKING = QStringLiteral("Đang kiểm tra…");
+
 // Level -> icon and colour (ok, warn, bad, unknown); the unknown ones for any other text.
 QString icon(const QString& level);
 QString color(const QString& level);

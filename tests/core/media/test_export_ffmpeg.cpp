@@ -1,5 +1,8 @@
 // Exports of recording files that real ffmpeg wrote (segment muxer from lavfi), checked with
 // ffprobe and by reading frames back.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -286,6 +289,52 @@ TEST(ExportFfmpeg, TimeDrawnInIsTheFileNameTimePlusTheOffsetAndHolesDoNotShiftIt
   ASSERT_FALSE(labels.empty());
   EXPECT_EQ(labels.front(), "CAM04: đang chèn giờ (1/2) – 14:05:03");
   EXPECT_TRUE(temp_folders(dest).isEmpty());
+}
+
+// Recordings copied onto another disk carry the copy's time as their modification time, so each
+// seems to run on to the next file; with a file removed from among them, the plan still counts
+// only what the files hold, from each file's own recorded length.
+TEST(ExportPlanOnRecordings, AFileRemovedAmongCopiedOnesLeavesAHoleNotAPromise) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec";
+  const QStringList files = write_recordings(root, 7, Tier::main, at(DAY, 11, 0, 0), 3, 10);
+  ASSERT_EQ(files.size(), 3);
+  for (const QString& f : files) {
+    const auto recorded = korvessa::mkv::duration_seconds(f);
+    ASSERT_TRUE(recorded.has_value()) << f.toStdString();
+    EXPECT_NEAR(*recorded, 10.0, 0.2);
+  }
+  EXPECT_FALSE(korvessa::mkv::duration_seconds(tmp.path() + "/nothing.mkv").has_value());
+  // As a copy leaves them: every file last written now, long after its recording ended.
+  for (const QString& f : files) ::utimensat(AT_FDCWD, f.toLocal8Bit().constData(), nullptr, 0);
+  const LocalTime from = at(DAY, 11, 0, 0), to = at(DAY, 11, 0, 30);
+  EXPECT_NEAR(ex::covered_seconds(ex::plan({root}, 7, from, to)), 30.0, 0.5);
+  ASSERT_TRUE(QFile::remove(files[1]));
+  const auto pieces = ex::plan({root}, 7, from, to);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_NEAR(pieces[0].duration, 10.0, 0.5);
+  EXPECT_NEAR(ex::covered_seconds(pieces), 20.0, 0.5);
+}
+
+// A camera that records no sound at all: its export is silent as its files are, and no note
+// tells of a stretch "without sound" that is no loss.
+TEST(ExportFfmpeg, TimeDrawnInForACameraWithoutSoundHasNoMissingSoundNote) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out";
+  ClipShape silent;
+  silent.audio = false;
+  write_recordings(root, 6, Tier::main, at(DAY, 10, 0, 0), 2, 5, silent);
+  qputenv("KORVESSA_HWDEC", "no");
+  const LocalTime from = at(DAY, 10, 0, 0), to = at(DAY, 10, 0, 10);
+  const auto pieces = ex::plan({root}, 6, from, to);
+  ASSERT_EQ(pieces.size(), 2u);
+  ex::Exporter e(pieces, "CAM06", from, to, dest, true, local_fs(), [](double, const QString&) {});
+  const QStringList outs = e.run();
+  ASSERT_EQ(outs.size(), 1);
+  EXPECT_EQ(trimmed(probe(outs[0], "a", "stream=codec_type")), "");
+  for (const QString& n : e.notes()) EXPECT_FALSE(n.contains("tiếng")) << n.toStdString();
 }
 
 TEST(ExportFfmpeg, TimeDrawnInKeepsSoundAndScalesSubPiecesToTheMainSize) {

@@ -21,6 +21,7 @@
 #include "gui/backup/about.h"
 #include "support/gui_wait.h"
 #include "gui/backup/restore.h"
+#include "gui/common/branding.h"
 #include "gui/common/file_picker.h"
 #include "gui/shell/vi_translator.h"
 #include "support/fake_prompt.h"
@@ -251,11 +252,12 @@ TEST(BackupCommand, ProposesSavesAndSaysWhatTheFileHolds) {
     QString answer;  // the picker's answer, "" cancels; relative to the home folder
     int cameras;
     const char* written;  // relative to the home folder; "" when nothing is written
+    bool logo = false;    // the data folder has a logo (the summary names it only then)
   };
   const Row rows[] = {
       {false, "", 0, ""},
       {true, "usb/kho", 2, "usb/kho.krvs-cauhinh"},  // the extension added to a name without it
-      {false, "chon.krvs-cauhinh", 0, "chon.krvs-cauhinh"},
+      {false, "chon.krvs-cauhinh", 0, "chon.krvs-cauhinh", true},
   };
   QDir(home.root()).mkpath("usb");
   for (const Row& r : rows) {
@@ -268,6 +270,7 @@ TEST(BackupCommand, ProposesSavesAndSaysWhatTheFileHolds) {
       return std::vector<removable::Drive>{{home.root() + "/usb", "USB", "/dev/sdd1", "vfat", 0, true}};
     };
     env.today = [] { return QDate(2024, 5, 7); };
+    if (r.logo) testing::write_file(gui::branding::logo_file(), "PNG");
     const QString got = gui::backup_to_file(nullptr, prompts, "Kho Hà/Nội", r.cameras, env);
     ASSERT_GE(prompts.boxes.size(), 2u);
     EXPECT_EQ(prompts.boxes[1].kind, "save");
@@ -287,8 +290,9 @@ TEST(BackupCommand, ProposesSavesAndSaysWhatTheFileHolds) {
     EXPECT_EQ(prompts.boxes[2].kind, "information");
     EXPECT_EQ(prompts.boxes[2].title, "Sao lưu cấu hình");
     EXPECT_EQ(prompts.boxes[2].text, "Đã lưu " + written + "\n\nGồm: " + QString::number(r.cameras) +
-                                         " camera (kèm mật khẩu), cài đặt, lịch, tài khoản, logo.\n"
-                                         "Không gồm: bản ghi.\n\n⚠ File chứa mật khẩu camera – cất giữ cẩn thận.");
+                                         " camera (kèm mật khẩu), cài đặt, lịch, tài khoản" +
+                                         (r.logo ? ", logo" : "") +
+                                         ".\nKhông gồm: bản ghi.\n\n⚠ File chứa mật khẩu camera – cất giữ cẩn thận.");
   }
 }
 
@@ -404,6 +408,42 @@ TEST(BackupFilePicker, QtsOwnDialogSpeaksVietnamese) {
   QCoreApplication::removeTranslator(vi.get());
 }
 
+// The folder picker (recordings, snapshots, export target) as Qt draws it: its type line names
+// folders in Vietnamese, not Qt's "Directories", with the places given in its side bar.
+TEST(FolderPicker, QtsOwnDialogNamesFoldersInVietnamese) {
+  testing::TempHome home;
+  auto vi = gui::ViTranslator::make();
+  QCoreApplication::installTranslator(vi.get());
+  QDir(home.root()).mkpath("anh/2024");
+  const QList<QUrl> places{QUrl::fromLocalFile(home.root())};
+  auto d = gui::make_folder_dialog(nullptr, "Thư mục ảnh chụp", home.root() + "/anh", places);
+  d->show();
+  testing::pump_for(0.3);
+  const QStringList texts = dialog_texts(*d);
+  for (const char* vi_text : {"Thư mục:", "Loại file:", "Chọn", "Hủy", "Thư mục cha", "Tên"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(vi_text))) << vi_text << " in " << texts.join(" | ").toStdString();
+  for (const char* en : {"Director", "Look in", "Files of type", "Choose", "Cancel", "Folder", "Parent"})
+    EXPECT_FALSE(texts.join(" | ").contains(en)) << en << " in " << texts.join(" | ").toStdString();
+  auto* types = d->findChild<QComboBox*>("fileTypeCombo");
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(types->currentText(), "Thư mục");
+  EXPECT_EQ(d->windowTitle(), "Thư mục ảnh chụp");
+  EXPECT_EQ(d->sidebarUrls(), places);
+  EXPECT_EQ(QDir(d->directory()).absolutePath(), QDir(home.root() + "/anh").absolutePath());
+  if (QGuiApplication::platformName() == "xcb") {
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    d->move(std::max(0, (screen.width() - d->width()) / 2), 40);
+    testing::pump_for(0.6);
+    EXPECT_LE(d->frameGeometry().width(), screen.width());
+    EXPECT_LE(d->frameGeometry().bottom(), screen.height());
+    const QImage shot = testing::screenshot(
+        QStringLiteral("folder_picker_%1x%2").arg(screen.width()).arg(screen.height()), "host-screens");
+    EXPECT_FALSE(shot.isNull());
+  }
+  d->close();
+  QCoreApplication::removeTranslator(vi.get());
+}
+
 // The About box's contact lines are those the build sets: no invented telephone number, and no
 // line without its value.
 TEST(AboutBox, ContactLinesComeFromTheBuild) {
@@ -425,7 +465,7 @@ TEST(BackupOnX11, BoxesAndAbout) {
     QString text;
   } boxes[] = {
       {"backup_success", QMessageBox::Information,
-       gui::backup_view::success_text("/media/kho/USB/Kho Hà Nội-2024-05-07.krvs-cauhinh", 12)},
+       gui::backup_view::success_text("/media/kho/USB/Kho Hà Nội-2024-05-07.krvs-cauhinh", 12, true)},
       {"backup_failure", QMessageBox::Warning,
        gui::backup_view::failure_text(std::system_error(ENOSPC, std::generic_category(), "ghi"))},
   };

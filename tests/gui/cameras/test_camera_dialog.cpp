@@ -347,13 +347,27 @@ TEST_F(CameraDialogTest, APasswordThisKeyCannotReadIsKeptUnlessOneIsTyped) {
   c->username = "op";
   c->password_enc = QString::fromStdString(crypto::Fernet(crypto::Fernet::generate_key()).encrypt("theirs", 1));
   config.cameras = {c};
+  c->brand = "imou";
+  c->conn = "rtsp";
   auto d = open(c);
   EXPECT_TRUE(d->password->text().isEmpty());
   EXPECT_FALSE(d->password->placeholderText().isEmpty());
+  // The address still shows, its password hidden, with the reason under it; the test says why it
+  // cannot run instead of trying the camera with another password.
+  const QString unreadable = "Không đọc được mật khẩu đã lưu bằng khóa của máy này – hãy nhập lại mật khẩu.";
+  EXPECT_EQ(d->preview->text(), "rtsp://op:***@10.0.0.5:554/cam/realmonitor?channel=1&subtype=0");
+  EXPECT_EQ(d->note->text(), unreadable);
+  EXPECT_FALSE(d->note->isHidden());
+  d->test();
+  EXPECT_EQ(d->test_result->text(), "✘ " + unreadable);
+  EXPECT_EQ(d->test_result->property("state").toString(), "error");
+  EXPECT_TRUE(d->test_btn->isEnabled());
   d->name->setText("Cổng");
   EXPECT_EQ(d->build().password_enc, c->password_enc);  // a Save of another field keeps it
   d->password->setText("mới");
   EXPECT_EQ(d->build().password(), "mới");
+  EXPECT_EQ(d->preview->text(), "rtsp://op:***@10.0.0.5:554/cam/realmonitor?channel=1&subtype=0");
+  EXPECT_TRUE(d->note->isHidden());
 }
 
 TEST_F(CameraDialogTest, SaveRefusesIncompleteForms) {

@@ -12,12 +12,14 @@
 #include <QTableWidget>
 
 #include "gui/cameras/camera_dialog.h"
+#include "gui/cameras/camtime_dialog.h"
 #include "gui/cameras/scan_dialog.h"
 #include "gui/shell/app.h"
 #include "support/fake_prompt.h"
 #include "support/test_camera.h"
 #include "support/x11_helpers.h"
 #include "dialog_support.h"
+#include "ptz_support.h"
 
 using namespace korvessa;
 namespace kt = korvessa::testing;
@@ -149,4 +151,53 @@ TEST(CameraDialogsOnX11, ScanDialogFitsAShopScreen) {
   expect_labels_fit(d);
   EXPECT_FALSE(kt::screenshot("scan-dialog", "dialog-screens").isNull());
   d.reject();
+}
+
+// The camera clock dialog once its result column has filled (a camera set, one that failed): each
+// offset whole in its cell, the window within the screen, at the screen size of the run.
+TEST(CameraDialogsOnX11, ClockDialogKeepsTheOffsetWholeBesideLongResults) {
+  if (!on_x11()) GTEST_SKIP() << "needs an X server (runs under xvfb-run)";
+  kt::TempHome home;
+  kt::FakeOnvif ahead, behind;
+  {
+    std::lock_guard lock(behind.mutex);
+    behind.clock_offset_seconds = -(2 * 3600 + 59 * 60 + 59);
+  }
+  config::Config cfg;
+  auto c1 = kt::camera_for(1, ahead);
+  c1->name = "Cổng trước nhà kho số 2";
+  auto c2 = kt::camera_for(2, behind);
+  auto gone = kt::camera_for(3, ahead);
+  gone->onvif_port = 1;
+  cfg.cameras = {c1, c2, gone};
+  gui::load_theme(*qApp, "modern");
+  gui::CamTimeDialog d(cfg, nullptr, std::make_shared<kt::FakePrompter>());
+  d.show();
+  d.move(0, 0);
+  QTableWidget* t = d.table();
+  ASSERT_TRUE(kt::pump_until([&] { return d.running() == 0 && gui::pending_tasks() == 0; }, 30));
+  t->item(2, 0)->setCheckState(Qt::Checked);
+  d.sync_ticked();
+  ASSERT_TRUE(kt::pump_until([&] {
+    return d.running() == 0 && gui::pending_tasks() == 0 && t->item(0, 2)->text().startsWith("✔") &&
+           t->item(2, 2)->text().startsWith("✘");
+  }, 30));
+  kt::pump_for(0.8);
+  const QSize screen = QGuiApplication::primaryScreen()->size();
+  EXPECT_LE(d.frameGeometry().right(), screen.width());
+  EXPECT_LE(d.frameGeometry().bottom(), screen.height());
+  const QFontMetrics fm(t->font());
+  for (int r : {0, 1}) {
+    const QString offset = t->item(r, 1)->text();
+    EXPECT_TRUE(offset.startsWith("lệch")) << offset.toStdString();
+    EXPECT_GE(t->columnWidth(1), fm.horizontalAdvance(offset) + 8) << offset.toStdString();
+  }
+  // The results wrap within what is left; the table never scrolls sideways.
+  EXPECT_LE(t->columnWidth(0) + t->columnWidth(1) + t->columnWidth(2), t->viewport()->width());
+  EXPECT_GE(t->columnWidth(2), gui::camtime_view::MIN_RESULT_WIDTH);
+  EXPECT_FALSE(kt::screenshot(QStringLiteral("camera-clock-dialog-%1x%2").arg(screen.width()).arg(screen.height()),
+                              "dialog-screens")
+                   .isNull());
+  d.accept();
+  EXPECT_TRUE(kt::tasks_settled());
 }

@@ -101,6 +101,25 @@ TEST_F(CamTimeDialogTest, ListsReadsColoursAndSetsTheTickedClocks) {
   EXPECT_EQ(prompter->boxes[0].text, "Chưa chọn camera nào.");
 }
 
+// The reading column keeps what its offsets need; a long result wraps in what is left.
+TEST(CamTimeColumns, TheOffsetTakesItsRoomBeforeTheResult) {
+  using gui::camtime_view::MIN_RESULT_WIDTH;
+  const struct {
+    int room, reading, result, want_reading, want_result;
+  } cases[] = {
+      {700, 300, 200, 500, 200},                        // room to spare goes to the reading
+      {700, 400, 500, 400, 300},                        // the result gives way and wraps
+      {700, 650, 500, 700 - MIN_RESULT_WIDTH, MIN_RESULT_WIDTH},  // never below its least width
+      {100, 300, 300, 0, 100},                          // a window narrower than the least
+      {-5, 10, 10, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto w = gui::camtime_view::share_columns(c.room, c.reading, c.result);
+    EXPECT_EQ(w.reading, c.want_reading) << c.room << " " << c.reading << " " << c.result;
+    EXPECT_EQ(w.result, c.want_result) << c.room << " " << c.reading << " " << c.result;
+  }
+}
+
 TEST_F(CamTimeDialogTest, ReadingsWaitTheirTurnInsteadOfFloodingThePool) {
   FakeOnvif dev;
   config::Config cfg;

@@ -204,6 +204,26 @@ TEST_F(EncoderDialogTest, ACameraThatRoundsToItsOwnStepIsToldAsRoundedNotRefused
   EXPECT_EQ(d.boxes()[0]->bitrate()->value(), 3008);
 }
 
+// A camera that keeps its key-frame distance in seconds answers a new frame rate with a new GOP:
+// told as changed along with the frame rate, not as a value it refused.
+TEST_F(EncoderDialogTest, AGopTheCameraMovedWithTheFrameRateIsToldAsSuchNotAsKept) {
+  EncoderCam cam;
+  {
+    std::lock_guard lock(cam.dev.mutex);
+    cam.dev.gop_in_seconds = true;
+  }
+  auto rec = testing::camera_for(3, cam.dev);
+  EncoderDialog d(*rec, nullptr, prompter);
+  ASSERT_TRUE(read_done(d));
+  d.boxes()[0]->fps()->setValue(15);
+  prompter->questions = {true};
+  d.apply();
+  ASSERT_TRUE(read_done(d, "✔ Đã kiểm tra")) << d.status()->text().toStdString();
+  EXPECT_EQ(d.status()->text(), "✔ Đã kiểm tra: camera đã nhận cấu hình mới – Luồng chính (bản nét): GOP: "
+                                "camera đổi theo tốc độ khung hình thành 30 (đã gửi 50)");
+  EXPECT_EQ(d.boxes()[0]->gov()->value(), 30);
+}
+
 TEST(EncoderReadBack, RoundedTakenAndKeptValues) {
   const onvif::Range range{32, 16384};
   const struct {
@@ -223,6 +243,29 @@ TEST(EncoderReadBack, RoundedTakenAndKeptValues) {
   for (const auto& c : cases)
     EXPECT_EQ(onvif::judge_read_back(c.before, c.sent, c.read, range), c.want) << c.sent << " -> " << c.read;
   EXPECT_EQ(onvif::judge_read_back(10, 20, 21, {30, 1}), onvif::ReadBack::kept);  // a range upside down
+
+  // The GOP, judged with the frame rates around it.
+  const auto settings = [](int fps, int gov) {
+    onvif::EncoderSettings s;
+    s.fps = fps;
+    s.gov = gov;
+    return s;
+  };
+  const onvif::Range gops{1, 400};
+  const struct {
+    onvif::EncoderSettings before, sent, read;
+    onvif::ReadBack want;
+  } gop_cases[] = {
+      {settings(25, 50), settings(15, 50), settings(15, 30), onvif::ReadBack::with_frame_rate},  // 2 s kept
+      {settings(25, 50), settings(10, 50), settings(10, 21), onvif::ReadBack::with_frame_rate},  // within a frame
+      {settings(25, 50), settings(15, 50), settings(15, 50), onvif::ReadBack::taken},
+      {settings(25, 50), settings(25, 60), settings(25, 30), onvif::ReadBack::kept},  // the same frame rate
+      {settings(25, 50), settings(15, 50), settings(15, 10), onvif::ReadBack::kept},  // no length kept
+      {settings(25, 50), settings(15, 50), settings(25, 30), onvif::ReadBack::kept},  // the frame rate not taken
+  };
+  for (const auto& c : gop_cases)
+    EXPECT_EQ(onvif::judge_gop_read_back(c.before, c.sent, c.read, gops), c.want)
+        << c.sent.fps << "/" << c.sent.gov << " -> " << c.read.fps << "/" << c.read.gov;
 }
 
 // Answers the overlay question only after the re-read under way has replaced the stream boxes, as

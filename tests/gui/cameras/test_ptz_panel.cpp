@@ -339,19 +339,45 @@ TEST_F(PtzPanelTest, FailuresAreShownAndLoggedAndTheQueueGoesOn) {
     EXPECT_NE(log.find("korvessa.ptz: CAM03: lỗi PTZ: "), std::string::npos);
   }
 
-  // A connection that fails: the error shows, then the camera counts as not steerable; nothing is
-  // remembered, so binding it again later tries again.
-  PtzCam cam;
+  // A connection that fails keeps its own reason in the panel (never the text for a camera
+  // without PTZ); nothing is remembered, so binding it again later tries again.
+  struct Connect {
+    const char* what;
+    testing::OnvifMode mode;
+    bool reachable;
+    const char* shown;
+  };
+  const Connect connects[] = {
+      {"a refused account", testing::OnvifMode::status_401, true, "✘ Sai tài khoản"},
+      {"a garbled reply", testing::OnvifMode::garbled, true, "✘ Camera trả lời không đúng định dạng XML"},
+      {"a camera out of reach", testing::OnvifMode::normal, false, "✘ Không kết nối được"},
+  };
+  for (const Connect& c : connects) {
+    SCOPED_TRACE(c.what);
+    PtzCam cam;
+    {
+      std::lock_guard lock(cam.dev.mutex);
+      cam.dev.mode = c.mode;
+    }
+    PtzPanel p;
+    auto rec = camera_for(3, cam.dev);
+    if (!c.reachable) rec->onvif_port = 1;
+    p.set_camera(rec);
+    ASSERT_TRUE(settled(p));
+    EXPECT_TRUE(p.status_label()->text().startsWith(QString::fromUtf8(c.shown))) << p.status_label()->text().toStdString();
+    EXPECT_FALSE(p.pad()->isEnabled());
+    EXPECT_FALSE(p.connections()->find(onvif::ptz_target(*rec)).has_value());
+  }
+  // A camera that answers without a PTZ service: that is what the panel says.
+  PtzCam fixed;
   {
-    std::lock_guard lock(cam.dev.mutex);
-    cam.dev.mode = testing::OnvifMode::garbled;
+    std::lock_guard lock(fixed.dev.mutex);
+    fixed.dev.ptz_xaddr.reset();
   }
   PtzPanel p;
-  auto rec = camera_for(3, cam.dev);
-  p.set_camera(rec);
+  p.set_camera(camera_for(4, fixed.dev));
   ASSERT_TRUE(settled(p));
   EXPECT_EQ(p.status_label()->text(), NOT_STEERABLE);
-  EXPECT_FALSE(p.connections()->find(onvif::ptz_target(*rec)).has_value());
 }
 
 }  // namespace

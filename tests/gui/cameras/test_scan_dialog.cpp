@@ -243,7 +243,8 @@ TEST_F(ScanDialogTest, OnvifBulkAddFetchesAddressesAndListsFailures) {
   const QStringList lines = prompts->boxes[0].text.split('\n');
   ASSERT_EQ(lines.size(), 3) << prompts->boxes[0].text.toStdString();
   EXPECT_EQ(lines[0], "Vẫn thêm vào danh sách, sửa lại sau:");
-  EXPECT_TRUE(lines[1].startsWith("127.0.0.1: Không kết nối được ONVIF: ")) << lines[1].toStdString();
+  // The network library's English words stay in the log.
+  EXPECT_EQ(lines[1], "127.0.0.1: Không kết nối được ONVIF của camera – kiểm tra địa chỉ IP, cổng và mạng.");
   EXPECT_EQ(lines[2], "127.0.0.1: Camera không trả về địa chỉ luồng RTSP nào.");
 }
 

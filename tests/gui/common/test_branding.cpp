@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QDialog>
 #include <QListWidget>
 #include <QStyleOptionButton>
@@ -213,13 +214,34 @@ TEST(Branding, DisabledFieldsLookDisabledInEveryTheme) {
     off->setEnabled(false);
     v->addWidget(on);
     v->addWidget(off);
-    page.resize(300, 100);
+    // Buttons with colours of their own (a red format button, a blue main action), each beside
+    // its disabled twin, and a plain one.
+    std::vector<std::pair<QPushButton*, QPushButton*>> buttons;
+    for (const char* name : {"", "DangerButton", "PrimaryButton", "ExportButton", "PanelButton"}) {
+      auto* b_on = new QPushButton("Định dạng làm ổ lưu trữ…");
+      auto* b_off = new QPushButton("Định dạng làm ổ lưu trữ…");
+      for (QPushButton* b : {b_on, b_off}) {
+        b->setObjectName(name);
+        v->addWidget(b);
+      }
+      b_off->setEnabled(false);
+      buttons.emplace_back(b_on, b_off);
+    }
+    page.resize(300, 360);
     page.show();
     QApplication::processEvents();
     const QImage img = page.grab().toImage();
     const auto fill = [&](QWidget* w) { return img.pixel(w->geometry().right() - 6, w->geometry().center().y()); };
     EXPECT_GE(distance(fill(on), fill(off)), 18) << key.toStdString() << ": " << QColor(fill(on)).name().toStdString()
                                                  << " / " << QColor(fill(off)).name().toStdString();
+    for (const auto& [b_on, b_off] : buttons) {
+      const QString what = key + " " + (b_on->objectName().isEmpty() ? "QPushButton" : b_on->objectName());
+      EXPECT_GE(distance(fill(b_on), fill(b_off)), 18) << what.toStdString() << ": "
+                                                       << QColor(fill(b_on)).name().toStdString() << " / "
+                                                       << QColor(fill(b_off)).name().toStdString();
+      // A disabled button of any colour looks like every other disabled button.
+      EXPECT_EQ(QColor(fill(b_off)), QColor(fill(buttons.front().second))) << what.toStdString();
+    }
   }
 }
 

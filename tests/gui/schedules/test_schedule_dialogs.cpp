@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -121,6 +122,46 @@ TEST(HolidayDialogTest, NationalHolidaysAreAddedOnceAndTheMovingDayOffIsNotYearl
   dlg.table()->selectRow(0);
   dlg.remove_selected();
   EXPECT_EQ(dlg.holidays().size(), 4u);
+}
+
+// One day listed twice: the line names it, "Xong" is refused until a row is mended or removed.
+TEST(ScheduleRules, ADayListedTwiceIsNamed) {
+  const auto h = [](const char* date, bool yearly) { return Json{{"date", date}, {"name", ""}, {"yearly", yearly}}; };
+  const struct {
+    Json records;
+    QString line;
+  } cases[] = {
+      {Json::array(), ""},
+      {Json::array({h("2026-12-24", false), h("2025-12-24", false)}), ""},  // another year's
+      {Json::array({h("2026-12-24", false), h("2026-12-25", false)}), ""},
+      {Json::array({h("2026-12-24", false), h("2026-12-24", false)}),
+       "⚠ Ngày 24/12/2026 đã có trong danh sách – sửa ngày hoặc xóa dòng trùng."},
+      {Json::array({h("2025-01-01", true), h("2027-01-01", false)}),  // the yearly one falls on it
+       "⚠ Ngày 01/01/2027 đã có trong danh sách – sửa ngày hoặc xóa dòng trùng."},
+      {Json::array({h("2025-01-01", true), h("2026-01-01", true)}),
+       "⚠ Ngày 01/01 đã có trong danh sách – sửa ngày hoặc xóa dòng trùng."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(schedule_rules::repeated_holiday(c.records), c.line) << c.records.dump();
+}
+
+TEST(HolidayDialogTest, ADayListedTwiceIsRefusedWithALineUntilMended) {
+  HolidayDialog dlg(Json::array({Json{{"date", "2026-12-24"}, {"name", "Giáng sinh"}, {"yearly", false}}}));
+  EXPECT_TRUE(dlg.problem()->isHidden());
+  dlg.add("2026-12-24", "", false);
+  EXPECT_FALSE(dlg.problem()->isHidden());
+  EXPECT_EQ(dlg.problem()->text(), "⚠ Ngày 24/12/2026 đã có trong danh sách – sửa ngày hoặc xóa dòng trùng.");
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);  // still open, the line saying why
+  static_cast<QDateEdit*>(dlg.table()->cellWidget(1, 0))->setDate(QDate(2026, 12, 25));
+  EXPECT_TRUE(dlg.problem()->isHidden());
+  static_cast<QDateEdit*>(dlg.table()->cellWidget(1, 0))->setDate(QDate(2026, 12, 24));
+  EXPECT_FALSE(dlg.problem()->isHidden());
+  dlg.table()->selectRow(1);
+  dlg.remove_selected();
+  EXPECT_TRUE(dlg.problem()->isHidden());
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(dlg.holidays().size(), 1u);
 }
 
 class ScheduleDialogTest : public ::testing::Test {
@@ -297,6 +338,11 @@ TEST(ScheduleDialogsOnX11, DarkThemeAtAShopScreen) {
     dlg.add_national();
     shown(dlg, "holiday-dialog-added");
     for (int r = 0; r < t->rowCount(); ++r) EXPECT_GE(t->columnWidth(0), t->cellWidget(r, 0)->sizeHint().width()) << r;
+    // A day added twice: the line under the table, whole and in the window.
+    dlg.add("2025-12-31", "", false);
+    shown(dlg, "holiday-dialog-repeated");
+    EXPECT_TRUE(dlg.problem()->isVisible());
+    EXPECT_GE(dlg.problem()->height(), dlg.problem()->heightForWidth(dlg.problem()->width()));
   }
   qApp->setStyleSheet(QString());
 }

@@ -2,6 +2,9 @@
 // sub-dialogs on drafts, the boot option against stand-ins for systemctl and loginctl, and the
 // retention estimate on recordings ffmpeg wrote.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <sys/time.h>
 
 #include <system_error>
@@ -308,6 +311,9 @@ TEST_F(SettingsFixture, DiskChoiceFollowsTheFolder) {
       break;
     }
   EXPECT_EQ(prompts->places, (QList<QUrl>{QUrl::fromLocalFile(QDir::homePath()), QUrl::fromLocalFile("/mnt/dvr1")}));
+  // Titled by the folder it picks, without the form label's colon.
+  ASSERT_FALSE(prompts->boxes.empty());
+  EXPECT_EQ(prompts->boxes.back().title, "Thư mục bản ghi");
 }
 
 // The alarm test shows that it plays, through the player that plays it, and gives the button
@@ -548,6 +554,31 @@ TEST_F(EstimateOnRecordings, NoFfprobeGivesDashesWithOneAttempt) {
   env.ffprobe = home.root() + "/nowhere/ffprobe";
   auto missing = open(1);
   EXPECT_EQ(missing->ui().cam_table->item(0, 2)->text(), "—");
+}
+
+// A report that takes its time: the fields say it is being worked out until it comes, on the
+// first run (nothing to show yet) and on a later one (the plan).
+TEST_F(EstimateOnRecordings, FieldsSayTheyAreWorkingUntilTheReportComes) {
+  std::atomic<bool> hold{true};
+  env.camera_states = [&hold] {
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return recorder_status::Status{};
+  };
+  auto d = std::make_unique<SettingsDialog>(config, nullptr, 1, prompts, env);
+  for (QLabel* l : {d->ui().lbl_disk, d->ui().lbl_used, d->ui().lbl_rate, d->ui().lbl_plan})
+    EXPECT_EQ(l->text(), "Đang tính…");
+  hold = false;
+  settle(*d);
+  EXPECT_TRUE(d->ui().lbl_plan->text().contains("Khi ổ đầy")) << d->ui().lbl_plan->text().toStdString();
+  const QString used = d->ui().lbl_used->text();
+  EXPECT_NE(used, "Đang tính…");
+  hold = true;
+  d->recalc();
+  EXPECT_EQ(d->ui().lbl_plan->text(), "Đang tính…");
+  EXPECT_EQ(d->ui().lbl_used->text(), used);  // the last value stays meanwhile
+  hold = false;
+  settle(*d);
+  EXPECT_TRUE(d->ui().lbl_plan->text().contains("Khi ổ đầy"));
 }
 
 TEST_F(EstimateOnRecordings, FailedRunIsSaidInThePlanAndKeepsTheLastOne) {

@@ -732,3 +732,44 @@ TEST_F(DiskDialogTest, OnX11AfterARun) {
   EXPECT_TRUE(d->step_label()->text().startsWith("✘")) << d->step_label()->text().toStdString();
   EXPECT_GE(d->height(), 640);
 }
+
+
+// The red format button in the theme, on a real screen: when the selected disk cannot be
+// formatted it looks like the other disabled buttons, not ready to act (kept as
+// disk-screens/disk_dialog_format_off_<width>.png for a look).
+TEST_F(DiskDialogTest, OnX11TheFormatButtonLooksDisabledWhenItIs) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
+  config.settings.recordings_dir = home.root() + "/DVR_Recordings";
+  korvessa::gui::load_theme(*qApp, "modern");
+  auto d = open();
+  d->move(0, 0);
+  d->show();
+  const auto fill = [&](const QImage& shot) {
+    QPushButton* b = d->format_btn();
+    const QPoint at = b->mapToGlobal(QPoint(b->width() - 6, b->height() / 2));
+    return shot.pixel(at);
+  };
+  const QString width = QString::number(d->screen()->size().width());
+  select(*d, 1);
+  korvessa::testing::pump_for(0.6);
+  ASSERT_TRUE(d->format_btn()->isEnabled());
+  const QRgb on = fill(korvessa::testing::screenshot("disk_dialog_format_on_" + width, "disk-screens"));
+  select(*d, 0);  // the system disk
+  korvessa::testing::pump_for(0.6);
+  ASSERT_FALSE(d->format_btn()->isEnabled());
+  const QImage shot = korvessa::testing::screenshot("disk_dialog_format_off_" + width, "disk-screens");
+  const QRgb off = fill(shot);
+  const QPushButton* refresh = d->refresh_btn();
+  const auto dist = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+  };
+  EXPECT_GE(dist(on, off), 60) << QColor(on).name().toStdString() << " / " << QColor(off).name().toStdString();
+  // The disabled red button has the fill of any disabled button (the use button beside it).
+  ASSERT_FALSE(d->use_btn()->isEnabled());
+  QPushButton* use = d->use_btn();
+  const QRgb plain_off = shot.pixel(use->mapToGlobal(QPoint(use->width() - 6, use->height() / 2)));
+  EXPECT_LE(dist(off, plain_off), 6) << QColor(off).name().toStdString() << " / " << QColor(plain_off).name().toStdString();
+  EXPECT_TRUE(refresh->isEnabled());
+  qApp->setStyleSheet(QString());
+}
+

@@ -7,6 +7,7 @@
 
 #include "core/base/jsonio.h"
 #include "core/storage/diskhealth.h"
+#include "gui/common/branding.h"
 #include "gui/storage/disk_health_dialog.h"
 #include "support/fake_prompt.h"
 #include "support/gui_wait.h"
@@ -143,6 +144,19 @@ TEST(DiskHealthDialogTest, WithoutAReportItChecksOffTheGuiThreadAndShowsWhatItCo
   EXPECT_TRUE(dlg.alert_label()->text().contains("Không có cảnh báo nào"));
   ASSERT_TRUE(testing::wait_until([&] { return dlg.scan_button()->isEnabled(); }, 20000));
   EXPECT_TRUE(dlg.updated()->text().contains("không đọc được SMART")) << dlg.updated()->text().toStdString();
+  EXPECT_EQ(dlg.scan_button()->text(), "⟳ Kiểm tra lại ngay");
+
+  // "Kiểm tra lại ngay" over a shown report: the button and the line say the check runs, in the
+  // plain look (not the red of a failed check before), until it has ended.
+  branding::set_state(dlg.updated(), "error");
+  dlg.scan_button()->click();
+  EXPECT_FALSE(dlg.scan_button()->isEnabled());
+  EXPECT_EQ(dlg.scan_button()->text(), "Đang kiểm tra…");
+  EXPECT_EQ(dlg.updated()->text(), "Đang kiểm tra…");
+  EXPECT_EQ(dlg.updated()->property("state").toString(), "");
+  ASSERT_TRUE(testing::wait_until([&] { return dlg.scan_button()->isEnabled(); }, 20000));
+  EXPECT_EQ(dlg.scan_button()->text(), "⟳ Kiểm tra lại ngay");
+  EXPECT_NE(dlg.updated()->text(), "Đang kiểm tra…");
 }
 
 }  // namespace
