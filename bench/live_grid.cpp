@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_mpv.h"
 #include "bench_camera.h"
 #include "proc_stats.h"
 #include "core/base/process.h"
@@ -170,24 +171,12 @@ int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
   top.show();
   for (QWidget* w : surfaces) w->winId();
   pump(app, 1);
-  const bool gpu = !hwdec::gpus().empty();
   using clock = std::chrono::steady_clock;
   const auto t0 = clock::now();
   std::vector<mpv_handle*> players;
   for (int k = 0; k < tiles; ++k) {
-    mpv_handle* h = mpv_create();
-    for (const auto& [name, value] : gui::live::player_options(static_cast<unsigned long long>(surfaces[k]->winId()),
-                                                               gui::live::PlayerMode::live, hwdec::choose(), gpu)) {
-      if (name == "profile") {
-        for (const QString& p : value.split(',')) mpv_set_option_string(h, "profile", p.toUtf8().constData());
-      } else {
-        mpv_set_option_string(h, name.toUtf8().constData(), value.toUtf8().constData());
-      }
-    }
-    mpv_initialize(h);
-    const QByteArray url = sub_url(port, k + 1).toUtf8();
-    const char* cmd[] = {"loadfile", url.constData(), "replace", nullptr};
-    mpv_command_async(h, 0, cmd);
+    mpv_handle* h = korvessa::bench::bare_player(static_cast<unsigned long long>(surfaces[k]->winId()),
+                                                 sub_url(port, k + 1), true);
     players.push_back(h);
   }
   const double bare_start_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
@@ -225,23 +214,9 @@ int run_bare(int argc, char** argv, int port, bool overlay) {
   top.setGeometry(0, 0, 1366, 768);
   top.show();
   std::vector<mpv_handle*> players;
-  const bool gpu = !hwdec::gpus().empty();
   for (int k = 0; k < STREAMS; ++k) {
-    mpv_handle* h = mpv_create();
-    auto options = gui::live::player_options(static_cast<unsigned long long>(surfaces[k]->winId()),
-                                             gui::live::PlayerMode::live, hwdec::choose(), gpu);
-    for (const auto& [name, value] : options) {
-      if (name == "profile") {
-        for (const QString& p : value.split(','))
-          mpv_set_option_string(h, "profile", p.toUtf8().constData());
-      } else {
-        mpv_set_option_string(h, name.toUtf8().constData(), value.toUtf8().constData());
-      }
-    }
-    mpv_initialize(h);
-    const QByteArray url = sub_url(port, k + 1).toUtf8();
-    const char* cmd[] = {"loadfile", url.constData(), "replace", nullptr};
-    mpv_command(h, cmd);
+    mpv_handle* h = korvessa::bench::bare_player(static_cast<unsigned long long>(surfaces[k]->winId()),
+                                                 sub_url(port, k + 1), false);
     players.push_back(h);
   }
   QTimer tick;

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_mpv.h"
 #include "bench_camera.h"
 #include "proc_stats.h"
 #include "core/base/process.h"
@@ -172,24 +173,12 @@ int run_bare_mpv(int argc, char** argv, int port) {
   top.setGeometry(0, 0, 1366, 768);
   top.show();
   std::vector<mpv_handle*> players;
-  const bool gpu = !hwdec::gpus().empty();
   QTimer starter;
   QObject::connect(&starter, &QTimer::timeout, [&] {
     const int k = static_cast<int>(players.size());
     if (k >= STREAMS) return starter.stop();
-    mpv_handle* h = mpv_create();
-    for (const auto& [name, value] : gui::live::player_options(static_cast<unsigned long long>(surfaces[k]->winId()),
-                                                               gui::live::PlayerMode::live, hwdec::choose(), gpu)) {
-      if (name == "profile") {
-        for (const QString& p : value.split(',')) mpv_set_option_string(h, "profile", p.toUtf8().constData());
-      } else {
-        mpv_set_option_string(h, name.toUtf8().constData(), value.toUtf8().constData());
-      }
-    }
-    mpv_initialize(h);
-    const QByteArray url = sub_url(port, k + 1).toUtf8();
-    const char* cmd[] = {"loadfile", url.constData(), "replace", nullptr};
-    mpv_command_async(h, 0, cmd);
+    mpv_handle* h = korvessa::bench::bare_player(static_cast<unsigned long long>(surfaces[k]->winId()),
+                                                 sub_url(port, k + 1), true);
     players.push_back(h);
   });
   starter.start(static_cast<int>(gui::live::START_GAP * 1000));

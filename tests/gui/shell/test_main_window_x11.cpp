@@ -148,6 +148,14 @@ class MainWindowOnX11 : public ::testing::Test {
     log::detail::reset_sink();
   }
 
+  // One administrator and the kiosk lock on, the service left alone.
+  void save_kiosk_config() {
+    cfg->settings.users = config::Json::parse(R"([{"name":"an","role":"admin"}])");
+    cfg->settings.lock_fullscreen = true;
+    cfg->settings.auto_record = false;
+    cfg->save();
+  }
+
   korvessa::testing::TempHome home;
   std::shared_ptr<config::Config> cfg = std::make_shared<config::Config>();
   std::unique_ptr<MainWindow> w;
@@ -227,10 +235,7 @@ TEST_F(MainWindowOnX11, ARenameShowsAtOnceUnderTheGridAndInTheTree) {
 TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
   XKeys keys;
   if (!keys.ok()) GTEST_SKIP() << "no XTEST";
-  cfg->settings.users = config::Json::parse(R"([{"name":"an","role":"admin"}])");
-  cfg->settings.lock_fullscreen = true;
-  cfg->settings.auto_record = false;
-  cfg->save();
+  save_kiosk_config();
   w = std::make_unique<MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>());
   w->show();
   w->toggle_fullscreen();
@@ -268,10 +273,7 @@ TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
 TEST_F(MainWindowOnX11, ShortcutsWorkInKioskFullScreenWithTheMenuBarHidden) {
   XKeys keys;
   if (!keys.ok()) GTEST_SKIP() << "no XTEST";
-  cfg->settings.users = config::Json::parse(R"([{"name":"an","role":"admin"}])");
-  cfg->settings.lock_fullscreen = true;
-  cfg->settings.auto_record = false;
-  cfg->save();
+  save_kiosk_config();
   // Each dialog the keys open is recorded (administrator mode or not) and answered.
   std::vector<bool> asked;  // admin_only of each login dialog run
   int answer = QDialog::Rejected;
