@@ -6,7 +6,10 @@
 #include <mpv/client.h>
 
 #include <QByteArray>
+#include <QGridLayout>
 #include <QString>
+#include <QWidget>
+#include <vector>
 
 #include "core/media/hwdec.h"
 #include "gui/live/mpv_player.h"
@@ -31,6 +34,25 @@ inline mpv_handle* bare_player(unsigned long long wid, const QString& url, bool 
   if (async) mpv_command_async(h, 0, cmd);
   else mpv_command(h, cmd);
   return h;
+}
+
+// `n` native windows of their own in a grid of `side` columns over `top` (spacing `spacing`),
+// each a surface for one bare player; `top` is shown at 1366x768.
+inline std::vector<QWidget*> native_surfaces(QWidget& top, int n, int side, int spacing = 0) {
+  auto* grid = new QGridLayout(&top);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(spacing);
+  std::vector<QWidget*> surfaces;
+  for (int k = 0; k < n; ++k) {
+    auto* w = new QWidget(&top);
+    w->setAttribute(Qt::WA_NativeWindow);
+    w->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    grid->addWidget(w, k / side, k % side);
+    surfaces.push_back(w);
+  }
+  top.setGeometry(0, 0, 1366, 768);
+  top.show();
+  return surfaces;
 }
 
 }  // namespace korvessa::bench

@@ -200,19 +200,7 @@ int run_bare(int argc, char** argv, int port, bool overlay) {
   QApplication app(argc, argv);
   setlocale(LC_NUMERIC, "C");
   QWidget top;
-  auto* grid = new QGridLayout(&top);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(2);
-  std::vector<QWidget*> surfaces;
-  for (int k = 0; k < STREAMS; ++k) {
-    auto* w = new QWidget(&top);
-    w->setAttribute(Qt::WA_NativeWindow);
-    w->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    grid->addWidget(w, k / 4, k % 4);
-    surfaces.push_back(w);
-  }
-  top.setGeometry(0, 0, 1366, 768);
-  top.show();
+  const std::vector<QWidget*> surfaces = korvessa::bench::native_surfaces(top, STREAMS, 4, 2);
   std::vector<mpv_handle*> players;
   for (int k = 0; k < STREAMS; ++k) {
     mpv_handle* h = korvessa::bench::bare_player(static_cast<unsigned long long>(surfaces[k]->winId()),

@@ -160,18 +160,7 @@ int run_bare_mpv(int argc, char** argv, int port) {
   setlocale(LC_NUMERIC, "C");
   const double made = mono_ms();
   QWidget top;
-  auto* grid = new QGridLayout(&top);
-  grid->setContentsMargins(0, 0, 0, 0);
-  std::vector<QWidget*> surfaces;
-  for (int k = 0; k < STREAMS; ++k) {
-    auto* s = new QWidget(&top);
-    s->setAttribute(Qt::WA_NativeWindow);
-    s->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    grid->addWidget(s, k / 4, k % 4);
-    surfaces.push_back(s);
-  }
-  top.setGeometry(0, 0, 1366, 768);
-  top.show();
+  const std::vector<QWidget*> surfaces = korvessa::bench::native_surfaces(top, STREAMS, 4);
   std::vector<mpv_handle*> players;
   QTimer starter;
   QObject::connect(&starter, &QTimer::timeout, [&] {
