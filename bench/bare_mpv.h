@@ -36,12 +36,12 @@ inline mpv_handle* bare_player(unsigned long long wid, const QString& url, bool 
   return h;
 }
 
-// `n` native windows of their own in a grid of `side` columns over `top` (spacing `spacing`),
-// each a surface for one bare player; `top` is shown at 1366x768.
-inline std::vector<QWidget*> native_surfaces(QWidget& top, int n, int side, int spacing = 0) {
+// `n` native windows of their own in a grid of `side` columns over `top` (spacing `spacing`; -1:
+// the style's), each a surface for one bare player; `top` is shown at 1366x768.
+inline std::vector<QWidget*> native_surfaces(QWidget& top, int n, int side, int spacing = -1) {
   auto* grid = new QGridLayout(&top);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(spacing);
+  if (spacing >= 0) grid->setSpacing(spacing);
   std::vector<QWidget*> surfaces;
   for (int k = 0; k < n; ++k) {
     auto* w = new QWidget(&top);

@@ -89,14 +89,7 @@ config::Config grid_config(int port) {
   cfg.settings.layout = STREAMS;
   cfg.settings.auto_record = false;
   cfg.settings.start_fullscreen = false;
-  for (int k = 1; k <= STREAMS; ++k) {
-    auto c = std::make_shared<config::Camera>(k);
-    c->conn = config::CONN_CUSTOM;
-    c->username.clear();
-    c->main_url = sub_url(port, k);
-    c->sub_url = sub_url(port, k);
-    cfg.cameras.push_back(c);
-  }
+  korvessa::bench::add_sub_cameras(cfg, STREAMS, port);
   return cfg;
 }
 
@@ -235,13 +228,8 @@ int main(int argc, char** argv) {
   const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
   QTemporaryDir home;
   int port = 0;
-  process::Child cam;
-  try {
-    cam = korvessa::bench::start_test_camera(STREAMS, port);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 2;
-  }
+  process::Child cam = korvessa::bench::test_camera_or_say(STREAMS, port);
+  if (cam.empty()) return 2;
   // The application's configuration, saved where its child reads it.
   qputenv("KORVESSA_HOME", QFile::encodeName(home.path()));
   qputenv("HOME", QFile::encodeName(home.path()));
