@@ -7,10 +7,12 @@
 #include <QFileInfo>
 #include <QString>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "core/base/process.h"
+#include "core/model/config.h"
 
 namespace korvessa::bench {
 
@@ -39,6 +41,30 @@ inline process::Child start_test_camera(int cameras, int& port) {
   if (at == std::string::npos) throw std::runtime_error("the test camera did not start (" + exe + ")");
   port = std::stoi(out.substr(at + 6));
   return cam;
+}
+
+// Cameras 1..n of `cfg`, each playing the test camera's /camK/sub on `port` as main and sub
+// stream, without credentials.
+inline void add_sub_cameras(config::Config& cfg, int n, int port) {
+  for (int k = 1; k <= n; ++k) {
+    auto c = std::make_shared<config::Camera>(k);
+    c->conn = config::CONN_CUSTOM;
+    c->username.clear();
+    c->main_url = QStringLiteral("rtsp://127.0.0.1:%1/cam%2/sub").arg(port).arg(k);
+    c->sub_url = c->main_url;
+    cfg.cameras.push_back(c);
+  }
+}
+
+// start_test_camera for a benchmark's main(): says why on stderr and gives an empty Child when
+// the camera does not start (the benchmark then ends with status 2).
+inline process::Child test_camera_or_say(int cameras, int& port) {
+  try {
+    return start_test_camera(cameras, port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return {};
+  }
 }
 
 }  // namespace korvessa::bench

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_mpv.h"
 #include "bench_camera.h"
 #include "proc_stats.h"
 #include "core/base/process.h"
@@ -59,14 +60,7 @@ int run_grid(int argc, char** argv, int port) {
   setlocale(LC_NUMERIC, "C");
   config::Config config;
   config.settings.layout = 16;
-  for (int k = 1; k <= STREAMS; ++k) {
-    auto c = std::make_shared<config::Camera>(k);
-    c->conn = config::CONN_CUSTOM;
-    c->username.clear();
-    c->main_url = sub_url(port, k);
-    c->sub_url = sub_url(port, k);
-    config.cameras.push_back(c);
-  }
+  korvessa::bench::add_sub_cameras(config, STREAMS, port);
   gui::live::LiveView grid(config);
   grid.setGeometry(0, 0, 1366, 768);
   grid.show();
@@ -117,14 +111,7 @@ int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
   const std::string load0 = korvessa::bench::load_average();
   config::Config config;
   config.settings.layout = tiles;
-  for (int k = 1; k <= tiles; ++k) {
-    auto c = std::make_shared<config::Camera>(k);
-    c->conn = config::CONN_CUSTOM;
-    c->username.clear();
-    c->main_url = sub_url(port, k);
-    c->sub_url = sub_url(port, k);
-    config.cameras.push_back(c);
-  }
+  korvessa::bench::add_sub_cameras(config, tiles, port);
   double start_ms = 0, end_ms = 0, ended_ms = 0;
   int playing = 0, reopened = 0;
   {
@@ -155,39 +142,15 @@ int run_stalls(int argc, char** argv, int port, double seconds, int tiles) {
 
   std::fprintf(stderr, "bare libmpv from here\n");  // tells which side an X error came from
   QWidget top;
-  auto* layout = new QGridLayout(&top);
-  layout->setContentsMargins(0, 0, 0, 0);
-  const int side = tiles > 16 ? 6 : 4;
-  std::vector<QWidget*> surfaces;
-  for (int k = 0; k < tiles; ++k) {
-    auto* w = new QWidget(&top);
-    w->setAttribute(Qt::WA_NativeWindow);
-    w->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    layout->addWidget(w, k / side, k % side);
-    surfaces.push_back(w);
-  }
-  top.setGeometry(0, 0, 1366, 768);
-  top.show();
+  const std::vector<QWidget*> surfaces = korvessa::bench::native_surfaces(top, tiles, tiles > 16 ? 6 : 4);
   for (QWidget* w : surfaces) w->winId();
   pump(app, 1);
-  const bool gpu = !hwdec::gpus().empty();
   using clock = std::chrono::steady_clock;
   const auto t0 = clock::now();
   std::vector<mpv_handle*> players;
   for (int k = 0; k < tiles; ++k) {
-    mpv_handle* h = mpv_create();
-    for (const auto& [name, value] : gui::live::player_options(static_cast<unsigned long long>(surfaces[k]->winId()),
-                                                               gui::live::PlayerMode::live, hwdec::choose(), gpu)) {
-      if (name == "profile") {
-        for (const QString& p : value.split(',')) mpv_set_option_string(h, "profile", p.toUtf8().constData());
-      } else {
-        mpv_set_option_string(h, name.toUtf8().constData(), value.toUtf8().constData());
-      }
-    }
-    mpv_initialize(h);
-    const QByteArray url = sub_url(port, k + 1).toUtf8();
-    const char* cmd[] = {"loadfile", url.constData(), "replace", nullptr};
-    mpv_command_async(h, 0, cmd);
+    mpv_handle* h = korvessa::bench::bare_player(static_cast<unsigned long long>(surfaces[k]->winId()),
+                                                 sub_url(port, k + 1), true);
     players.push_back(h);
   }
   const double bare_start_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
@@ -211,37 +174,11 @@ int run_bare(int argc, char** argv, int port, bool overlay) {
   QApplication app(argc, argv);
   setlocale(LC_NUMERIC, "C");
   QWidget top;
-  auto* grid = new QGridLayout(&top);
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setSpacing(2);
-  std::vector<QWidget*> surfaces;
-  for (int k = 0; k < STREAMS; ++k) {
-    auto* w = new QWidget(&top);
-    w->setAttribute(Qt::WA_NativeWindow);
-    w->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    grid->addWidget(w, k / 4, k % 4);
-    surfaces.push_back(w);
-  }
-  top.setGeometry(0, 0, 1366, 768);
-  top.show();
+  const std::vector<QWidget*> surfaces = korvessa::bench::native_surfaces(top, STREAMS, 4, 2);
   std::vector<mpv_handle*> players;
-  const bool gpu = !hwdec::gpus().empty();
   for (int k = 0; k < STREAMS; ++k) {
-    mpv_handle* h = mpv_create();
-    auto options = gui::live::player_options(static_cast<unsigned long long>(surfaces[k]->winId()),
-                                             gui::live::PlayerMode::live, hwdec::choose(), gpu);
-    for (const auto& [name, value] : options) {
-      if (name == "profile") {
-        for (const QString& p : value.split(','))
-          mpv_set_option_string(h, "profile", p.toUtf8().constData());
-      } else {
-        mpv_set_option_string(h, name.toUtf8().constData(), value.toUtf8().constData());
-      }
-    }
-    mpv_initialize(h);
-    const QByteArray url = sub_url(port, k + 1).toUtf8();
-    const char* cmd[] = {"loadfile", url.constData(), "replace", nullptr};
-    mpv_command(h, cmd);
+    mpv_handle* h = korvessa::bench::bare_player(static_cast<unsigned long long>(surfaces[k]->winId()),
+                                                 sub_url(port, k + 1), false);
     players.push_back(h);
   }
   QTimer tick;
@@ -311,13 +248,8 @@ int main(int argc, char** argv) {
   const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
   QTemporaryDir home;
   int port = 0;
-  process::Child cam;
-  try {
-    cam = korvessa::bench::start_test_camera(stalls ? stall_tiles : STREAMS, port);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 2;
-  }
+  process::Child cam = korvessa::bench::test_camera_or_say(stalls ? stall_tiles : STREAMS, port);
+  if (cam.empty()) return 2;
   if (stalls) {
     // The grid runs in this process: its log, settings and caches go to a home of its own, never
     // to the user's folder.

@@ -137,13 +137,8 @@ int main(int argc, char** argv) {
   const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
   QTemporaryDir home;
   int port = 0;
-  process::Child cam;
-  try {
-    cam = korvessa::bench::start_test_camera(n, port);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 2;
-  }
+  process::Child cam = korvessa::bench::test_camera_or_say(n, port);
+  if (cam.empty()) return 2;
   const std::string load0 = korvessa::bench::load_average();
   const Measure watchers = measure(self, "watchers", port, n, seconds, home.path().toStdString());
   const Measure floor = measure(self, "floor", port, n, seconds, home.path().toStdString());

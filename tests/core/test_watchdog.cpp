@@ -242,6 +242,21 @@ TEST_F(WatchdogRun, HungChildrenAreStoppedAndReplaced) {
   }
 }
 
+TEST_F(WatchdogRun, EndsAsSoonAsItsApplicationHasEnded) {
+  // Looks far apart: the end of the child, not the next look, ends the watchdog.
+  opts.poll = 4;
+  opts.hang = 60;
+  const double t0 = system_clock().monotonic();
+  EXPECT_EQ(run({"sleep=0.3,quit"}), 0);
+  EXPECT_LT(system_clock().monotonic() - t0, 1.5);
+  // A crash is seen at once too: its restart follows after the delay, not after a look.
+  QFile::remove(runs);
+  const double t1 = system_clock().monotonic();
+  EXPECT_EQ(run({"exit=3", "sleep=0.2,quit"}), 0);
+  EXPECT_LT(system_clock().monotonic() - t1, 1.5);
+  EXPECT_EQ(run_pids().size(), 2);
+}
+
 TEST_F(WatchdogRun, AChildOnItsWayOutGetsAGracePeriod) {
   // It beats past the hang limit, says "quit" and takes 0.5 s to end: not hung.
   EXPECT_EQ(run({"beat=0.8,quit,sleep=0.5"}), 0);

@@ -163,12 +163,29 @@ class Watchdog {
     return st->kind == ExitKind::normal ? st->code : -st->signal;
   }
 
+  // Waits one look's interval, cut short when the child ends, so the watchdog ends (or starts the
+  // next one) as soon as the application has gone rather than at the next look.
+  void pause_between_looks() {
+    const double end = now() + opts_.poll;
+    int exit_fd = child_.exit_fd();
+    const bool has_pidfd = exit_fd >= 0;
+    for (double left = opts_.poll; left > 0; left = end - now()) {
+      // Without a pidfd its end is looked for every 50 ms.
+      wait_fds(signals_.fd(), exit_fd, has_pidfd ? left : std::min(left, 0.05), true);
+      if (child_.poll()) return;
+      // Readable yet not collectable (its main thread has ended, others not yet): the zombie
+      // rule judges it at the look; the rest of the interval is a plain pause.
+      if (has_pidfd && now() < end) exit_fd = -1;
+    }
+  }
+
   // Looks at the child until its life is over; returns why it ended badly ("" when by itself).
   QString watch(double started) {
     double zombie_since = 0;
     double word_seen = 0;
     while (!child_.poll()) {
-      sleep(opts_.poll);
+      pause_between_looks();
+      if (child_.poll()) break;
       if (is_zombie(child_.pid()) && !child_.poll()) {
         if (zombie_since == 0) zombie_since = now();
         if (now() - zombie_since >= opts_.zombie_stuck) {

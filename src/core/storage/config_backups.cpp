@@ -150,14 +150,23 @@ QStringList find_auto_backups(const config::Settings* settings, const SearchRoot
     for (const QString& d : *group) dirs << d + "/" + AUTO_DIR;
 
   std::set<QString> seen;
-  std::vector<std::pair<QString, double>> found;
+  QStringList found;
   for (const QString& dir : dirs) {
     if (!seen.insert(dir).second || !QFileInfo(dir).isDir()) continue;
-    for (const QString& f : trusted(archives_in(dir), today)) {
+    found << trusted(archives_in(dir), today);
+  }
+  return newest_first({found});
+}
+
+QStringList newest_first(const std::vector<QStringList>& lists) {
+  std::set<QString> seen;
+  std::vector<std::pair<QString, double>> found;
+  for (const QStringList& list : lists)
+    for (const QString& f : list) {
+      if (!seen.insert(f).second) continue;
       const double t = mtime_of(f);
       if (t >= 0) found.emplace_back(f, t);
     }
-  }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     const QString na = name_of(a.first), nb = name_of(b.first);
     return na != nb ? na > nb : a.second > b.second;

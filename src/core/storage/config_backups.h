@@ -51,4 +51,8 @@ struct SearchRoots {
 QStringList find_auto_backups(const config::Settings* settings = nullptr, const SearchRoots& where = {},
                               const Clock& clock = system_clock());
 
+// The archives of several finds as one list: each path once, by (name, modification time)
+// greatest first; a file whose time cannot be read is left out.
+QStringList newest_first(const std::vector<QStringList>& lists);
+
 }  // namespace korvessa::backup

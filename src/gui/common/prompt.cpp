@@ -33,6 +33,17 @@ class QtPrompter final : public Prompter {
   void warning(QWidget* parent, const QString& title, const QString& text) override {
     box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok);
   }
+  void warning_in_front(const QString& title, const QString& text) override {
+    QMessageBox b(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    b.setTextFormat(Qt::PlainText);
+    // Above other windows, full-screen ones included, where the window manager keeps layers;
+    // without one, the window mapped last stands in front, and it is this one.
+    b.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    b.show();
+    b.raise();
+    b.activateWindow();
+    b.exec();
+  }
   int choose(QWidget* parent, const QString& title, const QString& text,
              const std::vector<QString>& buttons, int reject_index) override {
     QMessageBox b(parent);

@@ -23,6 +23,9 @@ class Prompter {
   virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
   virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A warning without parent that stands in front of every window, a full-screen one of another
+  // process included (said before the program has a window of its own).
+  virtual void warning_in_front(const QString& title, const QString& text) { warning(nullptr, title, text); }
   // A box without icon offering `buttons` in this order; returns the index of the one pressed.
   // `reject_index` is the button that Escape and the window's close box stand for.
   virtual int choose(QWidget* parent, const QString& title, const QString& text,

@@ -2,11 +2,15 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStyleFactory>
+#include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 
 #include "core/base/errors.h"
@@ -16,6 +20,8 @@
 #include "core/base/paths.h"
 #include "core/base/process.h"
 #include "core/base/version.h"
+#include "core/host/backup.h"
+#include "core/ipc/recorder_ctl.h"
 #include "core/ipc/watchdog.h"
 #include "core/media/hwdec.h"
 #include "core/storage/config_backups.h"
@@ -26,6 +32,7 @@
 #include "gui/common/branding.h"
 #include "gui/common/wheel_guard.h"
 #include "gui/shell/fit_dialogs.h"
+#include "gui/shell/instance_call.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/platform_env.h"
 #include "gui/shell/vi_translator.h"
@@ -61,6 +68,62 @@ QString aside_name(const QString& path) {
          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
+// The settings of a configuration file read as leniently as the application reads, with its
+// accounts set aside; nullopt when even that fails.
+std::optional<config::Settings> readable_settings(const QString& path) {
+  try {
+    return config::Config::load(path, config::Strictness::lenient, config::AccountsPart::tolerated).settings;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// What the box for an unusable config.json tells and offers, gathered off the GUI thread.
+struct Findings {
+  QStringList autos;  // automatic backups, newest first
+  QString service;    // what the service's own report says it does; empty: nothing known
+};
+
+Findings look_around(const QString& path, const RestoreEnv& env) {
+  Findings out;
+  // Every configuration that can still be read names places: the file itself, else the newest
+  // copy set aside at an earlier start that reads; the default recordings folder always.
+  std::vector<config::Settings> known;
+  if (auto s = readable_settings(path)) {
+    known.push_back(*s);
+  } else {
+    QDir dir = QFileInfo(path).dir();
+    const QStringList aside = dir.entryList({QFileInfo(path).fileName() + QStringLiteral(".bad-*")},
+                                            QDir::Files, QDir::Name | QDir::Reversed);
+    for (qsizetype i = 0; i < aside.size() && i < 10; ++i)
+      if (auto s = readable_settings(dir.filePath(aside[i]))) {
+        known.push_back(*s);
+        break;
+      }
+  }
+  known.emplace_back();
+  std::vector<QStringList> found;
+  for (const config::Settings& s : known) found.push_back(env.find_backups(&s));
+  out.autos = backup::newest_first(found);
+  // The newest archive's own locations (a disk moved here may hold newer copies beside it).
+  if (!out.autos.isEmpty()) {
+    try {
+      const config::Json manifest = backup::read_manifest(out.autos.first());
+      const config::Settings archived = config::settings_from_json(manifest.value("settings", config::Json::object()));
+      found.push_back(env.find_backups(&archived));
+      out.autos = backup::newest_first(found);
+    } catch (const std::exception& e) {
+      log::get_logger("korvessa.gui").warning("không đọc được cài đặt của %s: %s", out.autos.first(), e.what());
+    }
+  }
+  try {
+    out.service = service_report_line(recorder_ctl::camera_states());
+  } catch (const std::exception& e) {
+    log::get_logger("korvessa.gui").warning("không đọc được trạng thái dịch vụ ghi hình: %s", e.what());
+  }
+  return out;
+}
+
 }  // namespace
 
 AppState::AppState() = default;
@@ -78,6 +141,24 @@ void attach_state(QCoreApplication& app, AppState* state) {
 
 void load_theme(QApplication& app, const QString& name) {
   app.setStyleSheet(branding::build_qss(name));
+}
+
+void theme_start_box(const QString& name) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app || !app->styleSheet().isEmpty()) return;
+  try {
+    load_theme(*app, name);
+  } catch (const std::exception& e) {
+    log::get_logger("korvessa.gui").warning("không dựng được giao diện màu %s: %s", name, e.what());
+  }
+}
+
+QString service_report_line(const recorder_status::Status& report) {
+  if (report.empty()) return {};
+  for (const auto& [key, stream] : report.streams)
+    if (stream.state == recorder_status::StreamState::recording)
+      return QStringLiteral("Dịch vụ ghi hình vẫn tiếp tục ghi.");
+  return QStringLiteral("Dịch vụ ghi hình đang chạy nhưng không ghi camera nào.");
 }
 
 bool take_instance_lock(QLockFile& lock, int first_wait_ms) {
@@ -141,19 +222,17 @@ std::optional<config::Config> load_config_for_start(Prompter& prompter, RestoreE
         log.error("không sao được %s sang %s", path, aside);
       }
     }
-    // The daily copies: at the locations the file still names (read with its accounts set aside)
-    // and at the usual mount places. A folder walk: off the GUI thread.
-    const QStringList autos = wait_off_thread(nullptr, QStringLiteral("Đang tìm bản tự sao lưu…"), [env] {
-      std::optional<config::Settings> settings;
-      try {
-        settings = config::Config::load({}, config::Strictness::lenient, config::AccountsPart::tolerated).settings;
-      } catch (const std::exception&) {
-      }
-      return env.find_backups(settings ? &*settings : nullptr);
-    });
-    QString text = QStringLiteral("Không dùng được tệp cấu hình %1:\n%2\n\n%3Dịch vụ ghi hình vẫn tiếp tục ghi. "
-                                  "Hãy khôi phục cấu hình từ một bản sao lưu để mở phần mềm.")
-                       .arg(path, config_problem_text(error), kept);
+    // The boxes from here on (the busy box included) in the theme the file names, if it can say.
+    const std::optional<config::Settings> readable = readable_settings(path);
+    theme_start_box(readable ? readable->theme : config::Settings{}.theme);
+    // The daily copies and the service's own report: folder walks and file reads, off the GUI
+    // thread.
+    const Findings found = wait_off_thread(nullptr, QStringLiteral("Đang tìm bản tự sao lưu…"),
+                                           [env, path] { return look_around(path, env); });
+    const QStringList& autos = found.autos;
+    QString text = QStringLiteral("Không dùng được tệp cấu hình %1:\n%2\n\n%3").arg(path, config_problem_text(error), kept);
+    if (!found.service.isEmpty()) text += found.service + QLatin1Char(' ');
+    text += QStringLiteral("Hãy khôi phục cấu hình từ một bản sao lưu để mở phần mềm.");
     std::vector<QString> buttons{QStringLiteral("Khôi phục từ tệp sao lưu…")};
     if (!autos.isEmpty()) {
       text += QStringLiteral("\n\nBản tự sao lưu mới nhất: %1").arg(autos.first());
@@ -188,7 +267,11 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
 
   QLockFile lock(paths::lock_file());
   if (!take_instance_lock(lock, seams.lock_wait_ms)) {
-    prompter->warning(nullptr, QStringLiteral("Korvessa"), QStringLiteral("Phần mềm đang chạy rồi."));
+    // The running window comes to the front first, so this box, shown after it, stands before it.
+    call_running_instance();
+    const std::optional<config::Settings> s = readable_settings(paths::config_file());
+    theme_start_box(s ? s->theme : config::Settings{}.theme);
+    prompter->warning_in_front(QStringLiteral("Korvessa"), QStringLiteral("Phần mềm đang chạy rồi."));
     return 1;
   }
 
@@ -217,14 +300,33 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   std::unique_ptr<MainWindow> window =
       seams.make_window ? seams.make_window(cfg) : std::make_unique<MainWindow>(cfg, prompter);
   window->showMaximized();
+  // A second start of the program brings this window to the front (it says so in its own box).
+  auto calls = std::make_unique<CallWatch>([w = window.get()] {
+    if (!w->isVisible()) return;  // closing: nothing to show
+    if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->raise();
+    w->activateWindow();
+  });
+  QElapsedTimer closing;
+  window->on_closing = [&] {
+    // From here on a new copy may start and must not be told that the program runs while this
+    // one only lets its players go and tidies up: the lock and the call watch go now, and the
+    // watchdog reads the last word now (no beat may cover it later).
+    closing.start();
+    calls.reset();
+    lock.unlock();
+    if (state.hb_timer) state.hb_timer->stop();
+    state.heartbeat.quit(state.restart);
+  };
   window->startup();
   const int status = seams.exec ? seams.exec() : QApplication::exec();
   window.reset();  // closes its dialogs: an export dialog cancels its run
-  // The window is gone and the configuration saved: a new copy may start now. It must not be told
-  // that the program is running while this one only tidies up.
+  calls.reset();
   lock.unlock();
-  // Background work (a cancelled export tidying its temporary folder) gets a bounded time to end.
-  wait_for_background_work(10000);
+  // Background work (a cancelled export tidying its temporary folder) gets what is left of the
+  // end's time; main() does not wait for what is still under way then.
+  const qint64 spent = closing.isValid() ? closing.elapsed() : 0;
+  state.work_left = !wait_for_background_work(static_cast<int>(std::max<qint64>(END_WAIT_MS - spent, 500)));
   return status;
 }
 
@@ -272,11 +374,21 @@ int main(const std::vector<std::string>& argv) {
                      guarded_slot("heartbeat", [hb = &state->heartbeat] { hb->beat(); }));
     state->hb_timer->start(heartbeat::BEAT * 1000);
   }
-  EndOfRun end_of_run{*state};
-  Startup seams;
-  if (restarted) seams.lock_wait_ms = RESTART_LOCK_WAIT_MS;
-  int status = start(app, *state, seams);
+  int status = 1;
+  {
+    EndOfRun end_of_run{*state};
+    Startup seams;
+    if (restarted) seams.lock_wait_ms = RESTART_LOCK_WAIT_MS;
+    status = start(app, *state, seams);
+  }
   attach_state(app, nullptr);
+  if (state->work_left) {
+    // A task that outlives the end's time (a camera test waiting out its time-out) would hold the
+    // process in the application object's end, which waits for every task: the configuration is
+    // saved and the heartbeat's last word written, so the process ends here.
+    log::get_logger("korvessa.gui").warning("việc nền chưa xong khi đóng – kết thúc không chờ");
+    std::_Exit(status);
+  }
   return status;
 }
 

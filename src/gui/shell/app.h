@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ipc/heartbeat.h"
+#include "core/ipc/status_file.h"
 #include "core/model/config.h"
 #include "gui/backup/restore.h"
 #include "gui/common/prompt.h"
@@ -37,6 +38,9 @@ class ViTranslator;
 inline constexpr const char* ENV_RESTARTED = "KORVESSA_RESTARTED";
 inline constexpr int LOCK_WAIT_MS = 100;             // each try at the lock
 inline constexpr int RESTART_LOCK_WAIT_MS = 30000;   // a restarted copy's first try
+// From a close going ahead to the end of the process, at most (the players' ends, then
+// background work); what is still under way then is not waited for.
+inline constexpr int END_WAIT_MS = 4500;
 
 // Process-wide GUI state: made by main() before anything else of the GUI, kept for the
 // application's whole life and reached through app_state(). The translator, the dialog and wheel
@@ -48,6 +52,7 @@ struct AppState {
   std::unique_ptr<ViTranslator> vi;
   std::unique_ptr<FitDialogs> fit;
   std::unique_ptr<WheelGuard> wheel;
+  bool work_left = false;  // background work still under way when start() returned
 
   AppState();
   ~AppState();
@@ -79,8 +84,11 @@ struct Startup {
 int main(const std::vector<std::string>& argv);
 
 // The start-up sequence on the running application with its attached state; returns 1 (another
-// instance runs, or no usable configuration) or the event loop's result. The lock is held until
-// the main window has gone after the event loop, before the wait for background work.
+// instance runs, or no usable configuration) or the event loop's result. When another instance
+// holds the lock, that one is called to the front first and the box then stands in front of it.
+// The lock, the call watch and the heartbeat (its last word written then) are given up as soon as
+// a close of the main window goes ahead; background work then gets what is left of END_WAIT_MS,
+// and `state.work_left` tells whether some was still under way.
 int start(QApplication& app, AppState& state, const Startup& seams = {});
 
 // Sets the sheet of theme `name` on the whole application. Errors of the sheet reach the caller
@@ -92,6 +100,15 @@ void load_theme(QApplication& app, const QString& name);
 // holds it. A lock never goes stale by age.
 bool take_instance_lock(QLockFile& lock, int first_wait_ms = LOCK_WAIT_MS);
 
+// What the box for an unusable config.json says of the recording service, from the service's
+// own fresh report (camera_states: empty when no service runs or its report is old): that it
+// records, or that it runs and records no camera; the empty text when nothing is known.
+QString service_report_line(const recorder_status::Status& report);
+
+// Gives the boxes shown before the main window (the application has no style sheet yet) the
+// theme `name`; a sheet that cannot be built is logged and the boxes stay plain.
+void theme_start_box(const QString& name);
+
 // Why config.json cannot be used, as the operator reads it: the loader's own sentence for a
 // refused value (it names the field), a plain Vietnamese one for a file that is no JSON or cannot
 // be read. No parser or system text reaches it; those go to the log.
@@ -99,9 +116,12 @@ QString config_problem_text(const std::exception_ptr& error);
 
 // Loads the configuration for start-up. For an unreadable or refused file (the accounts part too:
 // the application never grants access from accounts it cannot trust) a copy is kept aside once
-// ("config.json.bad-<yyyyMMdd-HHmmss>") and a box says which file and why, and offers to restore
-// from a backup file (the restore flow) or from the newest automatic backup (found off the GUI
-// thread behind a busy box), or to quit. After a restore, or one refused or cancelled, the file is
+// ("config.json.bad-<yyyyMMdd-HHmmss>") and a box, in the theme, says which file and why, and
+// offers to restore from a backup file (the restore flow) or from the newest automatic backup, or
+// to quit. The automatic backups are looked for off the GUI thread, behind a busy box, at the
+// places of every configuration still readable (the file read leniently, else the newest copy set
+// aside that reads), of the default settings (the default recordings folder) and of the newest
+// archive found; what the box says of the recording service comes from its own report only. After a restore, or one refused or cancelled, the file is
 // loaded again; nullopt only when the operator quits, and the file is then left as it is (the
 // recording service records on meanwhile).
 std::optional<config::Config> load_config_for_start(Prompter& prompter, RestoreEnv env = {});

@@ -163,19 +163,6 @@ void MainWindow::wire_views() {
   lv->addWidget(splitter, 1);
   lv->addWidget(controls);
 
-  playback::PlaybackEnv playback_env;
-  playback_env.prompter = prompter_;  // the timeline's menus, under the kiosk grab too
-  playback = new playback::PlaybackView(*cfg_, playback_env);
-  on(playback, &playback::PlaybackView::message, "playback message",
-     [this](const QString& text) { status(text, 5000); });
-  on(playback, &playback::PlaybackView::menu_requested, "playback tile menu",
-     [this](playback::PlaybackTile* tile, QPoint pos) { playback_menu(tile, pos); });
-  on(playback, &playback::PlaybackView::export_requested, "export request",
-     [this](const std::vector<int>& n, wall::LocalTime a, wall::LocalTime b) {
-       run(Command::export_stretch,
-           [&] { export_video(n, wall::to_qdatetime(a), wall::to_qdatetime(b)); });
-     });
-
   Pages::Hooks hooks;
   hooks.leave_live = [this] { live->suspend(); };
   hooks.enter_playback = [this] {
@@ -184,7 +171,7 @@ void MainWindow::wire_views() {
   };
   hooks.leave_playback = [this] { playback->deactivate(); };
   hooks.enter_live = [this] { live->refresh(); };
-  pages = new Pages(live_page, playback, std::move(hooks));
+  pages = new Pages(live_page, [this] { return build_playback(); }, std::move(hooks));
 
   nav = build_nav();
   auto* body = new QWidget;
@@ -205,6 +192,27 @@ void MainWindow::wire_views() {
   ov->addWidget(body, 1);
   setCentralWidget(outer);
   apply_branding();
+}
+
+playback::PlaybackView* MainWindow::build_playback() {
+  playback::PlaybackEnv playback_env;
+  playback_env.prompter = prompter_;  // the timeline's menus, under the kiosk grab too
+  playback = new playback::PlaybackView(*cfg_, playback_env);
+  on(playback, &playback::PlaybackView::message, "playback message",
+     [this](const QString& text) { status(text, 5000); });
+  on(playback, &playback::PlaybackView::menu_requested, "playback tile menu",
+     [this](playback::PlaybackTile* tile, QPoint pos) { playback_menu(tile, pos); });
+  on(playback, &playback::PlaybackView::export_requested, "export request",
+     [this](const std::vector<int>& n, wall::LocalTime a, wall::LocalTime b) {
+       run(Command::export_stretch,
+           [&] { export_video(n, wall::to_qdatetime(a), wall::to_qdatetime(b)); });
+     });
+  return playback;
+}
+
+playback::PlaybackView* MainWindow::playback_view() {
+  pages->playback_page();
+  return playback;
 }
 
 void MainWindow::build_status_bar() {
@@ -426,8 +434,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   }
   guarded("release keyboard", [this] { kiosk_->grab_keyboard(false); });
   if (!skip_save) save_config();
+  if (on_closing) guarded("closing", std::exchange(on_closing, {}));
   guarded("close live grid", [this] { live->shutdown(); });
-  guarded("close playback", [this] { playback->shutdown(); });
+  guarded("close playback", [this] {
+    if (playback) playback->shutdown();
+  });
   if (!players_ending()) {
     QMainWindow::closeEvent(event);
     return;
@@ -440,7 +451,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::players_ending() {
   bool ending = false;
-  guarded("player ends", [&] { ending = live->players_ending() || playback->players_ending(); });
+  guarded("player ends", [&] { ending = live->players_ending() || (playback && playback->players_ending()); });
   return ending;
 }
 
@@ -451,8 +462,10 @@ void MainWindow::close_after_player_ends() {
   waited.start();
   connect(poll, &QTimer::timeout, this, guarded_slot("close after the players' ends", [this, poll, waited] {
     const bool ending = players_ending();
-    if (ending && waited.elapsed() < 5000) return;
-    if (ending) log::get_logger("korvessa.gui").warning("trình phát chưa dừng sau 5 giây – vẫn đóng cửa sổ");
+    if (ending && waited.elapsed() < PLAYER_END_WAIT_MS) return;
+    if (ending)
+      log::get_logger("korvessa.gui").warning("trình phát chưa dừng sau %d giây – vẫn đóng cửa sổ",
+                                              static_cast<long long>(PLAYER_END_WAIT_MS / 1000));
     poll->deleteLater();
     closing_ = Closing::players_ended;
     close();

@@ -86,6 +86,10 @@ struct WindowSeams {
   std::function<QStringList(const config::Settings&)> host_check;
 };
 
+// How long a close waits for the players' ends before the window goes anyway: with the wait for
+// background work after it, the program has ended within 5 s of the close.
+inline constexpr int PLAYER_END_WAIT_MS = 3000;
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -106,6 +110,8 @@ class MainWindow : public QMainWindow {
   bool run(Command command, const std::function<void()>& body = {});
   QAction* action(Command command) const { return actions_.at(command); }
   live::LiveView* live_view() const { return live; }
+  // The playback screen, built now if it was not yet (a start shows live and seldom playback).
+  playback::PlaybackView* playback_view();
   Prompter& prompter() { return *prompter_; }
 
   // ---- frame
@@ -174,7 +180,7 @@ class MainWindow : public QMainWindow {
   live::LiveView* live = nullptr;
   QSplitter* splitter = nullptr;
   QFrame* controls = nullptr;
-  playback::PlaybackView* playback = nullptr;
+  playback::PlaybackView* playback = nullptr;  // built when first shown (playback_view())
   Pages* pages = nullptr;
   QFrame* nav = nullptr;
   QFrame* brand_bar = nullptr;
@@ -200,6 +206,11 @@ class MainWindow : public QMainWindow {
   std::map<int, QAction*> layout_actions;
   QAction* exit_full = nullptr;
 
+  // Called once when a close goes ahead (past the kiosk check, the configuration saved), before
+  // the players are let go: what a new start of the program needs is given up here, not when
+  // this window has finally gone.
+  std::function<void()> on_closing;
+
   std::optional<int> picked;
   recorder_status::Status rec_states;
   bool force_quit = false;
@@ -218,6 +229,7 @@ class MainWindow : public QMainWindow {
   QFrame* build_nav();
   QFrame* build_controls();
   void build_menu();
+  playback::PlaybackView* build_playback();
   void fit_to_screen();
   std::shared_ptr<config::Camera> current_camera() const;
   // A camera row clicked: the camera becomes the one acted on and its tile, if shown, selected.
@@ -241,7 +253,8 @@ class MainWindow : public QMainWindow {
   bool kiosk_locked() const;
   // A player of the live grid or of playback is still ending (the windows must live on).
   bool players_ending();
-  // Hidden while the players' ends finish: closes once none is under way (or after 5 s).
+  // Hidden while the players' ends finish: closes once none is under way (or after
+  // PLAYER_END_WAIT_MS).
   void close_after_player_ends();
   enum class Closing { no, waiting_for_players, players_ended };
   Closing closing_ = Closing::no;

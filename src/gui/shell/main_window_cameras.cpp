@@ -73,7 +73,7 @@ void MainWindow::page_changed(int page, int total) {
 bool MainWindow::apply_camera_change() {
   if (!save_config()) return false;
   if (current_page() == Page::live) live->refresh();
-  else playback->reload_cameras();
+  else playback_view()->reload_cameras();
   follow_cameras();
   return true;
 }
@@ -180,7 +180,7 @@ void MainWindow::snapshot() {
 void MainWindow::toggle_time(bool on) {
   cfg_->settings.show_time = on;
   live->apply_overlay();
-  playback->apply_overlay();
+  if (playback) playback->apply_overlay();  // one not built yet reads the setting when built
   save_config();
 }
 
@@ -260,16 +260,16 @@ void MainWindow::select_recording() {
 
 void MainWindow::export_video(const std::vector<int>& numbers, const QDateTime& start,
                               const QDateTime& end) {
-  const bool was_playing = playback->playing();
-  playback->set_playing(false);
+  const bool was_playing = playback && playback->playing();
+  if (playback) playback->set_playing(false);
   ExportDialog dlg(*cfg_, numbers, start, end, this, prompter_);
   run_modal(dlg);
-  playback->set_playing(was_playing);
+  if (playback) playback->set_playing(was_playing);
 }
 
 void MainWindow::export_from_menu() {
   if (current_page() == Page::playback) {
-    playback->request_export();
+    playback_view()->request_export();
     return;
   }
   std::optional<int> selected;
@@ -284,9 +284,10 @@ void MainWindow::export_tile(playback::PlaybackTile* tile) {
   auto shown = [](std::optional<wall::LocalTime> t) {
     return t ? std::optional<QDateTime>(wall::to_qdatetime(*t)) : std::nullopt;
   };
+  playback::PlaybackView* view = playback_view();
   const auto [start, end] = window::tile_export_stretch(
-      playback->timeline()->selection(), playback->day(), shown(tile->current_time()),
-      shown(playback->position()), QDateTime::currentDateTime());
+      view->timeline()->selection(), view->day(), shown(tile->current_time()),
+      shown(view->position()), QDateTime::currentDateTime());
   run(Command::export_stretch, [&] { export_video({tile->camera()->number}, start, end); });
 }
 
@@ -295,7 +296,7 @@ void MainWindow::open_playback(const std::vector<int>& numbers, const QDateTime&
   QTimer::singleShot(150, this, guarded_slot("open playback", [this, numbers, when] {
                        // The operator may be back on live by now; only one page decodes video.
                        if (current_page() == Page::playback)
-                         playback->open_at(numbers, wall::to_local(when));
+                         playback_view()->open_at(numbers, wall::to_local(when));
                      }));
 }
 

@@ -23,6 +23,9 @@ void MainWindow::build_menu() {
     if (*info.shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut)));
     connect(a, &QAction::triggered, this, guarded_slot(info.text, [this, c = info.id] { run(c); }));
     actions_[info.id] = a;
+    // The window holds every action too: a shortcut lives only while one of its action's widgets
+    // shows, and full screen hides the menu bar.
+    addAction(a);
   }
   QMenuBar* bar = menuBar();
   fill_menu(bar->addMenu(QStringLiteral("&Hệ thống")), Menu::system);
@@ -41,6 +44,7 @@ void MainWindow::build_menu() {
     connect(a, &QAction::triggered, this, guarded_slot("layout entry", [this, n] { set_layout(n); }));
     group->addAction(a);
     view->addAction(a);
+    addAction(a);
     layout_actions[n] = a;
   }
   view->addSeparator();

@@ -318,8 +318,8 @@ void MainWindow::open_settings(SettingsTab tab) {
   if (current_page() == Page::live) {
     live->refresh();
   } else {
-    playback->apply_overlay();
-    playback->reload_cameras();
+    playback_view()->apply_overlay();
+    playback_view()->reload_cameras();
   }
   follow_cameras();
 }
@@ -334,7 +334,7 @@ void MainWindow::open_disk_health() {
 void MainWindow::manage_disks() {
   DiskDialog dlg(*cfg_, this, prompter_, disk_dialog_env(*service_));
   run_modal(dlg);
-  if (current_page() == Page::playback) playback->reload_cameras();
+  if (current_page() == Page::playback) playback_view()->reload_cameras();
 }
 
 void MainWindow::edit_schedules() {

@@ -2,10 +2,14 @@
 
 namespace korvessa::gui {
 
-Pages::Pages(QWidget* live_page, QWidget* playback_page, Hooks hooks, QWidget* parent)
-    : QStackedWidget(parent), hooks_(std::move(hooks)) {
+Pages::Pages(QWidget* live_page, std::function<QWidget*()> make_playback, Hooks hooks, QWidget* parent)
+    : QStackedWidget(parent), make_playback_(std::move(make_playback)), hooks_(std::move(hooks)) {
   addWidget(live_page);
-  addWidget(playback_page);
+}
+
+QWidget* Pages::playback_page() {
+  if (!has_playback_page()) addWidget(make_playback_());
+  return widget(static_cast<int>(Page::playback));
 }
 
 Page Pages::current() const {
@@ -15,6 +19,7 @@ Page Pages::current() const {
 void Pages::show_page(Page page) {
   if (page == current()) return;
   if (page == Page::playback) {
+    playback_page();
     if (hooks_.leave_live) hooks_.leave_live();
     setCurrentIndex(static_cast<int>(Page::playback));
     if (hooks_.enter_playback) hooks_.enter_playback();

@@ -6,7 +6,7 @@
 
 #include "gui/shell/commands.h"
 
-// The window's two pages in one stack, and the rule that only one of them decodes video: the
+// The window's two pages in one stack (the playback page built on first use), and the rule that only one of them decodes video: the
 // page left lets go before the page shown starts. Changes to the live grid asked for while
 // playback shows wait and take effect, in order, when live shows again. GUI thread only.
 namespace korvessa::gui {
@@ -23,10 +23,14 @@ class Pages : public QStackedWidget {
     std::function<void()> enter_live;      // the live grid lays itself out again
   };
 
-  // `live_page` and `playback_page` become the stack's pages, in Page order.
-  Pages(QWidget* live_page, QWidget* playback_page, Hooks hooks, QWidget* parent = nullptr);
+  // `live_page` becomes the first page; `make_playback` builds the second the first time it is
+  // asked for (the window starts on live and most starts never open playback).
+  Pages(QWidget* live_page, std::function<QWidget*()> make_playback, Hooks hooks, QWidget* parent = nullptr);
 
   Page current() const;
+  // The playback page, built now if it was not yet.
+  QWidget* playback_page();
+  bool has_playback_page() const { return count() > 1; }
   // Shows `page` (nothing when it shows already); emits page_shown.
   void show_page(Page page);
   // Runs `fn` now while live shows, else once live shows again.
@@ -36,6 +40,7 @@ class Pages : public QStackedWidget {
   void page_shown(korvessa::gui::Page page);
 
  private:
+  std::function<QWidget*()> make_playback_;
   Hooks hooks_;
   std::vector<std::function<void()>> live_pending_;
 };

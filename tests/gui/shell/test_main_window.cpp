@@ -334,7 +334,12 @@ TEST(MainWindowPages, OnlyOnePageDecodes) {
   f.cfg->cameras = {cam(1), cam(2), cam(3)};
   f.open();
   spin(50);
+  // The start shows live; the playback screen is built when first shown, with the overlay
+  // switched meanwhile.
+  EXPECT_EQ(f.w->playback, nullptr);
+  f.w->time_btn->toggle();
   f.w->show_page(gui::Page::playback);
+  ASSERT_NE(f.w->playback, nullptr);
   EXPECT_TRUE(f.w->playback->active());
   EXPECT_TRUE(f.w->nav_group->button(1)->isChecked());
   f.w->set_layout(9);

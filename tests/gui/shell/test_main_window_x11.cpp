@@ -12,16 +12,21 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QMenuBar>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "core/base/log.h"
+#include "core/base/paths.h"
 #include "core/base/process.h"
 #include "gui/accounts/login_dialog.h"
 #include "gui/cameras/camera_dialog.h"
 #include "gui/live/tile_core.h"
 #include "gui/shell/app.h"
+#include "gui/shell/instance_call.h"
 #include "gui/shell/kiosk.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/operator_session.h"
@@ -37,6 +42,32 @@ namespace {
 
 using korvessa::testing::pump_until;
 using korvessa::testing::screenshot;
+using korvessa::testing::shown_share;
+
+// The message box shown now (a box of the start-up, which has no parent), or nullptr.
+QMessageBox* shown_box() {
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+// Once a box shows: lets it draw, keeps a screenshot `name`, measures how much of it the screen
+// shows, and closes it with Escape's answer.
+void look_at_next_box(const QString& name, double* shown, QString* text) {
+  auto* poll = new QTimer;
+  poll->setInterval(50);
+  QObject::connect(poll, &QTimer::timeout, [poll, name, shown, text] {
+    QMessageBox* box = shown_box();
+    if (!box) return;
+    poll->stop();
+    poll->deleteLater();
+    pump_until([] { return false; }, 0.8);
+    *shown = shown_share(screenshot(name), box);
+    *text = box->text();
+    box->reject();
+  });
+  poll->start();
+}
 
 double lit_share(const QImage& shot, QRect area) {
   area = area.intersected(shot.rect());
@@ -79,6 +110,16 @@ class XKeys {
     }
     flush_(display_);
   }
+  // Ctrl held with one lower-case letter, as a shortcut is typed.
+  void ctrl(char letter) {
+    const unsigned control = keycode_(display_, 0xffe3);  // XK_Control_L
+    const unsigned code = keycode_(display_, static_cast<unsigned long>(letter));
+    fake_(display_, control, 1, 0);
+    fake_(display_, code, 1, 0);
+    fake_(display_, code, 0, 0);
+    fake_(display_, control, 0, 0);
+    flush_(display_);
+  }
 
  private:
   void* x11_ = nullptr;
@@ -105,6 +146,14 @@ class MainWindowOnX11 : public ::testing::Test {
     }
     w.reset();
     log::detail::reset_sink();
+  }
+
+  // One administrator and the kiosk lock on, the service left alone.
+  void save_kiosk_config() {
+    cfg->settings.users = config::Json::parse(R"([{"name":"an","role":"admin"}])");
+    cfg->settings.lock_fullscreen = true;
+    cfg->settings.auto_record = false;
+    cfg->save();
   }
 
   korvessa::testing::TempHome home;
@@ -186,10 +235,7 @@ TEST_F(MainWindowOnX11, ARenameShowsAtOnceUnderTheGridAndInTheTree) {
 TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
   XKeys keys;
   if (!keys.ok()) GTEST_SKIP() << "no XTEST";
-  cfg->settings.users = config::Json::parse(R"([{"name":"an","role":"admin"}])");
-  cfg->settings.lock_fullscreen = true;
-  cfg->settings.auto_record = false;
-  cfg->save();
+  save_kiosk_config();
   w = std::make_unique<MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>());
   w->show();
   w->toggle_fullscreen();
@@ -222,4 +268,83 @@ TEST_F(MainWindowOnX11, KioskDialogTakesTypingWhileTheWindowHoldsTheGrab) {
   gui::LoginDialog held(cfg->settings.users, w.get(), "thử", true);
   held.exec();
   EXPECT_EQ(direct, "abc");
+}
+
+TEST_F(MainWindowOnX11, ShortcutsWorkInKioskFullScreenWithTheMenuBarHidden) {
+  XKeys keys;
+  if (!keys.ok()) GTEST_SKIP() << "no XTEST";
+  save_kiosk_config();
+  // Each dialog the keys open is recorded (administrator mode or not) and answered.
+  std::vector<bool> asked;  // admin_only of each login dialog run
+  int answer = QDialog::Rejected;
+  gui::WindowSeams seams;
+  seams.run_dialog = [&](QDialog& d) {
+    auto* login = dynamic_cast<gui::LoginDialog*>(&d);
+    asked.push_back(login && login->windowTitle() == "Mật khẩu quản trị");
+    return answer;
+  };
+  w = std::make_unique<MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>(), QStringList{}, seams);
+  w->show();
+  w->toggle_fullscreen();
+  ASSERT_TRUE(pump_until([&] { return w->kiosk().grabbed(); }, 5));
+  ASSERT_FALSE(w->menuBar()->isVisible());
+
+  keys.ctrl('l');
+  ASSERT_TRUE(pump_until([&] { return asked.size() == 1; }, 3)) << "Ctrl+L opened no login";
+  EXPECT_FALSE(asked[0]);  // the ordinary login, not the administrator's
+  keys.ctrl('q');
+  ASSERT_TRUE(pump_until([&] { return asked.size() == 2; }, 3)) << "Ctrl+Q asked nothing";
+  EXPECT_TRUE(asked[1]);
+  pump_until([] { return false; }, 0.3);
+  EXPECT_TRUE(w->isVisible());  // refused: still open, still full screen
+  EXPECT_TRUE(w->isFullScreen());
+
+  answer = QDialog::Accepted;
+  keys.ctrl('q');
+  EXPECT_TRUE(pump_until([&] { return !w->isVisible(); }, 5)) << "Ctrl+Q did not close";
+  EXPECT_EQ(asked.size(), 3u);
+}
+
+// The boxes of a start that opens no window: drawn in the theme, readable, and in front of a
+// running window in full screen, which a second start brings forward.
+TEST_F(MainWindowOnX11, StartUpBoxesAreThemedAndASecondStartStandsInFront) {
+  const QString size = QStringLiteral("%1x%2").arg(QGuiApplication::primaryScreen()->size().width())
+                           .arg(QGuiApplication::primaryScreen()->size().height());
+  gui::AppState state;
+  gui::attach_state(*qApp, &state);
+  gui::Startup seams;
+  seams.restore.removable_drives = [] { return std::vector<korvessa::removable::Drive>{}; };
+  seams.restore.find_backups = [](const config::Settings*) { return QStringList{}; };
+
+  // A config.json that does not parse.
+  korvessa::testing::write_file(paths::config_file(), "{\"settings\": ");
+  qApp->setStyleSheet({});
+  double shown = 0;
+  QString text;
+  look_at_next_box("startup-damaged-config-" + size, &shown, &text);
+  EXPECT_EQ(gui::start(*qApp, state, seams), 1);
+  EXPECT_GT(shown, 0.9);
+  EXPECT_TRUE(text.contains("Không dùng được tệp cấu hình")) << text.toStdString();
+  EXPECT_FALSE(qApp->styleSheet().isEmpty());
+
+  // A running window in full screen, and a second start.
+  cfg->settings.auto_record = false;
+  cfg->save();
+  w = std::make_unique<MainWindow>(cfg, std::make_shared<korvessa::testing::FakePrompter>());
+  w->show();
+  w->toggle_fullscreen();
+  ASSERT_TRUE(pump_until([&] { return w->isFullScreen(); }, 5));
+  pump_until([] { return false; }, 0.5);
+  gui::CallWatch calls([&] { w->raise(); });
+  QLockFile running(paths::lock_file());
+  ASSERT_TRUE(running.tryLock(0));
+  qApp->setStyleSheet({});
+  look_at_next_box("startup-already-running-" + size, &shown, &text);
+  EXPECT_EQ(gui::start(*qApp, state, seams), 1);
+  EXPECT_EQ(text, QStringLiteral("Phần mềm đang chạy rồi."));
+  EXPECT_GT(shown, 0.9);  // in front of the full-screen window
+  EXPECT_EQ(calls.calls_taken(), 1);
+  EXPECT_FALSE(qApp->styleSheet().isEmpty());
+  EXPECT_TRUE(w->isFullScreen());
+  gui::attach_state(*qApp, nullptr);
 }

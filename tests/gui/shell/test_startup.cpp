@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +22,9 @@
 #include "core/base/process.h"
 #include "core/host/backup.h"
 #include "core/ipc/heartbeat.h"
+#include "core/ipc/recorder_ctl.h"
+#include "core/ipc/status_file.h"
+#include "core/storage/config_backups.h"
 #include "core/model/config.h"
 #include "gui/common/workers.h"
 #include "gui/shell/app.h"
@@ -216,9 +220,60 @@ TEST_F(StartupTest, TheNewestAutomaticBackupIsRestoredFromTheBoxAndTheApplicatio
   for (const auto& b : prompter->boxes) kinds.push_back(b.kind);
   EXPECT_EQ(kinds, (std::vector<QString>{"choice", "question", "choice", "question", "information"}));
   EXPECT_TRUE(prompter->boxes[0].text.contains(archive)) << prompter->boxes[0].text.toStdString();
-  EXPECT_EQ(looked.size(), 2);
+  EXPECT_GE(looked.size(), 2);  // looked for afresh at each showing of the box
   EXPECT_EQ(in_loop.app_name, QStringLiteral("Cửa hàng"));
   EXPECT_TRUE(in_loop.window_maximised);
+}
+
+// The service writes its daily copy into the default recordings folder; a config.json that does
+// not parse names no folder, yet the box offers that copy. It tells what the service does only as
+// the service's own fresh report says, and it is drawn in the theme.
+TEST_F(StartupTest, TheBoxOffersTheCopyInTheDefaultFolderAndTellsOnlyWhatTheServiceReports) {
+  write_file(paths::config_file(), R"({"settings": {"app_name": "Cửa hàng"}, "cameras": []})");
+  const QString dir = korvessa::config::default_recordings_dir() + "/_SaoLuuCauHinh";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const QString archive = korvessa::backup::export_config(
+      dir + "/cauhinh-" + QDate::currentDate().toString("yyyy-MM-dd") + ".krvs-cauhinh");
+  write_file(paths::config_file(), "{\"settings\": ");
+  seams.restore.removable_drives = [] { return std::vector<korvessa::removable::Drive>{}; };
+  seams.restore.find_backups = [&](const korvessa::config::Settings* s) {
+    return korvessa::backup::find_auto_backups(s, {home.root() + "/mnt", home.root() + "/media"});
+  };
+  auto box_text = [&] {
+    prompter->boxes.clear();
+    qApp->setStyleSheet({});
+    EXPECT_EQ(gui::start(*qApp, state, seams), 1);  // Thoát
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());      // the box took the theme
+    return prompter->boxes.empty() ? QString() : prompter->boxes[0].text;
+  };
+  const QString no_service = box_text();
+  EXPECT_TRUE(no_service.contains("Bản tự sao lưu mới nhất: " + archive)) << no_service.toStdString();
+  EXPECT_FALSE(no_service.contains("Dịch vụ ghi hình")) << no_service.toStdString();
+
+  // A running service and its report of a moment ago.
+  korvessa::process::Child service_process =
+      korvessa::process::Child::spawn({"sh", "-c", "sleep 30", "--recorder"});
+  write_file(korvessa::recorder_ctl::pid_file(), std::to_string(service_process.pid()));
+  const struct {
+    const char* report;
+    const char* said;
+  } cases[] = {
+      {"1 recording \n1-sub recording \n", "Dịch vụ ghi hình vẫn tiếp tục ghi."},
+      {"1 waiting Không kết nối được\nalert bad config.json: lỗi\n",
+       "Dịch vụ ghi hình đang chạy nhưng không ghi camera nào."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    write_file(korvessa::recorder_ctl::status_file(),
+               (korvessa::recorder_status::updated_line(QDateTime::currentDateTime()) + "\n").toStdString() + c.report);
+    const QString text = box_text();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.said))) << text.toStdString();
+  }
+  // An old report says nothing.
+  write_file(korvessa::recorder_ctl::status_file(),
+             (korvessa::recorder_status::updated_line(QDateTime::currentDateTime().addSecs(-600)) + "\n1 recording \n").toStdString());
+  EXPECT_FALSE(box_text().contains("Dịch vụ ghi hình"));
+  service_process.send_signal(SIGKILL);
 }
 
 TEST_F(StartupTest, SecondInstanceIsRefused) {
@@ -265,6 +320,32 @@ TEST_F(StartupTest, LockIsFreeBeforeBackgroundWorkEnds) {
   };
   EXPECT_EQ(gui::start(*qApp, state, seams), 0);
   EXPECT_TRUE(free_while_working);
+}
+
+// A close and a new start a second later: the new copy may start as soon as the close goes ahead
+// (while the window still lets its players go), and the old one ends within the end's time even
+// when a task of the background (a camera test waiting out its time-out) does not end.
+TEST_F(StartupTest, ACloseLetsANewStartInAtOnceAndEndsInTime) {
+  write_file(paths::config_file(), R"({"settings": {"auto_record": false}, "cameras": []})");
+  std::atomic<bool> release{false};
+  bool free_at_close = false;
+  seams.exec = [&] {
+    gui::run_async(qApp, [&] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }, [](std::exception_ptr) {});
+    window->close();  // Ctrl+Q
+    QLockFile probe(paths::lock_file());
+    free_at_close = probe.tryLock(0);
+    return 0;
+  };
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(gui::start(*qApp, state, seams), 0);
+  EXPECT_LT(t.elapsed(), gui::END_WAIT_MS + 1000);  // not the task's own time
+  EXPECT_TRUE(free_at_close);
+  EXPECT_TRUE(state.work_left);  // main() ends the process without waiting for it
+  release = true;
+  EXPECT_TRUE(gui::wait_for_background_work(5000));
 }
 
 // The new copy that a restart without the watchdog starts may find the old copy still ending:

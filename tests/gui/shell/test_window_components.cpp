@@ -289,8 +289,10 @@ TEST(Pages, OnePageDecodesAndLiveChangesWaitForLive) {
   hooks.enter_playback = [&] { calls.push_back("enter playback"); };
   hooks.leave_playback = [&] { calls.push_back("leave playback"); };
   hooks.enter_live = [&] { calls.push_back("enter live"); };
-  Pages pages(new QWidget, new QWidget, hooks);
+  int built = 0;
+  Pages pages(new QWidget, [&] { ++built; return new QWidget; }, hooks);
   EXPECT_EQ(pages.current(), Page::live);
+  EXPECT_EQ(built, 0);  // playback is built when first shown
   pages.live_or_later([&] { calls.push_back("now"); });
   pages.show_page(Page::live);  // shows already: nothing
   pages.show_page(Page::playback);
@@ -303,6 +305,7 @@ TEST(Pages, OnePageDecodesAndLiveChangesWaitForLive) {
   calls.clear();
   pages.show_page(Page::playback);
   pages.show_page(Page::live);  // the changes ran once
+  EXPECT_EQ(built, 1);
   EXPECT_EQ(calls, (std::vector<std::string>{"leave live", "enter playback", "leave playback", "enter live"}));
 }
 
