@@ -120,7 +120,7 @@ void Recorder::take_passwords(Config& cfg) {
   QString why = QStringLiteral("không có tệp khóa");
   try {
     file_key = crypto::load_key_file();
-    if (file_key) why = QStringLiteral("khóa khác hoặc mật khẩu đã lưu bị hỏng");
+    if (file_key) why = QStringLiteral("khóa khác hoặc mật khẩu hỏng");
   } catch (const std::exception& e) {
     rlog().error("không đọc được khóa %s: %s", paths::key_file(), e.what());
     why = QStringLiteral("tệp khóa hỏng hoặc không đọc được");
@@ -142,7 +142,7 @@ void Recorder::take_passwords(Config& cfg) {
       // Only a key held since an earlier file makes it: recorded on, but a restart would lose it.
       if (k != file_key) {
         password_alerts_.push_back({AlertLevel::warn, head + QStringLiteral(" – vẫn ghi bằng khóa đang dùng; "
-                                                                            "khởi động lại sẽ dừng camera này")});
+                                                                            "khởi động lại sẽ dừng camera")});
         rlog().warning("%s", password_alerts_.back().text);
       }
       continue;
@@ -154,10 +154,10 @@ void Recorder::take_passwords(Config& cfg) {
     if (held_key) {
       cam->password_enc = held->password_enc;  // in memory only: the file keeps its own token
       add_once(used, held_key);
-      password_alerts_.push_back({AlertLevel::bad, head + QStringLiteral(" – vẫn ghi bằng mật khẩu đang dùng, hãy nhập lại mật khẩu")});
+      password_alerts_.push_back({AlertLevel::bad, head + QStringLiteral(" – vẫn ghi bằng mật khẩu đang dùng; hãy nhập lại")});
     } else {
       no_password_.insert(cam->number);
-      password_alerts_.push_back({AlertLevel::bad, head + QStringLiteral(" – không gọi camera này cho đến khi nhập lại mật khẩu")});
+      password_alerts_.push_back({AlertLevel::bad, head + QStringLiteral(" – không gọi camera này; hãy nhập lại mật khẩu")});
     }
     rlog().error("%s", password_alerts_.back().text);
   }

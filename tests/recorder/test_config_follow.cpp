@@ -170,7 +170,7 @@ TEST_F(FollowKey, AKeyThatDecryptsNothingLeavesTheHeldKeyInUse) {
   const struct {
     const char* step;
     const char* why;
-  } steps[] = {{"another machine's key", "khóa khác hoặc mật khẩu đã lưu bị hỏng"},
+  } steps[] = {{"another machine's key", "khóa khác hoặc mật khẩu hỏng"},
                {"deleted", "không có tệp khóa"},
                {"garbage", "tệp khóa hỏng hoặc không đọc được"}};
   for (const auto& [step, why] : steps) {
@@ -206,7 +206,7 @@ TEST_F(FollowKey, TheConfigurationIsFollowedBesideACameraNoKeyDecrypts) {
   cfg.cameras[2]->password_enc = token(right_key, "mk-ba");
   apply();
   EXPECT_EQ(keys(), (std::vector<JobKey>{{2, Tier::main}, {3, Tier::main}}));
-  const QString alert = said(1, "khóa khác hoặc mật khẩu đã lưu bị hỏng") + " – không gọi camera này";
+  const QString alert = said(1, "khóa khác hoặc mật khẩu hỏng") + " – không gọi camera này";
   EXPECT_TRUE(alerted(alert));
 
   cfg.cameras.push_back(camera(5, "rtsp://127.0.0.1/c5"));
@@ -237,14 +237,14 @@ TEST_F(FollowKey, ARecordingCameraKeepsItsPasswordWhileItsAddressIsUnchanged) {
   EXPECT_TRUE(kept({3, Tier::main}));
   EXPECT_TRUE(url(3).contains("admin:mk-ba@")) << url(3).toStdString();
   EXPECT_EQ(inside(rec).cfg->cameras[2]->name, "Kho");
-  EXPECT_TRUE(alerted(said(3, "khóa khác hoặc mật khẩu đã lưu bị hỏng") + " – vẫn ghi bằng mật khẩu đang dùng"));
+  EXPECT_TRUE(alerted(said(3, "khóa khác hoặc mật khẩu hỏng") + " – vẫn ghi bằng mật khẩu đang dùng"));
   // The file itself keeps its own token: the service writes no password.
   EXPECT_EQ(config::Config::load().cameras[2]->password_enc, cfg.cameras[2]->password_enc);
 
   cfg.cameras[2]->main_url = "rtsp://127.0.0.1/c3-moi";
   apply();
   EXPECT_FALSE(inside(rec).jobs.count({3, Tier::main}));
-  EXPECT_TRUE(alerted(said(3, "khóa khác hoặc mật khẩu đã lưu bị hỏng") + " – không gọi camera này"));
+  EXPECT_TRUE(alerted(said(3, "khóa khác hoặc mật khẩu hỏng") + " – không gọi camera này"));
   EXPECT_TRUE(kept({1, Tier::main}));
   EXPECT_TRUE(kept({2, Tier::main}));
 }
@@ -299,7 +299,7 @@ TEST_F(FollowKey, AtTheStartTheCamerasItCanAreRecorded) {
     if (with_key) put_key(crypto::Fernet::generate_key());
     apply();
     EXPECT_EQ(keys(), (std::vector<JobKey>{{2, Tier::main}}));
-    EXPECT_TRUE(alerted(said(1, with_key ? "khóa khác hoặc mật khẩu đã lưu bị hỏng" : "không có tệp khóa") +
+    EXPECT_TRUE(alerted(said(1, with_key ? "khóa khác hoặc mật khẩu hỏng" : "không có tệp khóa") +
                         " – không gọi camera này"));
     EXPECT_EQ(QFileInfo::exists(key_file()), with_key) << "the service made a key";
   }
