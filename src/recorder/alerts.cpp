@@ -20,7 +20,8 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
   // A config.json that does not load: the service records on with the last good configuration.
   if (!in.config_error.isEmpty())
     out.push_back({AlertLevel::bad, QStringLiteral("Không đọc được cấu hình ") + paths::config_file() +
-                                        QStringLiteral(": ") + in.config_error});
+                                        QStringLiteral(": ") + in.config_error +
+                                        QStringLiteral(" – vẫn ghi theo cấu hình trước")});
 
   // Accounts the application cannot trust: it stays closed, the cameras are recorded all the same.
   if (!in.accounts_error.isEmpty())
@@ -29,14 +30,10 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
                                         QStringLiteral(") – vẫn ghi hình; hãy sửa tệp hoặc khôi phục "
                                                        "cấu hình từ bản sao lưu")});
 
-  // A password the key cannot read: the camera is not called (never with no password) until the
-  // key matches.
-  for (const QString& code : in.bad_passwords)
-    out.push_back({AlertLevel::bad, code + QStringLiteral(": không giải mã được mật khẩu camera bằng khóa ") +
-                                        paths::key_file() + QStringLiteral(" (khóa khác hoặc hỏng)")});
-  // A key file or configuration on disk that does not decrypt: the service records on with the
-  // pair it has.
-  if (!in.key_alert.isEmpty()) out.push_back({AlertLevel::bad, in.key_alert});
+  // A stored password the key on disk does not decrypt: the camera records with the password held
+  // for it, or is not called (never with no password) until the password is typed again or its
+  // key is back.
+  out.insert(out.end(), in.password_alerts.begin(), in.password_alerts.end());
 
   for (const auto& [path, text] : in_location_order(in.storage.issues(), in.locations)) {
     QString t = text + QStringLiteral(" – camera trên ổ này NGỪNG GHI");

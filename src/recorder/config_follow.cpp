@@ -3,11 +3,14 @@
 // global file length). Anything else, a camera's name or a GUI setting, never cuts a recording.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
 
+#include "core/base/errors.h"
 #include "core/base/fileio.h"
+#include "core/base/jsonio.h"
 #include "core/base/mask.h"
 #include "core/base/paths.h"
 #include "core/media/recordings.h"
@@ -41,50 +44,58 @@ KeyStamp key_stamp() {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// The cameras to record whose stored password the key in force cannot decrypt (another
-// machine's key, a damaged or missing key file): they get no job, as they could only be called
-// without their password.
-std::vector<QString> undecryptable(const Config& cfg) {
-  std::vector<QString> out;
-  for (const auto& cam : cfg.cameras) {
-    if (!cam->enabled || !cam->record || cam->password_enc.isEmpty()) continue;
-    bool ok = false;
-    try {
-      ok = crypto::try_decrypt(cam->password_enc).has_value();
-    } catch (const std::exception&) {
+using Ring = std::vector<std::shared_ptr<const crypto::Fernet>>;
+
+bool opens(const crypto::Fernet& key, const QString& token) {
+  const QByteArray raw = token.toUtf8();
+  return key.decrypt(std::string_view(raw.constData(), std::size_t(raw.size()))).has_value();
+}
+
+// The first key of `keys` that makes `token`, or none.
+std::shared_ptr<const crypto::Fernet> key_for(const Ring& keys, const QString& token) {
+  for (const auto& k : keys)
+    if (opens(*k, token)) return k;
+  return nullptr;
+}
+
+// The camera is called where it was and as whom: the password held for it still goes to that
+// camera alone.
+bool same_address(const Camera& a, const Camera& b) {
+  return a.conn == b.conn && a.brand == b.brand && a.host == b.host && a.port == b.port &&
+         a.channel == b.channel && a.main_url == b.main_url && a.sub_url == b.sub_url &&
+         a.onvif_port == b.onvif_port && a.username == b.username;
+}
+
+void add_once(Ring& ring, const std::shared_ptr<const crypto::Fernet>& key) {
+  if (key && std::find(ring.begin(), ring.end(), key) == ring.end()) ring.push_back(key);
+}
+
+// What the operator reads for a config.json that does not load: the fault in Vietnamese, without
+// the file's name (the alert names it once) or a library's text (the log has the whole error).
+QString load_reason(const std::exception& e) {
+  if (dynamic_cast<const jsonio::JsonFileError*>(&e)) {
+    // "<file>: <fault>", the parser's own (English) sentence in brackets after a syntax fault.
+    QString text = QString::fromUtf8(e.what());
+    const QString file = paths::config_file() + QStringLiteral(": ");
+    if (text.startsWith(file)) text = text.mid(file.size());
+    if (text.startsWith(QStringLiteral("JSON không hợp lệ"))) return QStringLiteral("JSON không hợp lệ (tệp hỏng hoặc ghi dở)");
+    return text;
+  }
+  if (const auto* c = dynamic_cast<const config::ConfigError*>(&e)) {
+    QString text = QString::fromUtf8(c->what());
+    if (text.startsWith(QStringLiteral("config.json: "))) text = text.mid(13);
+    return text;
+  }
+  if (const auto* os = dynamic_cast<const std::system_error*>(&e)) {
+    if (os->code() == std::errc::invalid_argument) return QStringLiteral("không phải tệp thường");
+    if (os->code() == std::errc::value_too_large) return QStringLiteral("tệp lớn bất thường");
+    switch (errors::kind_of(os->code())) {
+      case errors::Kind::permission: return QStringLiteral("không có quyền đọc tệp");
+      case errors::Kind::no_memory: return QStringLiteral("không đủ bộ nhớ");
+      default: return QStringLiteral("lỗi đọc tệp");
     }
-    if (!ok) out.push_back(cam->code());
   }
-  return out;
-}
-
-// What `key` makes of the stored passwords of the cameras the service calls (the enabled ones):
-// how many there are, and the codes of those it cannot decrypt.
-struct Fit {
-  int passwords = 0;
-  std::vector<QString> missed;
-  int decrypted() const { return passwords - int(missed.size()); }
-  // A key and a configuration make a pair when the key decrypts the configuration's passwords;
-  // a configuration without passwords goes with any key, or none.
-  bool pairs() const { return passwords == 0 || decrypted() > 0; }
-};
-
-Fit fit(const crypto::Fernet* key, const Config& cfg) {
-  Fit out;
-  for (const auto& cam : cfg.cameras) {
-    if (!cam->enabled || cam->password_enc.isEmpty()) continue;
-    ++out.passwords;
-    const QByteArray token = cam->password_enc.toUtf8();
-    if (!key || !key->decrypt(std::string_view(token.constData(), std::size_t(token.size()))))
-      out.missed.push_back(cam->code());
-  }
-  return out;
-}
-
-QString codes(const std::vector<QString>& list) {
-  QStringList out;
-  for (const QString& c : list) out << c;
-  return out.join(QStringLiteral(", "));
+  return QStringLiteral("tệp hỏng");
 }
 
 struct Wanted {
@@ -97,77 +108,90 @@ struct Wanted {
 
 }  // namespace
 
+void Recorder::take_passwords(Config& cfg) {
+  // Each camera's password is what its token decrypts to under the key on disk or a key the
+  // service already holds: a restore puts a new key and the configuration written with it in
+  // place one after the other, and a token verifies under its own key alone, so trying both is
+  // safe. A token neither decrypts keeps the password held for that camera while it is called at
+  // the same address, else the camera is not called at all: called without its password, a
+  // camera refuses us, and one that locks accounts locks ours. The service never makes a key:
+  // one made now could never decrypt the stored passwords.
+  std::shared_ptr<const crypto::Fernet> file_key;
+  QString why = QStringLiteral("không có tệp khóa");
+  try {
+    file_key = crypto::load_key_file();
+    if (file_key) why = QStringLiteral("khóa khác hoặc mật khẩu hỏng");
+  } catch (const std::exception& e) {
+    rlog().error("không đọc được khóa %s: %s", paths::key_file(), e.what());
+    why = QStringLiteral("tệp khóa hỏng hoặc không đọc được");
+  }
+  Ring candidates;
+  add_once(candidates, file_key);
+  for (const auto& k : keys_) add_once(candidates, k);
+
+  Ring used;
+  add_once(used, file_key);  // what the application saves next is made with it
+  password_alerts_.clear();
+  no_password_.clear();
+  for (const auto& cam : cfg.cameras) {
+    if (!cam->enabled || cam->password_enc.isEmpty()) continue;
+    const QString head = cam->code() + QStringLiteral(": không giải mã được mật khẩu camera bằng khóa ") +
+                         paths::key_file() + QStringLiteral(" (") + why + QStringLiteral(")");
+    if (auto k = key_for(candidates, cam->password_enc)) {
+      add_once(used, k);
+      // Only a key held since an earlier file makes it: recorded on, but a restart would lose it.
+      if (k != file_key) {
+        password_alerts_.push_back({AlertLevel::warn, head + QStringLiteral(" – vẫn ghi bằng khóa đang dùng; "
+                                                                            "khởi động lại sẽ dừng camera")});
+        rlog().warning("%s", password_alerts_.back().text);
+      }
+      continue;
+    }
+    const std::shared_ptr<Camera> held = cfg_ ? cfg_->camera(cam->number) : nullptr;
+    std::shared_ptr<const crypto::Fernet> held_key;
+    if (held && held->enabled && !held->password_enc.isEmpty() && same_address(*held, *cam))
+      held_key = key_for(candidates, held->password_enc);
+    if (held_key) {
+      cam->password_enc = held->password_enc;  // in memory only: the file keeps its own token
+      add_once(used, held_key);
+      password_alerts_.push_back({AlertLevel::bad, head + QStringLiteral(" – vẫn ghi bằng mật khẩu đang dùng; hãy nhập lại")});
+    } else {
+      no_password_.insert(cam->number);
+      password_alerts_.push_back({AlertLevel::bad, head + QStringLiteral(" – không gọi camera này; hãy nhập lại mật khẩu")});
+    }
+    rlog().error("%s", password_alerts_.back().text);
+  }
+  // Until the new configuration is in force the one before it may still convert with a key it
+  // alone needs; reload_if_changed narrows the keys to `keys_` once it is replaced.
+  Ring both = used;
+  for (const auto& k : keys_) add_once(both, k);
+  keys_ = used;
+  crypto::use_keys(both);  // every thread of the service converts with these keys, and only them
+}
+
 void Recorder::reload_if_changed() {
-  // The key is followed with the configuration, and the two are taken as a pair: a restore puts
-  // a new key and the configuration written with it in place one after the other, and a key
-  // replaced by another machine's or deleted must not cost the cameras their passwords (called
-  // without one, a camera refuses us, and one that locks accounts locks ours). The service
-  // never makes a key: one made now could never decrypt the stored passwords.
   const double mtime = mtime_of(paths::config_file());
   const KeyStamp key = key_stamp();
   if (mtime == cfg_mtime_ && key == key_stamp_) return;
-  if (refused_pair_ && refused_pair_->first == mtime && refused_pair_->second == key) return;
   // The time is remembered only at the end: a reload that fails part-way (file half-written,
   // unreadable disk, bad environment) is tried again at the next pass instead of leaving the
   // service on a half-applied configuration until the file changes again.
-  std::shared_ptr<const Config> loaded;
+  std::shared_ptr<Config> fresh;
   try {
-    loaded = std::make_shared<const Config>(Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated));
+    fresh = std::make_shared<Config>(Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated));
   } catch (const std::exception& e) {
-    throw ConfigLoadError(secret::mask(QString::fromUtf8(e.what())).toStdString());
+    throw ConfigLoadError(secret::mask(QString::fromUtf8(e.what())).toStdString(),
+                          secret::mask(load_reason(e)));
   }
-
-  // The key file, when it changed since the key in force was taken (or at the first load).
-  const bool first = !key_chosen_;
-  QString refusal;
-  if (first || key != key_stamp_) {
-    std::shared_ptr<const crypto::Fernet> file_key;
-    QString why = QStringLiteral("không khớp với cấu hình");
-    try {
-      file_key = crypto::load_key_file();
-      if (!file_key) why = QStringLiteral("đã bị xoá");
-    } catch (const std::exception& e) {
-      rlog().error("không đọc được khóa %s: %s", paths::key_file(), e.what());
-      why = QStringLiteral("không đọc được hoặc không chứa khóa hợp lệ");
-    }
-    const Fit by_file = fit(file_key.get(), *loaded);
-    const Fit by_force = fit(key_.get(), *loaded);
-    // At the start the service takes what there is and records the cameras it can.
-    if (first || by_file.passwords == 0 ||
-        (file_key && by_file.pairs() && by_file.decrypted() >= by_force.decrypted())) {
-      key_ = file_key;
-      key_stamp_ = key;
-      key_chosen_ = true;
-      crypto::use_key(key_);  // every thread of the service converts with this key, and only it
-    } else {
-      refusal = QStringLiteral("Khóa ") + paths::key_file() + QStringLiteral(" ") + why +
-                QStringLiteral(": không giải mã được mật khẩu camera ") + codes(by_file.missed) +
-                QStringLiteral(" – vẫn ghi bằng khóa và cấu hình đang dùng");
-    }
-  }
-  // A new configuration whose passwords the key taken cannot decrypt (copied without its key,
-  // or landed before its key) is not taken either, while one is in force to record by.
-  bool keep_config = false;
-  if (!first && cfg_mtime_ != 0.0 && mtime != cfg_mtime_) {
-    const Fit by_key = fit(key_.get(), *loaded);
-    if (!by_key.pairs()) {
-      keep_config = true;
-      refusal = QStringLiteral("Cấu hình ") + paths::config_file() + QStringLiteral(" không khớp với khóa ") +
-                paths::key_file() + QStringLiteral(": không giải mã được mật khẩu camera ") + codes(by_key.missed) +
-                QStringLiteral(" – vẫn ghi theo cấu hình trước");
-    }
-  }
-  if (!refusal.isEmpty() && (keep_config || mtime == cfg_mtime_)) {
-    rlog().error("%s", refusal);
-    key_alert_ = refusal;
-    refused_pair_ = std::make_pair(mtime, key);
-    return;
-  }
+  take_passwords(*fresh);
+  key_stamp_ = key;
+  const std::shared_ptr<const Config> loaded = fresh;
   const config::Settings& s = loaded->settings;
   const int length = fixed_segment_seconds(s, options_);
   const bool restart_all = length != segment_seconds_;
 
   cfg_ = loaded;
+  crypto::use_keys(keys_);
   locations_ = locations::locations(s);
   root_ = locations_.empty() ? QStringLiteral(".") : locations_.front().path;
   if (!leftovers_ended_) {
@@ -191,7 +215,7 @@ void Recorder::reload_if_changed() {
 
   std::vector<Wanted> wanted;
   for (const auto& cam : loaded->cameras) {
-    if (!cam->enabled || !cam->record) continue;
+    if (!cam->enabled || !cam->record || no_password_.count(cam->number)) continue;
     // One camera whose stored address cannot be built (a typing error in it) is left without
     // jobs; it never keeps the other cameras from being recorded.
     try {
@@ -246,16 +270,6 @@ void Recorder::reload_if_changed() {
       segment_seconds_ / 60,
       s.retention_days == 0 ? QStringLiteral("∞") : QString::number(s.retention_days), s.hd_days,
       s.storage_limit_gb);
-  bad_passwords_ = undecryptable(*loaded);
-  for (const QString& code : bad_passwords_)
-    rlog().error("%s: khóa %s không giải mã được mật khẩu camera – không gọi camera này", code, paths::key_file());
-  if (!refusal.isEmpty()) rlog().error("%s", refusal);
-  key_alert_ = refusal;
-  // A key refused beside a configuration taken: not looked at again until one of them changes.
-  if (refusal.isEmpty())
-    refused_pair_.reset();
-  else
-    refused_pair_ = std::make_pair(mtime, key);
   accounts_problem_ = loaded->accounts_refused
                           ? secret::mask(QString::fromUtf8(loaded->accounts_refused->what()))
                           : QString();
@@ -274,9 +288,9 @@ void Recorder::follow_config() {
     // told once per change of the file: the service keeps recording on the last good one.
     const double mtime = mtime_of(paths::config_file());
     const QString error = QString::fromStdString(e.what());
-    if (!cfg_problem_ || cfg_problem_->mtime != mtime || cfg_problem_->error != error)
-      rlog().error("không đọc được %s: %s – vẫn ghi theo cấu hình trước", paths::config_file(), error);
-    cfg_problem_ = ConfigProblem{mtime, error};
+    if (!cfg_problem_ || cfg_problem_->mtime != mtime || cfg_problem_->error != e.reason)
+      rlog().error("không đọc được %s – vẫn ghi theo cấu hình trước: %s", paths::config_file(), error);
+    cfg_problem_ = ConfigProblem{mtime, e.reason};
   }
 }
 

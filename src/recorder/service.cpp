@@ -109,8 +109,8 @@ StatusWriter::Inputs Recorder::status_inputs() {
   for (const auto& [root, run] : room_wait_) cleaning.insert(root);
   return {jobs_,           storage_,          locations_,
           retention_.crowded(), watchers_.all(), workers_.health(),
-          cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves(), bad_passwords_,
-          key_alert_,      std::move(cleaning), accounts_problem_};
+          cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves(), password_alerts_,
+          std::move(cleaning), accounts_problem_};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -45,8 +46,11 @@ struct RecorderEnv {
 };
 
 // config.json could not be loaded (unreadable, not JSON, wrong shape); what() is masked.
+// `reason`: the fault in the operator's words (Vietnamese, masked), without the path or a
+// library's text.
 struct ConfigLoadError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  ConfigLoadError(const std::string& what, QString why) : std::runtime_error(what), reason(std::move(why)) {}
+  QString reason;
 };
 
 // A config.json that failed to load: its modification time and the error.
@@ -77,12 +81,8 @@ class Recorder {
 
   // ---- the duties of one pass, in the order run() calls them ----
   // Reloads config.json when its modification time changed, or secret.key was replaced, and
-  // brings jobs and watchers in line. Key and configuration are taken as a pair: a new key file
-  // only when it decrypts the passwords of the configuration on disk (at least as many as the
-  // key in force), a new configuration only when the key taken decrypts its passwords; a pair
-  // that does not decrypt keeps the key and configuration in force and raises an alert naming
-  // the cameras and the key file. At the first load the service takes what there is and records
-  // the cameras it can. The service never creates a key.
+  // brings jobs and watchers in line. config.json is always followed; each camera's password is
+  // what its token decrypts to (see take_passwords). The service never creates a key.
   // The time is remembered only after a complete reload, so a reload that fails part-way is
   // retried at the next pass. Errors reach the caller; a file that cannot be loaded throws
   // ConfigLoadError, and the configuration in force stays. A refused accounts part, which the
@@ -121,6 +121,10 @@ class Recorder {
   // the loop a forced cleaning is started on its thread, and true while the location may record
   // on until that run has ended.
   bool clean_for_room(const QString& root);
+  // Sets the keys of the service for `cfg` and gives each enabled camera whose token no key here
+  // decrypts the token held for it when its address is unchanged (in memory), else no job;
+  // either way an alert names the camera and the key file.
+  void take_passwords(Config& cfg);
   void after_power_loss();
   void wait_network();
   bool stop_everything();
@@ -133,14 +137,12 @@ class Recorder {
   RecorderOptions options_;
   double cfg_mtime_ = 0.0;                     // config.json time at the last successful load; 0.0 = none
   std::optional<ConfigProblem> cfg_problem_;   // config.json failed to load since the last good load
-  KeyStamp key_stamp_;                         // secret.key as it was when the key in force was taken
-  bool key_chosen_ = false;                    // a key (or none) has been taken since the start
-  std::shared_ptr<const crypto::Fernet> key_;  // the key in force (none: no key file at the start)
-  // The pair on disk last looked at and not taken (config.json time, secret.key stamp): not
-  // looked at again until one of the two changes.
-  std::optional<std::pair<double, KeyStamp>> refused_pair_;
-  std::vector<QString> bad_passwords_;         // codes of recorded cameras whose password does not decrypt
-  QString key_alert_;                          // why the key file or configuration on disk is not taken
+  KeyStamp key_stamp_;                         // secret.key as it was at the last load
+  // The keys of the passwords in force: the key on disk (when it holds one) and those still
+  // needed by passwords held for cameras whose new token no key here decrypts.
+  std::vector<std::shared_ptr<const crypto::Fernet>> keys_;
+  std::set<int> no_password_;                  // enabled cameras not called: no password for them
+  std::vector<Alert> password_alerts_;         // one per camera whose stored token the key on disk does not decrypt
   QString accounts_problem_;                   // why the accounts part in force was refused (masked); empty = none
   std::shared_ptr<const Config> cfg_;          // configuration in force; replaced whole, never edited
   QString root_ = QStringLiteral(".");         // folder of the first location (set at every reload)

@@ -50,8 +50,7 @@ class StatusWriter {
     std::shared_ptr<const jsonio::Json> health;  // newest disk-health report (never null)
     QString config_error;  // why config.json could not be loaded (masked); empty = it loaded
     std::vector<QString> moves = {};  // cameras lately moved to a new address, one line each
-    std::vector<QString> bad_passwords = {};  // codes of cameras whose password the key cannot decrypt
-    QString key_alert = {};  // why secret.key or config.json on disk is not taken; empty = taken
+    std::vector<Alert> password_alerts = {};  // one per camera whose stored password no key on disk decrypts
     // Nearly full locations that record on while a forced cleaning on its thread frees room.
     std::set<QString> cleaning_for_room = {};
     // Why the accounts part of the configuration in force was refused (masked); empty = accepted.

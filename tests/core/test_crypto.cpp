@@ -200,9 +200,9 @@ TEST_F(Crypto, TokensThatDoNotVerifyGiveEmptyText) {
                crypto::CryptoError);
 }
 
-// A key file holds the key and at most one line end; blanks or a second line around it are a file
-// that is not what was written (and a restore would otherwise take 10 MB of padding).
-TEST_F(Crypto, AKeyFileIsTheKeyAndOneLineEndAtMost) {
+// A key file is the key with any ASCII white space around it, within the key file's cap; a second
+// line, a key cut short or padding beyond the cap are not a key.
+TEST_F(Crypto, AKeyFileIsTheKeyWithWhiteSpaceAroundItWithinItsCap) {
   const std::string key = crypto::Fernet::generate_key();
   const QString token = QString::fromStdString(crypto::Fernet(key).encrypt("mk", 1700000000));
   struct Case {
@@ -213,14 +213,20 @@ TEST_F(Crypto, AKeyFileIsTheKeyAndOneLineEndAtMost) {
       {"the key", key, true},
       {"a line end", key + "\n", true},
       {"a Windows line end", key + "\r\n", true},
-      {"two line ends", key + "\n\n", false},
-      {"a blank before", " " + key, false},
-      {"a line end before", "\n" + key, false},
-      {"a blank after", key + " ", false},
-      {"a tab and a line end after", key + "\t\n", false},
+      {"two line ends", key + "\n\n", true},
+      {"a blank before", " " + key, true},
+      {"a line end before", "\n" + key, true},
+      {"a blank after", key + " ", true},
+      {"a tab and a line end after", key + "\t\n", true},
+      {"vertical tab and form feed", "\v" + key + "\f", true},
+      {"white space up to the cap", std::string(10, ' ') + key + std::string(10, '\n'), true},
+      {"white space past the cap", key + std::string(21, ' '), false},
       {"10 MB of blanks", key + std::string(10 << 20, ' '), false},
+      {"a second line", key + "\nx", false},
+      {"a blank inside", key.substr(0, 20) + " " + key.substr(20), false},
       {"a key cut short", key.substr(0, 43), false},
       {"empty", "", false},
+      {"only blanks", " \n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,22 +243,25 @@ TEST_F(Crypto, AKeyFileIsTheKeyAndOneLineEndAtMost) {
   }
 }
 
-// secret.key is read as a regular file of a key's size: a link to a device, a FIFO or a huge file
-// is refused at once, never read until memory runs out or waited on.
+// secret.key is read as a regular file of a key's size: a link is followed to a regular file, but a
+// link to a device, a FIFO or a huge file is refused at once, never read until memory runs out or
+// waited on, and never replaced by a key of our own.
 TEST_F(Crypto, TheKeyFileIsReadOnlyAsASmallRegularFile) {
   const QString path = korvessa::paths::key_file();
   const std::string good = crypto::Fernet::generate_key();
-  korvessa::testing::write_file(home.root() + "/elsewhere.key", good);
+  const QString token = QString::fromStdString(crypto::Fernet(good).encrypt("mk", 1700000000));
+  korvessa::testing::write_file(home.root() + "/elsewhere.key", good + "\n");
   struct Case {
     const char* what;
     std::function<void()> make;
   } cases[] = {
       {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", path.toLocal8Bit().constData()), 0); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0); }},
-      {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path)); }},
-      {"a link to a good key", [&] {
-         ASSERT_EQ(::symlink((home.root() + "/elsewhere.key").toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
+      {"a link to a FIFO", [&] {
+         ASSERT_EQ(::mkfifo((home.root() + "/fifo").toLocal8Bit().constData(), 0600), 0);
+         ASSERT_EQ(::symlink((home.root() + "/fifo").toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
        }},
+      {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path)); }},
       {"a file larger than a key", [&] { write_key_file(good + std::string(100, '\n')); }},
   };
   for (const Case& c : cases) {
@@ -264,10 +273,30 @@ TEST_F(Crypto, TheKeyFileIsReadOnlyAsASmallRegularFile) {
     EXPECT_THROW(crypto::encrypt("x"), crypto::CryptoError) << "never replaced by a key of our own";
     QDir().rmdir(path);
     QFile::remove(path);
+    QFile::remove(home.root() + "/fifo");
   }
   EXPECT_EQ(crypto::read_key_file(path), std::nullopt);
-  write_key_file(good + "\n");
+  // A secret.key kept as a link to a regular file is followed.
+  ASSERT_EQ(::symlink((home.root() + "/elsewhere.key").toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
+  crypto::reset_cache();
   EXPECT_EQ(crypto::read_key_file(path), good + "\n");
+  EXPECT_EQ(crypto::decrypt(token), "mk");
+}
+
+// A token decrypts under whichever of the keys set with use_keys made it; encrypting uses the
+// first.
+TEST_F(Crypto, EachTokenDecryptsUnderTheKeyOfTheSetThatMadeIt) {
+  const std::string a = crypto::Fernet::generate_key(), b = crypto::Fernet::generate_key();
+  const QString under_a = QString::fromStdString(crypto::Fernet(a).encrypt("mk-a", 1));
+  const QString under_b = QString::fromStdString(crypto::Fernet(b).encrypt("mk-b", 1));
+  const QString under_c = QString::fromStdString(crypto::Fernet(crypto::Fernet::generate_key()).encrypt("c", 1));
+  crypto::use_keys({std::make_shared<const crypto::Fernet>(b), std::make_shared<const crypto::Fernet>(a)});
+  EXPECT_EQ(crypto::decrypt(under_a), "mk-a");
+  EXPECT_EQ(crypto::decrypt(under_b), "mk-b");
+  EXPECT_EQ(crypto::try_decrypt(under_c), std::nullopt);
+  EXPECT_TRUE(crypto::Fernet(b).decrypt(crypto::encrypt("mới").toStdString()).has_value());
+  EXPECT_FALSE(key_exists());
+  crypto::reset_cache();
 }
 
 // Decrypting never makes a key (one made now could never read the stored tokens); only saving a

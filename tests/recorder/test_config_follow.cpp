@@ -1,5 +1,8 @@
 // Following config.json: which jobs exist, which survive a reload, and retrying a reload that
 // failed part-way; then a hand-over of several cameras at one shared block boundary.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 
 #include "core/base/jsonio.h"
@@ -121,8 +124,9 @@ TEST_F(Follow, ACameraWhoseAddressCannotBeBuiltStopsNoOther) {
   EXPECT_TRUE(log_text().contains("CAM05: không tạo được địa chỉ luồng"));
 }
 
-// The key is followed with the configuration, as a pair. What a test sees of it: the key file
-// put in place by a rename (as a restore does), the jobs kept or made, and the alerts.
+// Each camera's password is what its token decrypts to under the key on disk or a key the
+// service holds. What a test sees of it: the key file put in place by a rename (as a restore
+// does), the jobs kept or made, and the alerts.
 class FollowKey : public Follow {
  protected:
   QString key_file() const { return home.data() + "/secret.key"; }
@@ -130,33 +134,46 @@ class FollowKey : public Follow {
     testing::write_file(key_file() + ".new", bytes);
     ASSERT_EQ(::rename(QFile::encodeName(key_file() + ".new").constData(), QFile::encodeName(key_file()).constData()), 0);
   }
-  bool alerted(const QString& part) {
+  bool alerted(const QString& part, AlertLevel level = AlertLevel::bad) {
     for (const Alert& a : rec->alerts())
-      if (a.text.contains(part) && a.level == AlertLevel::bad) return true;
+      if (a.text.contains(part) && a.level == level) return true;
     return false;
   }
   QString url(int camera) const { return inside(rec).jobs.at({camera, Tier::main}).url; }
+  static QString token(const std::string& key, const char* password) {
+    return QString::fromStdString(crypto::Fernet(key).encrypt(password, 1700000000));
+  }
   // Camera 1 has an account and a password under `key`, camera 2 has neither.
   void two_cameras(const std::string& key, const char* password) {
     cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1"), camera(2, "rtsp://127.0.0.1/c2")};
     cfg.cameras[0]->username = "admin";
-    cfg.cameras[0]->password_enc = QString::fromStdString(crypto::Fernet(key).encrypt(password, 1700000000));
+    cfg.cameras[0]->password_enc = token(key, password);
+  }
+  QString said(int camera, const char* why) const {
+    return QStringLiteral("CAM%1: không giải mã được mật khẩu camera bằng khóa ").arg(camera, 2, 10, QLatin1Char('0')) +
+           key_file() + " (" + why + ")";
   }
   const std::string right_key = crypto::Fernet::generate_key();
 };
 
-// A key replaced by another machine's or deleted while the service runs is not taken: the
-// camera records on with its password (it is never restarted without it), the alert names the
-// camera and the key file, and the service makes no key of its own. The right key back ends it.
-TEST_F(FollowKey, AKeyThatDecryptsNothingIsNotTaken) {
+// A key replaced by another machine's or deleted while the service runs: the camera records on
+// with the key the service holds (it is never restarted without its password), a warning names
+// the camera and the key file, and the service makes no key of its own. The right key back ends
+// it.
+TEST_F(FollowKey, AKeyThatDecryptsNothingLeavesTheHeldKeyInUse) {
   crypto::reset_cache();
   put_key(right_key);
   two_cameras(right_key, "mk-đúng");
   apply();
   ASSERT_TRUE(url(1).contains("admin:mk-"));
   mark_all();
-  const QString alert = "Khóa " + key_file();
-  for (const char* step : {"another machine's key", "deleted", "garbage"}) {
+  const struct {
+    const char* step;
+    const char* why;
+  } steps[] = {{"another machine's key", "khóa khác hoặc mật khẩu hỏng"},
+               {"deleted", "không có tệp khóa"},
+               {"garbage", "tệp khóa hỏng hoặc không đọc được"}};
+  for (const auto& [step, why] : steps) {
     SCOPED_TRACE(step);
     if (std::string(step) == "deleted")
       ASSERT_TRUE(QFile::remove(key_file()));
@@ -165,21 +182,76 @@ TEST_F(FollowKey, AKeyThatDecryptsNothingIsNotTaken) {
     for (int pass = 0; pass < 3; ++pass) rec->follow_config();
     EXPECT_TRUE(kept({1, Tier::main}));
     EXPECT_TRUE(url(1).contains("admin:mk-"));
-    EXPECT_TRUE(alerted(alert)) << step;
-    EXPECT_TRUE(alerted(": không giải mã được mật khẩu camera CAM01 – vẫn ghi bằng khóa và cấu hình đang dùng"));
+    EXPECT_TRUE(alerted(said(1, why) + " – vẫn ghi bằng khóa đang dùng", AlertLevel::warn));
     if (std::string(step) == "deleted") EXPECT_FALSE(QFileInfo::exists(key_file())) << "the service made a key";
   }
-  // Every thread of the service still converts with the key in force.
+  // Every thread of the service still converts with the key it holds.
   EXPECT_EQ(inside(rec).cfg->cameras[0]->password(), "mk-đúng");
   put_key(right_key);
   rec->follow_config();
-  EXPECT_FALSE(alerted(alert));
+  EXPECT_TRUE(rec->alerts().empty());
   EXPECT_TRUE(kept({1, Tier::main}));
 }
 
+// config.json is always followed, whatever one camera's token: beside a camera whose password no
+// key here decrypts, a camera added records and a retention change is taken; that camera alone
+// gets no job.
+TEST_F(FollowKey, TheConfigurationIsFollowedBesideACameraNoKeyDecrypts) {
+  crypto::reset_cache();
+  put_key(right_key);
+  two_cameras(right_key, "mk-đúng");
+  cfg.cameras[0]->password_enc = token(crypto::Fernet::generate_key(), "mk-khác");
+  cfg.cameras.push_back(camera(3, "rtsp://127.0.0.1/c3"));
+  cfg.cameras[2]->username = "admin";
+  cfg.cameras[2]->password_enc = token(right_key, "mk-ba");
+  apply();
+  EXPECT_EQ(keys(), (std::vector<JobKey>{{2, Tier::main}, {3, Tier::main}}));
+  const QString alert = said(1, "khóa khác hoặc mật khẩu hỏng") + " – không gọi camera này";
+  EXPECT_TRUE(alerted(alert));
+
+  cfg.cameras.push_back(camera(5, "rtsp://127.0.0.1/c5"));
+  cfg.settings.retention_days = 7;
+  apply();
+  EXPECT_EQ(keys(), (std::vector<JobKey>{{2, Tier::main}, {3, Tier::main}, {5, Tier::main}}));
+  EXPECT_EQ(inside(rec).cfg->settings.retention_days, 7);
+  EXPECT_EQ(inside(rec).cfg_mtime, static_cast<double>(stamp));
+  EXPECT_TRUE(alerted(alert));
+  EXPECT_EQ(rec->alerts().size(), 1u);
+}
+
+// A new file in which a recording camera's token became unreadable: the camera records on with
+// the password the service holds while its address is unchanged; moved to another address it gets
+// no job. Either way the alert names the camera and the key file.
+TEST_F(FollowKey, ARecordingCameraKeepsItsPasswordWhileItsAddressIsUnchanged) {
+  crypto::reset_cache();
+  put_key(right_key);
+  two_cameras(right_key, "mk-một");
+  cfg.cameras.push_back(camera(3, "rtsp://127.0.0.1/c3"));
+  cfg.cameras[2]->username = "admin";
+  cfg.cameras[2]->password_enc = token(right_key, "mk-ba");
+  apply();
+  mark_all();
+  cfg.cameras[2]->password_enc = token(crypto::Fernet::generate_key(), "mk-khác");
+  cfg.cameras[2]->name = "Kho";
+  apply();
+  EXPECT_TRUE(kept({3, Tier::main}));
+  EXPECT_TRUE(url(3).contains("admin:mk-ba@")) << url(3).toStdString();
+  EXPECT_EQ(inside(rec).cfg->cameras[2]->name, "Kho");
+  EXPECT_TRUE(alerted(said(3, "khóa khác hoặc mật khẩu hỏng") + " – vẫn ghi bằng mật khẩu đang dùng"));
+  // The file itself keeps its own token: the service writes no password.
+  EXPECT_EQ(config::Config::load().cameras[2]->password_enc, cfg.cameras[2]->password_enc);
+
+  cfg.cameras[2]->main_url = "rtsp://127.0.0.1/c3-moi";
+  apply();
+  EXPECT_FALSE(inside(rec).jobs.count({3, Tier::main}));
+  EXPECT_TRUE(alerted(said(3, "khóa khác hoặc mật khẩu hỏng") + " – không gọi camera này"));
+  EXPECT_TRUE(kept({1, Tier::main}));
+  EXPECT_TRUE(kept({2, Tier::main}));
+}
+
 // A restore puts a new key and the configuration written with it in place, in either order:
-// the first to land is not taken alone (its passwords would not decrypt), the pair is taken
-// when the second lands, and the camera gets its new password.
+// while only one has landed the camera records on with the password it has, and when the second
+// lands it gets its new password.
 TEST_F(FollowKey, ARestoredPairIsTakenWhicheverFileLandsFirst) {
   for (const bool key_first : {true, false}) {
     SCOPED_TRACE(key_first ? "key first" : "configuration first");
@@ -191,7 +263,8 @@ TEST_F(FollowKey, ARestoredPairIsTakenWhicheverFileLandsFirst) {
     mark_all();
     const std::string new_key = crypto::Fernet::generate_key();
     config::Config restored = cfg.clone();
-    restored.cameras[0]->password_enc = QString::fromStdString(crypto::Fernet(new_key).encrypt("mk-mới", 1700000000));
+    restored.cameras[0]->password_enc = token(new_key, "mk-mới");
+    restored.cameras.push_back(camera(3, "rtsp://127.0.0.1/c3"));
     if (key_first)
       put_key(new_key);
     else
@@ -199,6 +272,7 @@ TEST_F(FollowKey, ARestoredPairIsTakenWhicheverFileLandsFirst) {
     rec->follow_config();
     EXPECT_TRUE(kept({1, Tier::main}));
     EXPECT_TRUE(url(1).contains("admin:mk-c"));
+    EXPECT_EQ(inside(rec).jobs.count({3, Tier::main}), key_first ? 0u : 1u) << "the configuration is followed";
     if (key_first)
       save(restored, ++stamp);
     else
@@ -206,13 +280,15 @@ TEST_F(FollowKey, ARestoredPairIsTakenWhicheverFileLandsFirst) {
     rec->follow_config();
     EXPECT_TRUE(url(1).contains("admin:mk-m")) << url(1).toStdString();
     EXPECT_TRUE(kept({2, Tier::main}));
+    EXPECT_TRUE(inside(rec).jobs.count({3, Tier::main}));
     EXPECT_TRUE(rec->alerts().empty());
   }
 }
 
-// At the start the service takes what there is: a camera whose password this key cannot read
-// gets no job (never called without its password) and is alerted; the others record. A key put
-// in place later that decrypts it is taken, and the account is in the address.
+// Start and running follow one rule: at the start no password is held, so a camera whose token
+// the key on disk cannot read gets no job (never called without its password) and is alerted,
+// a missing key said as missing; the others record. A key put in place later that decrypts it is
+// taken, and the account is in the address.
 TEST_F(FollowKey, AtTheStartTheCamerasItCanAreRecorded) {
   crypto::reset_cache();
   two_cameras(right_key, "mk-đúng");
@@ -223,7 +299,8 @@ TEST_F(FollowKey, AtTheStartTheCamerasItCanAreRecorded) {
     if (with_key) put_key(crypto::Fernet::generate_key());
     apply();
     EXPECT_EQ(keys(), (std::vector<JobKey>{{2, Tier::main}}));
-    EXPECT_TRUE(alerted("CAM01: không giải mã được mật khẩu camera bằng khóa " + key_file() + " (khóa khác hoặc hỏng)"));
+    EXPECT_TRUE(alerted(said(1, with_key ? "khóa khác hoặc mật khẩu hỏng" : "không có tệp khóa") +
+                        " – không gọi camera này"));
     EXPECT_EQ(QFileInfo::exists(key_file()), with_key) << "the service made a key";
   }
   put_key(right_key);
@@ -295,8 +372,10 @@ TEST_F(Follow, ABrokenFileIsToldOncePerChangeAndAlertedWhileTheLastGoodOneRecord
   EXPECT_EQ(keys(), before);  // still recording on the last good configuration
   QStringList alerts = alert_lines();
   ASSERT_EQ(alerts.size(), 1);
-  EXPECT_TRUE(alerts[0].startsWith("alert bad Không đọc được cấu hình " + home.data() + "/config.json: "))
-      << alerts[0].toStdString();
+  // In the operator's words: the path once, the parser's English only in the log.
+  EXPECT_EQ(alerts[0], "alert bad Không đọc được cấu hình " + home.data() +
+                           "/config.json: JSON không hợp lệ (tệp hỏng hoặc ghi dở) – vẫn ghi theo cấu hình trước");
+  EXPECT_TRUE(log_text().contains("json.exception.parse_error"));
 
   // Saved again, still broken (another way): told once more, the alert names the new error.
   write_broken("[]");
@@ -312,6 +391,39 @@ TEST_F(Follow, ABrokenFileIsToldOncePerChangeAndAlertedWhileTheLastGoodOneRecord
   EXPECT_EQ(inside(rec).cfg_mtime, static_cast<double>(stamp));
   EXPECT_TRUE(alert_lines().isEmpty());
   EXPECT_EQ(log_text().count(told), 2);
+}
+
+// A config.json that is no regular file (a FIFO, a link to /dev/zero) is refused at once like a
+// damaged one, at the start and while running: the loop never waits in open() or reads without
+// end, and the last good configuration records on.
+TEST_F(Follow, AConfigurationThatIsNoRegularFileIsRefusedAtOnce) {
+  const QString file = home.data() + "/config.json";
+  const QByteArray name = QFile::encodeName(file);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {{"a FIFO", [&] { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }},
+               {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0); }}};
+  for (const bool running : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (running ? " while running" : " at the start"));
+      rec = make();
+      QFile::remove(file);
+      if (running) apply();
+      const std::vector<JobKey> before = keys();
+      QFile::remove(file);
+      c.make();
+      QElapsedTimer took;
+      took.start();
+      rec->follow_config();
+      EXPECT_LT(took.elapsed(), 2000);
+      EXPECT_EQ(keys(), before);
+      EXPECT_EQ(before.empty(), !running);
+      const std::vector<Alert> alerts = rec->alerts();
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0].text, "Không đọc được cấu hình " + file + ": không phải tệp thường – vẫn ghi theo cấu hình trước");
+      QFile::remove(file);
+    }
 }
 
 TEST_F(Follow, ValuesOutOfRangeOrOfTheWrongTypeAreRefusedAndTheLastGoodOneRecords) {

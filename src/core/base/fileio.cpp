@@ -149,10 +149,27 @@ void commit_staged(const QString& staged, const QString& path) {
 
 std::string read_all(const QString& path) { return read_all(path, std::string().max_size()); }
 
+namespace {
+
+// The one open of a stored file for reading. A link is followed, but the file opened must be a
+// regular one: the open is non-blocking and checked with fstat, so a FIFO or a device put in a
+// stored file's place (by mistake or by someone else) never holds the reader and never feeds it
+// without end. EINVAL ("không phải tệp thường") for anything but a regular file.
+Fd open_regular(const QString& path) {
+  const std::string name = path_bytes(path);
+  Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) throw_errno("đọc " + name, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("đọc " + name, errno);
+  if (!S_ISREG(st.st_mode)) throw_errno("đọc " + name + " (không phải tệp thường)", EINVAL);
+  return fd;
+}
+
+}  // namespace
+
 std::string read_all(const QString& path, std::size_t max_bytes) {
   const std::string name = path_bytes(path);
-  Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_errno("đọc " + name, errno);
+  Fd fd = open_regular(path);
   std::string out;
   char buf[65536];
   for (;;) {

@@ -67,8 +67,8 @@ void commit_staged(const QString& staged, const QString& path);
 // The sibling that the owner names "<name without its last suffix>.tmp" (config.json -> config.tmp).
 QString tmp_sibling(const QString& path);
 
-// Reads the whole file as bytes. Throws std::system_error (EOVERFLOW when it holds more than
-// `max_bytes`; nothing beyond that is read).
+// Reads a whole regular file (link followed; a FIFO or device is EINVAL, never waited on: see
+// fileio.cpp) as bytes. Throws std::system_error (EOVERFLOW past `max_bytes`, not read further).
 std::string read_all(const QString& path);
 std::string read_all(const QString& path, std::size_t max_bytes);
 

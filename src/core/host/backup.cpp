@@ -67,6 +67,7 @@ bool overlay_member(const std::string& name) {
 struct Checked {
   Json manifest;
   Json settings;
+  QStringList unreadable;  // cameras whose password the key in force will not decrypt
   std::map<std::string, std::string> files;  // exact member name -> bytes
   std::vector<Member> overlays;
 };
@@ -93,6 +94,8 @@ std::vector<Member> read_members(const QString& src) {
       case Failure::not_zip: damaged("không phải file nén zip hợp lệ (file hỏng hoặc bị cắt dở)", e.what());
       case Failure::too_many: damaged("file chứa quá " + std::to_string(MAX_MEMBERS) + " tệp", e.what());
       case Failure::member_too_large: damaged("tệp " + shown_name(e.member) + " trong file sao lưu quá lớn", e.what());
+      case Failure::twice:
+        damaged("tên tệp " + shown_name(e.member) + " có hai lần trong file sao lưu", e.what());
       case Failure::member_unreadable:
         damaged("không đọc được tệp " + shown_name(e.member) + " trong file sao lưu (hỏng hoặc nén kiểu không hỗ trợ)",
                 e.what());
@@ -131,21 +134,34 @@ CheckedConfig check_config(const std::string& bytes) {
   return out;
 }
 
-// The cameras of `cfg` whose stored password `key` does not decrypt (all of them without a key).
-QStringList not_decrypted(const crypto::Fernet* key, const config::Config& cfg) {
-  QStringList out;
+// What the key in force after the restore makes of the archived configuration's passwords.
+struct Passwords {
+  int stored = 0;
+  QStringList missed;  // codes of the cameras whose token it does not decrypt
+  QStringList shown;   // the same cameras as the operator knows them (code and name)
+  bool none_read() const { return stored > 0 && missed.size() == stored; }
+};
+
+Passwords not_decrypted(const crypto::Fernet* key, const config::Config& cfg) {
+  Passwords out;
   for (const auto& cam : cfg.cameras) {
     if (cam->password_enc.isEmpty()) continue;
+    ++out.stored;
     const QByteArray token = cam->password_enc.toUtf8();
-    if (!key || !key->decrypt(std::string_view(token.constData(), std::size_t(token.size())))) out << cam->code();
+    if (!key || !key->decrypt(std::string_view(token.constData(), std::size_t(token.size())))) {
+      out.missed << cam->code();
+      out.shown << printable(cam->display_name().toStdString(), 80);
+    }
   }
   return out;
 }
 
-// The key in force after the restore must decrypt every camera password of the configuration:
-// a camera whose password cannot be read could only be called without it. With the archive's
-// key that key must be one; without, this machine's key is the one that stays.
-void check_key(const std::optional<std::string>& archived, const config::Config& cfg) {
+// The key in force after the restore (the archive's, else this machine's) must decrypt at least
+// one camera password of the configuration, or there must be none: a key that reads none is
+// another configuration's. Cameras whose password it cannot read are returned (shown as the
+// operator knows them), to be typed again; their tokens are restored as stored, and the recording
+// service never calls such a camera without its password.
+QStringList check_key(const std::optional<std::string>& archived, const config::Config& cfg) {
   if (archived) {
     std::optional<crypto::Fernet> key;
     try {
@@ -153,13 +169,13 @@ void check_key(const std::optional<std::string>& archived, const config::Config&
     } catch (const crypto::CryptoError&) {
       damaged("tệp secret.key không chứa khóa hợp lệ");
     }
-    const QStringList missed = not_decrypted(&*key, cfg);
-    if (!missed.isEmpty())
-      damaged("khóa secret.key không giải mã được mật khẩu của camera " + missed.join(", ").toStdString() +
+    const Passwords read = not_decrypted(&*key, cfg);
+    if (read.none_read())
+      damaged("khóa secret.key không giải mã được mật khẩu của camera " + read.missed.join(", ").toStdString() +
               " (khóa của máy khác?)");
-    return;
+    return read.shown;
   }
-  if (not_decrypted(nullptr, cfg).isEmpty()) return;  // no password to decrypt
+  if (not_decrypted(nullptr, cfg).stored == 0) return {};  // no password to decrypt
   std::shared_ptr<const crypto::Fernet> here;
   std::string detail;
   try {
@@ -167,9 +183,9 @@ void check_key(const std::optional<std::string>& archived, const config::Config&
   } catch (const std::exception& e) {
     detail = e.what();
   }
-  const QStringList missed = not_decrypted(here.get(), cfg);
-  if (missed.isEmpty()) return;
-  const std::string cams = missed.join(", ").toStdString();
+  const Passwords read = not_decrypted(here.get(), cfg);
+  if (!read.none_read()) return read.shown;
+  const std::string cams = read.missed.join(", ").toStdString();
   if (!detail.empty())
     throw BackupError("File sao lưu không kèm khóa secret.key, mà khóa của máy này không đọc được – không giải mã "
                       "được mật khẩu của camera " + cams + ".",
@@ -202,7 +218,7 @@ Checked check_archive(const QString& src) {
   if (!out.manifest.is_object()) damaged("nội dung tệp mô tả " + MANIFEST.toStdString() + " không phải đối tượng JSON");
   CheckedConfig checked = check_config(out.files["config.json"]);
   const auto key = out.files.find("secret.key");
-  check_key(key != out.files.end() ? std::optional(key->second) : std::nullopt, checked.cfg);
+  out.unreadable = check_key(key != out.files.end() ? std::optional(key->second) : std::nullopt, checked.cfg);
   out.settings = std::move(checked.settings);
   out.manifest["has_key"] = out.files.count("secret.key") > 0;
   out.manifest["settings"] = out.settings;
@@ -398,6 +414,7 @@ RestoreResult import_config(const QString& src, const Clock& clock) {
     throw;
   }
   result.missing = missing_paths(a.settings);
+  result.unreadable_passwords = a.unreadable;
   return result;
 }
 

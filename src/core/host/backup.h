@@ -53,15 +53,19 @@ inline constexpr const char* DAMAGED = "File sao lưu bị lỗi: ";
 QString export_config(const QString& dest, const Clock& clock = system_clock());
 
 // Checks `src` and returns its manifest object with "has_key" (a secret.key member exists) and
-// "settings" (the archived configuration's settings object) set. Every camera password of the
-// archived configuration must decrypt under the key that would be in force after the restore:
-// the archive's secret.key, or this machine's when the archive has none. Throws BackupError.
+// "settings" (the archived configuration's settings object) set. The key that would be in force
+// after the restore (the archive's secret.key, or this machine's when the archive has none) must
+// decrypt at least one camera password of the archived configuration, unless it holds none.
+// Throws BackupError.
 Json read_manifest(const QString& src);
 
 // The outcome of an import.
 struct RestoreResult {
   std::optional<QString> backup;  // the safety archive written first; none without config.json
   QStringList missing;            // recording paths of the restored settings that do not exist here
+  // Cameras (code and name, made printable) whose stored password the key in force does not
+  // decrypt: restored as stored, to be typed again.
+  QStringList unreadable_passwords;
 };
 
 // Puts the archive's configuration in place of the data folder's: checks it (BackupError before

@@ -1,11 +1,12 @@
 #include "core/host/zipio.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <system_error>
 #include <stdexcept>
 
 #include "core/base/fileio.h"
@@ -72,26 +73,58 @@ std::string build(const std::vector<Member>& members) {
   return out;
 }
 
-std::vector<Member> read_all(const QString& path, const Limits& limits) {
-  const std::string bytes = fileio::path_bytes(path);
-  struct stat st {};
-  if (::stat(bytes.c_str(), &st) != 0) throw ZipError(Failure::unreadable, std::strerror(errno));
-  // A FIFO or a device would block the reader or never end.
-  if (!S_ISREG(st.st_mode)) throw ZipError(Failure::not_regular, "not a regular file");
-  if (st.st_size > limits.archive_bytes) throw ZipError(Failure::too_large, std::to_string(st.st_size) + " bytes");
+namespace {
 
-  int code = 0;
-  zip_t* raw = zip_open(bytes.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+// The archive's bytes, read as every stored file is (a FIFO or a device never holds the reader).
+std::string archive_bytes(const QString& path, const Limits& limits) {
+  try {
+    return fileio::read_all(path, static_cast<std::size_t>(limits.archive_bytes));
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::invalid_argument) throw ZipError(Failure::not_regular, e.what());
+    if (e.code() == std::errc::value_too_large) throw ZipError(Failure::too_large, e.what());
+    throw ZipError(Failure::unreadable, e.what());
+  }
+}
+
+// The archive over `bytes` (which must outlive it); nullptr with `err` set when libzip refuses it.
+zip_t* open_bytes(const std::string& bytes, int flags, zip_error_t* err) {
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, err);
+  if (!src) return nullptr;
+  zip_t* z = zip_open_from_source(src, flags, err);
+  if (!z) zip_source_free(src);
+  return z;
+}
+
+// The first name the archive stores twice, read without the consistency check that refused it.
+std::string twice_stored(const std::string& bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  ZipPtr zip(open_bytes(bytes, ZIP_RDONLY, &err));
+  zip_error_fini(&err);
+  if (!zip) return {};
+  std::set<std::string> seen;
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i)
+    if (const char* name = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW); name && !seen.insert(name).second)
+      return name;
+  return {};
+}
+
+}  // namespace
+
+std::vector<Member> read_all(const QString& path, const Limits& limits) {
+  const std::string bytes = archive_bytes(path, limits);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_t* raw = open_bytes(bytes, ZIP_RDONLY | ZIP_CHECKCONS, &err);
   if (!raw) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, code);
+    const int code = zip_error_code_zip(&err);
     const std::string what = zip_error_strerror(&err);
     zip_error_fini(&err);
-    // Opening can fail on the file itself (gone, no permission) as well as on its content.
-    const bool file_fault = code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK ||
-                            code == ZIP_ER_NOENT || code == ZIP_ER_MEMORY;
-    throw ZipError(file_fault ? Failure::unreadable : Failure::not_zip, what);
+    if (code == ZIP_ER_EXISTS) throw ZipError(Failure::twice, what, twice_stored(bytes));
+    throw ZipError(code == ZIP_ER_MEMORY ? Failure::unreadable : Failure::not_zip, what);
   }
+  zip_error_fini(&err);
   ZipPtr zip(raw);
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   if (count < 0) throw ZipError(Failure::not_zip, zip_strerror(zip.get()));

@@ -21,6 +21,7 @@ enum class Failure {
   too_many,           // more members than allowed
   member_too_large,   // a member inflates past its limit, or all of them past theirs
   member_unreadable,  // checksum, encryption, an unsupported method, a cut-off member
+  twice,              // a name stored twice (member: that name; which copy counts is unclear)
 };
 
 struct ZipError : std::runtime_error {
@@ -45,8 +46,8 @@ struct Limits {
   int members;
 };
 
-// Reads every member of the zip file at `path`. Refuses (ZipError) a path that is not a regular
-// file, a file or member over the limits (the member limit is enforced on the bytes actually
+// Reads every member of the zip file at `path`, read whole as fileio::read_all reads a stored
+// file. Refuses (ZipError) a path that is not a regular file, a name stored twice, a file or member over the limits (the member limit is enforced on the bytes actually
 // inflated, so a forged size does not help), and more members than allowed.
 std::vector<Member> read_all(const QString& path, const Limits& limits);
 

@@ -52,7 +52,7 @@ QString heartbeat_file() {
 Reading read_beat(const QString& hb) {
   std::string bytes;
   try {
-    bytes = fileio::read_all(hb);
+    bytes = fileio::read_all(hb, 4096);  // a time or a word
   } catch (const std::exception&) {
     return {};
   }

@@ -10,6 +10,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
+#include "core/base/jsonio.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/process.h"
@@ -24,7 +25,7 @@ constexpr double STOP_POLL = 0.2;
 
 std::optional<std::string> read_if_exists(const QString& path) {
   try {
-    return fileio::read_all(path);
+    return fileio::read_all(path, jsonio::MAX_FILE_BYTES);  // a status or pid file, far smaller
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
     throw;

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <variant>
 
+#include <QFileInfo>
+
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/log.h"
@@ -367,8 +369,10 @@ QString Camera::password() const {
   // file) is not "no password": a camera called without one refuses us, and one that locks
   // accounts after failed logins locks ours. Warn once per camera and token; never log the
   // token itself.
+  const QString key = paths::key_file();
   const std::string why = "không giải mã được mật khẩu của camera " + code().toStdString() + " bằng khóa " +
-                          paths::key_file().toStdString() + " (khóa khác hoặc hỏng)";
+                          key.toStdString() +
+                          (QFileInfo::exists(key) ? " (khóa khác hoặc hỏng)" : " (không có tệp khóa)");
   PasswordWarnings& w = password_warnings();
   const auto mark = std::make_pair(number, std::hash<QString>{}(password_enc));
   bool first = false;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/base/clock.h"
 #include "core/base/fd.h"
@@ -90,13 +91,13 @@ Fernet::Fernet(std::string_view key) {
 }
 
 Fernet Fernet::from_key_file(std::string_view bytes) {
-  // The key as written, and the one line end an editor or another Fernet tool adds; blanks or
-  // a second line mean the file is not what was written, and padding could hide anything.
+  // The key with the white space an editor or another Fernet tool puts around it; the file's size
+  // is bounded by its reader, so nothing can hide in that padding.
+  constexpr std::string_view blanks = " \t\n\r\v\f";
+  if (bytes.size() > MAX_KEY_FILE_BYTES) throw CryptoError("khóa Fernet không hợp lệ");
   std::string_view key = bytes;
-  if (key.ends_with("\r\n"))
-    key.remove_suffix(2);
-  else if (key.ends_with('\n'))
-    key.remove_suffix(1);
+  const std::size_t first = key.find_first_not_of(blanks);
+  key = first == std::string_view::npos ? std::string_view() : key.substr(first, key.find_last_not_of(blanks) - first + 1);
   if (key.size() != 44) throw CryptoError("khóa Fernet không hợp lệ");
   return Fernet(key);
 }
@@ -161,9 +162,10 @@ namespace {
 // The cipher of secret.key. Readers take a copy of the pointer under `cache_mu`, so they see
 // either no cipher or a whole one; `generation` lets a load that overlapped reset_cache() avoid
 // caching a key read before the restore replaced the file. `pinned`: the key was set by
-// use_key() (possibly none) and the file is not consulted.
+// use_keys() (possibly none) and the file is not consulted.
+using Ring = std::vector<std::shared_ptr<const Fernet>>;
 std::mutex cache_mu;
-std::shared_ptr<const Fernet> cache;
+Ring cache;
 bool pinned = false;
 std::uint64_t generation = 0;
 // Serialises loading inside this process, so threads of one process never race to create the
@@ -171,14 +173,14 @@ std::uint64_t generation = 0;
 std::mutex load_mu;
 
 struct Cached {
-  std::shared_ptr<const Fernet> key;
-  bool settled = false;  // `key` is the answer (cached or pinned), even when empty
+  Ring keys;
+  bool settled = false;  // `keys` is the answer (cached or pinned), even when empty
   std::uint64_t generation = 0;
 };
 
 Cached cached() {
   std::lock_guard<std::mutex> g(cache_mu);
-  return {cache, pinned || cache != nullptr, generation};
+  return {cache, pinned || !cache.empty(), generation};
 }
 
 [[noreturn]] void throw_errno(const std::string& what, int err) {
@@ -242,21 +244,22 @@ std::shared_ptr<const Fernet> key_of(const std::string& text, const QString& pat
   }
 }
 
-// The key in use, or none: no key file (and `create` false), or no key set by use_key().
-std::shared_ptr<const Fernet> get(bool create) {
-  if (Cached c = cached(); c.settled) return c.key;
+// The keys in use, the one that encrypts first; none: no key file (and `create` false), or none
+// set by use_keys().
+Ring get(bool create) {
+  if (Cached c = cached(); c.settled) return c.keys;
   std::lock_guard<std::mutex> load(load_mu);
   const Cached c = cached();
-  if (c.settled) return c.key;
+  if (c.settled) return c.keys;
   const QString path = paths::key_file();
   if (create) create_key_file(path);
   // The key in use is always the one read back from the file.
   const std::optional<std::string> text = read_key_file(path);
-  if (!text) return nullptr;  // nothing cached: a key saved later is read then
-  std::shared_ptr<const Fernet> f = key_of(*text, path);
+  if (!text) return {};  // nothing cached: a key saved later is read then
+  Ring ring{key_of(*text, path)};
   std::lock_guard<std::mutex> g(cache_mu);
-  if (generation == c.generation) cache = f;
-  return f;
+  if (generation == c.generation) cache = ring;
+  return ring;
 }
 
 QString strict_utf8(const std::string& b) {
@@ -270,29 +273,16 @@ QString strict_utf8(const std::string& b) {
 }  // namespace
 
 std::optional<std::string> read_key_file(const QString& path) {
-  const std::string name = fileio::path_bytes(path);
-  UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ELOOP) throw CryptoError("tệp khóa " + name + " là một liên kết, không phải tệp thường");
-    throw_errno("đọc " + name, errno);
+  try {
+    return fileio::read_all(path, MAX_KEY_FILE_BYTES);
+  } catch (const std::system_error& e) {
+    const std::string name = fileio::path_bytes(path);
+    if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
+    // Something that is not a key file at all holds no valid key, as an edited one does.
+    if (e.code() == std::errc::invalid_argument) throw CryptoError("tệp khóa " + name + " không phải tệp thường");
+    if (e.code() == std::errc::value_too_large) throw CryptoError("tệp khóa " + name + " lớn hơn một khóa");
+    throw;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_errno("đọc " + name, errno);
-  if (!S_ISREG(st.st_mode)) throw CryptoError("tệp khóa " + name + " không phải tệp thường");
-  std::string out;
-  char buf[MAX_KEY_FILE_BYTES + 1];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("đọc " + name, errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > MAX_KEY_FILE_BYTES) throw CryptoError("tệp khóa " + name + " lớn hơn một khóa");
-  }
-  return out;
 }
 
 std::shared_ptr<const Fernet> load_key_file() {
@@ -306,34 +296,39 @@ QString encrypt(const QString& plain) {
   if (plain.isEmpty()) return {};
   const QByteArray utf8 = plain.toUtf8();
   const auto now = static_cast<std::uint64_t>(system_clock().time());
-  const std::shared_ptr<const Fernet> key = get(true);
-  if (!key) throw CryptoError("chưa có khóa mã hóa mật khẩu camera (" + paths::key_file().toStdString() + ")");
+  const Ring keys = get(true);
+  if (keys.empty()) throw CryptoError("chưa có khóa mã hóa mật khẩu camera (" + paths::key_file().toStdString() + ")");
   return QString::fromLatin1(
-      key->encrypt(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), now));
+      keys.front()->encrypt(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), now));
 }
 
 std::optional<QString> try_decrypt(const QString& token) {
   if (token.isEmpty()) return QString();
   const QByteArray raw = token.toUtf8();
-  const std::shared_ptr<const Fernet> key = get(false);
-  if (!key) return std::nullopt;  // no key: no token can verify
-  auto plain = key->decrypt(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
-  if (!plain) return std::nullopt;
-  return strict_utf8(*plain);
+  // A token verifies under the key it was made with and no other, so trying each is safe.
+  for (const auto& key : get(false))
+    if (auto plain = key->decrypt(std::string_view(raw.constData(), static_cast<size_t>(raw.size()))))
+      return strict_utf8(*plain);
+  return std::nullopt;  // no key, or none that makes this token
 }
 
 QString decrypt(const QString& token) { return try_decrypt(token).value_or(QString()); }
 
-void use_key(std::shared_ptr<const Fernet> key) {
+void use_keys(std::vector<std::shared_ptr<const Fernet>> keys) {
+  std::erase(keys, nullptr);
   std::lock_guard<std::mutex> g(cache_mu);
-  cache = std::move(key);
+  cache = std::move(keys);
   pinned = true;
   ++generation;
 }
 
+void use_key(std::shared_ptr<const Fernet> key) {
+  use_keys(key ? Ring{std::move(key)} : Ring{});
+}
+
 void reset_cache() {
   std::lock_guard<std::mutex> g(cache_mu);
-  cache.reset();
+  cache.clear();
   pinned = false;
   ++generation;
 }

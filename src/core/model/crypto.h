@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Camera passwords at rest: Fernet tokens (AES-128-CBC with PKCS#7 padding, HMAC-SHA256,
 // URL-safe base64 with padding) under the per-user key file secret.key. Key and tokens follow the
@@ -25,14 +26,18 @@ struct CryptoError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A key file is a key and a little white space; anything larger is not read further.
+inline constexpr std::size_t MAX_KEY_FILE_BYTES = 64;
+
 // One Fernet key: immutable once built, safe to use from several threads at once.
 class Fernet {
  public:
   // `key` is the 44-character URL-safe base64 text of 32 bytes (signing key, then encryption
   // key). Throws CryptoError for anything else.
   explicit Fernet(std::string_view key);
-  // The key of a secret.key file's bytes: the 44 characters of the key and at most one line end
-  // ("\n" or "\r\n") after them, nothing else. Throws CryptoError for anything else.
+  // The key of a secret.key file's bytes: the 44 characters of the key, with any ASCII white
+  // space (space, tab, line feed, carriage return, vertical tab, form feed) around them, at most
+  // MAX_KEY_FILE_BYTES in all. Throws CryptoError for anything else.
   static Fernet from_key_file(std::string_view bytes);
 
   // A fresh random key in its text form (44 characters ending in "=").
@@ -49,12 +54,10 @@ class Fernet {
   std::array<unsigned char, 16> encryption_key_{};
 };
 
-// A key file is a key and a line end at most; anything larger is not read further.
-inline constexpr std::size_t MAX_KEY_FILE_BYTES = 64;
 
-// The bytes of the key file at `path`, or nothing when no file is there. The file is opened
-// without following a link and read only when it is a regular file (a link to a device or a
-// FIFO would never end or never answer), at most MAX_KEY_FILE_BYTES of it. Throws
+// The bytes of the key file at `path`, or nothing when no file is there. Read as fileio::read_all
+// reads a stored file (a link is followed, the file reached must be regular: a link to a device or
+// a FIFO would never end or never answer), at most MAX_KEY_FILE_BYTES of it. Throws
 // std::system_error when it cannot be read, CryptoError when it is not a regular file or larger.
 std::optional<std::string> read_key_file(const QString& path);
 
@@ -63,7 +66,7 @@ std::optional<std::string> read_key_file(const QString& path);
 std::shared_ptr<const Fernet> load_key_file();
 
 // Clear text to token. Empty text gives empty text without touching the key file. Creates the
-// key file when there is none (and no key was set with use_key()).
+// key file when there is none (and no key was set with use_keys()).
 // Throws std::system_error when the key file cannot be created or read, CryptoError when it
 // holds no valid key.
 QString encrypt(const QString& plain);
@@ -77,12 +80,15 @@ QString decrypt(const QString& token);
 // As decrypt(), but tells a token that does not verify (nothing) apart from an empty password.
 std::optional<QString> try_decrypt(const QString& token);
 
-// Makes `key` the key of this process until reset_cache(): the key file is no longer read or
-// created. With no key every non-empty encrypt() fails with CryptoError and no token decrypts.
-// The recording service sets the key it has checked against the configuration it records by.
+// Makes `keys` the keys of this process until reset_cache(): the key file is no longer read or
+// created. A token decrypts under whichever of them made it (a token verifies under its own key
+// only); encrypt() uses the first. With none every non-empty encrypt() fails with CryptoError
+// and no token decrypts. The recording service sets the keys of the passwords it records with.
+void use_keys(std::vector<std::shared_ptr<const Fernet>> keys);
+// use_keys() with `key` alone, or with none when it is null.
 void use_key(std::shared_ptr<const Fernet> key);
 
-// Forgets the loaded key (and one set with use_key()); the next non-empty conversion reads
+// Forgets the loaded key (and those set with use_keys()); the next non-empty conversion reads
 // secret.key again. Called by the configuration restore after it has put a restored key file in
 // place.
 void reset_cache();

@@ -157,6 +157,10 @@ QString result_message(const backup::RestoreResult& result, const QStringList& a
   QString msg = QStringLiteral("Đã khôi phục cấu hình.");
   if (result.backup) msg += QStringLiteral("\nCấu hình cũ đã lưu ở: ") + *result.backup;
   if (!attached.isEmpty()) msg += QStringLiteral("\n\nĐã gắn lại ổ ghi hình cũ: ") + attached.join(", ");
+  if (!result.unreadable_passwords.isEmpty())
+    msg += QStringLiteral("\n\n⚠ Không giải mã được mật khẩu của các camera sau (khóa của máy khác?) – hãy "
+                          "mở Sửa camera… và gõ lại mật khẩu:\n• ") +
+           result.unreadable_passwords.join(QStringLiteral("\n• "));
   if (!still_missing.isEmpty()) {
     QStringList safe;
     for (const QString& p : still_missing) safe << shown(p.toStdString());

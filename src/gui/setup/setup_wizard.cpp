@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLabel>
 
+#include "core/base/fileio.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/host/autostart.h"
@@ -21,8 +22,11 @@ namespace korvessa::gui {
 namespace {
 
 QByteArray file_bytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  try {
+    return QByteArray::fromStdString(fileio::read_all(path, config::MAX_FILE_BYTES));
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // The real outside world for every member a test left empty.

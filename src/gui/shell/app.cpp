@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "core/base/errors.h"
+#include "core/base/fileio.h"
 #include "core/base/jsonio.h"
 #include "core/base/log.h"
 #include "core/base/mask.h"
@@ -187,6 +188,8 @@ QString config_problem_text(const std::exception_ptr& error) {
   } catch (const std::system_error& e) {
     if (errors::kind_of(e.code()) == errors::Kind::permission)
       return QStringLiteral("Không có quyền đọc tệp.");
+    if (e.code() == std::errc::invalid_argument) return QStringLiteral("Đây không phải một tệp thường.");
+    if (e.code() == std::errc::value_too_large) return QStringLiteral("Tệp lớn bất thường.");
     return QStringLiteral("Lỗi đọc ổ đĩa khi mở tệp.");
   } catch (...) {
   }
@@ -215,11 +218,13 @@ std::optional<config::Config> load_config_for_start(Prompter& prompter, RestoreE
     if (!kept_aside) {
       kept_aside = true;
       const QString aside = aside_name(path);
-      if (QFile::copy(path, aside)) {
+      // Read as the loader reads it: a FIFO or a device in its place is never waited on.
+      try {
+        fileio::write_atomic(aside, fileio::read_all(path, config::MAX_FILE_BYTES));
         log.warning("đã giữ một bản sao của tệp cấu hình hỏng ở %s", aside);
         kept = QStringLiteral("Một bản sao của tệp được giữ ở %1.\n").arg(aside);
-      } else {
-        log.error("không sao được %s sang %s", path, aside);
+      } catch (const std::exception& e) {
+        log.error("không sao được %s sang %s: %s", path, aside, e.what());
       }
     }
     // The boxes from here on (the busy box included) in the theme the file names, if it can say.

@@ -270,7 +270,7 @@ open(os.path.join(out, 'not_zip'), 'wb').write(b'plain text, not an archive\n')
       {"no_manifest", backup::NOT_A_BACKUP},
       {"wrong_types", damaged + "config.json"},
       {"manifest_not_json", damaged + "tệp mô tả korvessa-cauhinh.json không phải JSON hợp lệ"},
-      {"twice", damaged},  // the zip reader itself refuses a name stored twice
+      {"twice", damaged + "tên tệp «config.json» có hai lần trong file sao lưu"},
       {"nul", damaged + "tên tệp không an toàn «osd_backup/A"},
       // Accounts the login could not tell apart, or one with no name, are refused like the service's
       // file check refuses them.
@@ -441,6 +441,58 @@ TEST_F(Backup, RestoreChecksTheKeyAndTheValuesBeforeWritingAnything) {
     crypto::reset_cache();
     EXPECT_EQ(config::Config::load().cameras.at(0)->password(), QStringLiteral("mật-khẩu-1"));
     QFile::remove(*r->backup);
+  }
+}
+
+// A backup some of whose passwords the key that would be in force cannot decrypt (a disabled
+// camera's too) is restored: those tokens kept as stored, the cameras named to be typed again. One
+// none of whose passwords decrypt is still refused, naming the key.
+TEST_F(Backup, SomeUnreadablePasswordsAreRestoredAndNamedNoneReadableIsRefused) {
+  make_config();
+  const std::string key = fileio::read_all(data + "/secret.key");
+  const std::string foreign_key = crypto::Fernet::generate_key();
+  const QString foreign = QString::fromStdString(crypto::Fernet(foreign_key).encrypt("mk-khác", 1700000000));
+  config::Config cfg = config::Config::load();
+  auto kho = std::make_shared<config::Camera>(2);
+  kho->name = QStringLiteral("Kho");
+  kho->enabled = false;
+  kho->password_enc = foreign;
+  cfg.cameras.push_back(kho);
+  cfg.cameras.push_back(std::make_shared<config::Camera>(3));  // no password at all
+  cfg.save();
+  const std::string some = fileio::read_all(data + "/config.json");
+  cfg.cameras[0]->password_enc = foreign;
+  cfg.save();
+  const std::string none = fileio::read_all(data + "/config.json");
+  make_config();
+
+  const QString archive = home.root() + "/a.krvs-cauhinh";
+  for (const bool with_key : {true, false}) {
+    SCOPED_TRACE(with_key ? "the archive's key" : "this machine's key");
+    std::vector<zipio::Member> members{{"korvessa-cauhinh.json", "{}"}, {"config.json", some}};
+    if (with_key) members.push_back({"secret.key", key + "\n"});
+    write_file(archive, zipio::build(members));
+    crypto::reset_cache();
+    const backup::RestoreResult r = backup::import_config(archive, clock);
+    EXPECT_EQ(r.unreadable_passwords, QStringList{"CAM02 - Kho"});
+    crypto::reset_cache();
+    const config::Config restored = config::Config::load();
+    EXPECT_EQ(restored.cameras.at(0)->password(), QStringLiteral("mật-khẩu-1"));
+    EXPECT_EQ(restored.cameras.at(1)->password_enc, foreign) << "kept as stored";
+    QFile::remove(*r.backup);
+
+    members[1].data = none;
+    write_file(archive, zipio::build(members));
+    crypto::reset_cache();
+    const QByteArray before = folder_hash(data);
+    try {
+      backup::import_config(archive, clock);
+      ADD_FAILURE() << "accepted";
+    } catch (const backup::BackupError& e) {
+      EXPECT_NE(std::string(e.what()).find("secret.key"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("CAM01, CAM02"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(folder_hash(data), before);
   }
 }
 

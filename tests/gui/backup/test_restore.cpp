@@ -16,7 +16,9 @@
 
 #include "core/base/fileio.h"
 #include "core/base/paths.h"
+#include "core/base/jsonio.h"
 #include "core/host/backup.h"
+#include "core/host/zipio.h"
 #include "core/model/crypto.h"
 #include "gui/backup/about.h"
 #include "support/gui_wait.h"
@@ -168,6 +170,33 @@ TEST_F(RestoreTest, RestoresReattachesAndReports) {
   const config::Config restored = config::Config::load();
   ASSERT_EQ(restored.cameras.size(), 1u);
   EXPECT_EQ(restored.cameras[0]->password(), "mk-cam-1");
+}
+
+// A backup with a camera whose password the restored key cannot decrypt is restored all the same,
+// and the closing message names that camera, to be typed again.
+TEST_F(RestoreTest, ACameraWhosePasswordDoesNotDecryptIsNamedInTheClosingMessage) {
+  env.find_old_drives = [](const QStringList&) { return std::vector<disks::OldDrive>{}; };
+  std::vector<zipio::Member> members = zipio::read_all(archive, {1 << 26, 1 << 24, 1 << 26, 100});
+  for (zipio::Member& m : members) {
+    if (m.name != "config.json") continue;
+    config::Config cfg = config::Config::from_json(config::Json::parse(m.data));
+    auto gate = std::make_shared<config::Camera>(2);
+    gate->name = "Cổng";
+    gate->password_enc = QString::fromStdString(crypto::Fernet(crypto::Fernet::generate_key()).encrypt("x", 1));
+    cfg.cameras.push_back(gate);
+    m.data = jsonio::dump(cfg.to_json(), 2);
+  }
+  prompts.file = home.root() + "/one-foreign.krvs-cauhinh";
+  write_file(prompts.file, zipio::build(members));
+  prompts.questions = {true};
+  ASSERT_TRUE(gui::restore(nullptr, prompts, nullptr, env).has_value());
+  ASSERT_EQ(prompts.boxes.back().kind, "information");
+  const QString msg = prompts.boxes.back().text;
+  EXPECT_TRUE(msg.startsWith("Đã khôi phục cấu hình.")) << msg.toStdString();
+  EXPECT_TRUE(msg.contains("⚠ Không giải mã được mật khẩu của các camera sau (khóa của máy khác?) – hãy mở Sửa "
+                           "camera… và gõ lại mật khẩu:\n• CAM02 - Cổng"))
+      << msg.toStdString();
+  EXPECT_EQ(config::Config::load().cameras.at(0)->password(), "mk-cam-1");
 }
 
 TEST_F(RestoreTest, CancelRefuseOrDeclineChangeNothing) {
@@ -499,6 +528,7 @@ TEST_F(RestoreTest, OnX11ResultMessage) {
   if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
   backup::RestoreResult r;
   r.backup = home.data() + "/truoc-khi-khoi-phuc-20240501-083000.krvs-cauhinh";
+  r.unreadable_passwords = {"CAM02 - Cổng sau", "CAM14"};
   const QString text = gui::restore_view::result_message(r, {"/mnt/dvr1"}, {"/mnt/dvr2/DVR", "/mnt/dvr3/<b>DVR</b>"});
   QMessageBox box(QMessageBox::Information, "Khôi phục cấu hình", text, QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
@@ -511,7 +541,7 @@ TEST_F(RestoreTest, OnX11ResultMessage) {
   ASSERT_TRUE(label);
   for (const QString& line : {QString("Đã khôi phục cấu hình."), "Cấu hình cũ đã lưu ở: " + *r.backup,
                               QString("Đã gắn lại ổ ghi hình cũ: /mnt/dvr1"), QString("• /mnt/dvr2/DVR"),
-                              QString("• /mnt/dvr3/<b>DVR</b>")})
+                              QString("• /mnt/dvr3/<b>DVR</b>"), QString("• CAM02 - Cổng sau"), QString("• CAM14")})
     EXPECT_TRUE(text.split('\n').contains(line)) << line.toStdString();
   expect_drawn(shot, *label);
   expect_drawn(shot, *box.button(QMessageBox::Ok));

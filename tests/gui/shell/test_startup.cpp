@@ -1,6 +1,7 @@
 // The start-up sequence run in the test's own application, with the wizard, the main window's
 // service command and the event loop replaced, so no modal loop and no real service runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +200,36 @@ TEST_F(StartupTest, UnusableConfigurationIsNamedCopiedAndLeftInPlaceUntilTheOper
     EXPECT_EQ(wizard_runs, 0);
     EXPECT_FALSE(in_loop.window_maximised);
   }
+}
+
+// A config.json that is no regular file (a FIFO, a link to /dev/zero) is refused at once like a
+// damaged one: the application never waits on it before its box, and copies nothing of it.
+TEST_F(StartupTest, AConfigurationThatIsNoRegularFileIsNamedAtOnce) {
+  seams.restore.removable_drives = [] { return std::vector<korvessa::removable::Drive>{}; };
+  seams.restore.find_backups = [](const korvessa::config::Settings*) { return QStringList{}; };
+  const QByteArray name = QFile::encodeName(paths::config_file());
+  const struct {
+    const char* what;
+    const char* target;  // a link's target; none: a FIFO
+  } cases[] = {{"a FIFO", nullptr}, {"a link to /dev/zero", "/dev/zero"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prompter->boxes.clear();
+    QFile::remove(paths::config_file());
+    if (c.target)
+      ASSERT_EQ(::symlink(c.target, name.constData()), 0);
+    else
+      ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(gui::start(*qApp, state, seams), 1);
+    EXPECT_LT(took.elapsed(), 5000);
+    ASSERT_EQ(prompter->boxes.size(), 1u);
+    EXPECT_TRUE(prompter->boxes[0].text.contains("Đây không phải một tệp thường.")) << prompter->boxes[0].text.toStdString();
+    EXPECT_TRUE(QDir(home.data()).entryList({"config.json.bad-*"}).isEmpty());
+    EXPECT_EQ(wizard_runs, 0);
+  }
+  QFile::remove(paths::config_file());
 }
 
 // From the box the operator restores the newest automatic backup, confirms it, and the
