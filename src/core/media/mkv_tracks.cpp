@@ -122,9 +122,8 @@ std::optional<VideoTrack> from_tracks(std::string_view tracks) {
   return found;
 }
 
-}  // namespace
-
-std::optional<VideoTrack> first_video_track(std::string_view head) {
+// The payload of the segment's track list; nullopt when it does not lie whole in `head`.
+std::optional<std::string_view> track_list(std::string_view head) {
   Reader r{head};
   std::uint32_t id = 0;
   std::uint64_t size = 0;
@@ -138,13 +137,14 @@ std::optional<VideoTrack> first_video_track(std::string_view head) {
     if (!r.element(id, size) || id == CLUSTER || size == UNKNOWN_SIZE) return std::nullopt;
     if (size > head.size() - r.pos) return std::nullopt;
     const std::string_view payload = head.substr(r.pos, static_cast<std::size_t>(size));
-    if (id == TRACKS) return from_tracks(payload);
+    if (id == TRACKS) return payload;
     r.pos += static_cast<std::size_t>(size);
   }
   return std::nullopt;
 }
 
-std::optional<VideoTrack> first_video_track(const QString& path) {
+// Up to the first MiB of a regular file; nullopt when it cannot be opened.
+std::optional<std::string> read_head(const QString& path) {
   // Without O_NONBLOCK a fifo in place of a recording would hold the export here for good; only
   // a regular file is read.
   UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -160,7 +160,52 @@ std::optional<VideoTrack> first_video_track(const QString& path) {
     got += static_cast<std::size_t>(n);
   }
   head.resize(got);
-  return first_video_track(std::string_view(head));
+  return head;
+}
+
+}  // namespace
+
+std::optional<VideoTrack> first_video_track(std::string_view head) {
+  const auto tracks = track_list(head);
+  return tracks ? from_tracks(*tracks) : std::nullopt;
+}
+
+std::optional<VideoTrack> first_video_track(const QString& path) {
+  const auto head = read_head(path);
+  return head ? first_video_track(std::string_view(*head)) : std::nullopt;
+}
+
+std::optional<std::string> first_audio_codec(std::string_view head) {
+  const auto tracks = track_list(head);
+  if (!tracks) return std::nullopt;
+  // Every entry before the first audio track must read: a broken one may be that track.
+  std::optional<std::string> found = std::string();
+  const bool whole = children(*tracks, [&](std::uint32_t id, std::string_view entry) {
+    if (id != TRACK_ENTRY) return true;
+    int type = 0;
+    std::string codec;
+    bool readable = true;
+    const bool entry_whole = children(entry, [&](std::uint32_t cid, std::string_view v) {
+      if (cid == TRACK_TYPE && !int_of(v, type)) readable = false;
+      if (cid == CODEC_ID) codec = std::string(v.substr(0, v.find('\0')));
+      return true;
+    });
+    if (!entry_whole || !readable) {
+      found.reset();
+      return false;
+    }
+    if (type != 2) return true;
+    if (codec.empty()) found.reset();
+    else found = codec;
+    return false;
+  });
+  if (!whole) return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> first_audio_codec(const QString& path) {
+  const auto head = read_head(path);
+  return head ? first_audio_codec(std::string_view(*head)) : std::nullopt;
 }
 
 }  // namespace korvessa::mkv
