@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/media/recordings.h"
+#include "core/media/streams.h"
 #include "recorder/pacing.h"
 
 namespace korvessa::recorder {
@@ -27,9 +28,20 @@ QStringList recorder_argv(const RecorderArgs& a) {
     // is not noticed until the read returns.
     argv << QStringLiteral("-rw_timeout") << timeout_us;
   }
+  if (streams::stamped_on_arrival(a.url)) {
+    // Pictures without timestamps: stamped by the clock, so a file holds the time it covers.
+    argv << QStringLiteral("-use_wallclock_as_timestamps") << QStringLiteral("1");
+  }
   argv << QStringLiteral("-fflags") << QStringLiteral("+genpts") << QStringLiteral("-i") << a.url
        << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
        << QStringLiteral("0:a:0?") << QStringLiteral("-c") << QStringLiteral("copy")
+       // The first picture of an RTSP session from an H.264 camera with B-frames comes without a
+       // timestamp (ffmpeg 5.1 can make none for it, +genpts or not), and the Matroska muxer
+       // ends the whole process on it ("Can't write packet with unknown timestamp"). Such a
+       // packet is dropped instead; every other packet passes untouched (noise with only a drop
+       // rule changes no byte). "nopts" is the unknown timestamp; written without a comma, which
+       // would separate two filters.
+       << QStringLiteral("-bsf:v") << QStringLiteral("noise=drop=not(pts-nopts)")
        << QStringLiteral("-f") << QStringLiteral("segment");
   argv << QStringLiteral("-segment_time") << QString::number(a.segment_seconds)
        << QStringLiteral("-segment_atclocktime") << QStringLiteral("1");

@@ -239,6 +239,30 @@ QString LocationPass::fill() {
   return crowded;
 }
 
+// Whether the run must list every folder that changed. Between two whole refreshes the folders
+// the recorders write (today's and yesterday's) change every minute; they need listing only when
+// deleting by space may be due, or at a new day (so that yesterday's last files and the new day's
+// folders are tallied before the age rules can reach them). Whatever was written since the last
+// whole refresh took free space, so that refresh's total plus the free space lost since bounds
+// the recordings' bytes from above; while that bound stays under the high-water mark and the
+// disk keeps more than the reserve free, no listing can change the run's decisions. A file
+// system whose files take less room than their size (compressed, sparse) weakens the bound, so
+// a whole refresh comes at least every WHOLE_REFRESH_EVERY.
+constexpr std::chrono::minutes WHOLE_REFRESH_EVERY{10};
+
+bool needs_whole_refresh(const Usage& usage, const Retention::Plan& plan, const locations::Location& loc) {
+  const auto last = usage.whole_at(loc.path);
+  if (!last || day_name(*last) != day_name(plan.current) || plan.current < *last ||
+      plan.current - *last >= WHOLE_REFRESH_EVERY)
+    return true;
+  const locations::DiskUsage disk = locations::disk_usage(loc.path);
+  if (disk.free <= RESERVE_BYTES) return true;
+  const auto bound = usage.used_bound(loc.path, disk.free);
+  if (!bound) return true;
+  const duties::Room room = duties::room(*bound, disk.free, loc.limit_bytes);
+  return room.cap <= 0 || static_cast<double>(*bound) > room.cap * HIGH_WATER;
+}
+
 }  // namespace
 
 Retention::Retention(Clock& clock) : clock_(clock), shared_(std::make_shared<Shared>()) {}
@@ -281,11 +305,18 @@ Retention::Findings Retention::run(Usage& usage, const Plan& plan) {
   usage.keep_only(roots);
   for (const locations::Location& loc : plan.locations) {
     try {
-      usage.refresh(loc.path);
+      const bool whole = needs_whole_refresh(usage, plan, loc);
+      if (whole)
+        usage.refresh(loc.path);
+      else
+        usage.refresh_settled(loc.path, day_name(plan.current - std::chrono::days(1)));
       LocationPass pass(usage, plan, loc);
       const int removed = pass.expire();
       if (removed) rlog().info("%s – hết hạn lưu: đã xóa %d file", loc.name, removed);
-      found[loc.path] = pass.fill();
+      // Without a whole refresh the free space alone has shown that the fill mark is far and
+      // that other data leaves room (so the location is not crowded).
+      found[loc.path] = whole ? pass.fill() : QString();
+      if (whole) usage.note_whole(loc.path, locations::disk_usage(loc.path).free, plan.current);
     } catch (const std::exception& e) {
       // One location that cannot be listed or measured never keeps the others from being cleaned.
       rlog().warning("lỗi khi dọn %s: %s", loc.name, e);

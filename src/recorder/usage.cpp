@@ -91,9 +91,11 @@ bool tally_appended(Usage::Tally& t, double now) {
   return true;
 }
 
-void update(Usage::Tally& t, std::int64_t folder_mtime, std::int64_t now_ns, const Usage::Visitor& visit) {
+void update(Usage::Tally& t, std::int64_t folder_mtime, std::int64_t now_ns, const Usage::Visitor& visit,
+            bool list_changed) {
   const double now = static_cast<double>(now_ns) / 1e9;
-  if (t.mtime_ns >= 0 && folder_mtime == t.mtime_ns) {
+  // A folder already tallied keeps its tally and time until a whole refresh lists it.
+  if ((t.mtime_ns >= 0 && folder_mtime == t.mtime_ns) || (!list_changed && t.mtime_ns != -1)) {
     reread_live(t, now);
     return;
   }
@@ -112,6 +114,30 @@ std::int64_t Usage::Tally::total() const {
 }
 
 std::int64_t Usage::refresh(const QString& root, const Visitor& visit) {
+  return refresh_root(root, visit, nullptr);
+}
+
+std::int64_t Usage::refresh_settled(const QString& root, const QString& open_from) {
+  return refresh_root(root, {}, &open_from);
+}
+
+std::optional<std::int64_t> Usage::used_bound(const QString& root, std::int64_t free_now) const {
+  const auto it = whole_.find(root);
+  if (it == whole_.end()) return std::nullopt;
+  return it->second.total + std::max<std::int64_t>(0, it->second.free - free_now);
+}
+
+void Usage::note_whole(const QString& root, std::int64_t free_bytes, wall::LocalTime at) {
+  whole_[root] = Whole{total(root), free_bytes, at};
+}
+
+std::optional<wall::LocalTime> Usage::whole_at(const QString& root) const {
+  const auto it = whole_.find(root);
+  if (it == whole_.end()) return std::nullopt;
+  return it->second.at;
+}
+
+std::int64_t Usage::refresh_root(const QString& root, const Visitor& visit, const QString* open_from) {
   Folders& known = roots_[root];
   Folders next;
   std::int64_t sum = 0;
@@ -128,7 +154,8 @@ std::int64_t Usage::refresh(const QString& root, const Visitor& visit) {
         t.path = std::move(cf.path);
         t.tier = cf.tier;
       }
-      update(t, cf.mtime_ns, now, visit);
+      // Day folder names are ISO dates, so they compare as the days do.
+      update(t, cf.mtime_ns, now, visit, !open_from || day < *open_from);
       sum += t.total();
       next.emplace(std::move(key), std::move(t));
     }
@@ -167,6 +194,7 @@ void Usage::walked(const QString& root, const Key& folder, std::optional<wall::L
 
 void Usage::keep_only(const std::set<QString>& roots) {
   std::erase_if(roots_, [&](const auto& entry) { return !roots.count(entry.first); });
+  std::erase_if(whole_, [&](const auto& entry) { return !roots.count(entry.first); });
 }
 
 }  // namespace korvessa::recorder

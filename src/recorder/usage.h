@@ -54,8 +54,25 @@ class Usage {
   // file of the root when nothing was known of it). Errors as recordings::walk_folder.
   using Visitor = std::function<void(const recordings::FileInfo&)>;
   std::int64_t refresh(const QString& root, const Visitor& visit = {});
+  // The cheap refresh between two whole ones: like refresh, but a folder of a day the recorders
+  // may still be writing (`open_from` and later) whose time changed is not listed (with one-minute
+  // files that is every such folder at every run, about 1,200 names each); it keeps its tally and
+  // its old time, so the next whole refresh lists it. Live files are read again as always.
+  std::int64_t refresh_settled(const QString& root, const QString& open_from);
+  // The bytes `root`'s recordings may use at most now: its total at the last whole refresh plus
+  // what the disk's free space shrank since (`free_now`: its free bytes now). Whatever was written
+  // since (recordings or other data) took free space; what was deleted gave some back. nullopt
+  // when no whole refresh of `root` is known.
+  std::optional<std::int64_t> used_bound(const QString& root, std::int64_t free_now) const;
+  // Noted with each whole refresh: the disk's free bytes just after it, and when it ran.
+  void note_whole(const QString& root, std::int64_t free_bytes, wall::LocalTime at);
+  // When the last whole refresh of `root` ran; nullopt: none.
+  std::optional<wall::LocalTime> whole_at(const QString& root) const;
   // Forgets what is known of `root`: the next refresh tallies every folder afresh.
-  void forget(const QString& root) { roots_.erase(root); }
+  void forget(const QString& root) {
+    roots_.erase(root);
+    whole_.erase(root);
+  }
   // The tallies of `root` as the last refresh left them (with the cleaning's deletions taken off).
   const Folders& folders(const QString& root) { return roots_[root]; }
   // The bytes of `root` now, without reading the tree.
@@ -68,7 +85,16 @@ class Usage {
   void keep_only(const std::set<QString>& roots);
 
  private:
+  std::int64_t refresh_root(const QString& root, const Visitor& visit, const QString* open_from);
+
   std::map<QString, Folders> roots_;
+  // Of each root's last whole refresh: its total, the disk's free bytes, its time.
+  struct Whole {
+    std::int64_t total = 0;
+    std::int64_t free = 0;
+    wall::LocalTime at;
+  };
+  std::map<QString, Whole> whole_;
 };
 
 }  // namespace korvessa::recorder

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "core/events/smart.h"
 #include "core/storage/diskhealth.h"
 #include "recorder/pacing.h"
@@ -90,20 +92,34 @@ std::vector<std::string> Workers::shutdown(double wait_seconds) {
 void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
   if (smart_thread_ && smart_thread_->alive()) return;
   const double now = clock_.monotonic();
-  if (now - last_smart_ < SMART_INTERVAL) return;
+  const bool any_smart = std::any_of(cfg.cameras.begin(), cfg.cameras.end(), [](const auto& c) {
+    return c->mode() == config::RecordMode::smart;
+  });
+  // Without a smart camera the sweep owed from before this start is start-up work: it runs at
+  // once, beside the start-up walk, instead of two minutes into recording (once a process).
+  const bool sweep_owed_at_start = !any_smart && !first_sweep_begun_ && !smart::swept_whole();
+  if (now - last_smart_ < SMART_INTERVAL && !sweep_owed_at_start) return;
+  first_sweep_begun_ = true;
+  // Runs without a smart camera too, until one pass has ended whole (smart/swept, kept across
+  // starts): its sweep finishes or discards what a cut interrupted by a crash left, also for
+  // cameras switched to another mode since. Only a pass cuts, and a pass that ended whole left no
+  // cut behind: while no camera records by motion nothing new can need a sweep, and the archive
+  // is not walked for nothing.
   last_smart_ = now;
-  // Runs without a smart camera too: its sweep finishes or discards what a cut interrupted by a
-  // crash left, also for cameras switched to another mode since; it filters only smart cameras.
+  if (!any_smart && smart::swept_whole()) return;
   const std::vector<std::shared_ptr<const Camera>> cams(cfg.cameras.begin(), cfg.cameras.end());
   // The worker gets its own snapshot; a reload replaces the configuration without touching it.
   auto settings = std::make_shared<const config::Settings>(cfg.settings);
   if (smart_thread_) smart_thread_->join();
   const Clock* clock = &clock_;  // outlives the thread: the shutdown joins it first
-  smart_thread_ = WorkerThread::start("smart", [cams, roots, settings, clock](std::stop_token st) {
+  smart_thread_ = WorkerThread::start("smart", [cams, roots, settings, clock, any_smart](std::stop_token st) {
     guarded("lỗi ghi thông minh", [&] {
+      if (any_smart) smart::note_swept(false);  // before any cut
       const int n = smart::run_once(cams, roots, *settings, rlog(), [st] { return st.stop_requested(); }, 20,
                                     smart::Env{clock, {}});
       if (n != 0) rlog().info("ghi thông minh: đã xử lý %d file bản nét", n);
+      // A pass cut short by the stop may have left a cut half done: the next start sweeps.
+      if (!st.stop_requested()) smart::note_swept(true);
     });
   });
 }

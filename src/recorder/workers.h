@@ -213,6 +213,7 @@ class Workers {
   std::vector<WorkerThread> timesync_threads_; // a slow run may overlap the next one
   std::optional<WorkerThread> smart_thread_;
   double last_smart_ = 0.0;                    // now - SMART_INTERVAL + 120
+  bool first_sweep_begun_ = false;
   // What the main loop hands to the repair thread.
   struct RepairBox {
     std::mutex mu;

@@ -52,7 +52,8 @@ struct Fixture {
     inside(rec).locations = {locations::Location{locations::MAIN_ID, "Ổ chính", root, limit}};
     inside(rec).segment_seconds = 900;
   }
-  // A file of `size` bytes in the catalogue's tree, begun `ago` seconds before NOW.
+  // A file of `size` bytes in the catalogue's tree, begun `ago` seconds before NOW. Its bytes are
+  // written, as a recorder writes them: they take the disk's free space.
   QString file(int cam, Tier tier, qint64 ago, qint64 size = 1000) {
     const QDateTime start = NOW.addSecs(-ago);
     const QString dir = recordings::day_dir(root, cam, start.date(), tier);
@@ -60,7 +61,7 @@ struct Fixture {
     const QString path = dir + "/" + recordings::segment_name(at(start), cam);
     QFile f(path);
     f.open(QIODevice::WriteOnly);
-    f.resize(size);
+    f.write(QByteArray(static_cast<qsizetype>(size), 'r'));
     return path;
   }
 };
@@ -181,6 +182,45 @@ TEST(RetentionClean, FillPassOrderAndProtectionWindow) {
   EXPECT_FALSE(exists(main_10h));
   EXPECT_TRUE(exists(sub_5h));
   EXPECT_TRUE(exists(recent));
+}
+
+TEST(RetentionClean, RunsBetweenWholeListingsStillDeleteByAgeAndByFill) {
+  config::Settings s;
+  s.retention_days = 3;
+  // Room 20,000 bytes: 97 % is 19,400, cleaning goes down to 18,400.
+  Fixture fx(20000, s);
+  const qint64 H = 3600;
+  const QString old_main = fx.file(1, Tier::main, 30 * H, 3000);        // yesterday
+  const QString young_main = fx.file(1, Tier::main, 5 * H, 3000);       // today
+  const QString expiring = fx.file(1, Tier::sub, 3 * 86400 - 30, 1000);  // just inside 3 days
+  fx.rec.clean();
+  EXPECT_TRUE(exists(expiring));
+
+  // A minute later the file has passed its age, whatever the run lists.
+  fx.sim.advance(61);
+  fx.rec.clean();
+  EXPECT_FALSE(exists(expiring));
+  EXPECT_TRUE(exists(old_main));
+
+  // Today's folders, which only a whole listing reads, fill the room: the oldest main file goes.
+  fx.sim.advance(61);
+  const QString today_a = fx.file(2, Tier::main, H, 7000);
+  fx.sim.advance(61);
+  fx.rec.clean();
+  EXPECT_TRUE(exists(old_main));  // 13,000 of 20,000: nothing to do
+  const QString today_b = fx.file(2, Tier::main, H - 900, 7000);
+  fx.sim.advance(61);
+  fx.rec.clean();
+  EXPECT_FALSE(exists(old_main));  // 20,000: down to 17,000
+  EXPECT_TRUE(exists(young_main));
+  EXPECT_TRUE(exists(today_a));
+  EXPECT_TRUE(exists(today_b));
+
+  // Past midnight yesterday's folders are read whole again; the age rule still reaches them.
+  fx.sim.advance(3 * 86400);
+  fx.rec.clean();
+  EXPECT_FALSE(exists(young_main));
+  EXPECT_FALSE(exists(today_a));
 }
 
 TEST(RetentionClean, NeverDeletesTheFileARunningJobWrites) {

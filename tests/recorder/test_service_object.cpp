@@ -82,7 +82,8 @@ TEST_F(CommandLine, CopiesTheStreamIntoClockAlignedSegments) {
   const QStringList expected{
       "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1",
       "-stats_period", "5", "-rtsp_transport", "tcp", "-timeout", "10000000", "-fflags", "+genpts",
-      "-i", "rtsp://127.0.0.1:8554/main", "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy", "-f",
+      "-i", "rtsp://127.0.0.1:8554/main", "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy",
+      "-bsf:v", "noise=drop=not(pts-nopts)", "-f",
       "segment", "-segment_time", "1800", "-segment_atclocktime", "1", "-reset_timestamps", "1",
       "-strftime", "1", "-segment_format", "matroska", "-segment_format_options", "flush_packets=1",
       rec_root + "/%Y-%m-%d/CAM03/%Y-%m-%d-%H-%M-%S-03.mkv"};
@@ -102,6 +103,17 @@ TEST_F(CommandLine, CopiesTheStreamIntoClockAlignedSegments) {
     }
     EXPECT_EQ(other, without) << url;
   }
+  // Pictures over HTTP carry no timestamps: the clock stamps them. A container with timestamps
+  // of its own keeps them.
+  for (const char* url : {"http://127.0.0.1/video.mjpg", "https://127.0.0.1/cgi-bin/mjpg?c=1", "HTTP://127.0.0.1/x"}) {
+    const QStringList got = args(url);
+    const qsizetype at = got.indexOf("-use_wallclock_as_timestamps");
+    ASSERT_GE(at, 0) << url;
+    EXPECT_EQ(got[at + 1], "1");
+    EXPECT_LT(at, got.indexOf("-i")) << "an input option";
+  }
+  for (const char* url : {"http://127.0.0.1/video.mp4?oid=1&size=640x360", "https://h/live/s.m3u8", "rtsp://h/x"})
+    EXPECT_FALSE(args(url).contains("-use_wallclock_as_timestamps")) << url;
   EXPECT_TRUE(args("rtsp://h/s", Tier::sub).back().endsWith("/CAM03-SUB/%Y-%m-%d-%H-%M-%S-03.mkv"));
 }
 

@@ -10,6 +10,7 @@
 #include "core/base/jsonio.h"
 #include "core/events/event_store.h"
 #include "core/events/events.h"
+#include "core/events/smart.h"
 #include "core/media/recordings.h"
 #include "core/storage/locations.h"
 #include "core/ipc/outages.h"
@@ -108,6 +109,17 @@ TEST_F(Watchers, SmartPassRunsAtMostOncePerInterval) {
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{source});
   EXPECT_EQ(fileio::read_all(folder + "/" + source), "piece");
   EXPECT_DOUBLE_EQ(inside(rec).last_smart, clk.monotonic());
+  // That pass ended whole, and still no camera records by motion: nothing can have been cut
+  // since, so no later pass walks the archive (pieces that only a crash of some other writer
+  // could leave are not this service's to sweep).
+  const QString stray = folder + "/.loc-0-" + recordings::segment_name(wall::local_time(cut_day, 2, 0, 0), 2);
+  testing::write_file(stray, "piece");
+  inside(rec).smart_thread.reset();
+  EXPECT_TRUE(smart::swept_whole());  // kept for the next start too
+  clk.advance(SMART_INTERVAL);
+  rec->run_smart();
+  EXPECT_FALSE(inside(rec).smart_thread);
+  EXPECT_TRUE(QFile::exists(stray));
   auto smart = cam(1);
   smart->record_mode = "smart";
   cfg.cameras = {smart};
@@ -145,6 +157,7 @@ TEST_F(Watchers, SmartPassRunsAtMostOncePerInterval) {
   ASSERT_TRUE(inside(rec).smart_thread);
   EXPECT_TRUE(eventually([&] { return !inside(rec).smart_thread->alive(); }));
   EXPECT_FALSE(QFile::exists(quiet));
+  EXPECT_FALSE(QFile::exists(stray));  // a smart camera's pass sweeps again
   EXPECT_TRUE(log_text().contains("ghi thông minh: đã xử lý 1 file bản nét"));
 }
 

@@ -36,8 +36,13 @@ bool all_recording(const QString& status_path, const QStringList& keys) {
 
 // One try: false when the test camera died before every camera recorded (the GStreamer server
 // behind it can abort while several clients set up at once), which is worth another try.
-bool try_recording(const QString& root, int cameras, int segment_seconds, int whole_files) {
-  TestCamera camera({.cameras = cameras});
+bool try_recording(const QString& root, const ServiceRecording& how) {
+  const int cameras = how.cameras;
+  const int segment_seconds = how.segment_seconds;
+  const int whole_files = how.whole_files;
+  TestCameraOptions streams = how.camera;
+  streams.cameras = cameras;
+  TestCamera camera(streams);
   config::Config cfg;
   cfg.settings.recordings_dir = root;
   cfg.settings.record_sub = false;
@@ -83,10 +88,14 @@ bool try_recording(const QString& root, int cameras, int segment_seconds, int wh
 
 std::vector<recordings::FileInfo> record_with_service(const QString& root, int cameras,
                                                       int segment_seconds, int whole_files) {
+  return record_with_service(root, ServiceRecording{cameras, segment_seconds, whole_files, {}});
+}
+
+std::vector<recordings::FileInfo> record_with_service(const QString& root, const ServiceRecording& how) {
   for (int attempt = 0;; ++attempt) {
     // A try cut short leaves files behind: each try records into a fresh tree.
     QDir(root).removeRecursively();
-    if (try_recording(root, cameras, segment_seconds, whole_files)) break;
+    if (try_recording(root, how)) break;
     if (attempt == 2) throw std::runtime_error("the test camera died in three tries");
   }
   std::vector<recordings::FileInfo> files = recordings::all_files(root);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/media/recordings.h"
+#include "support/test_camera.h"
 
 namespace korvessa::testing {
 
@@ -15,5 +16,15 @@ namespace korvessa::testing {
 // std::runtime_error when the service never records or does not stop.
 std::vector<recordings::FileInfo> record_with_service(const QString& root, int cameras,
                                                       int segment_seconds, int whole_files);
+
+// The same with the test camera's streams as `camera` says (G.711 sound, H.265, B-frames, the
+// MJPEG camera over HTTP).
+struct ServiceRecording {
+  int cameras = 1;
+  int segment_seconds = 6;
+  int whole_files = 1;
+  TestCameraOptions camera;
+};
+std::vector<recordings::FileInfo> record_with_service(const QString& root, const ServiceRecording& how);
 
 }  // namespace korvessa::testing

@@ -20,6 +20,7 @@ TestCamera::~TestCamera() {
 
 QString TestCamera::url(const QString& path, bool with_credentials) const {
   QString p = path.startsWith('/') ? path : "/" + path;
+  if (opts_.codec == CameraCodec::mjpeg) return "http://" + host() + ":" + QString::number(port_) + "/video.mjpg";
   QString account;
   if (with_credentials && opts_.auth != CameraAuth::none) {
     account = QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(opts_.user))) + ":" +
@@ -31,14 +32,24 @@ QString TestCamera::url(const QString& path, bool with_credentials) const {
 
 void TestCamera::start() {
   if (child_.running()) return;
-  std::vector<std::string> argv = {
-      (test_peers_dir() + "/korvessa-test-camera").toStdString(), "--port", std::to_string(port_)};
-  if (opts_.cameras > 0) argv.insert(argv.end(), {"--cameras", std::to_string(opts_.cameras)});
-  if (opts_.audio) argv.push_back("--audio");
-  if (opts_.picture == CameraPicture::still) argv.insert(argv.end(), {"--picture", "still"});
-  if (opts_.auth != CameraAuth::none) {
-    argv.insert(argv.end(), {"--auth", opts_.auth == CameraAuth::digest ? "digest" : "basic",
-                             "--user", opts_.user, "--password", opts_.password});
+  std::vector<std::string> argv;
+  if (opts_.codec == CameraCodec::mjpeg) {
+    argv = {(test_peers_dir() + "/korvessa-test-mjpeg-camera").toStdString(), "--port", std::to_string(port_)};
+  } else {
+    argv = {(test_peers_dir() + "/korvessa-test-camera").toStdString(), "--port", std::to_string(port_)};
+    if (opts_.cameras > 0) argv.insert(argv.end(), {"--cameras", std::to_string(opts_.cameras)});
+    if (opts_.audio) {
+      argv.insert(argv.end(), {"--audio", opts_.sound == CameraSound::pcma   ? "pcma"
+                                          : opts_.sound == CameraSound::pcmu ? "pcmu"
+                                                                             : "aac"});
+    }
+    if (opts_.codec == CameraCodec::h265) argv.insert(argv.end(), {"--codec", "h265"});
+    if (opts_.bframes > 0) argv.insert(argv.end(), {"--bframes", std::to_string(opts_.bframes)});
+    if (opts_.picture == CameraPicture::still) argv.insert(argv.end(), {"--picture", "still"});
+    if (opts_.auth != CameraAuth::none) {
+      argv.insert(argv.end(), {"--auth", opts_.auth == CameraAuth::digest ? "digest" : "basic",
+                               "--user", opts_.user, "--password", opts_.password});
+    }
   }
   process::Options o;
   o.stderr_mode = process::Output::inherit;  // GStreamer's complaints belong in the test log

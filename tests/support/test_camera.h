@@ -12,22 +12,30 @@ namespace korvessa::testing {
 enum class CameraAuth { none, digest, basic };
 // What the streams show: a moving ball with a clock, or a colour chart that never changes.
 enum class CameraPicture { moving, still };
+// The sound sent with `audio`: AAC, or G.711 A-law / mu-law as many shop cameras send.
+enum class CameraSound { aac, pcma, pcmu };
+// mjpeg: the MJPEG camera over HTTP instead (tests/peers/mjpeg_camera): JPEG pictures at 10 fps,
+// 320x240, without timestamps, sound or account; url() gives its http address whatever the path.
+enum class CameraCodec { h264, h265, mjpeg };
 
 struct TestCameraOptions {
   int cameras = 0;  // besides /main and /sub, also /camK/main and /camK/sub for K = 1..cameras
-  bool audio = false;  // AAC audio beside the video
+  bool audio = false;  // audio beside the video (`sound` says which)
   CameraPicture picture = CameraPicture::moving;
   CameraAuth auth = CameraAuth::none;
   std::string user = "admin";
   std::string password = "secret";
   int port = 0;  // 0: the camera picks a free port (read back with port())
   double ready_timeout_seconds = 20;
+  CameraSound sound = CameraSound::aac;  // with `audio`
+  CameraCodec codec = CameraCodec::h264;
+  int bframes = 0;  // H.264 B-frames between references (main profile)
 };
 
 // The RTSP test camera (tests/peers/camera) on 127.0.0.1, started through core/process.
 //
 // Streams: /main is H.264 640x360 at 15 fps, /sub 320x180 at 10 fps, a key frame every second,
-// AAC audio on both with `audio`; the picture as `picture` says. The constructor starts the camera and returns once it serves;
+// audio on both with `audio` (AAC, or G.711 as `sound` says), H.265 or B-frames as `codec` and `bframes` say; the picture as `picture` says. The constructor starts the camera and returns once it serves;
 // the destructor always kills and reaps it. Not thread-safe: use it from the test's thread. The
 // camera dies with the thread that started it (so a crashed test leaves no camera behind): do not
 // create it on a short-lived worker thread.

@@ -151,6 +151,14 @@ std::vector<std::pair<QString, QString>> load_state(QDate day);
 // <day>.tmp and renamed. An operating-system error reaches the caller.
 void mark(QDate day, const QStringList& names, const QString& result);
 
+// smart/swept in the data folder: present while no cut can have been left half done since the
+// last pass that ended whole (its sweep included). A pass that may cut removes it first, so a
+// crash during a cut leaves it absent and the next start sweeps; an old data folder without it
+// is swept once. swept_whole never throws (anything but a regular file reads as absent);
+// note_swept's operating-system errors reach the caller.
+bool swept_whole();
+void note_swept(bool whole);
+
 // Deletes the day state files of days earlier than today minus max(keep_days, 7) days; other
 // names are left alone, a missing folder is no error. An operating-system error reaches the caller.
 void cleanup_state(int keep_days, const Clock& clock = system_clock());

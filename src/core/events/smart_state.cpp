@@ -1,5 +1,9 @@
 // The smart-recording day state files: smart/YYYY-MM-DD.json in the data folder, one JSON object
-// on one line mapping each handled recording file name to its result, and their pruning.
+// on one line mapping each handled recording file name to its result, and their pruning; the
+// marker smart/swept.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -26,6 +30,24 @@ QString smart_dir() {
 }
 
 }  // namespace
+
+bool swept_whole() {
+  struct stat st {};
+  const QString marker = paths::base_dir() + QStringLiteral("/smart/swept");
+  return ::stat(fileio::path_bytes(marker).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void note_swept(bool whole) {
+  const QString marker = smart_dir() + QStringLiteral("/swept");
+  if (!whole) {
+    if (::unlink(fileio::path_bytes(marker).c_str()) != 0 && errno != ENOENT)
+      errors::throw_errno("không xóa được " + fileio::path_bytes(marker));
+    return;
+  }
+  fileio::AtomicOptions opts;
+  opts.unique_tmp = false;
+  fileio::write_atomic(marker, "1\n", opts, marker + QStringLiteral(".tmp"));
+}
 
 QString state_file(QDate day) { return smart_dir() + '/' + day.toString(Qt::ISODate) + QStringLiteral(".json"); }
 

@@ -114,6 +114,19 @@ QString failure_message(const std::vector<std::string>& error_lines, int exit_st
   return QStringLiteral("ffmpeg lỗi (mã %1)").arg(exit_status);
 }
 
+QString shown_failure(int exit_status) {
+  return QStringLiteral("ffmpeg không ghi được file xuất (mã %1) – chi tiết trong nhật ký").arg(exit_status);
+}
+
+bool mp4_holds_audio(const QString& codec) {
+  return codec == u"aac" || codec == u"mp3" || codec == u"opus" || codec == u"ac3" || codec == u"eac3";
+}
+
+const std::vector<std::string>& aac_audio_args() {
+  static const std::vector<std::string> args{"-c:a", "aac", "-b:a", "64k", "-ar", "16000", "-ac", "1"};
+  return args;
+}
+
 QString drawtext(std::int64_t epoch, int height) {
   const int size = std::max(16, height / 26);
   const QString time = QStringLiteral("%{pts\\:localtime\\:") + QString::number(epoch) +
@@ -176,6 +189,25 @@ bool has_audio(const QString& path) {
   return ffprobe({"-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0"},
                  path)
              .find("audio") != std::string::npos;
+}
+
+QString audio_codec(const QString& path) {
+  if (const auto id = mkv::first_audio_codec(path)) {
+    if (id->empty()) return {};
+    static const std::pair<std::string_view, const char*> names[] = {
+        {"A_AAC", "aac"}, {"A_MPEG/L3", "mp3"}, {"A_OPUS", "opus"}, {"A_AC3", "ac3"}, {"A_EAC3", "eac3"}};
+    for (const auto& [name, codec] : names) {
+      // "A_AAC" also stands before a profile ("A_AAC/MPEG4/LC").
+      if (*id == name || (name == "A_AAC" && id->rfind("A_AAC/", 0) == 0)) return QString::fromLatin1(codec);
+    }
+    // G.711 is "A_MS/ACM" with its format inside the codec's private data: ffprobe tells.
+  }
+  const std::string out =
+      ffprobe({"-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "default=nw=1"}, path);
+  for (const QString& line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts)) {
+    if (line.section(u'=', 0, 0).trimmed() == u"codec_name") return line.section(u'=', 1).trimmed();
+  }
+  return {};
 }
 
 // ---- The exporter -----------------------------------------------------------------------------

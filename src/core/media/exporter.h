@@ -93,9 +93,11 @@ std::string join_list(const std::vector<JoinEntry>& entries);
 // for every other line and for a value that does not read (N/A).
 std::optional<double> progress_seconds(std::string_view line);
 
-// The failure text of an ffmpeg run: the last five error lines, trimmed, else
+// The failure text of an ffmpeg run, for the log: the last five error lines, trimmed, else
 // "ffmpeg lỗi (mã <status>)". A child ended by a signal has status minus the signal number.
 QString failure_message(const std::vector<std::string>& error_lines, int exit_status);
+// What the operator reads of a failed ffmpeg run (ffmpeg's own text goes to the log).
+QString shown_failure(int exit_status);
 
 // The drawtext filter that draws the local date and time `epoch` + frame time in the top-left
 // corner, its size following the output height.
@@ -118,6 +120,18 @@ QString codec(const QString& path);
 std::pair<int, int> video_size(const QString& path);
 // True when the file has an audio stream.
 bool has_audio(const QString& path);
+// The codec of the first audio stream as ffprobe names it ("aac", "pcm_alaw"); empty when the
+// file has none. Read from the Matroska header, else asked of ffprobe.
+QString audio_codec(const QString& path);
+
+// ---- Sound in an MP4 output ----------------------------------------------------------------------
+
+// Whether MP4 holds sound of `codec` (ffprobe's name) as it is: AAC, MP3, Opus, AC-3. G.711
+// (pcm_alaw, pcm_mulaw), the default of many cameras, and every codec not named here are not
+// copied but re-encoded.
+bool mp4_holds_audio(const QString& codec);
+// The encoder options of the sound of every re-encoded export: AAC 64 kbit/s, 16 kHz, mono.
+const std::vector<std::string>& aac_audio_args();
 
 // ---- The exporter -----------------------------------------------------------------------------
 
@@ -171,9 +185,10 @@ class Exporter {
   void run_ffmpeg(std::vector<std::string> cmd, double total, double base, double span,
                   const QString& label);
   // Joins `files` by stream copy into `out` (working file in `tmp`, then renamed into place)
-  // and appends `out` to the outputs.
+  // and appends `out` to the outputs; with `encode_audio` the sound is re-encoded to AAC.
   void concat(const std::vector<JoinEntry>& files, const QString& out, const QString& tmp,
-              double total, double base, double span, const QString& label, bool copy_tag);
+              double total, double base, double span, const QString& label, bool copy_tag,
+              bool encode_audio = false);
   // The two writing paths.
   QStringList copy(const QString& tmp);
   QStringList burn_in(const QString& tmp);

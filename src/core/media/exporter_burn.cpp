@@ -93,7 +93,8 @@ QStringList Exporter::burn_in(const QString& tmp) {
 
     std::vector<std::string> audio_args;
     if (audio) {
-      audio_args = {"-map", "0:a:0", "-c:a", "aac", "-b:a", "64k", "-ar", "16000", "-ac", "1"};
+      audio_args = {"-map", "0:a:0"};
+      audio_args.insert(audio_args.end(), aac_audio_args().begin(), aac_audio_args().end());
     } else {
       audio_args = {"-an"};
     }

@@ -12,6 +12,7 @@
 #include "core/base/clock.h"
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
+#include "core/base/log.h"
 #include "core/base/process.h"
 #include "core/media/exporter.h"
 
@@ -102,13 +103,18 @@ void Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double bas
 
   if (cancelled()) throw Cancelled();
   if (!st.success()) {
-    throw ExportError(failure_message({errors.begin(), errors.end()}, exit_number(st)));
+    // ffmpeg's own lines are English and name its internals: they go to the log, the operator
+    // reads a sentence of ours.
+    const int status = exit_number(st);
+    log::get_logger("korvessa.export")
+        .warning("%s: ffmpeg lỗi (mã %d): %s", label, status, failure_message({errors.begin(), errors.end()}, status));
+    throw ExportError(shown_failure(status));
   }
 }
 
 void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, const QString& tmp,
                       double total, double base, double span, const QString& label,
-                      bool copy_tag) {
+                      bool copy_tag, bool encode_audio) {
   const QString name = out.mid(out.lastIndexOf(u'/') + 1);
   const QString stem = name.endsWith(QStringLiteral(".mp4")) ? name.chopped(4) : name;
   const QString list = tmp + u'/' + stem + QStringLiteral(".txt");
@@ -119,7 +125,10 @@ void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, c
   const QString working = tmp + u'/' + name;
   std::vector<std::string> cmd{"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i",
                                fileio::path_bytes(list), "-map", "0:v:0", "-map", "0:a:0?",
-                               "-c", "copy", "-movflags", "+faststart"};
+                               "-c", "copy"};
+  // Sound MP4 cannot hold (G.711) becomes AAC in the same run; the picture is still copied.
+  if (encode_audio) cmd.insert(cmd.end(), aac_audio_args().begin(), aac_audio_args().end());
+  cmd.insert(cmd.end(), {"-movflags", "+faststart"});
   if (copy_tag) cmd.insert(cmd.end(), {"-tag:v", "hvc1"});
   cmd.push_back(fileio::path_bytes(working));
   run_ffmpeg(std::move(cmd), total, base, span, label);
@@ -136,8 +145,12 @@ QStringList Exporter::copy(const QString& tmp) {
   // recordings differ, and so does a camera whose encoder settings changed inside the range.
   // Each distinct file is probed once; a change of any of the three starts a new output.
   std::map<QString, VideoInfo> info;
+  std::map<QString, bool> foreign_audio;  // sound MP4 does not hold as it is
   for (const Piece& p : pieces_) {
-    if (!info.count(p.path)) info.emplace(p.path, probe_video(p.path));
+    if (info.count(p.path)) continue;
+    info.emplace(p.path, probe_video(p.path));
+    const QString audio = audio_codec(p.path);
+    foreign_audio.emplace(p.path, !audio.isEmpty() && !mp4_holds_audio(audio));
   }
   auto key = [&](const Piece& p) {
     const VideoInfo& v = info.at(p.path);
@@ -160,10 +173,13 @@ QStringList Exporter::copy(const QString& tmp) {
     const double D = covered_seconds(g);
     const QString out = final_name(g, i, n);
     const bool copy_tag = info.at(g.front().path).codec == u"hevc";
+    const bool encode_audio =
+        std::any_of(g.begin(), g.end(), [&](const Piece& p) { return foreign_audio.at(p.path); });
     std::vector<JoinEntry> entries;
     for (const Piece& p : g) entries.push_back(JoinEntry{p.path, p.offset, p.offset + p.duration});
     const QString label = code_ + QStringLiteral(": đang chép ") + out.mid(out.lastIndexOf(u'/') + 1);
-    concat(entries, out, tmp, D, T > 0 ? 100 * S / T : 0, T > 0 ? 100 * D / T : 0, label, copy_tag);
+    concat(entries, out, tmp, D, T > 0 ? 100 * S / T : 0, T > 0 ? 100 * D / T : 0, label, copy_tag,
+           encode_audio);
     S += D;
   }
 

@@ -218,4 +218,37 @@ std::optional<VideoTrack> first_video_track(const QString& path) {
   return first_video_track(std::string_view(head));
 }
 
+std::optional<std::string> first_audio_codec(std::string_view head) {
+  const auto tracks = segment_child(head, TRACKS);
+  if (!tracks) return std::nullopt;
+  // Every entry before the first audio track must read: a broken one may be that track.
+  std::optional<std::string> found = std::string();
+  const bool whole = children(*tracks, [&](std::uint32_t id, std::string_view entry) {
+    if (id != TRACK_ENTRY) return true;
+    int type = 0;
+    std::string codec;
+    bool readable = true;
+    const bool entry_whole = children(entry, [&](std::uint32_t cid, std::string_view v) {
+      if (cid == TRACK_TYPE && !int_of(v, type)) readable = false;
+      if (cid == CODEC_ID) codec = std::string(v.substr(0, v.find('\0')));
+      return true;
+    });
+    if (!entry_whole || !readable) {
+      found.reset();
+      return false;
+    }
+    if (type != 2) return true;
+    if (codec.empty()) found.reset();
+    else found = codec;
+    return false;
+  });
+  if (!whole) return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> first_audio_codec(const QString& path) {
+  const std::string head = read_head(path, HEAD_BYTES);
+  return first_audio_codec(std::string_view(head));
+}
+
 }  // namespace korvessa::mkv

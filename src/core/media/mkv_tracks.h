@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The first video track of a Matroska file, read from the file's header without starting a
-// program: an export asks every recording file for its codec and picture size, and an ffprobe
-// per file would cost more than the stream copy itself. Reads at most the first MiB.
+// The first video and audio tracks of a Matroska file, read from the file's header without
+// starting a program: an export asks every recording file for its codecs and picture size, and
+// an ffprobe per file would cost more than the stream copy itself. Reads at most the first MiB.
 namespace korvessa::mkv {
 
 struct VideoTrack {
@@ -29,5 +29,12 @@ std::optional<VideoTrack> first_video_track(std::string_view head);
 // Matroska file or cannot be read, and a value that is not a finite length. Never throws.
 std::optional<double> duration_seconds(const QString& path);
 std::optional<double> duration_seconds(std::string_view head);
+
+// The CodecID of the first audio track ("A_AAC", "A_MS/ACM" for G.711 as ffmpeg writes it): an
+// empty string when the track list, read whole, holds no audio track; nullopt when it cannot be
+// told (no Matroska file, a track list cut off or beyond the first MiB, an entry that does not
+// read). Never throws.
+std::optional<std::string> first_audio_codec(const QString& path);
+std::optional<std::string> first_audio_codec(std::string_view head);
 
 }  // namespace korvessa::mkv

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <QUrl>
+
 #include "core/base/paths.h"
 
 namespace korvessa::streams {
@@ -21,6 +23,16 @@ QString stream_scheme(const QString& url) {
 }
 
 bool is_stream_address(const QString& url) { return !stream_scheme(url).isEmpty(); }
+
+bool stamped_on_arrival(const QString& url) {
+  const QString scheme = stream_scheme(url);
+  if (scheme != u"http" && scheme != u"https") return false;
+  QString path = QUrl(url).path().toLower();
+  for (const char* timed : {".mp4", ".m3u8", ".flv", ".ts", ".mkv", ".webm"}) {
+    if (path.endsWith(QLatin1String(timed))) return false;
+  }
+  return true;
+}
 
 QString tool_address(const QString& url) {
   if (!is_stream_address(url)) return url;

@@ -39,6 +39,14 @@ bool is_stream_address(const QString& url);
 // service, the tools and the dialogs ("rtsp:file:/etc/passwd" is no stream address anywhere).
 QString stream_scheme(const QString& url);
 
+// Whether the packets of the stream at `url` are to be stamped by the clock as they arrive (ffmpeg's
+// -use_wallclock_as_timestamps). Pictures sent over HTTP one after the other (MJPEG, multipart
+// JPEG, as cheap cameras and local video servers send them) carry no timestamps, and ffmpeg then
+// counts 25 pictures a second whatever the camera sends: a 10 fps camera's minute would hold 24 s.
+// An HTTP address whose path names a container with timestamps of its own (.mp4, .m3u8, .flv,
+// .ts, .mkv, .webm) keeps them; RTSP streams always carry theirs.
+bool stamped_on_arrival(const QString& url);
+
 // `url` as it is handed to ffmpeg, ffprobe or the player: a stream address with its scheme in
 // lower case ("RTSP://" typed by hand is not a protocol ffmpeg knows, and the RTSP options key on
 // "rtsp://"); any other text unchanged.

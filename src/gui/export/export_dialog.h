@@ -33,6 +33,10 @@ struct ExportOutcome {
   std::vector<QString> outputs;
   std::vector<QString> notes;
   std::exception_ptr error;
+  // One line per camera ("CAM01: 2 file", "CAM02: không xuất được – …"); `failed` of them did not
+  // export. A camera that fails never keeps the cameras after it from being exported.
+  std::vector<QString> cameras;
+  int failed = 0;
 };
 
 // The export dialog: which cameras, which stretch, where to, and whether the date and time are

@@ -21,6 +21,7 @@
 #include "core/base/fileio.h"
 #include "core/base/local_time.h"
 #include "core/base/log.h"
+#include "core/base/process.h"
 #include "core/media/exporter.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
@@ -55,6 +56,28 @@ std::int64_t size_now(const QString& path) {
 
 namespace {
 
+// The Vietnamese reason a camera's export failed; the raw text goes to the log.
+QString camera_failure(const QString& code, const std::exception_ptr& error) {
+  log::get_logger("korvessa.export").warning("Xuất %s thất bại: %s", code, errors::message_of(error));
+  try {
+    std::rethrow_exception(error);
+  } catch (const exporting::ExportError& e) {
+    return e.message();  // already a sentence of ours
+  } catch (const process::SpawnError&) {
+    return QStringLiteral("không chạy được ffmpeg/ffprobe");
+  } catch (const std::system_error& e) {
+    switch (errors::kind_of(e.code())) {
+      case errors::Kind::disk_full: return QStringLiteral("ổ đích đã đầy");
+      case errors::Kind::permission:
+      case errors::Kind::read_only: return QStringLiteral("không được ghi vào thư mục xuất");
+      case errors::Kind::not_found: return QStringLiteral("không còn thấy thư mục xuất (ổ đã rút?)");
+      default: return QStringLiteral("lỗi đọc/ghi ổ đĩa");
+    }
+  } catch (...) {
+    return QStringLiteral("lỗi không rõ");
+  }
+}
+
 struct ExportCamera {
   QString code;
   std::vector<exporting::Piece> pieces;
@@ -75,7 +98,19 @@ ExportOutcome export_all(TaskControl& task, const std::vector<ExportCamera>& cam
                                                     removable::destination_fs(), prog);
     task.set_interrupt([ex] { ex->cancel(); });
     if (task.cancelled()) throw exporting::Cancelled();
-    for (const auto& f : ex->run()) out.outputs.push_back(f);
+    try {
+      const QStringList files = ex->run();
+      for (const auto& f : files) out.outputs.push_back(f);
+      out.cameras.push_back(cams[i].code + QStringLiteral(": %1 file").arg(files.size()));
+    } catch (const exporting::Cancelled&) {
+      throw;  // the operator's cancel ends the whole run
+    } catch (...) {
+      // Files this camera finished before its failure stay in the folder and are counted.
+      for (const auto& f : ex->outputs()) out.outputs.push_back(f);
+      out.cameras.push_back(cams[i].code + QStringLiteral(": không xuất được – ") +
+                            camera_failure(cams[i].code, std::current_exception()));
+      ++out.failed;
+    }
     for (const auto& note : ex->notes()) out.notes.push_back(note);
     task.set_interrupt({});
   }
@@ -137,7 +172,7 @@ void ExportDialog::start() {
       },
       [this](double pc, const QString& text) { on_progress(pc, text); },
       [this](std::optional<ExportOutcome> outcome, std::exception_ptr error) {
-        if (error) outcome = ExportOutcome{{}, {}, error};
+        if (error) outcome = ExportOutcome{{}, {}, error, {}, 0};
         on_finished(*outcome);
       });
   last_run_ = run_;
@@ -167,11 +202,23 @@ void ExportDialog::on_finished(const ExportOutcome& outcome) {
     }
     return;
   }
+  QString listing;
+  if (outcome.failed > 0) {
+    for (const auto& line : outcome.cameras) listing += QStringLiteral("\n") + line;
+  }
+  if (outcome.failed > 0 && outcome.outputs.empty()) {
+    bar_->setValue(0);
+    bar_->hide();
+    status_->clear();
+    prompter_->warning(this, TITLE, QStringLiteral("Không xuất được:") + listing);
+    return;
+  }
   bar_->setValue(1000);
   std::int64_t total = 0;
   for (const auto& f : outcome.outputs) total += size_now(f);
   status_->setText(export_text::result_message(static_cast<int>(outcome.outputs.size()), total,
-                                               run_folder_, outcome.notes));
+                                               run_folder_, outcome.notes) +
+                   (outcome.failed > 0 ? QStringLiteral("\n⚠ Có camera không xuất được:") + listing : QString()));
   exported_folder_ = run_folder_;
   open_btn_->show();
   // The eject button belongs to the drive written to; a later change of destination hides it.

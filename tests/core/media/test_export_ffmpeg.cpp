@@ -386,6 +386,9 @@ TEST(ExportFfmpeg, MatroskaHeaderGivesTheCodecAndSizeFfprobeGives) {
     const ex::VideoInfo v = ex::probe_video(f);
     EXPECT_EQ(QString("%1,%2,%3").arg(v.codec).arg(v.width).arg(v.height), ffprobe_says);
     EXPECT_EQ(ex::codec(f), v.codec);
+    // The sound as the header names it, and no sound as none.
+    EXPECT_EQ(ex::audio_codec(f), trimmed(probe(f, "a:0", "stream=codec_name")));
+    EXPECT_EQ(korvessa::mkv::first_audio_codec(f), std::optional<std::string>(shape.audio ? "A_AAC" : ""));
     // A file cut off inside its header, and no media at all, answer nothing rather than garbage.
     QFile whole(f);
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));

@@ -184,14 +184,15 @@ TEST(Exporter, HolesOfMoreThanTwoSecondsAreNoted) {
 }
 
 TEST(Exporter, FailedFfmpegGivesItsMessageAndLeavesNoTemporaryFolder) {
+  // The operator reads a sentence of ours; ffmpeg's own lines (English) go to the log only.
   const struct {
     std::string body;
     QString message;
   } cases[] = {
-      {"exit 1\n", "ffmpeg lỗi (mã 1)"},
-      {"for i in 1 2 3 4 5 6 7; do echo \"lỗi $i\" >&2; done\nexit 1\n",
-       "lỗi 3\nlỗi 4\nlỗi 5\nlỗi 6\nlỗi 7"},
-      {"kill -9 $$\n", "ffmpeg lỗi (mã -9)"},
+      {"exit 1\n", "ffmpeg không ghi được file xuất (mã 1) – chi tiết trong nhật ký"},
+      {"for i in 1 2 3 4 5 6 7; do echo \"Could not find tag $i\" >&2; done\nexit 1\n",
+       "ffmpeg không ghi được file xuất (mã 1) – chi tiết trong nhật ký"},
+      {"kill -9 $$\n", "ffmpeg không ghi được file xuất (mã -9) – chi tiết trong nhật ký"},
   };
   for (const auto& c : cases) {
     QTemporaryDir tmp;

@@ -378,6 +378,16 @@ TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
 // ---------------------------------------------------------------------------------------------
 // Runs on real recordings with the real ffmpeg
 
+// A recording file of camera `number` from `start`, `seconds` long, that is no video: ffmpeg
+// refuses it.
+void write_no_video(const QString& root, int number, LocalTime start, int seconds) {
+  const QString dir = recordings::day_dir(root, number, wall::date_of(start));
+  QDir().mkpath(dir);
+  const QString file = dir + "/" + recordings::segment_name(start, number);
+  testing::write_file(file, std::string(4096, 'x'));
+  set_mtime(file, start + std::chrono::seconds(seconds));
+}
+
 class ExportDialogRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -426,13 +436,8 @@ TEST_F(ExportDialogRun, ProgressBarReachesItsEndAndTheChoiceIsRemembered) {
 
 TEST_F(ExportDialogRun, AFailedRunIsToldInAWarningAndLeavesTheDialogIdle) {
   Fixture f;
-  // A recording file that is no video: ffmpeg refuses it.
   const LocalTime a = whole_seconds_ago(1800);
-  const QString dir = recordings::day_dir(f.root, 1, wall::date_of(a));
-  QDir().mkpath(dir);
-  const QString file = dir + "/" + recordings::segment_name(a, 1);
-  testing::write_file(file, std::string(4096, 'x'));
-  set_mtime(file, a + std::chrono::seconds(10));
+  write_no_video(f.root, 1, a, 10);
   auto dlg = f.open({1}, a, a + std::chrono::seconds(10));
   dlg->burn()->setChecked(false);
   dlg->start();
@@ -448,6 +453,30 @@ TEST_F(ExportDialogRun, AFailedRunIsToldInAWarningAndLeavesTheDialogIdle) {
   EXPECT_TRUE(dlg->open_btn()->isHidden());
   EXPECT_TRUE(dlg->start_btn()->isEnabled());
   EXPECT_TRUE(dlg->cam_list()->isEnabled());
+}
+
+TEST_F(ExportDialogRun, ACameraThatFailsDoesNotKeepTheNextFromBeingExported) {
+  Fixture f;
+  // Camera 1's only recording is no video, so ffmpeg refuses it; camera 2 records well.
+  const LocalTime a = whole_seconds_ago(1800);
+  write_no_video(f.root, 1, a, 8);
+  record_fixture(f.root, 2, a, 2, 4);
+  auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(8));
+  dlg->burn()->setChecked(false);
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  EXPECT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  const QString folder = f.home.root() + "/Videos/Korvessa/Korvessa-xuat-video";
+  const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_TRUE(files[0].startsWith("CAM02_"));
+  const QString text = dlg->status()->text();
+  EXPECT_TRUE(text.startsWith("✅ Đã xuất 1 file (")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\nCAM01: không xuất được – ffmpeg không ghi được file xuất (mã ")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\nCAM02: 1 file")) << text.toStdString();
+  // ffmpeg's own English stays in the log.
+  EXPECT_FALSE(text.contains("Invalid data")) << text.toStdString();
+  EXPECT_FALSE(dlg->open_btn()->isHidden());
 }
 
 TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {

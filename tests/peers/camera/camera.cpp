@@ -1,11 +1,15 @@
 // korvessa-test-camera: an RTSP camera for tests, on 127.0.0.1 only.
 //
-//   korvessa-test-camera [--port P] [--cameras N] [--audio] [--picture moving|still]
+//   korvessa-test-camera [--port P] [--cameras N] [--audio [aac|pcma|pcmu]]
+//                        [--codec h264|h265] [--bframes N] [--picture moving|still]
 //                        [--auth digest|basic --user U --password W]
 //
 // Serves an H.264 test pattern (moving ball with a clock; with --picture still, a colour chart
 // that never change) at /main (640x360, 15 fps) and /sub
-// (320x180, 10 fps), key frame every second, plus AAC audio with --audio. With --cameras N the
+// (320x180, 10 fps), key frame every second, plus audio with --audio: AAC (16 kHz) by default,
+// or G.711 A-law / mu-law (8 kHz), the default of many shop cameras. --codec h265 sends H.265
+// instead; --bframes N gives H.264 N B-frames between references (main profile), so packets
+// arrive out of presentation order as from many shop cameras. With --cameras N the
 // same two streams are also mounted at /camK/main and /camK/sub for K = 1..N; all paths of one
 // tier share one live pipeline, so many cameras cost no more than one, and a client that joins
 // takes the stream where it is without disturbing the others (no seek).
@@ -33,6 +37,9 @@ struct Args {
   int port = 0;
   int cameras = 0;
   bool audio = false;
+  std::string sound = "aac";   // with audio: "aac", "pcma" or "pcmu"
+  std::string codec = "h264";  // "h264" or "h265"
+  int bframes = 0;             // H.264 B-frames
   bool still = false;  // a picture without any motion
   std::string auth;  // "", "digest" or "basic"
   std::string user = "admin";
@@ -172,7 +179,33 @@ std::string aac_encoder() {
   return {};
 }
 
-std::string launch_line(int width, int height, int fps, bool audio, bool still) {
+std::string video_encoder(const Args& a, int fps) {
+  const std::string gop = " key-int-max=" + std::to_string(fps);
+  if (a.codec == "h265") {
+    return "x265enc tune=zerolatency speed-preset=ultrafast bitrate=400" + gop +
+           " ! video/x-h265 ! rtph265pay name=pay0 pt=96 config-interval=1";
+  }
+  // Zero-latency tuning forbids B-frames; they need the main profile.
+  if (a.bframes > 0) {
+    return "x264enc speed-preset=ultrafast bitrate=400 bframes=" + std::to_string(a.bframes) +
+           " b-adapt=false" + gop + " ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=1";
+  }
+  return "x264enc tune=zerolatency speed-preset=ultrafast bitrate=400" + gop +
+         " ! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1";
+}
+
+std::string audio_branch(const Args& a) {
+  const std::string src = " audiotestsrc is-live=true wave=sine volume=0.05 ! audio/x-raw,rate=";
+  if (a.sound == "pcma")
+    return src + "8000,channels=1 ! audioconvert ! valve name=audio_valve ! alawenc ! rtppcmapay name=pay1";
+  if (a.sound == "pcmu")
+    return src + "8000,channels=1 ! audioconvert ! valve name=audio_valve ! mulawenc ! rtppcmupay name=pay1";
+  return src + "16000,channels=1 ! audioconvert ! valve name=audio_valve ! " + aac_encoder() +
+         " ! rtpmp4gpay name=pay1 pt=97";
+}
+
+std::string launch_line(int width, int height, int fps, const Args& a) {
+  const bool still = a.still;
   const int font = height / 18;
   const std::string picture =
       still ? "pattern=colors ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
@@ -180,15 +213,8 @@ std::string launch_line(int width, int height, int fps, bool audio, bool still) 
             : "pattern=ball ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
                   ",framerate=" + std::to_string(fps) + "/1 ! clockoverlay font-desc=\"Sans " +
                   std::to_string(font) + "\" ! ";
-  std::string s = "( videotestsrc is-live=true " + picture + "valve name=video_valve ! "
-                  "x264enc tune=zerolatency speed-preset=ultrafast bitrate=400 key-int-max=" +
-                  std::to_string(fps) + " ! video/x-h264,profile=baseline ! "
-                  "rtph264pay name=pay0 pt=96 config-interval=1";
-  if (audio) {
-    s += " audiotestsrc is-live=true wave=sine volume=0.05 ! audio/x-raw,rate=16000,channels=1 ! "
-         "audioconvert ! valve name=audio_valve ! " + aac_encoder() +
-         " ! rtpmp4gpay name=pay1 pt=97";
-  }
+  std::string s = "( videotestsrc is-live=true " + picture + "valve name=video_valve ! " + video_encoder(a, fps);
+  if (a.audio) s += audio_branch(a);
   return s + " )";
 }
 
@@ -197,7 +223,7 @@ GstRTSPMediaFactory* make_factory(const char* key, int width, int height, int fp
   auto* f = static_cast<SharedFactory*>(g_object_new(shared_factory_get_type(), nullptr));
   f->key = g_strdup(key);
   auto* factory = GST_RTSP_MEDIA_FACTORY(f);
-  gst_rtsp_media_factory_set_launch(factory, launch_line(width, height, fps, a.audio, a.still).c_str());
+  gst_rtsp_media_factory_set_launch(factory, launch_line(width, height, fps, a).c_str());
   gst_rtsp_media_factory_set_shared(factory, TRUE);
   if (!a.auth.empty()) {
     gst_rtsp_media_factory_add_role(factory, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
@@ -233,6 +259,16 @@ bool parse(int argc, char** argv, Args& a) {
     const char* v = nullptr;
     if (k == "--audio") {
       a.audio = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        a.sound = argv[++i];
+        if (a.sound != "aac" && a.sound != "pcma" && a.sound != "pcmu") return false;
+      }
+    } else if (k == "--codec" && (v = value())) {
+      a.codec = v;
+      if (a.codec != "h264" && a.codec != "h265") return false;
+    } else if (k == "--bframes" && (v = value())) {
+      a.bframes = std::atoi(v);
+      if (a.bframes < 0 || a.bframes > 16) return false;
     } else if (k == "--picture" && (v = value())) {
       if (std::string(v) != "moving" && std::string(v) != "still") return false;
       a.still = std::string(v) == "still";
@@ -261,19 +297,25 @@ int main(int argc, char** argv) {
   Args a;
   if (!parse(argc, argv, a)) {
     std::fprintf(stderr,
-                 "usage: %s [--port P] [--cameras N] [--audio] [--picture moving|still] "
+                 "usage: %s [--port P] [--cameras N] [--audio [aac|pcma|pcmu]] [--codec h264|h265] "
+                 "[--bframes N] [--picture moving|still] "
                  "[--auth digest|basic --user U --password W]\n",
                  argv[0]);
     return 2;
   }
-  if (a.audio && aac_encoder().empty()) {
+  if (a.audio && a.sound == "aac" && aac_encoder().empty()) {
     std::fprintf(stderr, "no AAC encoder among the GStreamer plugins\n");
     return 2;
   }
   // A missing plugin would otherwise only show when a client asks for a stream, as an RTSP 503.
   std::string missing;
-  for (const char* name : {"videotestsrc", "clockoverlay", "valve", "x264enc", "rtph264pay",
-                           "audiotestsrc", "audioconvert", "rtpmp4gpay"}) {
+  std::vector<const char*> needed{"videotestsrc", "clockoverlay", "valve", "audiotestsrc", "audioconvert"};
+  if (a.codec == "h265") needed.insert(needed.end(), {"x265enc", "rtph265pay"});
+  else needed.insert(needed.end(), {"x264enc", "rtph264pay"});
+  if (a.audio && a.sound == "pcma") needed.insert(needed.end(), {"alawenc", "rtppcmapay"});
+  else if (a.audio && a.sound == "pcmu") needed.insert(needed.end(), {"mulawenc", "rtppcmupay"});
+  else needed.push_back("rtpmp4gpay");
+  for (const char* name : needed) {
     if (GstElementFactory* f = gst_element_factory_find(name)) {
       gst_object_unref(f);
     } else {

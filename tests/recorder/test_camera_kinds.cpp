@@ -1,0 +1,115 @@
+// Cameras as shops have them, recorded by the real service from the test cameras and exported by
+// the real exporter: G.711 sound (A-law, mu-law), H.265, H.264 with B-frames, and MJPEG over HTTP
+// without timestamps.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/base/local_time.h"
+#include "core/base/log.h"
+#include "core/base/process.h"
+#include "core/media/export_plan.h"
+#include "core/media/exporter.h"
+#include "support/ffprobe.h"
+#include "support/service_recording.h"
+#include "support/temp_home.h"
+
+namespace korvessa::recorder::test {
+namespace {
+
+namespace ex = exporting;
+using testing::CameraCodec;
+using testing::CameraSound;
+using testing::ServiceRecording;
+
+class CameraKinds : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  QString root = home.root() + "/rec";
+  void SetUp() override {
+    if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    log::detail::reset_sink();
+  }
+  void TearDown() override { log::detail::reset_sink(); }
+};
+
+// ffprobe's one-line answer about the first stream of `kind` ("v" or "a").
+QString stream_entry(const QString& path, const char* kind, const char* entry) {
+  auto r = process::run({"ffprobe", "-v", "error", "-select_streams", std::string(kind) + ":0", "-show_entries",
+                         std::string("stream=") + entry, "-of", "csv=p=0", path.toStdString()},
+                        30);
+  return QString::fromStdString(r.out).trimmed();
+}
+
+ex::DestinationFs local_fs() {
+  ex::DestinationFs fs;
+  fs.fs_type = [](const QString&) { return QStringLiteral("ext4"); };
+  fs.free_bytes = [](const QString&) { return std::int64_t{1} << 40; };
+  return fs;
+}
+
+TEST_F(CameraKinds, SoundMp4CannotHoldIsExportedAsAacBesideTheCopiedPicture) {
+  const struct {
+    CameraSound sound;
+    CameraCodec codec;
+    const char* recorded;  // ffprobe's name of the recorded sound
+    const char* video;
+  } cases[] = {
+      {CameraSound::pcma, CameraCodec::h264, "pcm_alaw", "h264"},
+      {CameraSound::pcmu, CameraCodec::h265, "pcm_mulaw", "hevc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    ServiceRecording how;
+    how.camera.audio = true;
+    how.camera.sound = c.sound;
+    how.camera.codec = c.codec;
+    const auto files = testing::record_with_service(root, how);
+    ASSERT_GE(files.size(), 2u);
+    EXPECT_EQ(stream_entry(files[0].path, "a", "codec_name"), c.recorded);
+    EXPECT_EQ(ex::audio_codec(files[0].path), c.recorded);  // the header names only "A_MS/ACM"
+
+    const wall::LocalTime from = files.front().start;
+    const wall::LocalTime to = files.back().start + std::chrono::seconds(2);
+    const QString dest = home.root() + "/xuat";
+    QDir(dest).removeRecursively();
+    ex::Exporter e(ex::plan({root}, 1, from, to), "CAM01", from, to, dest, false, local_fs());
+    const QStringList outs = e.run();
+    ASSERT_EQ(outs.size(), 1);
+    EXPECT_EQ(stream_entry(outs[0], "v", "codec_name"), c.video);
+    EXPECT_EQ(stream_entry(outs[0], "a", "codec_name"), "aac");
+    EXPECT_GT(testing::probe_duration(outs[0]), 4.0);
+  }
+}
+
+TEST_F(CameraKinds, AnH264CameraWithBFramesIsRecordedFromItsFirstConnection) {
+  // Its first picture comes without a timestamp; the recorder must not end on it (it used to, at
+  // every connection, so the service never recorded).
+  ServiceRecording how;
+  how.camera.bframes = 2;
+  const auto files = testing::record_with_service(root, how);
+  ASSERT_GE(files.size(), 2u);
+  EXPECT_GT(testing::probe_duration(files[1].path), 4.0);
+  EXPECT_EQ(stream_entry(files[1].path, "v", "codec_name"), "h264");
+}
+
+TEST_F(CameraKinds, MjpegOverHttpFilesHoldTheTimeTheyCover) {
+  // 10 pictures a second without timestamps: counted at ffmpeg's 25, a 10 s file held 4 s.
+  ServiceRecording how;
+  how.segment_seconds = 10;
+  how.whole_files = 2;
+  how.camera.codec = CameraCodec::mjpeg;
+  const auto files = testing::record_with_service(root, how);
+  ASSERT_GE(files.size(), 3u);
+  // Every file but the first (cut at the first boundary) and the last (cut by the stop).
+  for (std::size_t i = 1; i + 1 < files.size(); ++i) {
+    const double wall_length = wall::seconds_between(files[i].start, files[i + 1].start);
+    const double media = testing::probe_duration(files[i].path);
+    EXPECT_NEAR(media, wall_length, 0.05 * wall_length) << files[i].path.toStdString();
+  }
+  EXPECT_EQ(stream_entry(files[1].path, "v", "codec_name"), "mjpeg");
+}
+
+}  // namespace
+}  // namespace korvessa::recorder::test
