@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -53,10 +54,7 @@ bool in_silent_dns() {
 }
 
 RerunResult rerun_with_silent_dns(const std::string& gtest_filter) {
-  RerunResult out;
   if (::geteuid() != 0) return {true, false, "needs root for a mount namespace"};
-  char self[4096] = {};
-  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {true, false, "no /proc/self/exe"};
   std::string address;
   UniqueFd server;
   try {
@@ -71,20 +69,7 @@ RerunResult rerun_with_silent_dns(const std::string& gtest_filter) {
   // Two tries of 30 s: glibc waits a minute for a name, longer than any test here.
   f.write(("nameserver " + address + "\noptions timeout:30 attempts:2\n").c_str());
   f.close();
-  process::Options o;
-  o.env_set = {{INSIDE, conf.toStdString()}};
-  o.merge_stderr = true;
-  const auto r = process::run({"unshare", "-m", "--propagation", "private", self, "--gtest_filter=" + gtest_filter},
-                              300, o);
-  out.output = r.out;
-  if (r.not_found) {
-    out.skipped = true;
-    out.output = "unshare is not installed";
-  } else if (!r.status.success() && r.out.find("[ RUN") == std::string::npos) {
-    out.skipped = true;
-  }
-  out.passed = r.status.success();
-  return out;
+  return rerun_self({"unshare", "-m", "--propagation", "private"}, gtest_filter, {{INSIDE, conf.toStdString()}}, 300);
 }
 
 }  // namespace korvessa::testing

@@ -24,9 +24,5 @@ RerunResult rerun_with_silent_dns(const std::string& gtest_filter);
 }  // namespace korvessa::testing
 
 #define RERUN_WITH_SILENT_DNS(filter)                                                         \
-  do {                                                                                        \
-    const auto rerun_ = ::korvessa::testing::rerun_with_silent_dns(filter);                   \
-    if (rerun_.skipped) GTEST_SKIP() << "a private mount namespace is not allowed here: " << rerun_.output; \
-    if (rerun_.output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << rerun_.output;       \
-    EXPECT_TRUE(rerun_.passed) << rerun_.output;                                              \
-  } while (0)
+  EXPECT_RERUN_PASSED(::korvessa::testing::rerun_with_silent_dns(filter),                     \
+                      "a private mount namespace is not allowed here: ")
