@@ -24,11 +24,15 @@ set -u
 trap '' PIPE HUP INT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export LC_ALL=C
-# The caller cannot end a run that pkexec made root's, so the run bounds its own time: the script
-# runs again under timeout, which at the limit sends TERM to every process of the run and KILL
-# 5 s later. A tool cut off so fails like any failed tool (the script itself takes the TERM
-# as a note, ends through its own error path and undoes what it must), and the caller's wait ends.
-# KORVESSA_TIME_LIMIT (seconds) shortens it for tests; pkexec clears the environment.
+# The caller cannot end a run that pkexec made root's, so the run bounds its own time. Within the
+# limit, the work has until WORK_END and every tool of it runs under timeout (TERM at WORK_END,
+# KILL a moment later, so one that ignores TERM goes too; --foreground, so that timeout itself
+# outlives the KILL and the run goes on to its error path); what is left of the limit belongs to
+# the undo, whose every tool is killed at the limit. A tool cut off fails like any failed tool and
+# the run ends through its own error path, its undo done before the limit. As a last guard the
+# script runs again under timeout, which sends TERM to every process of the run at the limit and
+# KILL 5 s later. KORVESSA_TIME_LIMIT (seconds) shortens it for tests; pkexec clears the
+# environment.
 TIME_LIMIT=150
 [[ ${KORVESSA_TIME_LIMIT:-} =~ ^[1-9][0-9]{0,3}$ ]] && ((10#$KORVESSA_TIME_LIMIT < TIME_LIMIT)) &&
   TIME_LIMIT=$((10#$KORVESSA_TIME_LIMIT))
@@ -40,13 +44,40 @@ LATE=0
 trap 'LATE=1' TERM
 umask 022
 
+# Times in milliseconds of the wall clock (bash's own, no tool to hang).
+now_ms() {
+  local t=${EPOCHREALTIME/./}
+  echo $((10#$t / 1000))
+}
+START_MS=$(now_ms)
+LIMIT_MS=$((TIME_LIMIT * 1000))
+UNDO_MS=$((LIMIT_MS / 3 < 20000 ? LIMIT_MS / 3 : 20000))  # the undo's share of the limit
+GRACE_MS=$((UNDO_MS / 4))                                  # between a work tool's TERM and KILL
+WORK_END_MS=$((START_MS + LIMIT_MS - UNDO_MS))
+UNDO_END_MS=$((START_MS + LIMIT_MS - 200))
+seconds_of() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
+past_due() { (($(now_ms) >= WORK_END_MS)); }
+# A tool of the work, ended at WORK_END; one started after it fails at once.
+bounded() {
+  local left=$((WORK_END_MS - $(now_ms)))
+  ((left > 0)) || return 124
+  timeout --foreground -k "$(seconds_of "$GRACE_MS")" "$(seconds_of "$left")" "$@"
+}
+# A tool of the undo, killed before the limit (a step reached late still gets a moment: the
+# last guard is 5 s further).
+undo_bounded() {
+  local left=$((UNDO_END_MS - $(now_ms)))
+  ((left > 300)) || left=300
+  timeout --foreground -s KILL "$(seconds_of "$left")" "$@"
+}
+
 OPTIONS=noatime,nofail,nosuid,nodev,noexec
 SYSTEM_MOUNTS=("/" "/boot" "/boot/efi" "/home" "/usr" "/var" "[SWAP]")
 
 die() {
   local code=$1
   shift
-  if [ "$LATE" -eq 1 ]; then
+  if [ "$LATE" -eq 1 ] || past_due; then
     echo "ERROR Quá $TIME_LIMIT giây chưa xong: $*"
   else
     echo "ERROR $*"
@@ -59,7 +90,7 @@ last_line() { printf '%s' "$1" | tr '\r' '\n' | sed '/^[[:space:]]*$/d' | tail -
 run() {
   local what=$1 out
   shift
-  out=$("$@" 2>&1 </dev/null) || die 1 "$what: $(last_line "$out")"
+  out=$(bounded "$@" 2>&1 </dev/null) || die 1 "$what: $(last_line "$out")"
 }
 
 # ---------------------------------------------------------------- arguments
@@ -77,7 +108,7 @@ OWNER=$((10#$OWNER)) GROUP=$((10#$GROUP))
 echo "STEP 1 Kiểm tra phân vùng $PART"
 [ -b "$PART" ] || die 2 "$PART không phải là phân vùng."
 
-mounts=$(lsblk -nlo MOUNTPOINTS -- "$PART" 2>/dev/null) || die 1 "Không đọc được các điểm gắn của $PART."
+mounts=$(bounded lsblk -nlo MOUNTPOINTS -- "$PART" 2>/dev/null) || die 1 "Không đọc được các điểm gắn của $PART."
 while IFS= read -r m; do
   for s in "${SYSTEM_MOUNTS[@]}"; do
     [[ $m == "$s" ]] && die 3 "$PART là phân vùng hệ thống ($m) – không gắn lại."
@@ -85,7 +116,7 @@ while IFS= read -r m; do
 done <<<"$mounts"
 
 already=0
-if src=$(findmnt -rno SOURCE --mountpoint "$MNT" 2>/dev/null); then
+if src=$(bounded findmnt -rno SOURCE --mountpoint "$MNT" 2>/dev/null); then
   if [[ $src == "$PART" || $(readlink -f -- "$src") == $(readlink -f -- "$PART") ]]; then
     already=1
   else
@@ -93,7 +124,7 @@ if src=$(findmnt -rno SOURCE --mountpoint "$MNT" 2>/dev/null); then
   fi
 elif [ -e "$MNT" ] || [ -L "$MNT" ]; then
   [ -d "$MNT" ] && [ ! -L "$MNT" ] || die 2 "$MNT không phải là thư mục."
-  [ -z "$(ls -A -- "$MNT" 2>/dev/null)" ] || die 2 "Thư mục $MNT không trống – chọn điểm gắn khác."
+  [ -z "$(bounded ls -A -- "$MNT" 2>/dev/null)" ] || die 2 "Thư mục $MNT không trống – chọn điểm gắn khác."
 fi
 
 [ "$(id -u)" -eq 0 ] || die 1 "Cần quyền quản trị (chạy qua pkexec)."
@@ -102,9 +133,9 @@ fi
 
 FSTAB=${KORVESSA_FSTAB:-/etc/fstab}
 
-fstype=$(blkid -p -s TYPE -o value -- "$PART" 2>/dev/null)
+fstype=$(bounded blkid -p -s TYPE -o value -- "$PART" 2>/dev/null)
 [[ $fstype == ext4 ]] || die 2 "$PART không phải phân vùng ext4 (${fstype:-không rõ})."
-UUID=$(blkid -p -s UUID -o value -- "$PART" 2>/dev/null)
+UUID=$(bounded blkid -p -s UUID -o value -- "$PART" 2>/dev/null)
 [[ $UUID =~ ^[0-9A-Fa-f-]{36}$ ]] || die 1 "Không đọc được UUID của $PART."
 
 echo "STEP 2 Gắn $PART tại $MNT"
@@ -116,19 +147,24 @@ made_mnt=0 mounted=0 wrote_fstab=0 finished=0
 undo() {
   if [ "$wrote_fstab" -eq 1 ]; then
     wrote_fstab=0
-    cp -p -- "$FSTAB.korvessa.bak" "$tmp" >/dev/null 2>&1 && mv -f -- "$tmp" "$FSTAB" >/dev/null 2>&1 ||
+    undo_bounded cp -p -- "$FSTAB.korvessa.bak" "$tmp" >/dev/null 2>&1 &&
+      undo_bounded mv -f -- "$tmp" "$FSTAB" >/dev/null 2>&1 ||
       echo "INFO Không trả lại được $FSTAB (bản cũ: $FSTAB.korvessa.bak)."
     if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
-      systemctl daemon-reload >/dev/null 2>&1
+      undo_bounded systemctl daemon-reload >/dev/null 2>&1
     fi
   fi
   if [ "$mounted" -eq 1 ]; then
     mounted=0
-    umount -- "$MNT" >/dev/null 2>&1 || umount -l -- "$MNT" >/dev/null 2>&1
+    # A plain unmount that hangs gets half of what is left; the lazy one always comes.
+    local left=$((UNDO_END_MS - $(now_ms)))
+    ((left > 600)) || left=600
+    timeout --foreground -s KILL "$(seconds_of $((left / 2)))" umount -- "$MNT" >/dev/null 2>&1 ||
+      undo_bounded umount -l -- "$MNT" >/dev/null 2>&1
   fi
   if [ "$made_mnt" -eq 1 ]; then
     made_mnt=0
-    rmdir -- "$MNT" >/dev/null 2>&1
+    undo_bounded rmdir -- "$MNT" >/dev/null 2>&1
   fi
 }
 trap '[ "$finished" -eq 1 ] || undo' EXIT
@@ -143,7 +179,7 @@ if [ "$already" -eq 1 ]; then
 else
   [ -d "$MNT" ] || made_mnt=1
   run "Không tạo được $MNT" mkdir -p -- "$MNT"
-  out=$(mount -t ext4 -o "$OPTIONS" -- "$PART" "$MNT" 2>&1 </dev/null) ||
+  out=$(bounded mount -t ext4 -o "$OPTIONS" -- "$PART" "$MNT" 2>&1 </dev/null) ||
     refuse 1 "Không gắn được $PART: $(last_line "$out")"
   mounted=1
 fi
@@ -156,27 +192,27 @@ echo "STEP 3 Ghi $FSTAB (gắn cố định theo UUID)"
 tmp="$FSTAB.korvessa.tmp"
 # Whole lines go: the entries of this mount point and of this file system. A line of a system
 # mount point stays whatever it names (a disk cloned from the system's carries its UUIDs).
-awk -v mnt="$MNT" -v uuid="$UUID" -v sys="${SYSTEM_MOUNTS[*]}" '
+bounded awk -v mnt="$MNT" -v uuid="$UUID" -v sys="${SYSTEM_MOUNTS[*]}" '
   BEGIN { n = split(sys, s, " "); for (i = 1; i <= n; i++) keep[s[i]] = 1 }
   /^[[:space:]]*(#|$)/ || ($2 in keep) { print; next }
   $2 == mnt || $1 == "UUID=" uuid { next }
   { print }
   END { print "UUID=" uuid " " mnt " ext4 '"$OPTIONS"' 0 2" }
 ' "$FSTAB" >"$tmp" || { rm -f -- "$tmp"; refuse 1 "Không ghi được $tmp."; }
-chmod 644 "$tmp" && sync -- "$tmp" && cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" ||
+bounded chmod 644 "$tmp" && bounded sync -- "$tmp" && bounded cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" ||
   { rm -f -- "$tmp"; refuse 1 "Không ghi được $FSTAB."; }
 # Marked before the rename: a run cut off right after it still puts the old file back.
 wrote_fstab=1
-mv -f -- "$tmp" "$FSTAB" || { rm -f -- "$tmp"; refuse 1 "Không ghi được $FSTAB."; }
+bounded mv -f -- "$tmp" "$FSTAB" || { rm -f -- "$tmp"; refuse 1 "Không ghi được $FSTAB."; }
 if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
-  systemctl daemon-reload >/dev/null 2>&1 || echo "INFO systemd chưa đọc lại fstab (không ảnh hưởng lần gắn này)."
+  bounded systemctl daemon-reload >/dev/null 2>&1 || echo "INFO systemd chưa đọc lại fstab (không ảnh hưởng lần gắn này)."
 fi
 
 echo "STEP 4 Cấp quyền thư mục bản ghi $MNT/DVR"
 run "Không tạo được $MNT/DVR" mkdir -p -- "$MNT/DVR"
 # -h and -P: links inside the old recordings are changed themselves, never what they point to.
 run "Không cấp quyền cho $MNT/DVR" chown -R -h -P -- "$OWNER:$GROUP" "$MNT/DVR"
-sync
+bounded sync || die 1 "Không đồng bộ được dữ liệu xuống ổ."
 
 finished=1
 echo "DONE $UUID $MNT/DVR"

@@ -93,11 +93,22 @@ void Jobs::stop_all(const std::vector<Job*>& list) {
     }
   }
   if (!children.empty()) {
+    // Every recorder is asked at once. One that never reported progress has no media to close
+    // and may sit in a name lookup that its SIGINT does not break (a silent DNS server holds
+    // ffmpeg's getaddrinfo for 20-40 s): it is killed after a short grace, the rest get theirs.
+    std::vector<process::Child*> connected, connecting;
+    for (Job* job : live) {
+      job->proc.send_signal(SIGINT);
+      (job->out_time >= 0 ? connected : connecting).push_back(&job->proc);
+    }
+    const double until = clock_.monotonic() + STOP_GRACE;
     process::StopOptions opts;
-    opts.signal = SIGINT;
-    opts.grace_seconds = STOP_GRACE;
+    opts.signal = 0;  // sent above
     opts.kill_wait_seconds = KILL_WAIT;
-    process::stop_all(children, opts, reaping_);
+    opts.grace_seconds = CONNECTING_STOP_GRACE;
+    process::stop_all(connecting, opts, reaping_);
+    opts.grace_seconds = std::max(0.0, until - clock_.monotonic());
+    process::stop_all(connected, opts, reaping_);
   }
   for (Job* job : live) {
     rlog().info("%s: dừng ghi", job->name());

@@ -33,6 +33,8 @@ inline constexpr int INPUT_TIMEOUT = 10;
 // A first SIGINT does not break a read that waits for a frozen camera: ffmpeg notices it only
 // when its input time-out ends the read, then writes the file's index. The grace covers that.
 inline constexpr double STOP_GRACE = INPUT_TIMEOUT + 5.0;
+// The grace of a recorder that has reported no progress yet (still connecting: no file to close).
+inline constexpr double CONNECTING_STOP_GRACE = 0.5;
 // How long the service's stop waits for its worker threads once the recorders are stopped; a
 // worker still inside a network call then is let go, and the process ends without it.
 inline constexpr double WORKER_STOP_WAIT = 5.0;

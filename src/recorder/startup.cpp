@@ -1,17 +1,21 @@
 // Start-up after power loss: the first configuration load, the journal entry for the gap since
 // the newest recording, the repair of half-written files on a thread of its own, and a wait of
 // at most NETWORK_WAIT for a route to the cameras.
-#include <netdb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
+#include "core/devices/resolver.h"
 #include "core/ipc/outages.h"
 #include "core/media/recordings.h"
 #include "recorder/rlog.h"
@@ -23,21 +27,25 @@ namespace {
 
 constexpr int RTSP_PORT = 554;
 
-// A datagram connect sends nothing: it only resolves the name and asks the kernel for a route.
-bool routable(const QString& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* res = nullptr;
-  const std::string port = std::to_string(RTSP_PORT);
-  if (::getaddrinfo(host.toStdString().c_str(), port.c_str(), &hints, &res) != 0 || !res) return false;
-  bool ok = false;
-  for (addrinfo* a = res; a && !ok; a = a->ai_next) {
-    UniqueFd s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    ok = s.valid() && ::connect(s.get(), a->ai_addr, a->ai_addrlen) == 0;
+// The longest one sweep of route tests waits for name lookups, so that the status file is still
+// rewritten about once a second while a DNS server does not answer; a lookup not answered by then
+// goes on, and a later sweep takes its answer.
+constexpr double SWEEP_LOOKUP_SECONDS = 0.8;
+
+// A datagram connect sends nothing: it only asks the kernel for a route. The name is looked up
+// through the resolver, which never holds the loop past `wait_seconds`.
+bool routable(const QString& host, double wait_seconds) {
+  const resolver::Answer a = resolver::lookup(host, resolver::Family::ipv4, wait_seconds);
+  for (const QByteArray& bytes : a.addresses) {
+    if (bytes.size() != static_cast<int>(sizeof(in_addr))) continue;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(RTSP_PORT);
+    std::memcpy(&to.sin_addr, bytes.constData(), sizeof(in_addr));
+    UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.valid() && ::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
   }
-  ::freeaddrinfo(res);
-  return ok;
+  return false;
 }
 
 std::vector<QString> wait_hosts(const Config& cfg) {
@@ -97,7 +105,15 @@ void Recorder::wait_network() {
   const double start = clock().monotonic();
   bool told = false;
   while (is_running() && clock().monotonic() - start < NETWORK_WAIT) {
-    if (std::any_of(hosts.begin(), hosts.end(), routable)) {
+    const auto sweep_end = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(SWEEP_LOOKUP_SECONDS));
+    const auto passes = [&](const QString& host) {
+      const double left = std::chrono::duration<double>(sweep_end - std::chrono::steady_clock::now()).count();
+      return is_running() && routable(host, std::max(0.0, left));
+    };
+    const auto swept_at = std::chrono::steady_clock::now();
+    if (std::any_of(hosts.begin(), hosts.end(), passes)) {
       const double waited = clock().monotonic() - start;
       if (waited >= 1.0) rlog().info("đã có mạng sau %.0f giây – bắt đầu ghi", waited);
       return;
@@ -107,7 +123,9 @@ void Recorder::wait_network() {
       told = true;
     }
     guarded("lỗi trong vòng ghi hình", [&] { write_status(); });
-    clock().sleep(1.0);
+    // A sweep that waited for a lookup takes its time from the second between two sweeps.
+    const double swept = std::chrono::duration<double>(std::chrono::steady_clock::now() - swept_at).count();
+    if (is_running()) clock().sleep(std::clamp(1.0 - swept, 0.2, 1.0));
   }
   if (is_running())
     rlog().warning("sau %d giây vẫn chưa có mạng tới camera – vẫn bắt đầu ghi (tự thử lại)", NETWORK_WAIT);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -413,26 +415,51 @@ TEST_F(DiskScriptsOnLoop, AHungToolEndsAtTheScriptsOwnTimeLimit) {
 }
 
 // An attach cut off at its time limit after its fstab line was written (the owners of a large
-// old recording folder take long) puts the old fstab back and undoes its mount: a line left
-// behind would mount a half-attached disk at every start.
+// old recording folder take long) puts the old fstab back and undoes its mount before the limit
+// can take the script: a line left behind would mount a half-attached disk at every start. So
+// also when the tool ignores TERM, and when the undo's own unmount hangs as well.
 TEST_F(DiskScriptsOnLoop, AttachCutOffAfterItsFstabLineUndoesTheLineAndTheMount) {
   ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", u8(loop)}).code, 0);
-  const QString hang = tmp.path() + "/hang";
+  const QString hang = tmp.path() + "/hang", deaf = tmp.path() + "/deaf", umount_hang = tmp.path() + "/umount";
+  const QString real_umount = tmp.path() + "/umount.real";
   korvessa::testing::write_file(hang, "#!/bin/sh\nexec sleep 120\n");
-  ASSERT_TRUE(QFile::setPermissions(hang, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-  const std::string fstab_text = "UUID=0000 / ext4 errors=remount-ro 0 1\n";
-  korvessa::testing::write_file(tmp.path() + "/fstab", fstab_text);
-  const Outcome o = in_namespace("mount --bind '" + hang + "' \"$(command -v chown)\" || exit 98\n"
-                                 "KORVESSA_TIME_LIMIT=5 bash '" + test_data_dir() + "/attach_disk.sh' " + loop +
-                                 " /mnt/dvr9 0 0; echo \"TEST rc $?\"\n"
-                                 "findmnt -rn --mountpoint /mnt/dvr9 >/dev/null && echo 'TEST still mounted'\n"
-                                 "[ -e /mnt/dvr9 ] && echo 'TEST mount point left'\n"
-                                 "true\n");
-  ASSERT_TRUE(o.has("STEP 4")) << u8(o.all);
-  EXPECT_TRUE(o.has("TEST rc 1")) << u8(o.all);
-  EXPECT_TRUE(o.has("ERROR Quá 5 giây chưa xong: ")) << u8(o.all);
-  EXPECT_FALSE(o.has("DONE")) << u8(o.all);
-  EXPECT_FALSE(o.has("TEST still mounted")) << u8(o.all);
-  EXPECT_FALSE(o.has("TEST mount point left")) << u8(o.all);
-  EXPECT_EQ(u8(fstab()), fstab_text);
+  korvessa::testing::write_file(deaf, "#!/bin/sh\ntrap '' TERM\nexec sleep 120\n");
+  // Only the plain unmount hangs (and ignores TERM); the lazy one works.
+  korvessa::testing::write_file(umount_hang, "#!/bin/sh\n[ \"$1\" = -l ] && exec '" + u8(real_umount) +
+                                                 "' \"$@\"\ntrap '' TERM\nexec sleep 120\n");
+  for (const QString& f : {hang, deaf, umount_hang})
+    ASSERT_TRUE(QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  struct Case {
+    const char* what;
+    QString chown, umount;
+  };
+  const Case cases[] = {
+      {"tool takes TERM", hang, {}},
+      {"tool ignores TERM", deaf, {}},
+      {"tool and unmount ignore TERM", deaf, umount_hang},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fstab_text = "UUID=0000 / ext4 errors=remount-ro 0 1\n";
+    korvessa::testing::write_file(tmp.path() + "/fstab", fstab_text);
+    QString setup = "mount --bind '" + c.chown + "' \"$(command -v chown)\" || exit 98\n";
+    if (!c.umount.isEmpty())
+      setup += "cp \"$(command -v umount)\" '" + real_umount + "' && mount --bind '" + c.umount +
+               "' \"$(command -v umount)\" || exit 97\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome o = in_namespace(setup + "KORVESSA_TIME_LIMIT=10 bash '" + test_data_dir() + "/attach_disk.sh' " +
+                                   loop + " /mnt/dvr9 0 0; echo \"TEST rc $?\"\n"
+                                   "findmnt -rn --mountpoint /mnt/dvr9 >/dev/null && echo 'TEST still mounted'\n"
+                                   "[ -e /mnt/dvr9 ] && echo 'TEST mount point left'\n"
+                                   "true\n");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(o.has("STEP 4")) << u8(o.all);
+    EXPECT_TRUE(o.has("TEST rc 1")) << u8(o.all);
+    EXPECT_TRUE(o.has("ERROR Quá 10 giây chưa xong: ")) << u8(o.all);
+    EXPECT_FALSE(o.has("DONE")) << u8(o.all);
+    EXPECT_FALSE(o.has("TEST still mounted")) << u8(o.all);
+    EXPECT_FALSE(o.has("TEST mount point left")) << u8(o.all);
+    EXPECT_EQ(u8(fstab()), fstab_text);
+    EXPECT_LT(took, 10.5) << "the run outlived its own time limit";
+  }
 }

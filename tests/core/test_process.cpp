@@ -190,6 +190,9 @@ TEST_F(ProcessTest, RunEndsTheWholeProcessGroup) {
       {"cancel", start + "wait\n", 20, process::DEFAULT_MAX_OUTPUT, true, ExitKind::killed},
       {"cancel-discarded", start + "wait\n", 20, process::DEFAULT_MAX_OUTPUT, true, ExitKind::killed, true},
       {"left-behind", start + "exit 0\n", 2, process::DEFAULT_MAX_OUTPUT, false, ExitKind::normal},
+      // What it left behind holds its pipes: the call still ends with the child, not at the limit.
+      {"left-behind-long", start + "echo done\nexit 0\n", 60, process::DEFAULT_MAX_OUTPUT, false, ExitKind::normal},
+      {"left-behind-cancellable", start + "exit 0\n", 60, process::DEFAULT_MAX_OUTPUT, false, ExitKind::normal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,11 +203,17 @@ TEST_F(ProcessTest, RunEndsTheWholeProcessGroup) {
     const auto t0 = std::chrono::steady_clock::now();
     if (c.cancel) {
       opts.cancel = [&] { return QFileInfo(QString::fromStdString(pid_file)).size() > 0; };
+    } else if (c.name == "left-behind-cancellable") {
+      opts.cancel = [] { return false; };
     }
     auto r = process::run({script(c.name, c.body), pid_file}, c.timeout, opts);
     EXPECT_EQ(r.status.kind, c.kind);
     EXPECT_EQ(r.cancelled, c.cancel);
     EXPECT_LT(seconds_since(t0), 10.0);
+    if (c.kind == ExitKind::normal) {
+      EXPECT_LT(seconds_since(t0), 3.0) << "the call waited for what its child left behind";
+      if (c.name == "left-behind-long") EXPECT_EQ(r.out, "done\n");
+    }
     QFile f(QString::fromStdString(pid_file));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const pid_t grandchild = f.readAll().trimmed().toInt();

@@ -75,6 +75,7 @@ TEST_F(Jobs, ProcessesThatIgnoreSigintShareOneDeadline) {
   ASSERT_TRUE(eventually([&] {
     return QDir(bin).entryList({"ignoring.*"}, QDir::Files).size() == 3;
   }, 10));
+  for (Job* job : all) job->out_time = 1000000;  // recording: each has a file to close
   QElapsedTimer t;
   t.start();
   inside(rec).stop_all(all);
@@ -83,6 +84,21 @@ TEST_F(Jobs, ProcessesThatIgnoreSigintShareOneDeadline) {
   EXPECT_LT(t.elapsed(), static_cast<qint64>(STOP_GRACE * 1000) + 3000);
   for (Job* job : all) EXPECT_TRUE(job->proc.empty());
   EXPECT_EQ(log_text().count("dừng ghi"), 3);
+}
+
+// A recorder that has reported no progress has no file to close, and may sit in a name lookup
+// that SIGINT does not break: it gets a short grace only.
+TEST_F(Jobs, ARecorderStillConnectingIsNotWaitedFor) {
+  mode("stubborn");
+  Job& job = add_job(1);
+  inside(rec).start(job);
+  ASSERT_TRUE(eventually([&] { return QDir(bin).entryList({"ignoring.*"}, QDir::Files).size() == 1; }, 10));
+  ASSERT_LT(job.out_time, 0);
+  QElapsedTimer t;
+  t.start();
+  inside(rec).stop_all({&job});
+  EXPECT_LT(t.elapsed(), static_cast<qint64>(CONNECTING_STOP_GRACE * 1000) + 2000);
+  EXPECT_TRUE(job.proc.empty());
 }
 
 TEST_F(Jobs, RetiringProcessesAreSignalledWithoutWaiting) {

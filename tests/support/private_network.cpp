@@ -32,23 +32,31 @@ void ip(const std::vector<std::string>& args) {
 
 bool in_private_network() { return std::getenv(INSIDE) != nullptr; }
 
-RerunResult rerun_in_private_network(const std::string& gtest_filter) {
+RerunResult rerun_self(const std::vector<std::string>& launcher, const std::string& gtest_filter,
+                       const std::vector<std::pair<std::string, std::string>>& env, double timeout_seconds) {
   char self[4096] = {};
   if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {true, false, "no /proc/self/exe"};
   process::Options o;
-  o.env_set = {{INSIDE, "1"}};
+  o.env_set = env;
   o.merge_stderr = true;
-  const auto r = process::run({"unshare", "-Urn", self, "--gtest_filter=" + gtest_filter}, 180, o);
+  std::vector<std::string> argv = launcher;
+  argv.push_back(self);
+  argv.push_back("--gtest_filter=" + gtest_filter);
+  const auto r = process::run(argv, timeout_seconds, o);
   RerunResult out;
   out.output = r.out;
   if (r.not_found) {
     out.skipped = true;
-    out.output = "unshare is not installed";
+    out.output = launcher.front() + " is not installed";
   } else if (!r.status.success() && r.out.find("[ RUN") == std::string::npos) {
     out.skipped = true;
   }
   out.passed = r.status.success();
   return out;
+}
+
+RerunResult rerun_in_private_network(const std::string& gtest_filter) {
+  return rerun_self({"unshare", "-Urn"}, gtest_filter, {{INSIDE, "1"}}, 180);
 }
 
 void build_private_network(const std::vector<std::pair<std::string, std::string>>& neighbours,

@@ -25,6 +25,10 @@ struct RerunResult {
 };
 // Runs this test program with `gtest_filter` inside a new namespace.
 RerunResult rerun_in_private_network(const std::string& gtest_filter);
+// Runs this test program with `gtest_filter` through `launcher` (unshare and its options), with
+// `env` added; skipped when the launcher is missing or cannot start the program.
+RerunResult rerun_self(const std::vector<std::string>& launcher, const std::string& gtest_filter,
+                       const std::vector<std::pair<std::string, std::string>>& env, double timeout_seconds);
 
 // Inside: lo and the veth pair up, 10.9.0.1/24 on v0 (and each of `devices` too, so that fake
 // devices can answer from those addresses), the multicast route, and the given neighbour entries
@@ -86,10 +90,15 @@ std::string probe_match(const std::string& xaddrs, const std::string& hardware, 
 
 }  // namespace korvessa::testing
 
-#define RERUN_IN_PRIVATE_NETWORK(filter)                                                      \
+// Judges a re-run (a RerunResult): skipped with `why`, skipped inside, passed or not.
+#define EXPECT_RERUN_PASSED(result, why)                                                      \
   do {                                                                                        \
-    const auto rerun_ = ::korvessa::testing::rerun_in_private_network(filter);                \
-    if (rerun_.skipped) GTEST_SKIP() << "network namespaces are not allowed here: " << rerun_.output; \
+    const auto rerun_ = (result);                                                             \
+    if (rerun_.skipped) GTEST_SKIP() << why << rerun_.output;                                 \
     if (rerun_.output.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << rerun_.output;       \
     EXPECT_TRUE(rerun_.passed) << rerun_.output;                                              \
   } while (0)
+
+#define RERUN_IN_PRIVATE_NETWORK(filter)                                                      \
+  EXPECT_RERUN_PASSED(::korvessa::testing::rerun_in_private_network(filter),                  \
+                      "network namespaces are not allowed here: ")

@@ -468,11 +468,13 @@ ExitStatus Child::kill() {
   return wait();
 }
 
-void Child::kill_group_if_ended() {
-  if (!running()) return;
+bool Child::kill_group_if_ended() {
+  if (!running()) return status_.has_value();
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
-    ::kill(-pid_, SIGKILL);  // it is a zombie now, which still holds its group's id
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid_)
+    return false;
+  ::kill(-pid_, SIGKILL);  // it is a zombie now, which still holds its group's id
+  return true;
 }
 
 pid_t Child::release() {

@@ -183,8 +183,9 @@ class Child {
   // (blocks until the kernel lets the process go).
   ExitStatus kill();
   // When the process has ended but is not yet reaped: SIGKILL to what is left in its group
-  // (it stays unreaped, so poll or wait still tell how it ended).
-  void kill_group_if_ended();
+  // (it stays unreaped, so poll or wait still tell how it ended). True when the process has
+  // ended (reaped or not).
+  bool kill_group_if_ended();
   // Forgets the process without killing or reaping it and returns its pid (0 when none); the
   // caller now owns it. Pipes are closed.
   pid_t release();

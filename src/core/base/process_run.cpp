@@ -19,6 +19,11 @@ using namespace detail;
 // ---- run ----
 
 constexpr int CANCEL_POLL_MS = 250;
+// Without a pidfd the child's end is looked for at this interval.
+constexpr int BLIND_POLL_MS = 50;
+// Once the child has ended and its group has been killed, what is still in its pipes is read for
+// at most this long.
+constexpr double DRAIN_SECONDS = 1.0;
 
 RunResult run(const std::vector<std::string>& argv, double timeout_seconds, const Options& opts) {
   RunResult r;
@@ -33,6 +38,7 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
   const bool limited = timeout_seconds > 0;
   const auto deadline = deadline_after(limited ? timeout_seconds : 0);
   bool expired = false;
+  auto drained_by = deadline;
   // Reads at most one byte past the cap, which is enough to know it was passed.
   const auto read_capped = [&] {
     for (Pipe p : {Pipe::out, Pipe::err}) {
@@ -52,17 +58,29 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
     longer.resize(longer.size() - std::min(over, longer.size()));
     return r;
   };
+  // The child's end is watched beside its pipes: something it started may hold them open long
+  // after it has gone, and the call ends with the child, not with that.
+  bool ended = false;
   while (c.pipe_open(Pipe::out) || c.pipe_open(Pipe::err)) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
     if (c.pipe_open(Pipe::out)) fds[n++] = {c.stdout_fd(), POLLIN, 0};
     if (c.pipe_open(Pipe::err)) fds[n++] = {c.stderr_fd(), POLLIN, 0};
+    if (!ended && c.exit_fd() >= 0) fds[n++] = {c.exit_fd(), POLLIN, 0};
     int wait_ms = limited ? ms_until(deadline) : -1;
     if (limited && wait_ms <= 0) {
       expired = true;
       break;
     }
     if (opts.cancel) wait_ms = wait_ms < 0 ? CANCEL_POLL_MS : std::min(wait_ms, CANCEL_POLL_MS);
+    if (!ended && c.exit_fd() < 0) wait_ms = wait_ms < 0 ? BLIND_POLL_MS : std::min(wait_ms, BLIND_POLL_MS);
+    if (ended) {
+      // The group has been ended; its pipes close as soon as the kernel has taken it. One that
+      // left its group keeps them open no longer than this.
+      const int left = ms_until(drained_by);
+      if (left <= 0) break;
+      wait_ms = wait_ms < 0 ? left : std::min(wait_ms, left);
+    }
     if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) break;
     if (!read_capped()) return overflowed();
     if (opts.cancel && opts.cancel()) {
@@ -70,6 +88,10 @@ RunResult run(const std::vector<std::string>& argv, double timeout_seconds, cons
       r.status = *c.status();
       r.cancelled = true;
       return r;
+    }
+    if (!ended && c.kill_group_if_ended()) {
+      ended = true;
+      drained_by = deadline_after(DRAIN_SECONDS);
     }
   }
   std::optional<ExitStatus> st;

@@ -117,6 +117,13 @@ Response perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // curl looks names up on a thread of its own (its threaded resolver) within the connect
+  // time-out. A transfer ended during a lookup (a stop, the deadline) must not then wait for
+  // that thread at clean-up, which by default it does until glibc gives up on a silent DNS
+  // server (20-40 s): the lookup is left to end on its own.
+#if LIBCURL_VERSION_NUM >= 0x075700
+  curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L);
+#endif
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");

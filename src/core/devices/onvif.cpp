@@ -19,6 +19,7 @@
 
 #include "core/base/outside_text.h"
 #include "core/devices/http.h"
+#include "core/devices/resolver.h"
 
 namespace korvessa::onvif {
 
@@ -201,7 +202,8 @@ QString unsupported_text(long status) {
 }
 
 struct Client::Resolved {
-  std::once_flag once;
+  std::mutex mutex;
+  bool known = false;  // an answer came (addresses, or none for that name)
   std::vector<QByteArray> addresses;
 };
 
@@ -227,33 +229,20 @@ Client::Client(QString host, int port, QString user, QString password, double ti
       timeout_seconds_(timeout_seconds),
       resolved_(std::make_shared<Resolved>()) {}
 
-const std::vector<QByteArray>& Client::own_addresses() const {
-  std::call_once(resolved_->once, [this] {
-    const QByteArray literal = literal_address(host_);
-    if (!literal.isEmpty()) {
-      resolved_->addresses.push_back(literal);
-      return;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    // A name that does not resolve now leaves the name itself as the camera's only mark.
-    if (getaddrinfo(plain_host(host_).toUtf8().constData(), nullptr, &hints, &list) != 0) return;
-    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-      QByteArray bytes;
-      if (ai->ai_family == AF_INET)
-        bytes = QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr),
-                           sizeof(in_addr));
-      else if (ai->ai_family == AF_INET6)
-        bytes = QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr),
-                           sizeof(in6_addr));
-      if (!bytes.isEmpty() && std::find(resolved_->addresses.begin(), resolved_->addresses.end(), bytes) ==
-                                  resolved_->addresses.end())
-        resolved_->addresses.push_back(bytes);
-    }
-    freeaddrinfo(list);
-  });
+std::vector<QByteArray> Client::own_addresses() const {
+  const QByteArray literal = literal_address(host_);
+  if (!literal.isEmpty()) return {literal};
+  {
+    std::lock_guard lock(resolved_->mutex);
+    if (resolved_->known) return resolved_->addresses;
+  }
+  // A name not answered within the resolver's deadline (or before a stop) leaves the name itself
+  // as the camera's only mark this time and is asked again next time.
+  const resolver::Answer a = resolver::lookup(plain_host(host_), resolver::Family::any, resolver::LOOKUP_SECONDS, stop_);
+  if (a.outcome == resolver::Outcome::failed) return {};
+  std::lock_guard lock(resolved_->mutex);
+  resolved_->known = true;
+  resolved_->addresses = a.addresses;
   return resolved_->addresses;
 }
 

@@ -102,7 +102,8 @@ class Client {
   // name when its prefix is not one of ours.
   static QString operation_of(const QString& body);
   // `url` is on this camera's own host: the configured name (without case) or one of the
-  // addresses it resolves to (looked up once per client, on first use; this blocks like a call).
+  // addresses it resolves to (looked up once per client, on first use, through the resolver:
+  // at most its deadline, cut by the stop).
   bool own_address(const QString& url) const;
   // Where a service address the camera names is asked, its path and query kept:
   //  - a loopback address (127.0.0.0/8, ::1, "localhost") named by a camera that is not itself
@@ -150,7 +151,7 @@ class Client {
   struct Resolved;
   // The addresses of the configured host, shared by copies of this client.
   std::shared_ptr<Resolved> resolved_;
-  const std::vector<QByteArray>& own_addresses() const;
+  std::vector<QByteArray> own_addresses() const;
   QString account_key() const;
   // The configured host is a loopback address or name, or resolves only to such.
   bool on_loopback() const;

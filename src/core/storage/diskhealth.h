@@ -88,11 +88,17 @@ struct BaseValues {
   std::optional<long long> crc_errors;
 };
 
-// Readings no drive can have: a negative count (UDisks2 hands raw values on as signed numbers,
-// so a count of 2^64-1 arrives as -1), a temperature outside 0..150 °C or not finite, a power-on
-// time past MAX_HOURS. Each is made absent (unknown) and noted in `d.notes` once.
+// Readings no drive can have: a negative count of an attribute row (UDisks2 hands raw values on
+// as signed numbers, so a count of 2^64-1 arrives as -1), a sector count above the drive's own
+// number of sectors (`size` / 512, when known), more than MAX_ATTRIBUTES failing attributes, a
+// temperature outside 0..150 °C or not finite, a power-on time past MAX_HOURS. Each is made
+// absent (unknown; an attribute count 0) and noted in `d.notes` once.
 inline constexpr long long MAX_HOURS = 100LL * 8760;
+inline constexpr long long MAX_ATTRIBUTES = 255;
 void set_aside_impossible(DriveHealth& d);
+// Notes once that `what` is not known, and why: "Không rõ <what> (<why>)", `why` by default the
+// drive having given an invalid value.
+void note_unknown(DriveHealth& d, const QString& what, const QString& why = {});
 
 // Grades `d` in place (level and reasons; impossible readings are set aside first, and their
 // notes follow the reasons without grading). Without base values no growth is judged.

@@ -73,29 +73,48 @@ Json DriveHealth::to_json() const {
   return j;
 }
 
+void note_unknown(DriveHealth& d, const QString& what, const QString& why) {
+  const QString text = QStringLiteral("Không rõ ") + what + QStringLiteral(" (") +
+                       (why.isEmpty() ? QStringLiteral("ổ báo giá trị không hợp lệ") : why) + QLatin1Char(')');
+  if (!d.notes.contains(text)) d.notes << text;
+}
+
 void set_aside_impossible(DriveHealth& d) {
-  const QString suffix = QStringLiteral(" (ổ báo giá trị không hợp lệ)");
-  const auto note = [&](const QString& what) {
-    const QString text = QStringLiteral("Không rõ ") + what + suffix;
-    if (!d.notes.contains(text)) d.notes << text;
-  };
-  const auto count = [&](std::optional<long long>& v, const QString& what) {
-    if (v && *v < 0) {
+  // A drive cannot have more bad sectors than it has sectors (Size counts 512-byte ones at the
+  // least); a raw value of all ones (2^48-1, 2^32-1) is how some firmware says "not kept".
+  const long long sectors = d.size > 0 ? d.size / 512 : 0;
+  const auto sector_count = [&](std::optional<long long>& v, const QString& what) {
+    if (!v) return;
+    if (*v < 0) {
       v.reset();
-      note(what);
+      note_unknown(d, what);
+    } else if (sectors > 0 && *v > sectors) {
+      note_unknown(d, what, QStringLiteral("ổ báo ") + num(*v) + QStringLiteral(", nhiều hơn số sector của cả ổ"));
+      v.reset();
     }
   };
-  count(d.reallocated, QStringLiteral("số sector đã phải thay thế"));
-  count(d.pending, QStringLiteral("số sector đang đọc lỗi"));
-  count(d.uncorrectable, QStringLiteral("số sector hỏng không sửa được"));
-  count(d.crc_errors, QStringLiteral("số lỗi truyền dữ liệu"));
+  sector_count(d.reallocated, QStringLiteral("số sector đã phải thay thế"));
+  sector_count(d.pending, QStringLiteral("số sector đang đọc lỗi"));
+  sector_count(d.uncorrectable, QStringLiteral("số sector hỏng không sửa được"));
+  if (d.crc_errors && *d.crc_errors < 0) {
+    d.crc_errors.reset();
+    note_unknown(d, QStringLiteral("số lỗi truyền dữ liệu"));
+  }
+  // ATA numbers its attributes in one byte: no drive has more than 255 of them.
+  const auto attribute_count = [&](long long& v, const QString& what) {
+    if (v <= MAX_ATTRIBUTES) return;
+    note_unknown(d, what, QStringLiteral("ổ báo ") + num(v) + QStringLiteral(", nhiều hơn số chỉ số SMART có thể có"));
+    v = 0;
+  };
+  attribute_count(d.attrs_failing, QStringLiteral("số chỉ số SMART dưới ngưỡng an toàn"));
+  attribute_count(d.attrs_failed_past, QStringLiteral("số chỉ số SMART từng dưới ngưỡng"));
   if (d.temp_c && !(std::isfinite(*d.temp_c) && *d.temp_c >= 0 && *d.temp_c <= 150)) {
     d.temp_c.reset();
-    note(QStringLiteral("nhiệt độ"));
+    note_unknown(d, QStringLiteral("nhiệt độ"));
   }
   if (d.power_on_hours && (*d.power_on_hours < 0 || *d.power_on_hours > MAX_HOURS)) {
     d.power_on_hours.reset();
-    note(QStringLiteral("thời gian đã chạy"));
+    note_unknown(d, QStringLiteral("thời gian đã chạy"));
   }
 }
 

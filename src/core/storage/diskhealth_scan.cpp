@@ -62,6 +62,14 @@ long long integer(const Json* v) {
 // A count UDisks2 does not know is negative: read as 0 like a missing one.
 long long count(const Json* v) { return std::max(0LL, integer(v)); }
 
+// Present but no usable number: a null (busctl writes a NaN or an infinity so), an infinite
+// value, or another type than the property's (a text, a truth value, a list).
+bool unusable(const Json* v) {
+  if (!v) return false;
+  if (v->is_number_float()) return !std::isfinite(v->get<double>());
+  return !v->is_number();
+}
+
 double real(const Json* v) {
   if (!v) return 0;
   if (v->is_number()) return v->get<double>();
@@ -130,47 +138,83 @@ QString drive_key(const Json& ifaces, const QString& serial, const std::string& 
   return QString::fromStdString(path);
 }
 
-Json attributes(const std::string& drive_path) {
+// The drive's attribute rows; nullopt when the table cannot be read.
+std::optional<Json> attributes(const std::string& drive_path) {
   auto reply = busctl({"call", UD, drive_path, IF_ATA, "SmartGetAttributes", "a{sv}", "0"});
-  if (!reply || !reply->is_object()) return Json::array();
+  if (!reply || !reply->is_object()) return std::nullopt;
   const Json* data = jsonio::member(*reply, "data");
-  if (!data || !data->is_array() || data->empty()) return Json::array();
-  return (*data)[0].is_array() ? (*data)[0] : Json::array();
+  if (!data || !data->is_array() || data->empty() || !(*data)[0].is_array()) return std::nullopt;
+  return (*data)[0];
+}
+
+// A reading the drive gave in a form that tells nothing is unknown, and the report says so.
+void note_if_unusable(DriveHealth& d, const Json* v, const char* what) {
+  if (unusable(v)) note_unknown(d, QString::fromUtf8(what));
 }
 
 void read_ata(DriveHealth& d, const Json& ifaces, const std::string& path, bool with_attributes) {
-  d.smart = truth(val(ifaces, IF_ATA, "SmartEnabled")) && integer(val(ifaces, IF_ATA, "SmartUpdated")) > 0;
-  d.failing = truth(val(ifaces, IF_ATA, "SmartFailing"));
-  d.temp_c = kelvin_to_celsius(real(val(ifaces, IF_ATA, "SmartTemperature")));
-  if (const long long s = integer(val(ifaces, IF_ATA, "SmartPowerOnSeconds")); s != 0) d.power_on_hours = s / 3600;
-  d.attrs_failing = count(val(ifaces, IF_ATA, "SmartNumAttributesFailing"));
-  d.attrs_failed_past = count(val(ifaces, IF_ATA, "SmartNumAttributesFailedInThePast"));
-  d.selftest = text(val(ifaces, IF_ATA, "SmartSelftestStatus"));
-  d.selftest_remaining = count(val(ifaces, IF_ATA, "SmartSelftestPercentRemaining"));
-  // Negative when UDisks2 does not know it: set aside as unknown below, never read as 0.
-  const long long bad_sectors = integer(val(ifaces, IF_ATA, "SmartNumBadSectors"));
+  const auto prop = [&](const char* name) { return val(ifaces, IF_ATA, name); };
+  d.smart = truth(prop("SmartEnabled")) && integer(prop("SmartUpdated")) > 0;
+  d.failing = truth(prop("SmartFailing"));
+  d.temp_c = kelvin_to_celsius(real(prop("SmartTemperature")));
+  note_if_unusable(d, prop("SmartTemperature"), "nhiệt độ");
+  if (const long long s = integer(prop("SmartPowerOnSeconds")); s != 0 && !unusable(prop("SmartPowerOnSeconds")))
+    d.power_on_hours = s / 3600;
+  note_if_unusable(d, prop("SmartPowerOnSeconds"), "thời gian đã chạy");
+  // Negative counts are UDisks2's "not known", read as 0 like missing ones.
+  d.attrs_failing = count(prop("SmartNumAttributesFailing"));
+  note_if_unusable(d, prop("SmartNumAttributesFailing"), "số chỉ số SMART dưới ngưỡng an toàn");
+  d.attrs_failed_past = count(prop("SmartNumAttributesFailedInThePast"));
+  note_if_unusable(d, prop("SmartNumAttributesFailedInThePast"), "số chỉ số SMART từng dưới ngưỡng");
+  d.selftest = text(prop("SmartSelftestStatus"));
+  d.selftest_remaining = count(prop("SmartSelftestPercentRemaining"));
+  // -1 is UDisks2's "not known" (a drive without attribute 5): 0, like a missing count.
+  const long long bad_sectors = count(prop("SmartNumBadSectors"));
   if (with_attributes && d.smart) {
-    for (const Json& row : attributes(path)) {
+    const std::optional<Json> rows = attributes(path);
+    if (!rows)
+      note_unknown(d, QStringLiteral("số sector đang đọc lỗi, số sector hỏng không sửa được và số lỗi truyền dữ liệu"),
+                   QStringLiteral("không đọc được bảng chỉ số SMART của ổ"));
+    for (const Json& row : rows ? *rows : Json::array()) {
       if (!row.is_array() || row.size() < 7) continue;
       const long long id = integer(&row[0]);
-      const long long pretty = integer(&row[6]);
-      if (id == 5) d.reallocated = pretty;
-      else if (id == 197) d.pending = pretty;
-      else if (id == 198) d.uncorrectable = pretty;
-      else if (id == 199) d.crc_errors = pretty;
+      std::optional<long long>* field = id == 5     ? &d.reallocated
+                                        : id == 197 ? &d.pending
+                                        : id == 198 ? &d.uncorrectable
+                                        : id == 199 ? &d.crc_errors
+                                                    : nullptr;
+      if (!field) continue;
+      if (unusable(&row[6])) {
+        field->reset();
+        note_unknown(d, id == 5     ? QStringLiteral("số sector đã phải thay thế")
+                        : id == 197 ? QStringLiteral("số sector đang đọc lỗi")
+                        : id == 198 ? QStringLiteral("số sector hỏng không sửa được")
+                                    : QStringLiteral("số lỗi truyền dữ liệu"));
+      } else {
+        *field = integer(&row[6]);
+      }
     }
   }
-  if (!d.reallocated && d.smart) d.reallocated = bad_sectors;
+  if (!d.reallocated && d.smart) {
+    if (unusable(prop("SmartNumBadSectors")))
+      note_unknown(d, QStringLiteral("số sector đã phải thay thế"));
+    else
+      d.reallocated = bad_sectors;
+  }
   set_aside_impossible(d);
 }
 
 void read_nvme(DriveHealth& d, const Json& ifaces) {
-  if (integer(val(ifaces, IF_NVME, "SmartUpdated")) <= 0) return;
+  const auto prop = [&](const char* name) { return val(ifaces, IF_NVME, name); };
+  if (integer(prop("SmartUpdated")) <= 0) return;
   d.smart = true;
-  d.failing = truth(val(ifaces, IF_NVME, "SmartCriticalWarning"));
-  d.temp_c = kelvin_to_celsius(static_cast<double>(integer(val(ifaces, IF_NVME, "SmartTemperature"))));
-  if (const long long h = integer(val(ifaces, IF_NVME, "SmartPowerOnHours")); h != 0) d.power_on_hours = h;
-  d.selftest = text(val(ifaces, IF_NVME, "SmartSelftestStatus"));
+  d.failing = truth(prop("SmartCriticalWarning"));
+  d.temp_c = kelvin_to_celsius(static_cast<double>(integer(prop("SmartTemperature"))));
+  note_if_unusable(d, prop("SmartTemperature"), "nhiệt độ");
+  if (const long long h = integer(prop("SmartPowerOnHours")); h != 0 && !unusable(prop("SmartPowerOnHours")))
+    d.power_on_hours = h;
+  note_if_unusable(d, prop("SmartPowerOnHours"), "thời gian đã chạy");
+  d.selftest = text(prop("SmartSelftestStatus"));
   set_aside_impossible(d);
 }
 

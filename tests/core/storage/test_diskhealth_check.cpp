@@ -28,7 +28,7 @@ DriveHealth drive(const QString& key, const QString& role, const QString& bus = 
   d.key = key;
   d.model = "Model " + key;
   d.serial = key;
-  d.size = 1000;
+  d.size = 500107862016LL;
   d.bus = bus;
   d.role = role;
   d.smart = true;
@@ -182,13 +182,15 @@ jsonio::Json ata(const jsonio::Json& ata_values) {
   jsonio::Json a{{"SmartSupported", true}, {"SmartEnabled", true}, {"SmartFailing", false},
                  {"SmartUpdated", 1700000000}, {"SmartPowerOnSeconds", 7200}, {"SmartTemperature", 313.15}};
   if (ata_values.is_object()) a.update(ata_values);
-  return jsonio::Json{{"Drive", {{"Model", "M"}, {"Serial", "S1"}, {"Size", 1000}, {"ConnectionBus", ""}}},
+  return jsonio::Json{{"Drive", {{"Model", "M"}, {"Serial", "S1"}, {"Size", 500107862016LL}, {"ConnectionBus", ""}}},
                       {"Drive.Ata", a}};
 }
 
 }  // namespace
 
-TEST(DiskHealthScan, CountsBeyondTheSignedRangeReadAsTheLargestCount) {
+// Counts past the signed range (2^63, 2^64-1) are more sectors than any drive has: unknown and
+// said so, never graded, and never shown as -1.
+TEST(DiskHealthScan, CountsBeyondTheSignedRangeAreUnknown) {
   TempHome home;
   FakeBusctl busctl(home.root());
   korvessa::config::Settings s;
@@ -201,15 +203,20 @@ TEST(DiskHealthScan, CountsBeyondTheSignedRangeReadAsTheLargestCount) {
                   {{5, "r", 0, 100, 100, 10, n, 3, {}}, {197, "p", 0, 100, 100, 0, n, 3, {}}});
     auto drives = dh::scan(&s, true);
     ASSERT_EQ(drives.size(), 1u);
-    EXPECT_EQ(drives[0].reallocated, LLONG_MAX);
-    EXPECT_EQ(drives[0].pending, LLONG_MAX);
+    EXPECT_FALSE(drives[0].reallocated);
+    EXPECT_FALSE(drives[0].pending);
     EXPECT_FALSE(drives[0].power_on_hours);  // far past any drive's life: unknown
     busctl.answer({{"d", ata({{"SmartNumBadSectors", n}})}}, jsonio::Json::array());
     drives = dh::scan(&s, false);
     ASSERT_EQ(drives.size(), 1u);
-    EXPECT_EQ(drives[0].reallocated, LLONG_MAX);
+    EXPECT_FALSE(drives[0].reallocated);
     dh::assess(drives[0]);
-    EXPECT_EQ(drives[0].reasons.join(";").contains("-1"), false) << drives[0].reasons.join(";").toStdString();
+    EXPECT_EQ(drives[0].level, dh::OK);
+    const QString said = drives[0].reasons.join(";");
+    EXPECT_TRUE(said.contains("Không rõ số sector đã phải thay thế (ổ báo 9223372036854775807, nhiều hơn số sector "
+                              "của cả ổ)"))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("-1")) << said.toStdString();
   }
 }
 

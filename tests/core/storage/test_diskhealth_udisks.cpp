@@ -199,8 +199,9 @@ TEST_F(StandInUdisks, ImpossibleReadingsAreUnknownAndNotedNeverGraded) {
     const char* name;
     std::function<void(Json&)> set;
     int drive;          // index in the report: 0 the SATA disk, 1 the NVMe one
-    const char* field;  // the report's field that must read null
-    const char* note;   // the reason list's only entry
+    const char* field;  // the report's field that must read `value`
+    const char* note;   // the reason list's only entry (none: no reason at all)
+    Json value = nullptr;
   };
   const auto attribute = [&](int id, Json value) {
     return [=](Json& m) {  // replaces the machine's own row of that id
@@ -235,6 +236,51 @@ TEST_F(StandInUdisks, ImpossibleReadingsAreUnknownAndNotedNeverGraded) {
        "Không rõ thời gian đã chạy (ổ báo giá trị không hợp lệ)"},
       {"past 100 years", property(SATA, "Drive.Ata", "SmartPowerOnSeconds", (dh::MAX_HOURS + 1) * 3600), 0,
        "power_on_hours", "Không rõ thời gian đã chạy (ổ báo giá trị không hợp lệ)"},
+      // Counts no drive of this size can have (976773168 sectors), and more attributes than ATA has.
+      {"pending 2^48-1", attribute(197, 281474976710655LL), 0, "pending",
+       "Không rõ số sector đang đọc lỗi (ổ báo 281474976710655, nhiều hơn số sector của cả ổ)"},
+      {"reallocated 2^32-1", attribute(5, 4294967295LL), 0, "reallocated",
+       "Không rõ số sector đã phải thay thế (ổ báo 4294967295, nhiều hơn số sector của cả ổ)"},
+      {"uncorrectable past the size", attribute(198, 976773169LL), 0, "uncorrectable",
+       "Không rõ số sector hỏng không sửa được (ổ báo 976773169, nhiều hơn số sector của cả ổ)"},
+      {"2^31-1 failing attributes", property(SATA, "Drive.Ata", "SmartNumAttributesFailing", 2147483647), 0,
+       "attrs_failing",
+       "Không rõ số chỉ số SMART dưới ngưỡng an toàn (ổ báo 2147483647, nhiều hơn số chỉ số SMART có thể có)", 0},
+      {"256 attributes failed once", property(SATA, "Drive.Ata", "SmartNumAttributesFailedInThePast", 256), 0,
+       "attrs_failed_past",
+       "Không rõ số chỉ số SMART từng dưới ngưỡng (ổ báo 256, nhiều hơn số chỉ số SMART có thể có)", 0},
+      // Readings that tell nothing say so.
+      {"NaN °C", property(SATA, "Drive.Ata", "SmartTemperature", Json{{"sig", "d"}, {"value", "nan"}}), 0, "temp_c",
+       "Không rõ nhiệt độ (ổ báo giá trị không hợp lệ)"},
+      {"+inf °C", property(SATA, "Drive.Ata", "SmartTemperature", Json{{"sig", "d"}, {"value", "inf"}}), 0, "temp_c",
+       "Không rõ nhiệt độ (ổ báo giá trị không hợp lệ)"},
+      {"-inf °C", property(SATA, "Drive.Ata", "SmartTemperature", Json{{"sig", "d"}, {"value", "-inf"}}), 0, "temp_c",
+       "Không rõ nhiệt độ (ổ báo giá trị không hợp lệ)"},
+      {"temperature as text", property(SATA, "Drive.Ata", "SmartTemperature", Json{{"sig", "s"}, {"value", "313"}}),
+       0, "temp_c", "Không rõ nhiệt độ (ổ báo giá trị không hợp lệ)"},
+      {"hours as truth", property(SATA, "Drive.Ata", "SmartPowerOnSeconds", Json{{"sig", "b"}, {"value", true}}), 0,
+       "power_on_hours", "Không rõ thời gian đã chạy (ổ báo giá trị không hợp lệ)"},
+      {"failing attributes as text",
+       property(SATA, "Drive.Ata", "SmartNumAttributesFailing", Json{{"sig", "s"}, {"value", "9"}}), 0, "attrs_failing",
+       "Không rõ số chỉ số SMART dưới ngưỡng an toàn (ổ báo giá trị không hợp lệ)", 0},
+      {"no attribute table", [&](Json& m) { m["attributes"].erase(SATA); }, 0, "pending",
+       "Không rõ số sector đang đọc lỗi, số sector hỏng không sửa được và số lỗi truyền dữ liệu "
+       "(không đọc được bảng chỉ số SMART của ổ)"},
+      {"bad sectors as text without attribute 5",
+       [&](Json& m) {
+         attribute(5, 0)(m);
+         m["attributes"][SATA].erase(m["attributes"][SATA].size() - 1);
+         property(SATA, "Drive.Ata", "SmartNumBadSectors", Json{{"sig", "s"}, {"value", "x"}})(m);
+       },
+       0, "reallocated", "Không rõ số sector đã phải thay thế (ổ báo giá trị không hợp lệ)"},
+      // UDisks2's own "not known" for a drive without attribute 5 is no finding: 0, nothing said.
+      {"bad sectors -1 without attribute 5",
+       [&](Json& m) {
+         attribute(5, 0)(m);
+         m["attributes"][SATA].erase(m["attributes"][SATA].size() - 1);
+         property(SATA, "Drive.Ata", "SmartNumBadSectors", -1)(m);
+       },
+       0, "reallocated", nullptr, 0},
   };
   korvessa::config::Settings s;
   for (const Case& c : cases) {
@@ -245,9 +291,9 @@ TEST_F(StandInUdisks, ImpossibleReadingsAreUnknownAndNotedNeverGraded) {
     write(m);
     const Json rep = dh::check(s);
     const Json& d = rep["drives"][c.drive];
-    EXPECT_TRUE(d[c.field].is_null()) << d.dump();
+    EXPECT_EQ(d[c.field], c.value) << d.dump();
     EXPECT_EQ(d["level"], "ok") << d.dump();
-    EXPECT_EQ(d["reasons"], Json::array({c.note})) << d.dump();
+    EXPECT_EQ(d["reasons"], c.note ? Json::array({c.note}) : Json::array()) << d.dump();
     EXPECT_TRUE(dh::drive_alerts(rep).empty());
     // The state's base values take no impossible count either.
     const Json state = jsonio::load_file(dh::state_file());

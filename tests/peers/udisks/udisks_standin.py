@@ -8,7 +8,8 @@ The scenario file is read again at every call, so a test changes the drives betw
    "attributes": {"<drive path>": [[id, pretty], ...]},
    "selftest": {"<drive path>": "" or "<error text>"},
    "stall": false}
-Property values carry the D-Bus types real UDisks2 uses (looked up by name below). A "stall"
+Property values carry the D-Bus types real UDisks2 uses (looked up by name below), unless given
+as {"sig": "<type>", "value": value}. A "stall"
 makes every call hang, as a wedged service does. Self-test requests are appended to
 <scenario>.selftests, one "<path> <kind>" line each.
 """
@@ -34,7 +35,14 @@ TYPES = {
 
 
 def typed(name, value):
-    sig = TYPES.get(name, "s")
+    # {"sig": "s", "value": ...} gives a reading another type than UDisks2's, and a "d" given as
+    # text is a NaN or an infinity, which JSON cannot write.
+    if isinstance(value, dict) and "sig" in value:
+        sig, value = value["sig"], value["value"]
+    else:
+        sig = TYPES.get(name, "s")
+    if sig == "d":
+        return dbus.Double(float(value))
     if sig == "o":
         return dbus.ObjectPath(value)
     if sig == "ay":

@@ -1,0 +1,130 @@
+// Name lookups behind a DNS server that never answers: every lookup of a camera's host ends at
+// its own deadline or at the caller's stop, whoever asks (the resolver, the HTTP client, the
+// ONVIF client's own-host check, an event watcher).
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/devices/http.h"
+#include "core/devices/onvif.h"
+#include "core/devices/resolver.h"
+#include "core/events/onvif_watcher.h"
+#include "support/silent_dns.h"
+#include "support/temp_home.h"
+
+namespace korvessa {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::SILENT_NAME;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Requests a stop `after` seconds from now, on a thread of its own.
+struct StopLater {
+  std::stop_source source;
+  std::jthread thread;
+  explicit StopLater(double after)
+      : thread([this, after](std::stop_token own) {
+          const auto until = Clock::now() + std::chrono::milliseconds(static_cast<int>(after * 1000));
+          while (!own.stop_requested() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          source.request_stop();
+        }) {}
+};
+
+TEST(SilentDns, LookupsEndAtTheirDeadlineOrAtTheStop) {
+  if (!testing::in_silent_dns()) {
+    RERUN_WITH_SILENT_DNS("SilentDns.*");
+    return;
+  }
+  // The set-up holds: glibc itself does not answer within seconds.
+  {
+    auto raw = std::async(std::launch::async, [] {
+      addrinfo* list = nullptr;
+      const int rc = ::getaddrinfo(SILENT_NAME, nullptr, nullptr, &list);
+      if (rc == 0) ::freeaddrinfo(list);
+      return rc;
+    });
+    ASSERT_EQ(raw.wait_for(std::chrono::seconds(3)), std::future_status::timeout) << "the name was answered";
+    std::thread([r = std::move(raw)]() mutable { r.wait(); }).detach();  // left to end on its own
+  }
+
+  // A numeric address needs no server.
+  auto t0 = Clock::now();
+  auto a = resolver::lookup("127.0.0.1", resolver::Family::ipv4, 2.0);
+  EXPECT_EQ(a.outcome, resolver::Outcome::resolved);
+  ASSERT_EQ(a.addresses.size(), 1u);
+  EXPECT_LT(since(t0), 0.1);
+
+  // The caller's own wait, then the resolver's deadline, then the stop.
+  t0 = Clock::now();
+  a = resolver::lookup(SILENT_NAME, resolver::Family::any, 1.0);
+  EXPECT_EQ(a.outcome, resolver::Outcome::failed);
+  EXPECT_GE(since(t0), 0.9);
+  EXPECT_LT(since(t0), 1.5);
+  t0 = Clock::now();
+  a = resolver::lookup("kho-2.lan", resolver::Family::any, 60.0);
+  EXPECT_EQ(a.outcome, resolver::Outcome::failed);
+  EXPECT_LT(since(t0), resolver::LOOKUP_SECONDS + 0.5);
+  {
+    StopLater stop(0.3);
+    t0 = Clock::now();
+    a = resolver::lookup("kho-3.lan", resolver::Family::any, resolver::LOOKUP_SECONDS, stop.source.get_token());
+    EXPECT_TRUE(a.stopped);
+    EXPECT_LT(since(t0), 0.8);
+  }
+
+  // The HTTP client (curl's own resolver) is cut by the stop, also at its clean-up.
+  {
+    StopLater stop(0.5);
+    http::Request r;
+    r.url = std::string("http://") + SILENT_NAME + ":8080/onvif/device_service";
+    r.timeout_seconds = 30;
+    r.stop = stop.source.get_token();
+    t0 = Clock::now();
+    EXPECT_THROW(http::perform(r), http::Cancelled);
+    EXPECT_LT(since(t0), 2.0);
+  }
+  // Its connect time-out covers the lookup.
+  {
+    http::Request r;
+    r.url = std::string("http://kho-4.lan:8080/");
+    r.timeout_seconds = 2;
+    t0 = Clock::now();
+    EXPECT_THROW(http::perform(r), http::NetworkError);
+    EXPECT_LT(since(t0), 4.0);
+  }
+
+  // The ONVIF client's own-host check and its call.
+  testing::TempHome home;
+  {
+    StopLater stop(0.5);
+    onvif::Client client(SILENT_NAME, 8080, "admin", "secret", 30);
+    client.set_stop(stop.source.get_token());
+    t0 = Clock::now();
+    EXPECT_ANY_THROW(client.stream_uris());
+    EXPECT_LT(since(t0), 2.0);
+  }
+
+  // An event watcher resolving the camera's name stops within its time.
+  auto cam = std::make_shared<config::Camera>(4);
+  cam->conn = config::CONN_ONVIF;
+  cam->host = "kho-5.lan";
+  cam->onvif_port = 8080;
+  cam->username = "admin";
+  cam->set_password("secret");
+  auto watcher = std::make_shared<events::OnvifEventWatcher>(cam);
+  watcher->start();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  t0 = Clock::now();
+  watcher->stop();
+  EXPECT_TRUE(watcher->wait_ended(2.0)) << "the watcher's thread is still in a lookup";
+  EXPECT_LT(since(t0), 2.0);
+  watcher->join();
+}
+
+}  // namespace
+}  // namespace korvessa
