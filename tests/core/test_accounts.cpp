@@ -162,35 +162,90 @@ TEST(Accounts, LookupsAndTheAdministratorRule) {
   EXPECT_EQ(accounts::role_label("owner"), "owner");
 }
 
-// The one rule of account names, as the loader, a restore, the dialogs and the wizard apply it.
-TEST(Accounts, NamesAreComparedTrimmedNormalisedAndCaseFolded) {
-  const std::set<QString> taken = accounts::name_keys({"admin", "Quản lý", "nguoixem"});
+// The rule for a new account name: one key (NFKC, case folding, invisible characters dropped),
+// no control or invisible character, at most 64 characters. The look-alikes are those an earlier
+// build took beside "admin".
+TEST(Accounts, NewNamesAreRefusedWhenTheyLookLikeATakenOneOrHideCharacters) {
+  const std::set<QString> taken = accounts::name_keys({"admin", "Quản lý", "nguoixem", "strasse"});
   struct Case {
     QString name;
     accounts::NameProblem problem;
   };
   using P = accounts::NameProblem;
+  const QString nul = QString("ad") + QChar(0) + QString("min");
   const Case cases[] = {
       {"", P::empty},
       {"  \t", P::empty},
+      {QString::fromUtf8("\u3000"), P::empty},  // an ideographic space is white space too
       {"admin", P::taken},
       {"Admin", P::taken},
       {" ADMIN ", P::taken},
       {QString::fromUtf8("Qua\xcc\x89n ly\xcc\x81"), P::taken},  // decomposed
       {QString::fromUtf8("QUẢN LÝ"), P::taken},
       {"NguoiXem", P::taken},
+      {QString::fromUtf8("ａｄｍｉｎ"), P::taken},  // full width
+      {QString::fromUtf8("ADMİN"), P::taken},        // İ folds to i and a dot nobody sees
+      {QString::fromUtf8("STRAẞE"), P::taken},
+      {QString::fromUtf8("straße"), P::taken},
+      {QString::fromUtf8("admin\u200b"), P::hidden_character},
+      {QString::fromUtf8("admin\u200d"), P::hidden_character},
+      {QString::fromUtf8("admin\u2060"), P::hidden_character},
+      {QChar(0xfeff) + QString("admin"), P::hidden_character},  // (fromUtf8 would drop it)
+      {QString::fromUtf8("admin\u202e"), P::hidden_character},
+      {QString::fromUtf8("ad\u00admin"), P::hidden_character},  // a soft hyphen
+      {QString::fromUtf8("\u200b"), P::hidden_character},
+      {QString::fromUtf8("\u3164"), P::hidden_character},       // a Hangul filler (a letter, and blank)
+      {QString::fromUtf8("ad\u034fmin"), P::hidden_character},  // combining grapheme joiner
+      {QString::fromUtf8("a\u2028b"), P::hidden_character},
+      {"ad\nmin", P::hidden_character},
+      {"ad\x1b[2Jmin", P::hidden_character},
+      {nul, P::hidden_character},
+      {QString(QChar(0xd800)) + "x", P::hidden_character},  // a lone surrogate
+      {QString(10000, 'a'), P::too_long},
+      {QString(65, 'a'), P::too_long},
+      {QString(64, 'b'), P::none},
+      {QString::fromUtf8("Qua\xcc\x89n ly\xcc\x81 ") + QString(56, 'c'), P::none},  // 64 once composed
       {"admin2", P::none},
       {"ad min", P::none},
       {QString::fromUtf8("Quan ly"), P::none},
+      {QString::fromUtf8("Quản lý kho"), P::none},
+      {QString::fromUtf8("Nguyễn Văn Đức"), P::none},
+      {QString::fromUtf8("ADMIN\u0130X"), P::none},
+      {QString::fromUtf8("Ị"), P::none},  // Vietnamese dot below stays a letter of its own
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name.toStdString());
+    SCOPED_TRACE(c.name.left(80).toStdString());
     EXPECT_EQ(accounts::name_problem(c.name, taken), c.problem);
   }
+  EXPECT_EQ(accounts::name_key(QString::fromUtf8("ADMİN")), "admin");
+  EXPECT_EQ(accounts::name_key(QString::fromUtf8("I\u0307\u0301")), QString::fromUtf8("í"));
+  EXPECT_NE(accounts::name_key(QString::fromUtf8("Ị")), accounts::name_key("I"));
+  EXPECT_NE(accounts::name_key(QString::fromUtf8("Hà")), accounts::name_key("Ha"));
   // An empty automatic login finds no record, even one with an empty name.
   Json users = Json::array();
   users.push_back(accounts::make_user("", accounts::ADMIN, "pw"));
   EXPECT_EQ(accounts::find(users, ""), nullptr);
+}
+
+// Stored names as lists show them: what a new name may not hold, visible; no more than 64
+// characters.
+TEST(Accounts, StoredNamesAreShownWithTheirHiddenCharactersVisible) {
+  const std::pair<std::string, QString> cases[] = {
+      {"admin", "admin"},
+      {"Quản lý", QString::fromUtf8("Quản lý")},
+      {"admin\xe2\x80\x8b", "admin\\u200b"},
+      {"\xef\xbb\xbf" "admin", "\\ufeffadmin"},
+      {"\xe2\x80\xae" "nimda", "\\u202enimda"},
+      {"a\nb\tc\x1b" "d", "a\\nb\\tc\\x1bd"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {std::string(10000, 'x'), QString(64, 'x') + QChar(0x2026)},
+      {std::string(64, 'x'), QString(64, 'x')},
+      {"\xff", QString(QChar(0xfffd))},
+  };
+  for (const auto& [stored, shown] : cases) {
+    SCOPED_TRACE(stored.substr(0, 80));
+    EXPECT_EQ(accounts::shown_name(stored), shown);
+  }
 }
 
 }  // namespace

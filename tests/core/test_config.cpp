@@ -355,16 +355,6 @@ TEST_F(ConfigStore, MistypedSecuritySettingsRefuseTheFileInEveryMode) {
       {R"("users": [{"name": 7, "role": "admin"}])", "name"},
       {R"("users": [{"name": "an", "role": "admin", "hash": 0}])", "hash"},
       {R"("users": [{"name": "an", "role": "admin", "salt": null}])", "salt"},
-      {R"("users": [)" + admin + ", " + viewer + ", " + admin + "]", "name"},
-      // Names count trimmed, normalised and case-folded: none of these could be told apart in the
-      // login list, and an empty one would match the empty automatic login.
-      {R"("users": [{"name": "", "role": "admin"}])", "name"},
-      {R"("users": [{"name": " \t ", "role": "admin"}])", "name"},
-      {R"("users": [)" + admin + R"(, {"name": "An", "role": "viewer"}])", "name"},
-      {R"("users": [)" + admin + R"(, {"name": " an", "role": "viewer"}])", "name"},
-      {"\"users\": [{\"name\": \"Qu\u1ea3n l\u00fd\", \"role\": \"admin\"}, "
-       "{\"name\": \"Qua\u0309n ly\u0301\", \"role\": \"viewer\"}]",
-       "name"},
       {R"("require_login": "true")", "require_login"},
       {R"("require_login": 1)", "require_login"},
       {R"("lock_fullscreen": "yes")", "lock_fullscreen"},
@@ -397,6 +387,34 @@ TEST_F(ConfigStore, MistypedSecuritySettingsRefuseTheFileInEveryMode) {
   EXPECT_EQ(cfg.settings.users.size(), 3u);
   EXPECT_TRUE(cfg.settings.require_login);
   EXPECT_EQ(config::validate(korvessa::jsonio::parse(good)), std::nullopt);
+  // Names are read as stored: files that earlier builds wrote with twins under the name rule, or
+  // names a new account may not take, load in every mode with every record as it is (the login
+  // tells them apart by the record picked), so nobody is locked out of an old file.
+  const std::vector<std::string> names_as_stored = {
+      admin + ", " + viewer + ", " + admin,
+      R"({"name": "", "role": "admin"})",
+      R"({"name": " \t ", "role": "admin"})",
+      admin + R"(, {"name": "An", "role": "viewer"})",
+      admin + R"(, {"name": " an", "role": "viewer"})",
+      "{\"name\": \"Qu\u1ea3n l\u00fd\", \"role\": \"admin\"}, "
+      "{\"name\": \"Qua\u0309n ly\u0301\", \"role\": \"viewer\"}",
+      R"({"name": "admin", "role": "admin"}, {"name": "Admin", "role": "admin"})",
+      R"({"name": "admin", "role": "admin"}, {"name": "admin\u200b", "role": "viewer"}, {"name": "\u200b", "role": "viewer"})",
+      R"({"name": "a\nb\u001b\u0000", "role": "viewer"}, {"name": ")" + std::string(10000, 'x') + R"(", "role": "admin"})",
+  };
+  for (const std::string& users : names_as_stored) {
+    SCOPED_TRACE(users.substr(0, 120));
+    const std::string text = R"({"settings": {"require_login": true, "users": [)" + users + "]}}";
+    write(text);
+    const Json stored = korvessa::jsonio::parse(text)["settings"]["users"];
+    for (auto mode : {config::Strictness::lenient, config::Strictness::strict}) {
+      const Config loaded = Config::load({}, mode);
+      EXPECT_EQ(loaded.settings.users, stored);
+      EXPECT_TRUE(loaded.settings.require_login);
+      EXPECT_FALSE(Config::load({}, mode, config::AccountsPart::tolerated).accounts_refused.has_value());
+      EXPECT_EQ(config::validate(korvessa::jsonio::parse(text), mode), std::nullopt);
+    }
+  }
 }
 
 // The recording service loads a file whose accounts part is refused: the cameras and the other
@@ -405,12 +423,12 @@ TEST_F(ConfigStore, MistypedSecuritySettingsRefuseTheFileInEveryMode) {
 TEST_F(ConfigStore, ARefusedAccountsPartIsClosedWhenTolerated) {
   const std::string cameras = R"("cameras": [{"number": 3, "name": "Cổng"}])";
   write(R"({"settings": {"retention_days": 7, "require_login": false, "auto_login_user": "an",
-            "users": [{"name": "an", "role": "admin"}, {"name": "AN", "role": "viewer"}]}, )" + cameras + "}");
+            "users": [{"name": "an", "role": "admin"}, {"name": "AN", "role": "root"}]}, )" + cameras + "}");
   EXPECT_THROW(Config::load({}, config::Strictness::strict), config::ConfigError);
   for (auto mode : {config::Strictness::lenient, config::Strictness::strict}) {
     const Config cfg = Config::load({}, mode, config::AccountsPart::tolerated);
     ASSERT_TRUE(cfg.accounts_refused.has_value());
-    EXPECT_EQ(cfg.accounts_refused->field, "name");
+    EXPECT_EQ(cfg.accounts_refused->field, "role");
     EXPECT_EQ(numbers(cfg), std::vector<int>{3});
     EXPECT_EQ(cfg.cameras[0]->name, "Cổng");
     EXPECT_EQ(cfg.settings.retention_days, 7);
@@ -426,13 +444,13 @@ TEST_F(ConfigStore, ARefusedAccountsPartIsClosedWhenTolerated) {
     cfg.cameras[0]->host = "10.0.0.9";
     cfg.save();
     const Json settings = saved()["settings"];
-    EXPECT_EQ(settings["users"], Json::parse(R"([{"name": "an", "role": "admin"}, {"name": "AN", "role": "viewer"}])"));
+    EXPECT_EQ(settings["users"], Json::parse(R"([{"name": "an", "role": "admin"}, {"name": "AN", "role": "root"}])"));
     EXPECT_EQ(settings["require_login"], false);
     EXPECT_EQ(settings["auto_login_user"], "an");
     EXPECT_FALSE(settings.contains("lock_fullscreen"));
     EXPECT_FALSE(settings.contains("block_shortcuts"));
     EXPECT_EQ(Config::load({}, config::Strictness::strict, config::AccountsPart::tolerated).cameras[0]->host, "10.0.0.9");
-    EXPECT_EQ(config::validate(saved())->field, "name");
+    EXPECT_EQ(config::validate(saved())->field, "role");
   }
   // A mistyped automatic login belongs to the accounts part too: read leniently, it stops nothing.
   write(R"({"settings": {"auto_login_user": 5, "users": [{"name": "an", "role": "admin"}]}, )" + cameras + "}");

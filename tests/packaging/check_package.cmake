@@ -156,7 +156,7 @@ if(DEFINED BUILD)
       string(APPEND includes "${lines}\n")
     endforeach()
     foreach(pair "nlohmann/;nlohmann-json" "openssl/;OpenSSL" "curl/;libcurl" "expat\\.h;Expat"
-                 "zip\\.h;libzip" "mpv/;libmpv" "xcb/;libxcb" "Q[A-Z][A-Za-z]+>;Qt")
+                 "zip\\.h;libzip" "unicode/;ICU" "mpv/;libmpv" "xcb/;libxcb" "Q[A-Z][A-Za-z]+>;Qt")
       list(GET pair 0 header)
       list(GET pair 1 library)
       if(includes MATCHES "#include <${header}" AND NOT readme_text MATCHES "${library} ")

@@ -499,9 +499,9 @@ TEST_F(Follow, ARefusedAccountsPartRecordsTheFileAndIsAlerted) {
   const Case cases[] = {
       {"accounts that are text", R"("root")", "true", "\"users\""},
       {"a role of another spelling", R"([{"name": "an", "role": "Admin"}])", "true", "\"role\""},
-      {"two accounts of one name", R"([{"name": "an", "role": "viewer"}, {"name": "AN", "role": "admin"}])", "true",
-       "\"name\""},
-      {"an account without a name", R"([{"name": " ", "role": "admin"}])", "false", "\"name\""},
+      {"a second account of an unknown role", R"([{"name": "an", "role": "viewer"}, {"name": "AN", "role": "root"}])",
+       "true", "\"role\""},
+      {"an account without a name", R"([{"role": "admin"}])", "false", "\"name\""},
       {"login switch that is text", "[]", R"("true")", "\"require_login\""},
   };
   auto status = [&] {
@@ -530,7 +530,10 @@ TEST_F(Follow, ARefusedAccountsPartRecordsTheFileAndIsAlerted) {
     EXPECT_TRUE(text.contains("alert bad Phần tài khoản trong " + home.data() + "/config.json không dùng được (")) << text.toStdString();
     EXPECT_TRUE(text.contains(c.named)) << text.toStdString();
   }
-  // Mended: the alert goes.
+  // Mended: the alert goes. Names an earlier build took (one account under the name rule, an
+  // empty one) are the operator's own and no fault.
+  cfg.settings.users = config::Json::parse(R"([{"name": "an", "role": "viewer"}, {"name": "AN", "role": "admin"},
+                                                {"name": " ", "role": "admin"}])");
   save(cfg, ++stamp);
   rec->follow_config();
   EXPECT_FALSE(status().contains("alert ")) << status().toStdString();

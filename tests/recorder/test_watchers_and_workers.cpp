@@ -233,7 +233,7 @@ TEST_F(Watchers, AMovedCameraIsWrittenBackBesideARefusedAccountsPart) {
   cam->host = "10.0.0.5";
   cfg.cameras = {cam};
   config::Json doc = cfg.to_json();
-  const config::Json users = config::Json::parse(R"([{"name": "an", "role": "admin"}, {"name": "An", "role": "admin"}])");
+  const config::Json users = config::Json::parse(R"([{"name": "an", "role": "admin"}, {"name": "An", "role": "owner"}])");
   doc["settings"]["users"] = users;
   fileio::write_atomic(home.data() + "/config.json", jsonio::dump(doc, 2), {});
   IpResult found;

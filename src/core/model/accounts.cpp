@@ -3,6 +3,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <QList>
+#include <QStringDecoder>
 
 #include <atomic>
 #include <stdexcept>
@@ -125,12 +131,91 @@ bool check(const config::Json& user, const QString& password) {
   return CRYPTO_memcmp(stored.data(), derived.data(), derived.size()) == 0;
 }
 
+namespace {
+
+// The code point at `i` of `text` (a lone surrogate as itself), and how many units it took.
+std::pair<char32_t, qsizetype> code_point_at(QStringView text, qsizetype i) {
+  const QChar c = text[i];
+  if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+    return {QChar::surrogateToUcs4(c, text[i + 1]), 2};
+  return {c.unicode(), 1};
+}
+
+// What a new name may not hold: controls, format characters (bidirectional overrides, joiners,
+// the byte-order mark), lone surrogates, line and paragraph separators, and whatever else the key
+// erases as default-ignorable (variation selectors, fillers): each would make two names look alike
+// or make one look like something else.
+bool hidden_character(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+  }
+}
+
+const icu::Normalizer2& casefold() {
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKCCasefoldInstance(err);
+  if (U_FAILURE(err) || !n) throw std::runtime_error(std::string("ICU NFKC_Casefold: ") + u_errorName(err));
+  return *n;
+}
+
+icu::UnicodeString normalized(const icu::Normalizer2& n, const icu::UnicodeString& in) {
+  UErrorCode err = U_ZERO_ERROR;
+  icu::UnicodeString out = n.normalize(in, err);
+  if (U_FAILURE(err)) throw std::runtime_error(std::string("ICU normalize: ") + u_errorName(err));
+  return out;
+}
+
+// Drops U+0307 COMBINING DOT ABOVE where Unicode's After_Soft_Dotted holds (a soft-dotted letter
+// before it, no starter or other mark above between): the letter shows its own dot, so the one
+// added is invisible. Case folding leaves it from İ (U+0130). True when something was dropped.
+bool drop_invisible_dots(icu::UnicodeString& s) {
+  icu::UnicodeString out;
+  bool after_soft_dotted = false, dropped = false;
+  for (int32_t i = 0; i < s.length();) {
+    const UChar32 c = s.char32At(i);
+    i += U16_LENGTH(c);
+    const uint8_t cc = u_getCombiningClass(c);
+    if (c == 0x0307 && after_soft_dotted) {
+      dropped = true;
+      continue;
+    }
+    if (cc == 0) after_soft_dotted = u_hasBinaryProperty(c, UCHAR_SOFT_DOTTED);
+    else if (cc == 230) after_soft_dotted = false;
+    out.append(c);
+  }
+  if (dropped) s = out;
+  return dropped;
+}
+
+}  // namespace
+
 QString name_key(const QString& name) {
-  return name.trimmed().normalized(QString::NormalizationForm_C).toCaseFolded();
+  const icu::Normalizer2& n = casefold();
+  icu::UnicodeString folded =
+      normalized(n, icu::UnicodeString(reinterpret_cast<const UChar*>(name.utf16()), static_cast<int32_t>(name.size())));
+  // Dropping a mark may let the marks after it compose: normalised once more.
+  if (drop_invisible_dots(folded)) folded = normalized(n, folded);
+  return QString(reinterpret_cast<const QChar*>(folded.getBuffer()), folded.length()).trimmed();
 }
 
 NameProblem name_problem(const QString& name, const std::set<QString>& taken_keys) {
-  const QString key = name_key(name);
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) return NameProblem::empty;
+  for (qsizetype i = 0; i < trimmed.size();) {
+    const auto [c, units] = code_point_at(trimmed, i);
+    if (hidden_character(c)) return NameProblem::hidden_character;
+    i += units;
+  }
+  if (trimmed.normalized(QString::NormalizationForm_C).toUcs4().size() > MAX_NAME_CHARS)
+    return NameProblem::too_long;
+  const QString key = name_key(trimmed);
   if (key.isEmpty()) return NameProblem::empty;
   return taken_keys.count(key) ? NameProblem::taken : NameProblem::none;
 }
@@ -139,6 +224,25 @@ std::set<QString> name_keys(const std::set<std::string>& names) {
   std::set<QString> keys;
   for (const std::string& n : names) keys.insert(name_key(QString::fromStdString(n)));
   return keys;
+}
+
+QString shown_name(const std::string& name) {
+  // A byte-order mark in front is part of the name here, to be shown like any hidden character.
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  const QString text = utf8(QByteArrayView(name.data(), qsizetype(name.size())));
+  QString out;
+  qsizetype i = 0;
+  for (int shown = 0; i < text.size() && shown < MAX_NAME_CHARS; ++shown) {
+    const auto [c, units] = code_point_at(text, i);
+    if (!hidden_character(c)) out += QStringView(text).mid(i, units);
+    else if (c == U'\n') out += QStringLiteral("\\n");
+    else if (c == U'\t') out += QStringLiteral("\\t");
+    else if (c <= 0xff) out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+    else out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+    i += units;
+  }
+  if (i < text.size()) out += QChar(0x2026);
+  return out;
 }
 
 const config::Json* find(const config::Json& users, const std::string& name) {

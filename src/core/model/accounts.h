@@ -56,18 +56,32 @@ void set_password(config::Json& user, const QString& password);
 // texts differ, and an upper-case or other-length stored hash never matches.
 bool check(const config::Json& user, const QString& password);
 
-// The one rule for account names, applied wherever a name is taken in (the loader, a restore, the
-// account dialogs, the setup wizard): a name counts once trimmed of white space, must not be
-// empty then, and two names are the same account when they agree after Unicode normalisation
-// (NFC) and case folding, so "admin" and "Admin", a composed and a decomposed "Quản lý" or
-// " admin" and "admin" can never stand side by side in a login list. Names stay stored as given.
-enum class NameProblem { none, empty, taken };
-// The form names are compared in: trimmed, NFC, case-folded.
+// Account names. Two names are one account when their keys agree: Unicode's caseless identifier
+// match (NFKC, case folding, default-ignorable code points removed: ICU's NFKC_Casefold), white
+// space around the name dropped, and a dot above on a letter that already carries its dot (i, j)
+// dropped, since nobody sees it ("ADMİN" folds to "admi" + U+0307 + "n"). So "admin", "Admin",
+// "ａｄｍｉｎ", "admin" + U+200B, a composed and a decomposed "Quản lý" are one account.
+//
+// The rule for a name given to a new or renamed account (the account dialogs, the setup wizard):
+// not empty once trimmed, no control, format or other invisible character (categories Cc, Cf,
+// Cs, Zl, Zp and every default-ignorable code point the key would erase), at most MAX_NAME_CHARS
+// characters (code points of its NFC form), and no other account's key. Names stay stored as given
+// (trimmed). Stored lists are not held to it: a configuration or archive written before holds
+// names as they are, twins under the key included, and they load; such lists are told apart by
+// their exact names and positions (LoginDialog, the accounts dialog), never by the key.
+enum class NameProblem { none, empty, hidden_character, too_long, taken };
+inline constexpr int MAX_NAME_CHARS = 64;
+// The key names are compared by. Throws std::runtime_error when ICU's data cannot be had.
 QString name_key(const QString& name);
-// `name` judged against the keys (name_key) of the names already taken.
+// `name` as typed for a new or renamed account, judged against the keys (name_key) of the names
+// already taken.
 NameProblem name_problem(const QString& name, const std::set<QString>& taken_keys);
 // The keys of `names`.
 std::set<QString> name_keys(const std::set<std::string>& names);
+// A stored name as a list or label shows it: every character a new name may not hold written as
+// a visible escape ("\n", "\x1b", "\u200b"), so names that differ only by them look different,
+// cut after MAX_NAME_CHARS characters with "…". Bytes that are not UTF-8 show as U+FFFD.
+QString shown_name(const std::string& name);
 
 // The first record whose "name" equals `name` exactly; nullptr when none and for an empty name.
 const config::Json* find(const config::Json& users, const std::string& name);

@@ -242,9 +242,11 @@ void check_settings(const Settings& s) {
 //
 // Read strictly whatever the strictness: each default opens something (no accounts, no login, no
 // lock), so a value that cannot be read must stop the file rather than fall back. An account
-// record is an object with a text name that is not empty once trimmed and that no other record has
-// (accounts::name_problem: compared normalised and case-folded), a known role, and text members
-// only.
+// record is an object with a text name, a known role, and text members only. The names are taken
+// as stored: the rule for names (accounts::name_problem) is for the names given next, and a list
+// written before it (two names one account under its key, an empty or invisible one) must still
+// let its operators in. Nothing is granted by a name: the login takes the record picked, the
+// automatic login one exact name only.
 
 [[noreturn]] void security_refused(const char* key, const QString& why) {
   throw ConfigError(QStringLiteral("config.json: \"%1\" %2").arg(QString::fromUtf8(key), why).toStdString(), key);
@@ -258,7 +260,6 @@ void check_security(const Json& settings) {
   auto users = settings.find("users");
   if (users == settings.end()) return;
   if (!users->is_array()) security_refused("users", QStringLiteral("phải là danh sách tài khoản"));
-  std::set<QString> names;  // keys (accounts::name_key) of the names before
   int index = 0;
   for (const Json& user : *users) {
     ++index;
@@ -280,16 +281,6 @@ void check_security(const Json& settings) {
     if (role != accounts::ADMIN && role != accounts::VIEWER)
       security_refused("role", QStringLiteral("không phải \"%1\" hay \"%2\" (%3)")
                                    .arg(QString::fromStdString(accounts::ADMIN), QString::fromStdString(accounts::VIEWER), which));
-    const QString name = QString::fromStdString(user.at("name").get<std::string>());
-    switch (accounts::name_problem(name, names)) {
-      case accounts::NameProblem::empty:
-        security_refused("name", QStringLiteral("để trống (%1)").arg(which));
-      case accounts::NameProblem::taken:
-        security_refused("name", QStringLiteral("trùng với một tài khoản trước (%1)").arg(which));
-      case accounts::NameProblem::none:
-        break;
-    }
-    names.insert(accounts::name_key(name));
   }
 }
 

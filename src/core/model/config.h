@@ -35,9 +35,10 @@ struct ConfigError : std::runtime_error {
 // ConfigError naming the field, and the last good configuration stays in force.
 // The security settings are read strictly in both: a default stands in for nothing there (no
 // accounts would make everyone administrator), so a mistyped `users`, account record,
-// `require_login`, `lock_fullscreen` or `block_shortcuts`, a role other than ADMIN and VIEWER,
-// an account name that is empty once trimmed, or two accounts of one name (accounts::name_problem)
-// reject the file, unless the load tolerates the accounts part (AccountsPart).
+// `require_login`, `lock_fullscreen` or `block_shortcuts`, or a role other than ADMIN and VIEWER
+// reject the file, unless the load tolerates the accounts part (AccountsPart). Account names load
+// as stored, even two that are one account under accounts::name_key: the rule for names holds for
+// the names given next, so no file written before it locks its operators out.
 enum class Strictness { lenient, strict };
 
 // What a refused accounts part does to the load. `required`: it rejects the file (whoever grants

@@ -111,7 +111,7 @@ void AccountsDialog::refresh() {
   table_->setRowCount(static_cast<int>(users_.size()));
   for (int i = 0; i < static_cast<int>(users_.size()); ++i) {
     const auto& u = users_[static_cast<size_t>(i)];
-    table_->setItem(i, 0, new QTableWidgetItem(QString::fromStdString(accounts::member(u, "name"))));
+    table_->setItem(i, 0, new QTableWidgetItem(accounts::shown_name(accounts::member(u, "name"))));
     table_->setItem(i, 1, new QTableWidgetItem(accounts::role_label(accounts::member(u, "role"))));
   }
   auto_user_->clear();
@@ -170,7 +170,7 @@ void AccountsDialog::remove() {
     prompter_->warning(this, TITLE, *problem);
     return;
   }
-  const QString name = QString::fromStdString(accounts::member(*user, "name"));
+  const QString name = accounts::shown_name(accounts::member(*user, "name"));
   if (!prompter_->question(this, QStringLiteral("Xóa tài khoản"),
                            QStringLiteral("Xóa tài khoản ") + name + QStringLiteral("?")))
     return;

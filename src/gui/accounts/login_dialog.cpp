@@ -14,6 +14,13 @@
 
 namespace korvessa::gui {
 
+namespace {
+
+// The item data that holds an entry's place in the list given (the name is Qt::UserRole).
+constexpr int INDEX_ROLE = Qt::UserRole + 1;
+
+}  // namespace
+
 QDialogButtonBox* account_buttons(QDialog* dlg, const QString& ok_text) {
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dlg);
   box->button(QDialogButtonBox::Ok)->setText(ok_text);
@@ -31,17 +38,16 @@ LoginDialog::LoginDialog(const config::Json& users, QWidget* parent, const QStri
   setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
   setMinimumWidth(360);
 
+  // Each entry is one record, named as stored and carrying its place in the list: two accounts
+  // that an old file holds under one name (or names that look alike) are two entries, and the one
+  // picked is the one checked.
   name_ = new QComboBox(this);
-  const auto offered = admin_only ? accounts::admins(users) : [&] {
-    std::vector<config::Json> all;
-    if (users.is_array())
-      for (const auto& u : users)
-        if (u.is_object()) all.push_back(u);
-    return all;
-  }();
-  for (const auto& u : offered)
-    name_->addItem(account_rules::account_text(u),
-                   QString::fromStdString(accounts::member(u, "name")));
+  const auto offered = account_rules::account_records(users, admin_only);
+  const auto texts = account_rules::account_texts(users, offered);
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    name_->addItem(texts[i], QString::fromStdString(accounts::member(users[offered[i]], "name")));
+    name_->setItemData(int(i), qulonglong(offered[i]), INDEX_ROLE);
+  }
   if (!default_user.isEmpty()) name_->setCurrentIndex(std::max(0, name_->findData(default_user)));
 
   pw_ = new QLineEdit(this);
@@ -72,7 +78,8 @@ void LoginDialog::accept() {
   const std::string name = name_->currentData().toString().toStdString();
   const config::Json* match =
       name_->currentIndex() >= 0
-          ? account_rules::login_match(users_, name, pw_->text(), admin_only_)
+          ? account_rules::login_match(users_, std::size_t(name_->currentData(INDEX_ROLE).toULongLong()), name,
+                                       pw_->text(), admin_only_)
           : nullptr;
   if (match) {
     user = *match;

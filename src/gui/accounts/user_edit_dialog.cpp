@@ -17,6 +17,7 @@ UserEditDialog::UserEditDialog(QWidget* parent, const config::Json* user,
     : QDialog(parent),
       taken_(std::move(taken)),
       editing_(user != nullptr),
+      stored_name_(user ? accounts::member(*user, "name") : std::string()),
       prompter_(prompter ? std::move(prompter) : qt_prompter()) {
   setWindowTitle(editing_ ? QStringLiteral("Sửa tài khoản") : QStringLiteral("Thêm tài khoản"));
   name_ = new QLineEdit(this);
@@ -54,7 +55,7 @@ std::string UserEditDialog::entered_role() const {
 
 void UserEditDialog::accept() {
   if (auto problem = account_rules::user_edit_problem(name_->text(), pw_->text(), pw2_->text(),
-                                                      taken_, editing_)) {
+                                                      taken_, editing_, stored_name_)) {
     prompter_->warning(this, QStringLiteral("Tài khoản"), *problem);
     return;
   }

@@ -39,6 +39,7 @@ class UserEditDialog : public QDialog {
  private:
   std::set<std::string> taken_;
   bool editing_ = false;
+  std::string stored_name_;
   std::shared_ptr<Prompter> prompter_;
   QLineEdit* name_ = nullptr;
   QComboBox* role_ = nullptr;

@@ -6,6 +6,7 @@
 #include "core/base/mask.h"
 #include "core/base/numfmt.h"
 #include "core/model/accounts.h"
+#include "gui/accounts/account_rules.h"
 
 namespace korvessa::gui::wizard_rules {
 
@@ -129,6 +130,8 @@ AccountProblem check_account(const QString& name, const QString& password, const
                              bool viewer) {
   const auto problem = accounts::name_problem(name, {accounts::name_key(VIEWER_NAME)});
   if (problem == accounts::NameProblem::empty || password.toUcs4().size() < 4) return AccountProblem::missing;
+  if (problem == accounts::NameProblem::hidden_character) return AccountProblem::hidden_character;
+  if (problem == accounts::NameProblem::too_long) return AccountProblem::too_long;
   if (password != repeat) return AccountProblem::mismatch;
   if (viewer && problem == accounts::NameProblem::taken) return AccountProblem::reserved_name;
   return AccountProblem::none;
@@ -144,6 +147,10 @@ QString account_problem_text(AccountProblem problem) {
       return QStringLiteral("Tên \"%1\" dành cho tài khoản Người xem tự đăng nhập – hãy đặt tên khác cho "
                             "tài khoản quản trị.")
           .arg(VIEWER_NAME);
+    case AccountProblem::hidden_character:
+      return *account_rules::name_problem_text(accounts::NameProblem::hidden_character);
+    case AccountProblem::too_long:
+      return *account_rules::name_problem_text(accounts::NameProblem::too_long);
     case AccountProblem::none:
       break;
   }
@@ -153,15 +160,13 @@ QString account_problem_text(AccountProblem problem) {
 void write_accounts(config::Settings& settings, const QString& name, const QString& password, bool viewer) {
   const std::string admin = name.toStdString();
   const std::string view = VIEWER_NAME.toStdString();
-  // A record that would be the same account as one written here (by accounts::name_problem) gives
+  // A record that would be the same account as one written here (one key, accounts::name_key) gives
   // way to it.
   const std::set<QString> replaced = accounts::name_keys({admin, view});
   config::Json kept = config::Json::array();
   if (settings.users.is_array())
-    for (const auto& u : settings.users) {
-      const QString n = QString::fromStdString(accounts::member(u, "name"));
-      if (accounts::name_problem(n, replaced) != accounts::NameProblem::taken) kept.push_back(u);
-    }
+    for (const auto& u : settings.users)
+      if (!replaced.count(accounts::name_key(QString::fromStdString(accounts::member(u, "name"))))) kept.push_back(u);
   kept.push_back(accounts::make_user(admin, accounts::ADMIN, password));
   if (viewer) {
     kept.push_back(accounts::make_user(view, accounts::VIEWER, QString()));

@@ -59,9 +59,9 @@ QString free_hint(std::int64_t free_bytes, bool system);
 // main stream address.
 QString camera_line(const config::Camera& cam);
 
-// The account page's check of what was typed. `viewer`: the auto-login viewer is wanted too, so
-// its reserved name cannot be the administrator's.
-enum class AccountProblem { none, missing, mismatch, reserved_name };
+// The account page's check of what was typed. The name is a new name (accounts::name_problem);
+// `viewer`: the auto-login viewer is wanted too, so its reserved name cannot be the administrator's.
+enum class AccountProblem { none, missing, hidden_character, too_long, mismatch, reserved_name };
 AccountProblem check_account(const QString& name, const QString& password, const QString& repeat,
                              bool viewer);
 QString account_problem_text(AccountProblem problem);

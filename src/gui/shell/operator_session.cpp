@@ -1,5 +1,7 @@
 #include "gui/shell/operator_session.h"
 
+#include <vector>
+
 #include "gui/accounts/login_dialog.h"
 #include "gui/shell/window_logic.h"
 
@@ -9,13 +11,26 @@ namespace {
 
 QString name_of(const config::Json& user) { return QString::fromStdString(user.value("name", std::string())); }
 
-// The account named for the automatic login, if it exists. An empty name names none: it must never
-// match a record without a name and let it in without a password.
+// The records named exactly `name`, in list order.
+std::vector<const config::Json*> named(const config::Json& users, const QString& name) {
+  std::vector<const config::Json*> out;
+  if (users.is_array())
+    for (const auto& u : users)
+      if (u.is_object() && name_of(u) == name) out.push_back(&u);
+  return out;
+}
+
+// The account named for the automatic login, if exactly one record has that exact name. An empty
+// name names none: it must never match a record without a name and let it in without a password.
+// Nor does a name that two records of an old file share (an administrator and the viewer meant to
+// be taken): which one was meant cannot be known, so neither is taken without a password. A name
+// that is one account with another only under the key (letter case, invisible characters) is not
+// that account.
 std::optional<config::Json> automatic(const config::Settings& s) {
-  if (!s.users.is_array() || s.auto_login_user.trimmed().isEmpty()) return std::nullopt;
-  for (const auto& u : s.users)
-    if (u.is_object() && name_of(u) == s.auto_login_user) return u;
-  return std::nullopt;
+  if (s.auto_login_user.trimmed().isEmpty()) return std::nullopt;
+  const auto found = named(s.users, s.auto_login_user);
+  if (found.size() != 1) return std::nullopt;
+  return *found.front();
 }
 
 }  // namespace
@@ -70,12 +85,15 @@ void OperatorSession::accounts_changed() {
   }
   // The record as saved now: a role taken away (or given) counts from this moment, not from the
   // next login.
-  if (settings_.users.is_array())
-    for (const auto& u : settings_.users)
-      if (u.is_object() && name_of(u) == name_of(*user_)) {
-        set(u);
-        return;
-      }
+  // By exact name; where an old file left twins of that name, the one with the operator's own
+  // password record, never its twin.
+  const auto found = named(settings_.users, name_of(*user_));
+  for (const config::Json* u : found)
+    if (found.size() == 1 || (u->value("salt", config::Json()) == user_->value("salt", config::Json()) &&
+                              u->value("hash", config::Json()) == user_->value("hash", config::Json()))) {
+      set(*u);
+      return;
+    }
   // Gone (removed or renamed): as after a logout.
   logout();
 }

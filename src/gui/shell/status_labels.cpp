@@ -63,7 +63,7 @@ void StatusLabels::show_user(const config::Json& users, const std::optional<conf
   if (!users.is_array() || users.empty()) {
     user_->setText(QString());
   } else if (user) {
-    user_->setText(QStringLiteral("👤 ") + QString::fromStdString(user->value("name", std::string())) +
+    user_->setText(QStringLiteral("👤 ") + accounts::shown_name(accounts::member(*user, "name")) +
                    QStringLiteral(" (") + accounts::role_label(user->value("role", std::string())) +
                    QStringLiteral(")"));
   } else {

@@ -272,10 +272,6 @@ open(os.path.join(out, 'not_zip'), 'wb').write(b'plain text, not an archive\n')
       {"manifest_not_json", damaged + "tệp mô tả korvessa-cauhinh.json không phải JSON hợp lệ"},
       {"twice", damaged + "tên tệp «config.json» có hai lần trong file sao lưu"},
       {"nul", damaged + "tên tệp không an toàn «osd_backup/A"},
-      // Accounts the login could not tell apart, or one with no name, are refused like the service's
-      // file check refuses them.
-      {"one_name_twice", damaged + "config.json: \"name\" trùng"},
-      {"no_name", damaged + "config.json: \"name\" để trống"},
       {"not_zip", damaged + "không phải file nén zip hợp lệ"},
   };
   const auto before = snapshot(home.root());
@@ -291,6 +287,20 @@ open(os.path.join(out, 'not_zip'), 'wb').write(b'plain text, not an archive\n')
   }
   EXPECT_THROW(backup::read_manifest(home.root() + "/none"), backup::BackupError);
   EXPECT_THROW(backup::read_manifest("/dev/zero"), backup::BackupError);  // never read endlessly
+  // Names that the name rule would refuse today (one account twice under it, an empty one) are an
+  // earlier build's honest backup: restored as they are, like the file they came from loads.
+  auto account = [](const char* name, const char* role) {
+    return config::Json{{"name", name}, {"role", role}, {"salt", "00"}, {"hash", "11"}};
+  };
+  const std::pair<const char*, config::Json> restored[] = {
+      {"one_name_twice", config::Json::array({account("admin", "viewer"), account("Admin ", "admin")})},
+      {"no_name", config::Json::array({account("", "admin")})},
+  };
+  for (const auto& [file, users] : restored) {
+    SCOPED_TRACE(file);
+    EXPECT_NO_THROW(backup::import_config(dir + "/" + file, clock));
+    EXPECT_EQ(config::Config::load().settings.users, users);
+  }
 }
 
 // A refusal is a Vietnamese sentence naming the member at fault; what the zip reader, the JSON
@@ -396,8 +406,8 @@ TEST_F(Backup, RestoreChecksTheKeyAndTheValuesBeforeWritingAnything) {
       {"unknown role", with_settings({{"users", config::Json::array({bad_role})}}), good_key, false, false, "\"role\""},
       {"require_login as text", with_settings({{"require_login", "true"}}), good_key, false, false,
        "\"require_login\""},
-      {"same account twice", with_settings({{"users", config::Json::array({user, user})}}), good_key, false, false,
-       "\"name\""},
+      // One account twice, as an earlier build could write it: an honest backup, restored as it is.
+      {"same account twice", with_settings({{"users", config::Json::array({user, user})}}), good_key, false, true},
       {"damaged current configuration", good_config, good_key, true, true},
   };
   const QString dir = home.root() + "/archives";

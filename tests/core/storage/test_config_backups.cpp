@@ -71,6 +71,23 @@ TEST_F(DailyBackup, OnePerDayPerDiskRewrittenWhenTheConfigurationChanges) {
   EXPECT_EQ(listing(main_root), QStringList{name});
 }
 
+// A configuration whose names one account twice under today's name rule ("admin" and "Admin", as
+// earlier builds took them) still gets its daily copies, and they restore with both accounts.
+TEST_F(DailyBackup, CopiesOfAccountsAnEarlierBuildTookAreWrittenAndRestored) {
+  settings.users = config::Json::parse(R"([{"name": "admin", "role": "admin", "salt": "00", "hash": "11"},
+      {"name": "Admin", "role": "viewer", "salt": "00", "hash": "22"}, {"name": "admin\u200b", "role": "viewer"}])");
+  save_config();
+  const auto written = backup::auto_backup(settings, {}, clock);
+  ASSERT_EQ(written.size(), 2u);
+  for (const QString& copy : written) {
+    SCOPED_TRACE(copy.toStdString());
+    config::Config other;
+    other.save();  // another configuration in place, replaced by the restore
+    backup::import_config(copy, clock);
+    EXPECT_EQ(config::Config::load().settings.users, settings.users);
+  }
+}
+
 TEST_F(DailyBackup, ThirtyFiveDaysLeaveThirtyAndAFailingDiskDoesNotStopTheNext) {
   save_config();
   write_file(main_root + "/" + backup::AUTO_DIR, "a file where the folder belongs");

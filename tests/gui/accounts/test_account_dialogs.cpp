@@ -47,6 +47,7 @@ TEST(UserEditRules, ChecksInOrder) {
   };
   const QString mismatch = "Hai lần nhập mật khẩu không giống nhau.";
   const QString short_pw = "Mật khẩu tối thiểu 4 ký tự.";
+  const QString hidden = "Tên không được chứa ký tự điều khiển hay ký tự ẩn (xuống dòng, ký tự không thấy được…).";
   const std::vector<Case> cases{
       {"   ", "abcd", "abcd", false, "Chưa nhập tên."},
       {" chu ", "abcd", "abcd", false, "Tên này đã có."},
@@ -64,16 +65,95 @@ TEST(UserEditRules, ChecksInOrder) {
       {"an", "ẩễỗữ", "ẩễỗữ", false, std::nullopt},  // four letters, many more bytes
       {"an", "    ", "    ", false, std::nullopt},  // spaces are characters, never trimmed
       {"an", "abcd", "abcd ", false, mismatch},
+      // Names that look like a taken one, or hide characters: the look-alikes an earlier build took.
+      {QString::fromUtf8("ｃｈｕ"), "abcd", "abcd", false, "Tên này đã có."},
+      {QString::fromUtf8("QUẢN LÝ"), "abcd", "abcd", false, "Tên này đã có."},
+      {QString::fromUtf8("BA"), "abcd", "abcd", true, "Tên này đã có."},
+      {QString::fromUtf8("chu\u200b"), "abcd", "abcd", false, hidden},
+      {QString::fromUtf8("\u200b"), "abcd", "abcd", false, hidden},
+      {QString::fromUtf8("c\u202ehu"), "abcd", "abcd", false, hidden},
+      {"c\nhu", "abcd", "abcd", false, hidden},
+      {"c\x1bhu", "abcd", "abcd", false, hidden},
+      {QString(10000, 'x'), "abcd", "abcd", false, QString::fromUtf8("Tên dài quá 64 ký tự.")},
+      {QString::fromUtf8("Quản lý kho"), "abcd", "abcd", false, std::nullopt},
+      {QString::fromUtf8("Qua\xcc\x89n ly\xcc\x81 kho"), "abcd", "abcd", false, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name.toStdString() + "/" + c.pw.toStdString());
+    SCOPED_TRACE(c.name.left(80).toStdString() + "/" + c.pw.toStdString());
     EXPECT_EQ(rules::user_edit_problem(c.name, c.pw, c.pw2, taken, c.editing), c.problem);
   }
+  // An old record's own name, left exactly as stored, lets its password change without a rename;
+  // only another account's key still refuses it. Changed, it is a new name again.
+  const std::string odd = "kho\x1b";
+  EXPECT_EQ(rules::user_edit_problem(QString::fromStdString(odd), "abcd", "abcd", taken, true, odd), std::nullopt);
+  EXPECT_EQ(rules::user_edit_problem(QString::fromStdString(odd) + "2", "abcd", "abcd", taken, true, odd), hidden);
+  EXPECT_EQ(rules::user_edit_problem("chu\x1b", "abcd", "abcd", taken, true, "chu\x1b"), std::nullopt);
+  EXPECT_EQ(rules::user_edit_problem("Chu", "", "", taken, true, "Chu"), "Tên này đã có.");
+  EXPECT_EQ(rules::user_edit_problem(QString(100, 'y'), "", "", taken, true, std::string(100, 'y')), std::nullopt);
+  EXPECT_EQ(rules::user_edit_problem("", "", "", taken, true, ""), "Chưa nhập tên.");
   // A list that holds one account twice by the same rule is not saved.
   const Json users = Json::array({{{"name", "chu"}, {"role", "admin"}}, {{"name", "Chu "}, {"role", "viewer"}}});
   EXPECT_EQ(rules::duplicate_problem(users),
             "Có hai tài khoản cùng tên \"Chu \" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
   EXPECT_EQ(rules::duplicate_problem(Json::array({{{"name", "chu"}}, {{"name", "chu2"}}})), std::nullopt);
+  EXPECT_EQ(rules::duplicate_problem(Json::array({{{"name", "admin"}}, {{"name", "ａｄｍｉｎ"}}})),
+            "Có hai tài khoản cùng tên \"ａｄｍｉｎ\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
+  EXPECT_EQ(rules::duplicate_problem(Json::array({{{"name", "admin"}}, {{"name", "admin\xe2\x80\x8b"}}})),
+            "Có hai tài khoản cùng tên \"admin\\u200b\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
+}
+
+// An old file's twins: one entry per record, named as stored (hidden characters visible, twins of
+// one exact name numbered), and the entry picked is the only record its password is checked on.
+TEST(LoginDialog, TwinsOfAnOldFileAreListedApartAndEachPassesOnlyWithItsOwnPassword) {
+  static const Json users = [] {
+    Json u = Json::array();
+    u.push_back(accounts::make_user("admin", accounts::ADMIN, "boss1"));
+    u.push_back(accounts::make_user("Admin", accounts::VIEWER, "view1"));
+    u.push_back(accounts::make_user("admin\xe2\x80\x8b", accounts::VIEWER, "zero1"));
+    u.push_back(accounts::make_user("admin", accounts::VIEWER, "twin1"));
+    u.push_back(accounts::make_user("admin", accounts::VIEWER, "twin2"));
+    u.push_back(accounts::make_user("a\nb", accounts::ADMIN, "line1"));
+    return u;
+  }();
+  {
+    LoginDialog dlg(users);
+    std::vector<QString> texts;
+    for (int i = 0; i < dlg.account_box()->count(); ++i) texts.push_back(dlg.account_box()->itemText(i));
+    EXPECT_EQ(texts, (std::vector<QString>{"admin (Quản trị)", "Admin (Người xem)", "admin\\u200b (Người xem)",
+                                           "admin (Người xem) – thứ 4", "admin (Người xem) – thứ 5",
+                                           "a\\nb (Quản trị)"}));
+  }
+  struct Case {
+    bool admin_only;
+    int entry;
+    QString password;
+    int accepted_record;  // -1: refused
+  };
+  const Case cases[] = {
+      {false, 0, "boss1", 0}, {false, 0, "view1", -1}, {false, 0, "twin1", -1},
+      {false, 1, "view1", 1}, {false, 1, "boss1", -1}, {false, 2, "zero1", 2},
+      {false, 2, "boss1", -1}, {false, 3, "twin1", 3}, {false, 3, "twin2", -1},
+      {false, 4, "twin2", 4}, {false, 4, "boss1", -1}, {false, 5, "line1", 5},
+      // Administrator mode: only the two administrators are offered, each with its own password.
+      {true, 0, "boss1", 0}, {true, 0, "twin1", -1}, {true, 1, "line1", 5}, {true, 1, "boss1", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.admin_only) + " " + std::to_string(c.entry) + " " + c.password.toStdString());
+    LoginDialog dlg(users, nullptr, {}, c.admin_only);
+    dlg.account_box()->setCurrentIndex(c.entry);
+    dlg.password_edit()->setText(c.password);
+    dlg.accept();
+    EXPECT_EQ(dlg.result() == QDialog::Accepted, c.accepted_record >= 0);
+    if (c.accepted_record >= 0) {
+      ASSERT_TRUE(dlg.user.has_value());
+      EXPECT_EQ(*dlg.user, users[std::size_t(c.accepted_record)]);
+    } else {
+      EXPECT_FALSE(dlg.user.has_value());
+    }
+  }
+  // The preselected entry is the one named exactly, the first of twins.
+  LoginDialog dlg(users, nullptr, {}, false, "Admin");
+  EXPECT_EQ(dlg.account_box()->currentIndex(), 1);
 }
 
 TEST(AccountRules, AdministratorsAreKept) {

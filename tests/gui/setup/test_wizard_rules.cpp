@@ -154,9 +154,23 @@ TEST(WizardRules, AccountChecks) {
       // One account whatever the letter case: the login list could not tell the two apart.
       {"Nguoixem", "1234", "1234", P::reserved_name}, {"NGUOIXEM", "1234", "1234", P::reserved_name},
       {"nguoixem2", "1234", "1234", P::none},
+      // The look-alikes an earlier build took: one account with the viewer's, or hiding characters.
+      {"ｎｇｕｏｉｘｅｍ", "1234", "1234", P::reserved_name}, {"NGUOİXEM", "1234", "1234", P::reserved_name},
+      {"nguoixem\u200b", "1234", "1234", P::hidden_character}, {"\u200b", "1234", "1234", P::hidden_character},
+      {"ad\u2060min", "1234", "1234", P::hidden_character}, {"ad\ufeffmin", "1234", "1234", P::hidden_character},
+      {"ad\nmin", "1234", "1234", P::hidden_character},     {"ad\x1bmin", "1234", "1234", P::hidden_character},
+      {"admin\u202e", "1234", "1234", P::hidden_character}, {"ad\u200dmin", "1234", "1234", P::hidden_character},
+      {"ad\u200bmin", "123", "123", P::missing},  // the short password is said first
+      {"Quản lý", "1234", "1234", P::none},      {"Qua\u0309n ly\u0301", "1234", "1234", P::none},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(rules::check_account(c.name, c.pw, c.pw2, c.viewer), c.want) << c.name << "/" << c.pw << c.viewer;
+    EXPECT_EQ(rules::check_account(QString::fromUtf8(c.name), c.pw, c.pw2, c.viewer), c.want) << c.name << "/" << c.pw << c.viewer;
+  EXPECT_EQ(rules::check_account(QString(10000, 'a'), "1234", "1234", true), P::too_long);
+  EXPECT_EQ(rules::check_account(QString(64, 'a'), "1234", "1234", true), P::none);
+  EXPECT_EQ(rules::check_account(QString("ad") + QChar(0) + "min", "1234", "1234", true), P::hidden_character);
+  EXPECT_EQ(rules::account_problem_text(P::hidden_character),
+            "Tên không được chứa ký tự điều khiển hay ký tự ẩn (xuống dòng, ký tự không thấy được…).");
+  EXPECT_EQ(rules::account_problem_text(P::too_long), "Tên dài quá 64 ký tự.");
   EXPECT_EQ(rules::account_problem_text(P::missing), "Nhập tên đăng nhập và mật khẩu (ít nhất 4 ký tự).");
   EXPECT_EQ(rules::account_problem_text(P::mismatch), "Hai lần nhập mật khẩu không giống nhau.");
 }

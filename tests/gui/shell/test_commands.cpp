@@ -254,5 +254,58 @@ TEST_F(SessionTest, EditedAccountsAreLookedUpAgainForTheOperator) {
   EXPECT_FALSE(session.is_admin());
 }
 
+// The automatic login takes one record by its exact stored name, never one that is the same
+// account only under the name rule, and never one of twins of that exact name (an old file's
+// administrator beside the viewer meant to be taken).
+TEST_F(SessionTest, AutomaticLoginTakesOnlyTheOneRecordOfItsExactName) {
+  struct Case {
+    const char* users;
+    const char* automatic;
+    int taken;  // index of the record taken; -1: none (login asked, as required)
+  };
+  const Case cases[] = {
+      {R"([{"name":"Admin","role":"admin"},{"name":"admin","role":"viewer"}])", "admin", 1},
+      {R"([{"name":"Admin","role":"admin"},{"name":"admin","role":"viewer"}])", "ADMIN", -1},
+      {R"([{"name":"admin\u200b","role":"admin"},{"name":"quầy","role":"viewer"}])", "admin", -1},
+      {R"([{"name":"admin","role":"admin"},{"name":"quầy","role":"viewer"}])", "admin\u200b", -1},
+      {R"([{"name":"ａｄｍｉｎ","role":"admin"},{"name":"quầy","role":"viewer"}])", "admin", -1},
+      {R"([{"name":"nguoixem","role":"admin"},{"name":"nguoixem","role":"viewer"}])", "nguoixem", -1},
+      {R"([{"name":"","role":"admin"},{"name":"quầy","role":"viewer"}])", "", -1},
+      {R"([{"name":" ","role":"admin"},{"name":"quầy","role":"viewer"}])", " ", -1},
+      {R"([{"name":"an","role":"admin"},{"name":"Quầy","role":"viewer"}])", "quầy", -1},
+      {R"([{"name":"an","role":"admin"},{"name":"Qua\u0300y","role":"viewer"}])", "Qua\u0300y", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.users) + " / " + c.automatic);
+    settings.users = Json::parse(c.users);
+    settings.auto_login_user = QString::fromStdString(Json::parse(std::string("\"") + c.automatic + "\"").get<std::string>());
+    settings.require_login = true;
+    session.set_user(std::nullopt);  // a refused login leaves the operator as it was
+    asked.clear();
+    accept = false;
+    const bool passed = session.login(true);
+    EXPECT_EQ(passed, c.taken >= 0);
+    EXPECT_EQ(asked.size(), c.taken >= 0 ? 0u : 1u);
+    EXPECT_EQ(session.user(), c.taken >= 0 ? std::optional<Json>(settings.users[std::size_t(c.taken)]) : std::nullopt);
+    session.set_user(std::nullopt);
+    session.logout();  // the same rule
+    EXPECT_EQ(session.user(), c.taken >= 0 ? std::optional<Json>(settings.users[std::size_t(c.taken)]) : std::nullopt);
+  }
+}
+
+// After the accounts were edited, an operator who logged in as one of two records of one exact
+// name (an old file) is looked up as that record, never its twin.
+TEST_F(SessionTest, EditedAccountsFindTheOperatorsOwnRecordAmongTwins) {
+  accounts(R"([{"name":"an","role":"admin","salt":"01","hash":"aa"},{"name":"an","role":"viewer","salt":"02","hash":"bb"}])");
+  session.set_user(settings.users[1]);
+  session.accounts_changed();
+  EXPECT_EQ(session.user(), settings.users[1]);
+  EXPECT_FALSE(session.is_admin());
+  // Its own record gone, the twin left: logged out, not taken as the twin.
+  accounts(R"([{"name":"an","role":"admin","salt":"01","hash":"aa"},{"name":"an","role":"admin","salt":"03","hash":"cc"}])");
+  session.accounts_changed();
+  EXPECT_EQ(session.user(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvessa::gui

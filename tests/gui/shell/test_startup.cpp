@@ -169,13 +169,13 @@ TEST_F(StartupTest, UnusableConfigurationIsNamedCopiedAndLeftInPlaceUntilTheOper
   };
   const Case cases[] = {
       {"no JSON", "{\"settings\": {\"theme\": ", "Nội dung tệp bị hỏng"},
-      // Accounts that cannot be trusted: an empty name the empty automatic login would match.
+      // Accounts that cannot be trusted: a record without a name, a role this system does not know.
       {"an account without a name",
-       R"({"settings": {"require_login": true, "users": [{"name": "", "role": "admin"}]}, "cameras": []})",
-       "\"name\" để trống"},
-      {"one account twice",
-       R"({"settings": {"users": [{"name": "an", "role": "admin"}, {"name": " An", "role": "admin"}]}})",
-       "\"name\" trùng"},
+       R"({"settings": {"require_login": true, "users": [{"role": "admin"}]}, "cameras": []})",
+       "\"name\" thiếu"},
+      {"an account of an unknown role",
+       R"({"settings": {"users": [{"name": "an", "role": "admin"}, {"name": " An", "role": "root"}]}})",
+       "\"role\" không phải"},
   };
   seams.restore.removable_drives = [] { return std::vector<korvessa::removable::Drive>{}; };
   seams.restore.find_backups = [](const korvessa::config::Settings*) { return QStringList{}; };
@@ -232,12 +232,26 @@ TEST_F(StartupTest, AConfigurationThatIsNoRegularFileIsNamedAtOnce) {
   QFile::remove(paths::config_file());
 }
 
+// Accounts an earlier build took (one account twice under today's name rule, a name with an
+// invisible character) open the window on the file as it is: no box, nothing rewritten away.
+TEST_F(StartupTest, AccountsAnEarlierBuildTookOpenTheWindow) {
+  const std::string users = R"([{"name": "admin", "role": "admin", "salt": "00", "hash": "11"},
+      {"name": "Admin", "role": "viewer", "salt": "00", "hash": "22"},
+      {"name": "admin\u200b", "role": "viewer", "salt": "00", "hash": "33"}])";
+  write_file(paths::config_file(), R"({"settings": {"require_login": false, "auto_record": false, "users": )" + users +
+                                       "}, \"cameras\": []}");
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  EXPECT_TRUE(prompter->boxes.empty());
+  EXPECT_TRUE(in_loop.window_maximised);
+  EXPECT_EQ(Config::load().settings.users, korvessa::jsonio::parse(users));
+}
+
 // From the box the operator restores the newest automatic backup, confirms it, and the
 // application starts on it; a restore refused on the way brings the box back.
 TEST_F(StartupTest, TheNewestAutomaticBackupIsRestoredFromTheBoxAndTheApplicationStarts) {
   write_file(paths::config_file(), R"({"settings": {"app_name": "Cửa hàng"}, "cameras": []})");
   const QString archive = korvessa::backup::export_config(home.root() + "/cauhinh-2024-05-01.krvs-cauhinh");
-  write_file(paths::config_file(), R"({"settings": {"users": [{"name": "", "role": "admin"}]}})");
+  write_file(paths::config_file(), R"({"settings": {"users": [{"name": "an", "role": "root"}]}})");
   seams.restore.removable_drives = [] { return std::vector<korvessa::removable::Drive>{}; };
   QStringList looked;
   seams.restore.find_backups = [&](const korvessa::config::Settings*) {
