@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/base/outside_text.h"
+#include "core/devices/device_error.h"
 #include "core/devices/http.h"
 
 namespace korvessa::onvif {
@@ -58,13 +59,30 @@ QString local_part(const QString& name) {
   return t.mid(t.lastIndexOf(QLatin1Char(':')) + 1);
 }
 
-// The codes and subcodes of a fault, outermost first (SOAP 1.2 Value elements; a SOAP 1.1
-// faultcode as well).
-QStringList fault_codes(const xml::Element& fault, const xml::Namespaces& nss) {
+// The first child of `el` with this local name (devices write their own prefixes, some undeclared).
+const xml::Element* child(const xml::Element& el, QLatin1String local) {
+  for (const auto& c : el.children)
+    if (c->local == local) return c.get();
+  return nullptr;
+}
+
+// The codes and subcodes of a fault, outermost first: the Value of its Code and of each Subcode
+// nested in it (SOAP 1.2), or its faultcode (SOAP 1.1). Nothing else of the fault or the body
+// counts: a reason or a detail may quote any word.
+QStringList fault_codes(const xml::Element& fault) {
   QStringList out;
-  for (const xml::Element* v : fault.find_all(".//s:Value", nss)) out << local_part(v->text);
-  for (const xml::Element* v : fault.find_all_local(QStringLiteral("faultcode"))) out << local_part(v->text);
+  for (const xml::Element* code = child(fault, QLatin1String("Code")); code;
+       code = child(*code, QLatin1String("Subcode")))
+    if (const xml::Element* v = child(*code, QLatin1String("Value"))) out << local_part(v->text);
+  if (const xml::Element* v = child(fault, QLatin1String("faultcode"))) out << local_part(v->text);
   return out;
+}
+
+// The fault's reason, as the device wrote it (SOAP 1.2 Reason, SOAP 1.1 faultstring).
+QString reason_text(const xml::Element& fault) {
+  const xml::Element* reason = child(fault, QLatin1String("Reason"));
+  if (!reason) reason = child(fault, QLatin1String("faultstring"));
+  return reason ? reason->all_text().trimmed() : QString();
 }
 
 // The codes by which devices say that the account or its token was refused: ONVIF's own, and
@@ -80,26 +98,28 @@ bool account_code(const QString& code) {
 // The fault says the account was refused. An OperationProhibited is about the account only when
 // it says so (some devices answer a wrong password "operation prohibited: not authorized");
 // any other code names another cause (a bad argument, an action the device lacks).
-bool refuses_account(const xml::Element& fault, const xml::Namespaces& nss) {
-  const QStringList codes = fault_codes(fault, nss);
+bool refuses_account(const xml::Element& fault) {
+  const QStringList codes = fault_codes(fault);
   if (std::any_of(codes.begin(), codes.end(), account_code)) return true;
   if (!codes.contains(QStringLiteral("OperationProhibited"))) return false;
-  const QString text = fault.all_text();
+  const QString text = reason_text(fault);
   return text.contains(QLatin1String("authoriz"), Qt::CaseInsensitive) ||
          text.contains(QLatin1String("authentic"), Qt::CaseInsensitive);
 }
 
-OnvifError fault_error(const xml::Element& fault, const xml::Namespaces& nss) {
-  const xml::Element* reason = fault.find(".//s:Reason", nss);
-  const QString text = reason ? reason->all_text().trimmed() : QString();
+OnvifError fault_error(const xml::Element& fault) {
+  const QString text = reason_text(fault);
   return OnvifError(QStringLiteral("Camera báo lỗi: ") + (text.isEmpty() ? QStringLiteral("không rõ") : outside::text(text)),
                     ErrorKind::fault);
 }
 
-// The fault of a reply: in its envelope, or the whole reply when a device sends the fault alone.
-const xml::Element* fault_of(const xml::Element& root, const xml::Namespaces& nss) {
+// The fault of a reply: the Fault in its envelope's Body, or the whole reply when a device sends
+// the fault alone. An element of that name deeper in a reply is the reply's content.
+const xml::Element* fault_of(const xml::Element& root) {
   if (root.local == QLatin1String("Fault")) return &root;
-  return root.find(".//s:Fault", nss);
+  if (root.local != QLatin1String("Envelope")) return nullptr;
+  const xml::Element* body = child(root, QLatin1String("Body"));
+  return body ? child(*body, QLatin1String("Fault")) : nullptr;
 }
 
 // An error reply's body as XML, blanks before its declaration allowed (devices write them);
@@ -119,7 +139,19 @@ std::unique_ptr<xml::Element> parse_error_body(const std::string& body) {
 struct Proven {
   std::mutex mutex;
   std::map<QString, std::set<QString>> worked;
+  // By account, then operation: the body of a device-service request that needs the account,
+  // changes nothing, and has worked (the checks of a bare refusal).
+  std::map<QString, std::map<QString, QString>> check;
+  std::set<QString> digest;  // device addresses that asked for HTTP Digest and took it
 };
+
+// Device-service requests that only read, and that a device answers only with the account.
+bool check_candidate(const QString& operation) {
+  static const QStringList reads = {QStringLiteral("GetDeviceInformation"), QStringLiteral("GetCapabilities"),
+                                    QStringLiteral("GetServices")};
+  const QString device = QStringLiteral("http://www.onvif.org/ver10/device/wsdl/");
+  return operation.startsWith(device) && reads.contains(operation.mid(device.size()));
+}
 
 Proven& proven() {
   static Proven p;
@@ -161,8 +193,10 @@ QString plain_host(QString h) {
   return h.toLower();
 }
 
-// 127.0.0.0/8, ::1 and 127/8 mapped into IPv6.
+// 127.0.0.0/8, ::1 and 127/8 mapped into IPv6; and the unspecified 0.0.0.0 and ::, which a
+// connection reaches as this PC.
 bool loopback_address(const QByteArray& address) {
+  if (address == QByteArray(4, '\0') || address == QByteArray(16, '\0')) return true;
   if (address.size() == 4) return static_cast<unsigned char>(address[0]) == 127;
   if (address.size() != 16) return false;
   static const QByteArray one = QByteArray(15, '\0') + '\1';
@@ -195,6 +229,8 @@ xml::Namespaces namespaces() {
   copy.by_local_name = true;
   return copy;
 }
+
+bool this_pc_host(const QString& host) { return loopback_host(host); }
 
 QString unsupported_text(long status) {
   return QStringLiteral("Camera không hỗ trợ yêu cầu này (HTTP %1).").arg(status);
@@ -285,6 +321,13 @@ void Client::forget_account() const {
   Proven& p = proven();
   std::lock_guard lock(p.mutex);
   p.worked.erase(account_key());
+  p.check.erase(account_key());
+}
+
+bool Client::digest_known() const {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  return p.digest.count(device_url_) > 0;
 }
 
 std::chrono::microseconds Client::offset() const {
@@ -369,10 +412,8 @@ bool Client::on_loopback() const {
   return !own.empty() && std::all_of(own.begin(), own.end(), loopback_address);
 }
 
-QString Client::reach(const QString& url) const {
-  if (own_address(url)) return url;
-  const QUrl service(url, QUrl::StrictMode);
-  if (!service.isValid()) return url;
+bool Client::means_itself(const QUrl& service) const {
+  if (plain_host(host_).isEmpty()) return false;  // no configured host to lead there
   const auto& own = own_addresses();
   // A device that names itself by a loopback address means itself; asked as written, the request
   // (and the account with it) would go to this PC.
@@ -380,7 +421,22 @@ QString Client::reach(const QString& url) const {
   // A camera on a private network names its neighbours as they are: those stay other hosts.
   const bool outside = private_ipv4(literal_address(service.host())) && !own.empty() &&
                        std::none_of(own.begin(), own.end(), private_ipv4);
-  if (!loopback && !outside) return url;
+  return loopback || outside;
+}
+
+QString Client::reach_stream(const QString& url) const {
+  if (own_address(url)) return url;
+  QUrl stream(url, QUrl::StrictMode);
+  if (!stream.isValid() || stream.host().isEmpty() || !means_itself(stream)) return url;
+  // The stream's own port stays: the configured port is the ONVIF service's.
+  stream.setHost(QUrl(device_url_).host());
+  return stream.toString(QUrl::FullyEncoded);
+}
+
+QString Client::reach(const QString& url) const {
+  if (own_address(url)) return url;
+  const QUrl service(url, QUrl::StrictMode);
+  if (!service.isValid() || !means_itself(service)) return url;
   QUrl via(device_url_);
   via.setPath(service.path(QUrl::FullyEncoded), QUrl::StrictMode);
   via.setQuery(service.query(QUrl::FullyEncoded), QUrl::StrictMode);
@@ -391,56 +447,154 @@ OnvifError Client::error_reply(long status, const std::string& body, const QStri
                                bool with_account) const {
   const auto refused = [&] {
     if (with_account) forget_account();
-    return OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
+    return OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials).with_status(status);
   };
-  const OnvifError plain(QStringLiteral("Lỗi HTTP %1").arg(status), ErrorKind::http);
+  const auto plain = [&] { return OnvifError(QStringLiteral("Lỗi HTTP %1").arg(status), ErrorKind::http).with_status(status); };
   if (status == 401) return refused();
-  const xml::Namespaces nss = namespaces();
   const auto root = parse_error_body(body);
-  if (const xml::Element* fault = root ? fault_of(*root, nss) : nullptr) {
-    if (refuses_account(*fault, nss)) return refused();
+  if (const xml::Element* fault = root ? fault_of(*root) : nullptr) {
+    if (refuses_account(*fault)) return refused();
     // Cameras answer most refusals with 400 or 500 and a fault that says why.
-    if ((status >= 200 && status <= 299) || status == 400 || status == 500) return fault_error(*fault, nss);
-    return plain;
+    if ((status >= 200 && status <= 299) || status == 400 || status == 500) return fault_error(*fault).with_status(status);
+    return plain();
   }
   // A bare refusal of a request that carried the account: some cameras answer a wrong password
-  // this way, so it counts as one (callers back off) where the account is not known to do this
-  // operation; where it works on the device but has never done this operation, it is the
-  // operation the camera does not take.
+  // this way, so it counts as one before the account is known to work on the device; where it
+  // works but has never done this operation, it is the operation the camera does not take; where
+  // it did this operation before, a request that worked is asked once more to tell a password
+  // changed on the camera from a failure of this operation.
   if ((status == 400 || status == 500) && with_account) {
-    if (operation_proven(operation) || !account_proven()) return refused();
-    return OnvifError(unsupported_text(status), ErrorKind::http);
+    if (!account_proven()) return refused();
+    if (!operation_proven(operation))
+      return OnvifError(unsupported_text(status), ErrorKind::http).with_status(status);
+    if (checking_ || refused_on_check(operation)) return refused();
   }
-  return plain;
+  return plain();
+}
+
+bool Client::refused_on_check(const QString& operation) const {
+  std::optional<QString> body;
+  {
+    Proven& p = proven();
+    std::lock_guard lock(p.mutex);
+    // Another request than the one refused, where the memory holds one.
+    if (const auto it = p.check.find(account_key()); it != p.check.end())
+      for (const auto& [op, text] : it->second)
+        if (!body || op != operation) body = text;
+  }
+  if (!body) return true;  // nothing known to work that could be asked: read as before
+  checking_ = true;
+  struct Reset {
+    const Client& c;
+    ~Reset() { c.checking_ = false; }
+  } reset{*this};
+  try {
+    exchange(device_url_, *body, operation_of(*body), true);
+    return false;
+  } catch (const OnvifError& e) {
+    // Out of reach or garbled: nothing says the account was refused.
+    return e.kind() == ErrorKind::credentials;
+  }
+}
+
+std::string Client::post_once(const Post& request) const {
+  const bool digest = request.auth && digest_known();
+  for (int attempt = 0;; ++attempt) {
+    http::Request req;
+    req.method = "POST";
+    req.url = request.url.toStdString();
+    req.body = request.envelope().toStdString();
+    req.has_body = true;
+    req.headers = {{"Content-Type", request.content_type.toStdString()}};
+    req.timeout_seconds = request.timeout_seconds;
+    req.max_body_bytes = request.max_body_bytes;
+    if (request.stoppable) req.stop = stop_;
+    else req.deadline_seconds = 2 * request.timeout_seconds;
+    const bool with_digest = digest || attempt > 0;
+    if (with_digest) {
+      // Never Basic: the account goes only as a digest.
+      req.auth = http::Auth::digest_only;
+      req.user = user_.toStdString();
+      req.password = password_.toStdString();
+    }
+    http::Response reply;
+    try {
+      reply = http::perform(req);  // http::Cancelled passes on unchanged
+    } catch (const http::NetworkError& e) {
+      if (e.failure() == http::Failure::too_large)
+        throw OnvifError(QStringLiteral("Camera trả lời quá dài."), ErrorKind::malformed).with_detail(e.what(), e.failure());
+      const QString why = e.failure() == http::Failure::connect ? QStringLiteral("kiểm tra địa chỉ IP, cổng và mạng")
+                                                                 : devices::network_text(e.failure());
+      throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + why + QLatin1Char('.'), ErrorKind::network)
+          .with_detail(e.what(), e.failure());
+    }
+    // A device that accepts only HTTP Digest (as ONVIF lets devices do) challenges the request:
+    // it is sent once more, with Digest and the same account.
+    if (reply.status == 401 && reply.digest_challenge && request.auth && !with_digest) continue;
+    if (reply.status >= 200 && reply.status <= 299) {
+      if (with_digest && !digest) {
+        Proven& p = proven();
+        std::lock_guard lock(p.mutex);
+        p.digest.insert(device_url_);
+      }
+      return std::move(reply.body);
+    }
+    throw error_reply(reply.status, reply.body, request.operation, request.auth);
+  }
+}
+
+template <typename F>
+auto Client::with_clock_retry(bool auth, F attempt) const -> decltype(attempt()) {
+  const bool had_worked = auth && account_proven();
+  try {
+    return attempt();
+  } catch (const OnvifError& e) {
+    if (e.kind() != ErrorKind::credentials || !had_worked || !clock_moved()) throw;
+  }
+  return attempt();
+}
+
+std::string Client::post(const Post& request) const {
+  std::string body = with_clock_retry(request.auth, [&] {
+    std::string reply = post_once(request);
+    // A fault sent with a success status says why the request failed, in the camera's words.
+    if (reply.find("Fault") != std::string::npos) {
+      OnvifError fault = error_reply(200, reply, request.operation, request.auth);
+      if (fault.kind() != ErrorKind::http) throw fault;
+    }
+    return reply;
+  });
+  if (request.auth) note_worked(request.operation);
+  return body;
 }
 
 std::unique_ptr<xml::Element> Client::exchange(const QString& url, const QString& body, const QString& operation,
                                                bool auth) const {
-  http::Request req;
-  req.method = "POST";
-  req.url = url.toStdString();
-  req.body = envelope(body, auth).toStdString();
-  req.has_body = true;
-  req.headers = {{"Content-Type", content_type(body).toStdString()}};
+  Post req;
+  req.url = url;
+  req.envelope = [&] { return envelope(body, auth); };
+  req.content_type = content_type(body);
+  req.operation = operation;
+  req.auth = auth;
   req.timeout_seconds = timeout_seconds_;
-  req.stop = stop_;
-  http::Response reply;
-  try {
-    reply = http::perform(req);  // http::Cancelled passes on unchanged
-  } catch (const http::NetworkError& e) {
-    throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + outside::text(e.what()), ErrorKind::network);
-  }
-  if (reply.status < 200 || reply.status > 299) throw error_reply(reply.status, reply.body, operation, auth);
+  const std::string reply = post_once(req);
   std::unique_ptr<xml::Element> root;
   try {
-    root = xml::parse(reply.body);
+    root = xml::parse(reply);
   } catch (const xml::ParseError& e) {
-    throw OnvifError(QStringLiteral("Camera trả lời không đúng định dạng XML (") +
-                         QString::fromUtf8(e.what()).left(120) + QLatin1Char(')'),
-                     ErrorKind::malformed);
+    // The parser's own text (expat's, the depth limit) is for the log.
+    throw OnvifError(QStringLiteral("Camera trả lời không đúng định dạng XML."), ErrorKind::malformed)
+        .with_detail(e.what());
   }
-  if (fault_of(*root, namespaces())) throw error_reply(reply.status, reply.body, operation, auth);
-  if (auth) note_worked(operation);
+  if (fault_of(*root)) throw error_reply(200, reply, operation, auth);
+  if (auth) {
+    note_worked(operation);
+    if (url == device_url_ && check_candidate(operation)) {
+      Proven& p = proven();
+      std::lock_guard lock(p.mutex);
+      p.check[account_key()][operation] = body;
+    }
+  }
   return root;
 }
 
@@ -459,13 +613,7 @@ std::unique_ptr<xml::Element> Client::call(const QString& service_url, const QSt
   const QString url = reach(service_url);
   auth = auth && !user_.isEmpty() && own_address(url);
   const QString operation = operation_of(body);
-  const bool had_worked = auth && account_proven();
-  try {
-    return exchange(url, body, operation, auth);
-  } catch (const OnvifError& e) {
-    if (e.kind() != ErrorKind::credentials || !had_worked || !clock_moved()) throw;
-  }
-  return exchange(url, body, operation, auth);
+  return with_clock_retry(auth, [&] { return exchange(url, body, operation, auth); });
 }
 
 void Client::sync_time() const {
@@ -512,7 +660,9 @@ std::vector<std::pair<QString, QString>> Client::stream_uris() {
                                        xml::escape(token) + QStringLiteral("</trt:ProfileToken></trt:GetStreamUri>"));
     QString uri = reply->find_text(".//tt:Uri", nss).value_or(QString());
     if (uri.isEmpty()) continue;
-    out.emplace_back(name, uri.replace(QStringLiteral("&amp;"), QStringLiteral("&")));
+    // A stream the camera names on loopback is its own, as its services are: the recorder would
+    // otherwise hand the camera's account to whatever listens on this PC.
+    out.emplace_back(name, reach_stream(uri.replace(QStringLiteral("&amp;"), QStringLiteral("&"))));
   }
   if (out.empty()) throw OnvifError(QStringLiteral("Camera không trả về luồng video nào."));
   return out;
