@@ -250,14 +250,15 @@ TEST(OnvifClient, TheAccountFollowsTheCameraByItsAddressesAndThroughAForwardedPo
     EXPECT_EQ(c.own_address(asked), r.account) << r.host.toStdString() << " " << r.url.toStdString();
   }
 
-  // Stream addresses get the same mapping, the stream's own port and account kept: the recorder
-  // hands its account only to the camera.
+  // Stream addresses get the loopback mapping, the stream's own port and account kept: the
+  // recorder hands its account only to the camera.
   const Rule streams[] = {
       {"192.168.1.10", "rtsp://127.0.0.1:8554/main", "rtsp://192.168.1.10:8554/main", true},
       {"192.168.1.10", "rtsp://u:p@0.0.0.0/live?a=1&b=2", "rtsp://u:p@192.168.1.10/live?a=1&b=2", true},
       {"192.168.1.10", "rtsp://[::]:554/x", "rtsp://192.168.1.10:554/x", true},
       {"192.168.1.10", "rtsp://localhost/x", "rtsp://192.168.1.10/x", true},
-      {"203.0.113.7", "rtsp://192.168.1.64:554/x", "rtsp://203.0.113.7:554/x", true},
+      {"203.0.113.7", "rtsp://127.0.0.1:554/x", "rtsp://203.0.113.7:554/x", true},
+      {"203.0.113.7", "rtsp://192.168.1.64:554/x", "", false},  // only the loopback rule for streams
       {"192.168.1.10", "rtsp://192.168.1.11/x", "", false},  // a neighbour stays one
       {"127.0.0.1", "rtsp://127.0.0.1:8554/x", "", true},    // a camera on this PC
   };
