@@ -15,6 +15,18 @@ const QString MALFORMED = QStringLiteral("Camera trả lời không đúng đị
 
 }  // namespace
 
+std::string log_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const onvif::OnvifError& e) {
+    return e.detail().empty() ? std::string(e.what()) : std::string(e.what()) + " (" + e.detail() + ")";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "lỗi không rõ";
+  }
+}
+
 QString network_text(http::Failure failure) {
   switch (failure) {
     case http::Failure::timeout: return QStringLiteral("camera không trả lời (quá thời gian chờ)");
