@@ -168,8 +168,9 @@ class Client {
   // The unspecified addresses 0.0.0.0 and [::] count as loopback (a connection to them reaches
   // this PC). Any other address is returned unchanged.
   QString reach(const QString& url) const;
-  // The same mapping for a stream address (rtsp://…) the camera names: only its host becomes
-  // the configured host; scheme, account, port, path and query stay as named.
+  // The loopback rule of reach() for a stream address (rtsp://…) the camera names: only its host
+  // becomes the configured host; scheme, account, port, path and query stay as named. A LAN
+  // address named by a camera reached from outside stays as it is (its forwarded port is unknown).
   QString reach_stream(const QString& url) const;
   // An authenticated request to this device (its address and this account) has succeeded, in
   // this process, since the account was last refused.
