@@ -10,6 +10,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/mask.h"
+#include "core/media/stream_errors.h"
 #include "recorder/jobs.h"
 #include "recorder/limits.h"
 #include "recorder/rlog.h"
@@ -45,6 +46,12 @@ void Jobs::handle_exit(Job& job, double now) {
   const process::ExitStatus st = job.proc.status().value_or(process::ExitStatus{});
   const int code = st.kind == process::ExitKind::normal ? st.code : -st.signal;
   read_errors(job);  // the process's last lines
+  // A process that ended without a word (ffmpeg ends quietly when the camera closes the
+  // connection) still says why the stream waits, instead of a blank reason.
+  if (job.last_error.isEmpty()) {
+    job.last_error = streams::quiet_exit_reason(code);
+    job.error_from_this_run = true;
+  }
   owe(job.written());  // a writer that ended by itself may have left its file unfinished
   job.proc = process::Child();
   // Only this process's own words count: a reason kept from an earlier one decides nothing.

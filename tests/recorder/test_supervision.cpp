@@ -15,11 +15,13 @@
 namespace korvessa::recorder::test {
 namespace {
 
-// The shared fake plus "silent": a process that connects forever and never reports output, and
-// "quiet_exit": one that fails without a word.
+// The shared fake plus "silent": a process that connects forever and never reports output,
+// "quiet_exit": one that fails without a word, and "closed": one that records and then ends
+// without a word, as ffmpeg does when the camera closes the connection.
 const char* FAKE_WITH_SILENT = R"(#!/bin/sh
 if [ "$FAKE_FFMPEG" = silent ]; then trap 'exit 0' INT; while :; do sleep 0.05; done; fi
 if [ "$FAKE_FFMPEG" = quiet_exit ]; then exit 1; fi
+if [ "$FAKE_FFMPEG" = closed ]; then echo "out_time_us=1000000"; echo progress=continue; sleep 0.3; exit 0; fi
 exec "$FAKE_FFMPEG_DIR/ffmpeg.shared" "$@"
 )";
 
@@ -120,6 +122,23 @@ TEST_F(Supervision, AWaitingStreamKeepsItsReasonThroughARetry) {
   rec->supervise();
   ASSERT_TRUE(supervise_until([&] { return duties::records(job); }));
   ASSERT_TRUE(supervise_until([&] { return job.last_error.isEmpty(); }));
+}
+
+// A camera that closes its connection ends ffmpeg quietly (status 0, no error line): the waiting
+// stream says so instead of showing a blank reason.
+TEST_F(Supervision, AStreamWhoseFfmpegEndsQuietlySaysWhy) {
+  mode("closed");
+  Job& job = add_job(1, rec_root);
+  rec->supervise();
+  ASSERT_TRUE(supervise_until([&] { return job.out_time > 0; }));
+  EXPECT_TRUE(job.last_error.isEmpty());  // recording
+  ASSERT_TRUE(supervise_until([&] { return job.proc.empty(); }));
+  EXPECT_EQ(job.last_error, "Camera đã đóng kết nối – sẽ kết nối lại.");
+  EXPECT_LT(job.next_start, clk.monotonic() + AUTH_RETRY);  // an ordinary exit
+  rec->write_status();
+  QFile f(status_file());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains("\n1 waiting Camera đã đóng kết nối – sẽ kết nối lại.\n"));
 }
 
 TEST_F(Supervision, OneStreamThatCannotStartNeverHoldsUpTheOthers) {

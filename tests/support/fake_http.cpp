@@ -6,11 +6,47 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QString>
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
 namespace korvessa::testing {
+
+namespace {
+
+const char* DIGEST_REALM = "onvif-device";
+const char* DIGEST_NONCE = "5e1f0a7c9d2b4f60";
+
+std::string md5_hex(const std::string& text) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+}  // namespace
+
+bool digest_ok(const HttpRequest& request, const std::string& user, const std::string& password) {
+  const QString header = QString::fromStdString(request.header("authorization"));
+  if (!header.startsWith(QLatin1String("Digest "), Qt::CaseInsensitive)) return false;
+  std::map<std::string, std::string> p;
+  static const QRegularExpression param(QStringLiteral("(\\w+)\\s*=\\s*(?:\"([^\"]*)\"|([^,\\s]*))"));
+  for (auto it = param.globalMatch(header.mid(7)); it.hasNext();) {
+    const auto m = it.next();
+    p[m.captured(1).toLower().toStdString()] = (m.capturedStart(2) >= 0 ? m.captured(2) : m.captured(3)).toStdString();
+  }
+  if (p["username"] != user || p["realm"] != DIGEST_REALM || p["nonce"] != DIGEST_NONCE || p["qop"] != "auth")
+    return false;
+  const std::string ha1 = md5_hex(user + ":" + DIGEST_REALM + ":" + password);
+  const std::string ha2 = md5_hex(request.method + ":" + p["uri"]);
+  return p["response"] == md5_hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
+}
+
+HttpReply digest_challenge() {
+  return HttpReply(401, "", {{"WWW-Authenticate", std::string("Digest realm=\"") + DIGEST_REALM + "\", qop=\"auth\", nonce=\"" +
+                                                       DIGEST_NONCE + "\", algorithm=MD5"}});
+}
 
 namespace {
 

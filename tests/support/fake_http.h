@@ -56,6 +56,12 @@ struct HttpReply {
 // Sends all of `data`; false when the peer has gone.
 bool send_all(int fd, const std::string& data);
 
+// HTTP Digest as a device checks it (MD5, qop "auth", the nonce of digest_challenge): true when
+// the request carries a valid Authorization for `user`/`password`.
+bool digest_ok(const HttpRequest& request, const std::string& user, const std::string& password);
+// The 401 of a device that takes only HTTP Digest.
+HttpReply digest_challenge();
+
 class FakeHttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;

@@ -351,10 +351,16 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
   }
   if (op == "GetSystemDateAndTime" && clock_needs_account && !authorised(req.body))
     return {401, "", {{"WWW-Authenticate", "Digest realm=\"x\", nonce=\"1\""}}};
-  if (op != "GetSystemDateAndTime" && !authorised(req.body)) {
+  if (op != "GetSystemDateAndTime" && digest_only) {
+    if (!digest_ok(req, user, password)) {
+      ++challenged;
+      return digest_challenge();
+    }
+  } else if (op != "GetSystemDateAndTime" && !authorised(req.body)) {
     ++refused;
     return {400, fault("ter:NotAuthorized", "Sender not Authorized"), reply.headers};
   }
+  if (bare_500_ops.count(op)) return {500, ""};
   const HttpReply refusal = bare_refusals ? HttpReply{400, ""}
                                           : HttpReply{500, fault("ter:ActionNotSupported", op + " refused"), reply.headers};
   if (refused_ops.count(op)) return refusal;

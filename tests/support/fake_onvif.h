@@ -69,6 +69,11 @@ class FakeOnvif {
   std::vector<std::string> bodies;   // the body element of every request
   std::set<std::string> nonces;
   int refused = 0;                   // requests refused for their security header
+  // Takes the account only as HTTP Digest, as ONVIF lets devices do: a request without it gets
+  // a Digest challenge, and the WS-Security header is not read.
+  bool digest_only = false;
+  int challenged = 0;                // Digest challenges sent
+  std::set<std::string> bare_500_ops;  // operations answered with a bare 500 (no fault), as some devices fail
 
   // Encoder, OSD and PTZ services, which keep what they are told as a camera does. Elements are
   // written as the device writes them: the prefixes tt, trt, tr2 and tptz need no declaration,

@@ -26,12 +26,12 @@ std::string envelope(const std::string& body, const std::string& header = {}) {
 }
 
 // A fault in its envelope, or the Fault element alone as some devices send it.
-std::string fault(const std::string& subcode, bool alone = false) {
+std::string fault(const std::string& subcode, bool alone = false, const std::string& reason = "refused") {
   const std::string code = subcode == "ter:ActionNotSupported" ? "env:Receiver" : "env:Sender";
   const std::string ns = alone ? " xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"" : "";
   const std::string f = "<env:Fault" + ns + "><env:Code><env:Value>" + code + "</env:Value><env:Subcode><env:Value>" +
-                        subcode + "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">refused"
-                        "</env:Text></env:Reason></env:Fault>";
+                        subcode + "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">" +
+                        reason + "</env:Text></env:Reason></env:Fault>";
   return alone ? f : envelope(f);
 }
 
@@ -102,14 +102,18 @@ HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
     actions.push_back(capture(req.header("content-type"), "action=\"([^\"]*)\""));
     paths.push_back(req.path);
     if (event_status)
-      return {event_status, event_status == 401 || event_status_bare ? "" : fault("ter:InvalidArgVal", faults_alone),
+      return {event_status,
+              event_status == 401 || event_status_bare ? "" : fault("ter:InvalidArgVal", faults_alone, fault_reason),
               type};
   }
-  if (!authorised(req.body)) {
+  if (digest_only) {
+    if (!digest_ok(req, user, password)) return digest_challenge();
+  } else if (!authorised(req.body)) {
     ++refused;
     return {400, bare_refusals ? "" : fault("ter:NotAuthorized", faults_alone), type};
   }
-  if (op == "GetCapabilities" && !capabilities_fault.empty()) return {500, fault(capabilities_fault, faults_alone), type};
+  if (op == "GetCapabilities" && !capabilities_fault.empty())
+    return {500, fault(capabilities_fault, faults_alone, fault_reason), type};
   if (op == "GetCapabilities") {
     // The analytics address comes first: only the events address may be taken.
     const std::string events = has_events ? "<tt:Events><tt:XAddr>" + base() + EVENTS_PATH +
@@ -134,6 +138,10 @@ HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
             type};
   }
   if (req.path != SUBSCRIPTION_PATH) return {400, fault("ter:InvalidArgVal"), type};
+  if (op == "PullMessages" && bare_500_pulls > 0) {
+    --bare_500_pulls;
+    return {500, ""};
+  }
   if (op == "PullMessages") {
     pulled = true;
     if (auto raw = raw_pulls.find(++pulls_answered); raw != raw_pulls.end()) return {200, raw->second, type};

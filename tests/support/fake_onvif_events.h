@@ -36,12 +36,15 @@ class FakeOnvifEvents {
   bool event_status_bare = false;  // ... with an empty body rather than a fault
   std::string capabilities_fault;  // when set, GetCapabilities gets a 500 and a fault of this subcode
   bool faults_alone = false;       // faults are sent as the Fault element alone, without an envelope
+  std::string fault_reason = "refused";  // the reason text of its faults
   bool bare_refusals = false;      // a refused account gets a bare 400 rather than a NotAuthorized fault
   std::deque<std::vector<bool>> pulls;
   std::map<int, std::string> raw_pulls;  // pull number (from 1) -> the reply body sent instead
   int pulls_answered = 0;
   std::function<void()> on_pull;  // runs after each pull is answered (without the lock)
   int idle_hold_ms = 2;           // how long a pull without messages is held, as cameras do
+  int bare_500_pulls = 0;         // the next this many pulls are answered with a bare 500
+  bool digest_only = false;       // takes the account only as HTTP Digest (no WS-Security read)
   std::vector<std::string> actions;  // the SOAP action of every event-service request
   std::vector<std::string> paths;    // the path of every event-service request
   int subscriptions = 0;

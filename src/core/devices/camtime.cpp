@@ -94,7 +94,7 @@ CamTime read_hik(const config::Camera& cam, const std::stop_token& stop) {
 // curl's English) goes to the log.
 CamTime failed(const config::Camera& cam, const std::exception_ptr& error, CamTime::Failure why) {
   log::get_logger("korvessa.devices")
-      .warning("%s: không đọc được giờ camera: %s", cam.code(), errors::message_of(error));
+      .warning("%s: không đọc được giờ camera: %s", cam.code(), devices::log_text(error));
   CamTime out;
   out.error = outside::text(devices::error_text(error), 120);
   out.failure = why;

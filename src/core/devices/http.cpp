@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace korvessa::http {
 
@@ -34,7 +35,18 @@ struct Sink {
   bool too_large = false;
   bool failed = false;  // out of memory while collecting
   int replies = 0;      // final (non-1xx) status lines seen, one per round of authentication
+  bool digest = false;  // the latest reply's WWW-Authenticate offers Digest
 };
+
+// "WWW-Authenticate: Digest realm=..." (names and scheme without letter case).
+bool offers_digest(std::string_view line) {
+  constexpr std::string_view name = "www-authenticate:";
+  if (line.size() < name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0) return false;
+  line.remove_prefix(name.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return line.size() >= 6 && strncasecmp(line.data(), "digest", 6) == 0 &&
+         (line.size() == 6 || line[6] == ' ' || line[6] == '\t' || line[6] == '\r' || line[6] == '\n');
+}
 
 size_t collect(char* data, size_t size, size_t n, void* sink) {
   auto* s = static_cast<Sink*>(sink);
@@ -58,7 +70,12 @@ size_t on_header(char* data, size_t size, size_t n, void* sink) {
   // "HTTP/1.1 401 ..." starts each reply of the exchange; 1xx replies are not answers.
   if (bytes > 12 && std::memcmp(data, "HTTP/", 5) == 0) {
     const char* space = static_cast<const char*>(std::memchr(data, ' ', bytes));
-    if (space && space + 1 < data + bytes && space[1] != '1') ++s->replies;
+    if (space && space + 1 < data + bytes && space[1] != '1') {
+      ++s->replies;
+      s->digest = false;
+    }
+  } else if (offers_digest(std::string_view(data, bytes))) {
+    s->digest = true;
   }
   return bytes;
 }
@@ -96,11 +113,15 @@ int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 void check(CURLcode code, const char* errbuf, const Watch& watch, const Sink& sink) {
   if (code == CURLE_OK) return;
   if (watch.cancelled) throw Cancelled();
-  if (sink.too_large) throw NetworkError("reply body larger than " + std::to_string(sink.max_body) + " bytes");
-  if (sink.failed) throw NetworkError("out of memory while reading the reply");
+  if (sink.too_large)
+    throw NetworkError("reply body larger than " + std::to_string(sink.max_body) + " bytes", Failure::too_large);
+  if (sink.failed) throw NetworkError("out of memory while reading the reply", Failure::too_large);
   if (watch.expired)
-    throw NetworkError("Operation timed out: no data for " + std::to_string(watch.limit.count()) + " ms");
-  throw NetworkError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)));
+    throw NetworkError("Operation timed out: no data for " + std::to_string(watch.limit.count()) + " ms",
+                       Failure::timeout);
+  const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
+  throw NetworkError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)),
+                     timeout ? Failure::timeout : Failure::connect);
 }
 
 }  // namespace
@@ -175,6 +196,10 @@ Response perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST | CURLAUTH_BASIC));
     curl_easy_setopt(c, CURLOPT_USERNAME, request.user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
+  } else if (request.auth == Auth::digest_only) {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_DIGEST));
+    curl_easy_setopt(c, CURLOPT_USERNAME, request.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, request.password.c_str());
   }
 
   Watch watch;
@@ -190,7 +215,10 @@ Response perform(const Request& request) {
     curl_easy_getinfo(c, CURLINFO_HTTPAUTH_AVAIL, &avail);
     out.used_basic = (avail & CURLAUTH_BASIC) && !(avail & CURLAUTH_DIGEST);
     out.sent_credentials = sink.replies >= 2;
+  } else if (request.auth == Auth::digest_only) {
+    out.sent_credentials = sink.replies >= 2;
   }
+  out.digest_challenge = out.status == 401 && sink.digest;
   return out;
 }
 

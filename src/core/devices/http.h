@@ -18,11 +18,23 @@
 //    environment (cameras sit on the LAN; a desktop proxy setting must not swallow them).
 namespace korvessa::http {
 
-// The exchange failed without an HTTP status: refused, unreachable, name not resolved, time-out,
-// reset. what() is curl's own description.
+// What kept an exchange from a reply, for the Vietnamese text an operator is shown.
+enum class Failure {
+  connect,    // refused, unreachable, name not resolved, reset
+  timeout,    // no byte within the time-out, or the overall deadline passed
+  too_large,  // the reply body passed `max_body_bytes`
+};
+
+// The exchange failed without an HTTP status. what() is curl's own description (English, for
+// the log only).
 class NetworkError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit NetworkError(const std::string& what, Failure failure = Failure::connect)
+      : std::runtime_error(what), failure_(failure) {}
+  Failure failure() const { return failure_; }
+
+ private:
+  Failure failure_;
 };
 
 // The caller's stop token was set while the call was under way (or before it began): the exchange
@@ -36,6 +48,7 @@ class Cancelled : public std::runtime_error {
 enum class Auth {
   none,           // send no credentials
   digest_first,   // Digest when the server offers it; Basic only when it offers nothing else
+  digest_only,    // Digest when the server asks for it; never Basic (the password never travels)
 };
 
 struct Request {
@@ -63,6 +76,8 @@ struct Response {
   // without it means the challenge offered nothing this client can answer (an unknown Digest
   // algorithm, NTLM or Negotiate only, a malformed challenge), not that the account was wrong.
   bool sent_credentials = false;
+  // The final reply is a 401 whose WWW-Authenticate offers HTTP Digest.
+  bool digest_challenge = false;
 };
 
 // Performs one request. Throws NetworkError or Cancelled; any HTTP status is a normal reply.

@@ -1,4 +1,5 @@
 #include "core/devices/onvif.h"
+#include "core/devices/onvif_memory.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -53,73 +54,15 @@ Table& table() {
   return t;
 }
 
-// The local part of a qualified name ("ter:NotAuthorized" -> "NotAuthorized").
-QString local_part(const QString& name) {
-  const QString t = name.trimmed();
-  return t.mid(t.lastIndexOf(QLatin1Char(':')) + 1);
-}
-
-// The codes and subcodes of a fault, outermost first (SOAP 1.2 Value elements; a SOAP 1.1
-// faultcode as well).
-QStringList fault_codes(const xml::Element& fault, const xml::Namespaces& nss) {
-  QStringList out;
-  for (const xml::Element* v : fault.find_all(".//s:Value", nss)) out << local_part(v->text);
-  for (const xml::Element* v : fault.find_all_local(QStringLiteral("faultcode"))) out << local_part(v->text);
-  return out;
-}
-
-// The codes by which devices say that the account or its token was refused: ONVIF's own, and
-// those of WS-Security (a digest that fails, a token that is malformed or out of date).
-bool account_code(const QString& code) {
-  static const QStringList codes = {QStringLiteral("NotAuthorized"),     QStringLiteral("FailedAuthentication"),
-                                    QStringLiteral("InvalidSecurity"),   QStringLiteral("InvalidSecurityToken"),
-                                    QStringLiteral("FailedCheck"),       QStringLiteral("SecurityTokenUnavailable"),
-                                    QStringLiteral("MessageExpired")};
-  return codes.contains(code);
-}
-
-// The fault says the account was refused. An OperationProhibited is about the account only when
-// it says so (some devices answer a wrong password "operation prohibited: not authorized");
-// any other code names another cause (a bad argument, an action the device lacks).
-bool refuses_account(const xml::Element& fault, const xml::Namespaces& nss) {
-  const QStringList codes = fault_codes(fault, nss);
-  if (std::any_of(codes.begin(), codes.end(), account_code)) return true;
-  if (!codes.contains(QStringLiteral("OperationProhibited"))) return false;
-  const QString text = fault.all_text();
-  return text.contains(QLatin1String("authoriz"), Qt::CaseInsensitive) ||
-         text.contains(QLatin1String("authentic"), Qt::CaseInsensitive);
-}
-
-OnvifError fault_error(const xml::Element& fault, const xml::Namespaces& nss) {
-  const xml::Element* reason = fault.find(".//s:Reason", nss);
-  const QString text = reason ? reason->all_text().trimmed() : QString();
-  return OnvifError(QStringLiteral("Camera báo lỗi: ") + (text.isEmpty() ? QStringLiteral("không rõ") : outside::text(text)),
-                    ErrorKind::fault);
-}
-
-// The fault of a reply: in its envelope, or the whole reply when a device sends the fault alone.
-const xml::Element* fault_of(const xml::Element& root, const xml::Namespaces& nss) {
-  if (root.local == QLatin1String("Fault")) return &root;
-  return root.find(".//s:Fault", nss);
-}
-
-// An error reply's body as XML, blanks before its declaration allowed (devices write them);
-// null for a body that is not XML.
-std::unique_ptr<xml::Element> parse_error_body(const std::string& body) {
-  const size_t start = body.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return nullptr;
-  try {
-    return xml::parse(std::string_view(body).substr(start));
-  } catch (const xml::ParseError&) {
-    return nullptr;
-  }
-}
-
 // What has worked on a device, by account ("device address, user, password digest") and
 // operation. An account's entry never stays empty.
 struct Proven {
   std::mutex mutex;
   std::map<QString, std::set<QString>> worked;
+  // By account, then operation: the body of a device-service request that needs the account,
+  // changes nothing, and has worked (the checks of a bare refusal).
+  std::map<QString, std::map<QString, QString>> check;
+  std::set<QString> digest;  // device addresses that asked for HTTP Digest and took it
 };
 
 Proven& proven() {
@@ -162,8 +105,10 @@ QString plain_host(QString h) {
   return h.toLower();
 }
 
-// 127.0.0.0/8, ::1 and 127/8 mapped into IPv6.
+// 127.0.0.0/8, ::1 and 127/8 mapped into IPv6; and the unspecified 0.0.0.0 and ::, which a
+// connection reaches as this PC.
 bool loopback_address(const QByteArray& address) {
+  if (address == QByteArray(4, '\0') || address == QByteArray(16, '\0')) return true;
   if (address.size() == 4) return static_cast<unsigned char>(address[0]) == 127;
   if (address.size() != 16) return false;
   static const QByteArray one = QByteArray(15, '\0') + '\1';
@@ -196,6 +141,8 @@ xml::Namespaces namespaces() {
   copy.by_local_name = true;
   return copy;
 }
+
+bool this_pc_host(const QString& host) { return loopback_host(host); }
 
 QString unsupported_text(long status) {
   return QStringLiteral("Camera không hỗ trợ yêu cầu này (HTTP %1).").arg(status);
@@ -274,6 +221,36 @@ void Client::forget_account() const {
   Proven& p = proven();
   std::lock_guard lock(p.mutex);
   p.worked.erase(account_key());
+  p.check.erase(account_key());
+}
+
+bool Client::digest_known() const {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  return p.digest.count(device_url_) > 0;
+}
+
+void note_digest(const QString& device_url) {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  p.digest.insert(device_url);
+}
+
+void remember_check(const QString& account, const QString& operation, const QString& body) {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  p.check[account][operation] = body;
+}
+
+std::optional<QString> check_body(const QString& account, const QString& operation) {
+  Proven& p = proven();
+  std::lock_guard lock(p.mutex);
+  std::optional<QString> body;
+  // Another request than the one refused, where the memory holds one.
+  if (const auto it = p.check.find(account); it != p.check.end())
+    for (const auto& [op, text] : it->second)
+      if (!body || op != operation) body = text;
+  return body;
 }
 
 std::chrono::microseconds Client::offset() const {
@@ -358,10 +335,8 @@ bool Client::on_loopback() const {
   return !own.empty() && std::all_of(own.begin(), own.end(), loopback_address);
 }
 
-QString Client::reach(const QString& url) const {
-  if (own_address(url)) return url;
-  const QUrl service(url, QUrl::StrictMode);
-  if (!service.isValid()) return url;
+bool Client::means_itself(const QUrl& service) const {
+  if (plain_host(host_).isEmpty()) return false;  // no configured host to lead there
   const auto& own = own_addresses();
   // A device that names itself by a loopback address means itself; asked as written, the request
   // (and the account with it) would go to this PC.
@@ -369,92 +344,30 @@ QString Client::reach(const QString& url) const {
   // A camera on a private network names its neighbours as they are: those stay other hosts.
   const bool outside = private_ipv4(literal_address(service.host())) && !own.empty() &&
                        std::none_of(own.begin(), own.end(), private_ipv4);
-  if (!loopback && !outside) return url;
+  return loopback || outside;
+}
+
+QString Client::reach_stream(const QString& url) const {
+  if (own_address(url)) return url;
+  QUrl stream(url, QUrl::StrictMode);
+  // Only the loopback rule: a stream a forwarded camera names on its LAN keeps its address (which
+  // port the router forwards for it is unknown), and is on another host for the account.
+  if (!stream.isValid() || stream.host().isEmpty() || plain_host(host_).isEmpty() ||
+      !loopback_host(stream.host()) || on_loopback())
+    return url;
+  // The stream's own port stays: the configured port is the ONVIF service's.
+  stream.setHost(QUrl(device_url_).host());
+  return stream.toString(QUrl::FullyEncoded);
+}
+
+QString Client::reach(const QString& url) const {
+  if (own_address(url)) return url;
+  const QUrl service(url, QUrl::StrictMode);
+  if (!service.isValid() || !means_itself(service)) return url;
   QUrl via(device_url_);
   via.setPath(service.path(QUrl::FullyEncoded), QUrl::StrictMode);
   via.setQuery(service.query(QUrl::FullyEncoded), QUrl::StrictMode);
   return via.toString(QUrl::FullyEncoded);
-}
-
-OnvifError Client::error_reply(long status, const std::string& body, const QString& operation,
-                               bool with_account) const {
-  const auto refused = [&] {
-    if (with_account) forget_account();
-    return OnvifError(CREDENTIALS_TEXT, ErrorKind::credentials);
-  };
-  const OnvifError plain(QStringLiteral("Lỗi HTTP %1").arg(status), ErrorKind::http);
-  if (status == 401) return refused();
-  const xml::Namespaces nss = namespaces();
-  const auto root = parse_error_body(body);
-  if (const xml::Element* fault = root ? fault_of(*root, nss) : nullptr) {
-    if (refuses_account(*fault, nss)) return refused();
-    // Cameras answer most refusals with 400 or 500 and a fault that says why.
-    if ((status >= 200 && status <= 299) || status == 400 || status == 500) return fault_error(*fault, nss);
-    return plain;
-  }
-  // A bare refusal of a request that carried the account: some cameras answer a wrong password
-  // this way, so it counts as one (callers back off) where the account is not known to do this
-  // operation; where it works on the device but has never done this operation, it is the
-  // operation the camera does not take.
-  if ((status == 400 || status == 500) && with_account) {
-    if (operation_proven(operation) || !account_proven()) return refused();
-    return OnvifError(unsupported_text(status), ErrorKind::http);
-  }
-  return plain;
-}
-
-std::unique_ptr<xml::Element> Client::exchange(const QString& url, const QString& body, const QString& operation,
-                                               bool auth) const {
-  http::Request req;
-  req.method = "POST";
-  req.url = url.toStdString();
-  req.body = envelope(body, auth).toStdString();
-  req.has_body = true;
-  req.headers = {{"Content-Type", content_type(body).toStdString()}};
-  req.timeout_seconds = timeout_seconds_;
-  req.stop = stop_;
-  http::Response reply;
-  try {
-    reply = http::perform(req);  // http::Cancelled passes on unchanged
-  } catch (const http::NetworkError& e) {
-    throw OnvifError(QStringLiteral("Không kết nối được ONVIF: ") + outside::text(e.what()), ErrorKind::network);
-  }
-  if (reply.status < 200 || reply.status > 299) throw error_reply(reply.status, reply.body, operation, auth);
-  std::unique_ptr<xml::Element> root;
-  try {
-    root = xml::parse(reply.body);
-  } catch (const xml::ParseError& e) {
-    throw OnvifError(QStringLiteral("Camera trả lời không đúng định dạng XML (") +
-                         QString::fromUtf8(e.what()).left(120) + QLatin1Char(')'),
-                     ErrorKind::malformed);
-  }
-  if (fault_of(*root, namespaces())) throw error_reply(reply.status, reply.body, operation, auth);
-  if (auth) note_worked(operation);
-  return root;
-}
-
-bool Client::clock_moved() const {
-  const std::chrono::microseconds before = offset();
-  try {
-    sync_time();
-  } catch (const OnvifError&) {
-    return false;
-  }
-  const auto moved = offset() - before;
-  return moved >= std::chrono::seconds(1) || moved <= -std::chrono::seconds(1);
-}
-
-std::unique_ptr<xml::Element> Client::call(const QString& service_url, const QString& body, bool auth) const {
-  const QString url = reach(service_url);
-  auth = auth && !user_.isEmpty() && own_address(url);
-  const QString operation = operation_of(body);
-  const bool had_worked = auth && account_proven();
-  try {
-    return exchange(url, body, operation, auth);
-  } catch (const OnvifError& e) {
-    if (e.kind() != ErrorKind::credentials || !had_worked || !clock_moved()) throw;
-  }
-  return exchange(url, body, operation, auth);
 }
 
 void Client::sync_time() const {
@@ -501,7 +414,9 @@ std::vector<std::pair<QString, QString>> Client::stream_uris() {
                                        xml::escape(token) + QStringLiteral("</trt:ProfileToken></trt:GetStreamUri>"));
     QString uri = reply->find_text(".//tt:Uri", nss).value_or(QString());
     if (uri.isEmpty()) continue;
-    out.emplace_back(name, uri.replace(QStringLiteral("&amp;"), QStringLiteral("&")));
+    // A stream the camera names on loopback is its own, as its services are: the recorder would
+    // otherwise hand the camera's account to whatever listens on this PC.
+    out.emplace_back(name, reach_stream(uri.replace(QStringLiteral("&amp;"), QStringLiteral("&"))));
   }
   if (out.empty()) throw OnvifError(QStringLiteral("Camera không trả về luồng video nào."));
   return out;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
 #include <utility>
 #include <vector>
 
+#include "core/devices/http.h"
 #include "core/devices/xml.h"
 
 // The ONVIF client: SOAP 1.2 over plain HTTP with a WS-Security UsernameToken digest whose
@@ -20,32 +23,54 @@
 //    through one client (the camera-time dialog) reaches the connections already open to that
 //    camera (the PTZ panels', an encoder dialog's) before their next request;
 //  - the operations that have worked on the device with an account, by which a bare 400/500 is
-//    told apart from a refused account.
+//    told apart from a refused account, and whether the device asks for HTTP Digest.
 namespace korvessa::onvif {
 
 // Why a call failed, for decisions; the message is for people.
 enum class ErrorKind {
-  credentials,  // the camera refused the account (401, a fault that says so, or a bare 400/500
-                // to an operation that worked with it, or before the account ever worked there)
+  credentials,  // the camera refused the account (401, a fault whose code says so, a bare 400/500
+                // before the account ever worked there, or one to an operation that worked with
+                // it when a request that worked is refused too)
   fault,        // a SOAP fault about anything else (its subcode names the cause)
   http,         // another HTTP status (a bare 400/500 to an operation that never worked with an
-                // account that works on the device: unsupported)
+                // account that works on the device: unsupported; or one to an operation that
+                // worked, from a device that still takes the account: the operation's own)
   network,      // no connection, time-out, reset
-  malformed,    // a success status whose body is not XML we can read (an undeclared prefix, say)
+  malformed,    // a success status whose body is not XML we can read (an undeclared prefix, say),
+                // or one larger than the cap
   other,        // anything the callers build themselves (no stream, a refused set)
 };
 
 // One Vietnamese message. The credentials message, and no other of this client unless a camera's
-// own fault text does, contains "mật khẩu".
+// own fault text does, contains "mật khẩu". The libraries' own text (curl's, the XML parser's),
+// when there is one, is kept apart as `detail`: for the log, never shown.
 class OnvifError : public std::runtime_error {
  public:
   explicit OnvifError(const QString& message, ErrorKind kind = ErrorKind::other)
       : std::runtime_error(message.toStdString()), kind_(kind) {}
   ErrorKind kind() const { return kind_; }
   QString message() const { return QString::fromUtf8(what()); }
+  // The HTTP status of an error reply (kinds credentials, fault, http); 0 without one.
+  long status() const { return status_; }
+  const std::string& detail() const { return detail_; }
+  // Why a call of kind network got no reply.
+  http::Failure failure() const { return failure_; }
+
+  OnvifError&& with_status(long status) && {
+    status_ = status;
+    return std::move(*this);
+  }
+  OnvifError&& with_detail(std::string detail, http::Failure failure = http::Failure::connect) && {
+    detail_ = std::move(detail);
+    failure_ = failure;
+    return std::move(*this);
+  }
 
  private:
   ErrorKind kind_;
+  long status_ = 0;
+  std::string detail_;
+  http::Failure failure_ = http::Failure::connect;
 };
 
 inline const QString CREDENTIALS_TEXT = QStringLiteral("Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF.");
@@ -54,6 +79,10 @@ QString unsupported_text(long status);
 
 // The namespace table: prefix -> namespace, in insertion order (s, tds, trt, tt, tr2; modules
 // that load later add theirs with add_namespace). Readers get a copy.
+// The host names this PC: a loopback address (127.0.0.0/8, ::1), "localhost", or the
+// unspecified 0.0.0.0 or [::], which a connection reaches as this PC.
+bool this_pc_host(const QString& host);
+
 xml::Namespaces namespaces();
 void add_namespace(const QString& prefix, const QString& uri);
 QString ns_uri(const QString& prefix);
@@ -92,12 +121,36 @@ class Client {
   //    refused account;
   //  - a fault whose code names another cause (InvalidArgVal, ActionNotSupported…): that cause
   //    (kind fault, the camera's reason as text), never a refused account;
-  //  - a bare 400/500 (no fault) to the account: a refused account when the operation has worked
-  //    with it or the account never worked on the device; otherwise the camera does not support
-  //    the operation (kind http);
+  //  - a bare 400/500 (no fault) to the account: a refused account when the account never worked
+  //    on the device; the camera does not support the operation (kind http) when the account
+  //    works there but has never done this operation; when the operation has worked with it,
+  //    the device is asked once more with a request that needs the account and has worked on it
+  //    (what the memory holds: its device information, capabilities or services): refused too,
+  //    a refused account; answered, the failure is the operation's own ("Lỗi HTTP n", kind
+  //    http) and the memory stays;
   //  - anything else: "Lỗi HTTP n".
-  // A refused account forgets what worked with it on the device.
+  // A fault is read by its codes alone: the Code and Subcode Value elements of the envelope's
+  // Fault (and a SOAP 1.1 faultcode), never a word elsewhere in the body. A refused account
+  // forgets what worked with it on the device.
   OnvifError error_reply(long status, const std::string& body, const QString& operation, bool with_account) const;
+  // One POST to `url` (reached already; the account decided by `auth`), for callers that build
+  // their own envelopes (the event subscription): `envelope` makes the text of each attempt (a
+  // fresh nonce each). A 401 whose challenge offers HTTP Digest is sent once more with Digest and
+  // this account (never Basic), and a device that took it is asked with Digest from then on. A
+  // refused account that had worked reads the clock again, as call() does. Returns the body of a
+  // success status; throws OnvifError (error_reply; kind network with the library's text as
+  // detail) or http::Cancelled.
+  struct Post {
+    QString url;
+    std::function<QString()> envelope;
+    QString content_type;
+    QString operation;
+    bool auth = true;
+    double timeout_seconds = 6;
+    size_t max_body_bytes = size_t(4) << 20;
+    bool stoppable = true;  // false: the stop does not cut it, and the exchange is held to 2 × timeout
+  };
+  std::string post(const Post& request) const;
   // The operation a request body names: the SOAP action of its first element, or that element's
   // name when its prefix is not one of ours.
   static QString operation_of(const QString& body);
@@ -113,8 +166,13 @@ class Client {
   //    dynamic DNS) names its services by its LAN address, which only the configured host and
   //    port lead to: such an address on a private network that is not the camera's own is
   //    reached there.
-  // Any other address is returned unchanged.
+  // The unspecified addresses 0.0.0.0 and [::] count as loopback (a connection to them reaches
+  // this PC). Any other address is returned unchanged.
   QString reach(const QString& url) const;
+  // The loopback rule of reach() for a stream address (rtsp://…) the camera names: only its host
+  // becomes the configured host; scheme, account, port, path and query stay as named. A LAN
+  // address named by a camera reached from outside stays as it is (its forwarded port is unknown).
+  QString reach_stream(const QString& url) const;
   // An authenticated request to this device (its address and this account) has succeeded, in
   // this process, since the account was last refused.
   bool account_proven() const;
@@ -122,6 +180,8 @@ class Client {
   // since the account was last refused.
   bool operation_proven(const QString& operation) const;
   void note_worked(const QString& operation) const;
+  // The device asked for HTTP Digest and took it, in this process.
+  bool digest_known() const;
   // Forgets everything that worked with this account on this device (the account was refused).
   void forget_account() const;
   // Reads the camera's clock without authentication and sets offset(). A refused or unreadable
@@ -133,7 +193,8 @@ class Client {
   // moved by a second or more, so that one more attempt is worth its risk (a changed password
   // would otherwise count two failed logins towards the camera's lock-out). Never throws.
   bool clock_moved() const;
-  // (profile name, stream address) per profile that has one; never empty. Throws OnvifError.
+  // (profile name, stream address) per profile that has one, each address reached as
+  // reach_stream() says; never empty. Throws OnvifError.
   std::vector<std::pair<QString, QString>> stream_uris();
   // Every later call of this client ends soon after `stop` is set, with http::Cancelled (which
   // no call turns into an OnvifError: a stop says nothing about the camera).
@@ -155,9 +216,21 @@ class Client {
   QString account_key() const;
   // The configured host is a loopback address or name, or resolves only to such.
   bool on_loopback() const;
+  // A service or stream address on another host that stands for the camera itself (reach()).
+  bool means_itself(const QUrl& url) const;
   // One exchange of call(), its url already reached and its account decided.
   std::unique_ptr<xml::Element> exchange(const QString& url, const QString& body, const QString& operation,
                                          bool auth) const;
+  // One POST of post() or exchange(), Digest included, without the clock's second attempt.
+  std::string post_once(const Post& request) const;
+  // Runs `attempt`; a refused account that had worked here, when the clock moved, once more.
+  template <typename F>
+  auto with_clock_retry(bool auth, F attempt) const -> decltype(attempt());
+  // A bare refusal of an operation that worked: whether a request that needs the account and has
+  // worked on the device is refused too (true also when the memory holds none).
+  bool refused_on_check(const QString& operation) const;
+  // While the check runs, its own bare refusal is read without a second check.
+  mutable bool checking_ = false;
 };
 
 }  // namespace korvessa::onvif

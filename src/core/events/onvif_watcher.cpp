@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/base/mask.h"
 #include "core/base/process.h"
+#include "core/devices/device_error.h"
 #include "core/devices/http.h"
 #include "core/devices/onvif.h"
 #include "core/events/event_store.h"
@@ -122,6 +123,8 @@ void OnvifEventWatcher::stop() {
   cv_.notify_all();
 }
 
+bool OnvifEventWatcher::hold(double seconds) { return wait_stop(seconds); }
+
 bool OnvifEventWatcher::wait_stop(double seconds) {
   std::unique_lock<std::mutex> g(mu_);
   return cv_.wait_for(g, std::chrono::duration<double>(seconds), [this] { return stopped_; });
@@ -159,7 +162,9 @@ void OnvifEventWatcher::run() {
       cov_start_ = local_now();
       last_ok_ = cov_start_;
       while (!stop_requested()) {
-        for (bool on : pullpoint_->pull()) on_state(on);
+        const double asked = clock_.monotonic();
+        std::size_t messages = 0;
+        for (bool on : pullpoint_->pull(&messages)) on_state(on);
         last_ok_ = local_now();
         flush();
         if (wall::seconds_between(*cov_start_, *last_ok_) >= WATCH_CHUNK) save_coverage();
@@ -167,6 +172,10 @@ void OnvifEventWatcher::run() {
           pullpoint_->renew();
           renewed = clock_.monotonic();
         }
+        // A camera that answers an idle pull at once, ignoring the time-out the pull asked for,
+        // is asked again only when that time is up, never in a tight loop.
+        const double rest = PULL_HOLD - (clock_.monotonic() - asked);
+        if (messages == 0 && rest > 0 && hold(rest)) break;
       }
     } catch (...) {
       if (fail(std::current_exception(), backoff)) break;
@@ -180,7 +189,13 @@ void OnvifEventWatcher::run() {
 // doubling from 10 s to 300 s; anything unexpected (a full disk) shows as "lỗi: …", is logged
 // and backs off the same way. The coverage and the event in progress are written first.
 bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
-  const QString what = outside::text(errors::message_of(error));
+  QString what = outside::text(errors::message_of(error));
+  // The libraries' own texts (curl's, the XML parser's) go to the log; the status is Vietnamese.
+  const auto log_detail = [&](const std::string& detail) {
+    if (detail.empty() || detail == logged_detail_) return;  // a camera that stays down says it once
+    logged_detail_ = detail;
+    elog().info("%s: sự kiện – %s (%s)", cam_->code(), what, outside::text(detail));
+  };
   try {
     std::rethrow_exception(error);
   } catch (const http::Cancelled&) {
@@ -194,12 +209,17 @@ bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
     set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'), WatchProblem::no_event_service);
   } catch (const EventServiceError&) {
     set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
-  } catch (const onvif::OnvifError&) {
+  } catch (const onvif::OnvifError& e) {
     set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
-  } catch (const http::NetworkError&) {
+    log_detail(e.detail());
+  } catch (const http::NetworkError& e) {
+    what = devices::network_text(e.failure());
     set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
-  } catch (const xml::ParseError&) {
+    log_detail(e.what());
+  } catch (const xml::ParseError& e) {
+    what = devices::error_text(error);
     set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
+    log_detail(e.what());
   } catch (...) {
     set_status(QStringLiteral("lỗi: ") + what);
     elog().warning("%s: theo dõi sự kiện gặp lỗi: %s, thử lại sau %s giây", cam_->code(), what,

@@ -78,6 +78,9 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   // Waits up to `seconds` (real time; tests override it to move a simulated clock), or until
   // `stop`; true when stopping.
   virtual bool wait_stop(double seconds);
+  // The rest of an idle pull's hold, before the next pull: wait_stop (tests that move a
+  // simulated clock per pull count it apart); true when stopping.
+  virtual bool hold(double seconds);
   bool stop_requested() const;
   // Replaces the status text (known passwords masked: error texts may quote addresses).
   void set_status(const QString& text, WatchProblem problem = WatchProblem::none);
@@ -131,6 +134,7 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   bool fail(std::exception_ptr error, double& backoff);
 
   std::unique_ptr<PullPoint> pullpoint_;
+  std::string logged_detail_;  // the library text last logged, watcher thread only
   mutable std::condition_variable cv_;
   bool ended_ = false;    // under mu_
 };

@@ -102,7 +102,7 @@ std::optional<QString> subscription_address(const std::string& reply) {
   return decode_references(m.captured(1));
 }
 
-std::optional<std::vector<bool>> motion_states(const QString& reply) {
+std::optional<std::vector<bool>> motion_states(const QString& reply, std::size_t* messages) {
   std::unique_ptr<xml::Element> root;
   try {
     root = xml::parse(reply.toStdString());
@@ -111,7 +111,9 @@ std::optional<std::vector<bool>> motion_states(const QString& reply) {
   }
   if (!root->find_local(QStringLiteral("PullMessagesResponse"))) return std::nullopt;
   std::vector<bool> states;
-  for (const xml::Element* msg : root->find_all_local(QStringLiteral("NotificationMessage"))) {
+  const auto all = root->find_all_local(QStringLiteral("NotificationMessage"));
+  if (messages) *messages = all.size();
+  for (const xml::Element* msg : all) {
     const xml::Element* topic_el = msg->find_local(QStringLiteral("Topic"));
     const QString topic = topic_el ? topic_el->all_text().trimmed() : QString();
     const QString last = topic.mid(topic.lastIndexOf(QLatin1Char('/')) + 1);
@@ -139,46 +141,44 @@ QString PullPoint::envelope(const QString& url, const QString& action, const QSt
                         "xmlns:tev=\"%3\" xmlns:wsnt=\"%4\" xmlns:tds=\"%5\"><s:Header>")
              .arg(SOAP_NS, ADDRESSING_NS, EVENTS_NS, WSNT_NS, DEVICE_NS) +
          // The account goes only to the camera's own host, whatever address its replies name.
-         (client_ && client_->own_address(client_->reach(url)) ? client_->security() : QString()) +
+         (client_ && !client_->user().isEmpty() && client_->own_address(client_->reach(url)) ? client_->security()
+                                                                                            : QString()) +
          QStringLiteral("<a:Action s:mustUnderstand=\"1\">") + action + QStringLiteral("</a:Action>") +
          QStringLiteral("<a:MessageID>urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
          QStringLiteral("</a:MessageID><a:To s:mustUnderstand=\"1\">") + xml::escape(url) +
          QStringLiteral("</a:To></s:Header><s:Body>") + body + QStringLiteral("</s:Body></s:Envelope>");
 }
 
+onvif::Client& PullPoint::client() const {
+  // Before the first subscription (a request made on its own): a client of the camera as
+  // configured, whose account goes only to the camera's own host.
+  if (!client_) {
+    const config::Camera& cam = *cam_;
+    client_ = std::make_unique<onvif::Client>(cam.host, cam.onvif_port, cam.username, cam.password(), CLIENT_TIMEOUT);
+    client_->set_stop(stop_);
+  }
+  return *client_;
+}
+
 QString PullPoint::soap(const QString& url, const QString& action, const QString& body, double timeout,
                         bool stoppable) const {
-  const QString target = client_ ? client_->reach(url) : url;
-  const bool with_account = client_ && !client_->user().isEmpty() && client_->own_address(target);
-  const bool had_worked = with_account && client_->account_proven();
-  for (int attempt = 0;; ++attempt) {
-    http::Request req;
-    req.method = "POST";
-    req.url = target.toStdString();
-    req.body = envelope(url, action, body).toStdString();
-    req.has_body = true;
-    req.headers = {{"Content-Type", "application/soap+xml; charset=utf-8; action=\"" + action.toStdString() + "\""}};
-    req.timeout_seconds = timeout;
-    req.max_body_bytes = MAX_REPLY_BYTES;
-    if (stoppable) req.stop = stop_;
-    else req.deadline_seconds = 2 * timeout;
-    const http::Response reply = http::perform(req);  // a NetworkError or Cancelled passes on unchanged
-    if (reply.status >= 200 && reply.status <= 299) {
-      if (with_account) client_->note_worked(action);
-      return QString::fromUtf8(reply.body);
-    }
-    // The status or the fault's own code decides, read as the client reads its replies (a bare
-    // 400/500 refuses the account only for a request that worked with it, or before the account
-    // worked on the camera at all); a body that names the account's refusal by its code is one
-    // whatever its shape.
-    bool refused = reply.status == 401 || reply.body.find("NotAuthorized") != std::string::npos ||
-                   reply.body.find("FailedAuthentication") != std::string::npos;
-    if (refused && with_account) client_->forget_account();
-    if (!refused && client_)
-      refused = client_->error_reply(reply.status, reply.body, action, with_account).kind() ==
-                onvif::ErrorKind::credentials;
-    if (!refused) throw EventServiceError("HTTP " + std::to_string(reply.status));
-    if (attempt > 0 || !had_worked || !client_->clock_moved()) throw AuthError(ACCOUNT_REFUSED.toStdString());
+  const onvif::Client& c = client();
+  onvif::Client::Post req;
+  req.url = c.reach(url);
+  req.auth = !c.user().isEmpty() && c.own_address(req.url);
+  req.envelope = [&] { return envelope(url, action, body); };
+  req.content_type = QStringLiteral("application/soap+xml; charset=utf-8; action=\"") + action + QLatin1Char('"');
+  req.operation = action;
+  req.timeout_seconds = timeout;
+  req.max_body_bytes = MAX_REPLY_BYTES;
+  req.stoppable = stoppable;
+  try {
+    // The status and the fault's own codes decide, read as the client reads its replies.
+    return QString::fromUtf8(c.post(req));  // http::Cancelled passes on unchanged
+  } catch (const onvif::OnvifError& e) {
+    if (e.kind() == onvif::ErrorKind::credentials) throw AuthError(ACCOUNT_REFUSED.toStdString());
+    if (e.kind() == onvif::ErrorKind::http) throw EventServiceError("HTTP " + std::to_string(e.status()));
+    throw;  // a fault ("Camera báo lỗi: …"), a failed exchange: the client's own message
   }
 }
 
@@ -202,8 +202,8 @@ void PullPoint::subscribe() {
   sub_addr_ = *address;
 }
 
-std::vector<bool> PullPoint::pull() {
-  auto states = motion_states(soap(sub_addr_, PULL_ACTION, PULL_BODY, PULL_TIMEOUT));
+std::vector<bool> PullPoint::pull(std::size_t* messages) {
+  auto states = motion_states(soap(sub_addr_, PULL_ACTION, PULL_BODY, PULL_TIMEOUT), messages);
   if (!states) throw EventServiceError(UNREADABLE_PULL.toStdString());
   return std::move(*states);
 }

@@ -37,6 +37,7 @@ class EventServiceError : public std::runtime_error {
 
 inline constexpr double SOAP_TIMEOUT = 10;         // an event-service request
 inline constexpr double PULL_TIMEOUT = 20;         // a pull (the camera holds it up to 5 s)
+inline constexpr double PULL_HOLD = 5;             // the time-out each pull asks for (PT5S)
 // The unsubscribe is the last step of a stop, which must not wait on a slow camera: a camera that
 // answers at all answers it at once, and one that does not lets the subscription lapse.
 inline constexpr double UNSUBSCRIBE_TIMEOUT = 1;  // connecting and each wait; 2 s in all
@@ -50,11 +51,12 @@ class PullPoint {
 
   // Makes a new client (the camera's account read afresh), learns the camera's clock, finds the
   // events address and creates a subscription. Throws AuthError, NoEventService,
-  // EventServiceError, onvif::OnvifError, http::NetworkError, xml::ParseError.
+  // EventServiceError, onvif::OnvifError, http::Cancelled.
   void subscribe();
-  // One pull: the motion states of the reply, in order. A reply that cannot be read is a failed
-  // pull (EventServiceError), never an empty one: the stretch it stands for was not watched.
-  std::vector<bool> pull();
+  // One pull: the motion states of the reply, in order (and, when asked, how many messages of
+  // any topic it held). A reply that cannot be read is a failed pull (EventServiceError), never
+  // an empty one: the stretch it stands for was not watched.
+  std::vector<bool> pull(std::size_t* messages = nullptr);
   // Asks for another 600 s.
   void renew();
   // Ends the subscription when there is one, within 2 s whatever the camera does (it is
@@ -64,12 +66,14 @@ class PullPoint {
   void abandon() { sub_addr_.clear(); }
   const QString& address() const { return sub_addr_; }
 
-  // One exchange with the event service; the reply body. Throws AuthError (401, an error reply
-  // saying NotAuthorized/FailedAuthentication, or what the client's error_reply() reads as a
-  // refused account: a bare 400/500 to a request that worked with the account, or before the
-  // account worked on this camera), EventServiceError ("HTTP <n>"), http::NetworkError,
-  // http::Cancelled. A refused account that had worked here reads the camera's clock again and,
-  // when it moved, is asked once more. `url` is reached as the client's reach() says.
+  // One exchange with the event service through the client's post() (HTTP Digest when the camera
+  // asks for it, error replies read by the client's error_reply(): a fault by its codes only, a
+  // bare 400/500 to a request that worked checked once with one that needs the account); the
+  // reply body. Throws AuthError (a refused account), EventServiceError ("HTTP <n>"),
+  // onvif::OnvifError (a fault, also on a success status: "Camera báo lỗi: …"; a failed
+  // exchange, kind network, curl's text as its detail), http::Cancelled. A refused account that
+  // had worked here reads the camera's clock again and, when it moved, is asked once more.
+  // `url` is reached as the client's reach() says.
   // `stoppable` false: the stop token does not end it (the unsubscribe), and the whole exchange
   // is held to twice `timeout`.
   QString soap(const QString& url, const QString& action, const QString& body, double timeout = SOAP_TIMEOUT,
@@ -80,7 +84,9 @@ class PullPoint {
  private:
   std::shared_ptr<const config::Camera> cam_;
   std::stop_token stop_;
-  std::unique_ptr<onvif::Client> client_;
+  // The client of the current subscription (made by the first request when there is none yet).
+  onvif::Client& client() const;
+  mutable std::unique_ptr<onvif::Client> client_;
   QString sub_addr_;
 };
 
@@ -93,6 +99,6 @@ std::optional<QString> subscription_address(const std::string& reply);
 // The motion states of a pull reply, in order: one per motion notification that carries a
 // SimpleItem named State or IsMotion (attributes in any order, either quote, any prefix);
 // nullopt for a reply that cannot be read (not XML, nested too deep, or no PullMessagesResponse).
-std::optional<std::vector<bool>> motion_states(const QString& reply);
+std::optional<std::vector<bool>> motion_states(const QString& reply, std::size_t* messages = nullptr);
 
 }  // namespace korvessa::events

@@ -21,4 +21,9 @@ bool is_not_found(const QString& masked_line) {
   return masked_line.contains(QStringLiteral("Not Found")) || has_reply_status(masked_line, 404);
 }
 
+QString quiet_exit_reason(int exit_code) {
+  if (exit_code == 0) return QStringLiteral("Camera đã đóng kết nối – sẽ kết nối lại.");
+  return QStringLiteral("Tiến trình ghi dừng bất ngờ (mã %1) – sẽ chạy lại.").arg(exit_code);
+}
+
 }  // namespace korvessa::streams

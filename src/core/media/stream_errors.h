@@ -19,4 +19,9 @@ bool is_auth_failure(const QString& masked_line);
 // The camera has no such stream: "Not Found", or a 404 reply.
 bool is_not_found(const QString& masked_line);
 
+// Why a stream stopped when its ffmpeg ended without an error line: with exit status 0 its
+// input ended, that is the camera closed the connection; any other status (a signal as its
+// negative) is named.
+QString quiet_exit_reason(int exit_code);
+
 }  // namespace korvessa::streams

@@ -70,7 +70,8 @@ void CameraDialog::fetch_onvif() {
       this,
       [h, p, user, pw] {
         onvif::Client client(h, p, user, pw);
-        return camera_form::check_stream_uris(client.stream_uris(), h);
+        const auto uris = client.stream_uris();
+        return camera_form::check_stream_uris(uris, h, [&client](const QString& url) { return client.own_address(url); });
       },
       [this](std::optional<camera_form::FetchedStreams> got, std::exception_ptr error) {
         if (closed_) return;

@@ -128,7 +128,7 @@ QString stream_address_problem(const QString& main_url, const QString& sub_url) 
 }
 
 FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>& uris,
-                                 const QString& camera_host) {
+                                 const QString& camera_host, const std::function<bool(const QString& url)>& own_url) {
   FetchedStreams out;
   std::vector<std::pair<QString, QString>> kept;
   for (const auto& [name, address] : uris) {
@@ -148,10 +148,13 @@ FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>&
   const QString own = plain_host(camera_host);
   for (size_t i = 0; i < kept.size() && i < 2; ++i) {
     const QString host = plain_host(QUrl(kept[i].second).host());
-    if (host != own)
-      out.warnings << secret::mask(QStringLiteral("Luồng %1 trỏ tới máy khác (%2), không phải %3 – hãy kiểm tra lại.")
-                                       .arg(outside::text(kept[i].first, 60),
-                                            host.isEmpty() ? QStringLiteral("?") : outside::text(host, 120), own));
+    if (own_url ? own_url(kept[i].second) : host == own) continue;
+    const QString shown = host.isEmpty() ? QStringLiteral("?") : outside::text(host, 120);
+    // A loopback or unspecified address is this PC, whatever the camera meant by it.
+    const QString text = onvif::this_pc_host(host)
+                             ? QStringLiteral("Luồng %1 trỏ tới chính máy tính này (%2), không phải camera %3 – hãy kiểm tra lại.")
+                             : QStringLiteral("Luồng %1 trỏ tới máy khác (%2), không phải %3 – hãy kiểm tra lại.");
+    out.warnings << secret::mask(text.arg(outside::text(kept[i].first, 60), shown, own));
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -88,9 +90,13 @@ struct FetchedStreams {
 // sub address may be empty). The rule is streams::is_stream_address, the service's own.
 QString stream_address_problem(const QString& main_url, const QString& sub_url);
 
+// Keeps the RTSP addresses and warns of one on another host than the camera's: `own` tells the
+// camera's own addresses (the ONVIF client's own_address: its name and what that resolves to),
+// by host name alone when empty; an address on this PC is called so, never another machine.
 // Throws onvif::OnvifError when no address is kept.
 FetchedStreams check_stream_uris(const std::vector<std::pair<QString, QString>>& uris,
-                                 const QString& camera_host);
+                                 const QString& camera_host,
+                                 const std::function<bool(const QString& url)>& own = {});
 
 // The brand key guessed from a discovered device: "vantech", "imou", "hikvision" or "other".
 QString guess_brand(const discovery::Device& device);

@@ -49,7 +49,9 @@ Fetched fetch_all(std::vector<Camera> cams, const QString& password) {
       if (cam.conn_kind() != config::ConnKind::onvif) continue;
       try {
         onvif::Client client(cam.host, cam.onvif_port, cam.username, password);
-        const auto got = camera_form::check_stream_uris(client.stream_uris(), cam.host);
+        const auto uris = client.stream_uris();
+        const auto got = camera_form::check_stream_uris(
+            uris, cam.host, [&client](const QString& url) { return client.own_address(url); });
         cam.main_url = got.main_url;
         cam.sub_url = got.sub_url;
         for (const QString& w : got.warnings) out.failures << cam.host + QStringLiteral(": ") + w;

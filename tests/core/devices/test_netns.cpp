@@ -108,8 +108,9 @@ void discovery_to_stream() {
   EXPECT_EQ(probe.width, 320);
 }
 
-// A camera on the LAN whose device names its services on 127.0.0.1 means itself: the media
-// service is asked at the camera, with the account, and this PC's own loopback is never called.
+// A camera on the LAN whose device names its services and streams on 127.0.0.1 (or 0.0.0.0)
+// means itself: the media service is asked at the camera, with the account, its streams are
+// addresses of the camera, and this PC's own loopback is never called.
 void loopback_services_of_a_lan_camera() {
   PRIVATE_NETWORK_OR_SKIP({}, {"10.9.0.60"});
   std::atomic<int> pc_calls{0};
@@ -121,13 +122,16 @@ void loopback_services_of_a_lan_camera() {
   std::string password;
   {
     std::lock_guard lock(dev.mutex);
-    dev.profiles = {{"p1", "Main", "rtsp://10.9.0.60/main"}};
+    dev.profiles = {{"p1", "Main", "rtsp://127.0.0.1:8554/main"}, {"p2", "Sub", "rtsp://0.0.0.0/sub"}};
     dev.service_base = pc.base();
     password = dev.password;
   }
   onvif::Client client("10.9.0.60", dev.port(), "admin", QString::fromStdString(password));
   try {
-    EXPECT_EQ(client.stream_uris().size(), 1u);
+    const auto uris = client.stream_uris();
+    ASSERT_EQ(uris.size(), 2u);
+    EXPECT_EQ(uris[0].second, "rtsp://10.9.0.60:8554/main");
+    EXPECT_EQ(uris[1].second, "rtsp://10.9.0.60/sub");
   } catch (const onvif::OnvifError& e) {
     ADD_FAILURE() << e.message().toStdString();
   }

@@ -239,10 +239,32 @@ TEST(OnvifClient, TheAccountFollowsTheCameraByItsAddressesAndThroughAForwardedPo
       {"192.168.1.10", "http://[::1]:81/onvif/ptz", "http://192.168.1.10:80/onvif/ptz", true},
       {"203.0.113.7", "http://127.1.2.3/onvif/media", "http://203.0.113.7:80/onvif/media", true},
       {"127.0.0.1", "http://127.0.0.2/onvif/media", "", false},  // a camera on loopback: another host there
+      // The unspecified addresses reach this PC just as loopback does.
+      {"192.168.1.10", "http://0.0.0.0/onvif/media", "http://192.168.1.10:80/onvif/media", true},
+      {"192.168.1.10", "http://[::]:8080/onvif/events", "http://192.168.1.10:80/onvif/events", true},
   };
   for (const Rule& r : rules) {
     const Client c(r.host, 80, "admin", "pw");
     const QString asked = c.reach(r.url);
+    EXPECT_EQ(asked, r.asked.isEmpty() ? r.url : r.asked) << r.host.toStdString() << " " << r.url.toStdString();
+    EXPECT_EQ(c.own_address(asked), r.account) << r.host.toStdString() << " " << r.url.toStdString();
+  }
+
+  // Stream addresses get the loopback mapping, the stream's own port and account kept: the
+  // recorder hands its account only to the camera.
+  const Rule streams[] = {
+      {"192.168.1.10", "rtsp://127.0.0.1:8554/main", "rtsp://192.168.1.10:8554/main", true},
+      {"192.168.1.10", "rtsp://u:p@0.0.0.0/live?a=1&b=2", "rtsp://u:p@192.168.1.10/live?a=1&b=2", true},
+      {"192.168.1.10", "rtsp://[::]:554/x", "rtsp://192.168.1.10:554/x", true},
+      {"192.168.1.10", "rtsp://localhost/x", "rtsp://192.168.1.10/x", true},
+      {"203.0.113.7", "rtsp://127.0.0.1:554/x", "rtsp://203.0.113.7:554/x", true},
+      {"203.0.113.7", "rtsp://192.168.1.64:554/x", "", false},  // only the loopback rule for streams
+      {"192.168.1.10", "rtsp://192.168.1.11/x", "", false},  // a neighbour stays one
+      {"127.0.0.1", "rtsp://127.0.0.1:8554/x", "", true},    // a camera on this PC
+  };
+  for (const Rule& r : streams) {
+    const Client c(r.host, 80, "admin", "pw");
+    const QString asked = c.reach_stream(r.url);
     EXPECT_EQ(asked, r.asked.isEmpty() ? r.url : r.asked) << r.host.toStdString() << " " << r.url.toStdString();
     EXPECT_EQ(c.own_address(asked), r.account) << r.host.toStdString() << " " << r.url.toStdString();
   }
@@ -345,15 +367,100 @@ TEST(OnvifClient, ABareRefusalOfAnOperationThatWorkedRefusesTheAccount) {
   EXPECT_EQ(Client::operation_of("<v:Op x='1'/>"), "v:Op");
 }
 
+// A bare 500 to an operation that has worked is checked once with a request that worked (the
+// capabilities): the camera still takes the account, so the failure is the operation's own, and
+// what worked is kept, so a bare 500 to an operation the camera lacks stays unsupported.
+TEST(OnvifClient, ABareRefusalOfAnOperationThatWorkedIsCheckedOnce) {
+  FakeOnvif dev;
+  Client c = client_for(dev);
+  c.sync_time();
+  c.forget_account();  // whatever an earlier device on this port left behind
+  const QString caps = "<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>";
+  const QString services = "<tds:GetServices><tds:IncludeCapability>false</tds:IncludeCapability></tds:GetServices>";
+  ASSERT_NO_THROW(c.call(c.device_url(), caps));
+  ASSERT_NO_THROW(c.call(c.device_url(), services));
+  std::size_t asked = 0;
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.bare_500_ops = {"GetServices", "GetProfiles"};
+    asked = dev.actions.size();
+  }
+  struct Step {
+    const char* what;
+    QString body;
+    const char* message;
+  };
+  const Step steps[] = {
+      {"the operation that worked, bare", services, "Lỗi HTTP 500"},
+      {"an operation never done, bare", "<trt:GetProfiles/>", "Camera không hỗ trợ yêu cầu này (HTTP 500)."},
+  };
+  for (const Step& s : steps) {
+    try {
+      c.call(c.device_url(), s.body);
+      ADD_FAILURE() << s.what << ": no failure";
+    } catch (const OnvifError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::http) << s.what;
+      EXPECT_EQ(e.message(), QString::fromUtf8(s.message)) << s.what;
+    }
+  }
+  EXPECT_TRUE(c.account_proven());
+  EXPECT_TRUE(c.operation_proven(Client::operation_of(services)));
+  std::lock_guard lock(dev.mutex);
+  // The refused services, the one check (the capabilities as they worked), the profiles.
+  ASSERT_EQ(dev.actions.size(), asked + 3);
+  EXPECT_EQ(dev.actions[asked + 1], "http://www.onvif.org/ver10/device/wsdl/GetCapabilities");
+  EXPECT_NE(dev.bodies[asked + 1].find("<tds:Category>All</tds:Category>"), std::string::npos);
+  EXPECT_EQ(dev.refused, 0);
+}
+
+// A device that takes the account only as HTTP Digest (as ONVIF lets devices do) challenges the
+// first request: it is sent again once with Digest, and the device is asked with Digest from then
+// on. A wrong password is refused after that one attempt, never Basic.
+TEST(OnvifClient, ADeviceThatTakesOnlyHttpDigestIsAskedWithIt) {
+  FakeOnvif dev;
+  {
+    std::lock_guard lock(dev.mutex);
+    dev.digest_only = true;
+    dev.profiles = {{"p1", "Main", "rtsp://127.0.0.1/main"}};
+  }
+  Client c = client_for(dev);
+  ASSERT_FALSE(c.digest_known());
+  try {
+    EXPECT_EQ(c.stream_uris().size(), 1u);
+  } catch (const OnvifError& e) {
+    ADD_FAILURE() << e.message().toStdString();
+  }
+  EXPECT_TRUE(c.digest_known());
+  std::size_t asked = 0;
+  {
+    std::lock_guard lock(dev.mutex);
+    // The clock (no account), the capabilities challenged and sent with Digest (curl's own round
+    // of the challenge included), then the profiles and the stream in curl's round each.
+    EXPECT_EQ(dev.actions.size(), 1u + 3u + 2u + 2u);
+    asked = dev.actions.size();
+  }
+  Client wrong("127.0.0.1", dev.port(), "admin", "wrong");
+  ASSERT_TRUE(wrong.digest_known());  // by device
+  try {
+    wrong.call(wrong.device_url(), "<tds:GetCapabilities/>");
+    ADD_FAILURE() << "a wrong password passed";
+  } catch (const OnvifError& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::credentials);
+  }
+  std::lock_guard lock(dev.mutex);
+  EXPECT_EQ(dev.actions.size(), asked + 2u);
+}
+
 // A fault says why the camera refused: only a code about the account or its token is a refused
 // account; any other cause stays that cause, also on first contact and in the shapes devices
 // write (the fault alone without its envelope, blank lines before the declaration).
 TEST(OnvifClient, AFaultsCodeDecidesWhetherTheAccountWasRefused) {
-  const auto fault = [](const std::string& code, const std::string& subcode, const std::string& reason) {
+  const auto fault = [](const std::string& code, const std::string& subcode, const std::string& reason,
+                        const std::string& detail = {}) {
     return "<env:Fault xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ter=\"http://www.onvif.org/ver10/error\">"
            "<env:Code><env:Value>" + code + "</env:Value><env:Subcode><env:Value>" + subcode +
            "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">" + reason +
-           "</env:Text></env:Reason></env:Fault>";
+           "</env:Text></env:Reason>" + detail + "</env:Fault>";
   };
   const auto in_envelope = [](const std::string& f) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\">"
@@ -389,6 +496,14 @@ TEST(OnvifClient, AFaultsCodeDecidesWhetherTheAccountWasRefused) {
       {"an expired time stamp", 400, in_envelope(fault("env:Sender", "wsu:MessageExpired", "Expired")),
        ErrorKind::credentials},
       {"bare 500 on first contact", 500, "<html>Internal error</html>", ErrorKind::credentials},
+      // Only the codes count: the account's words in a reason or a detail are the camera's prose.
+      {"ActionNotSupported whose reason names NotAuthorized", 500,
+       in_envelope(fault("env:Receiver", "ter:ActionNotSupported", "NotAuthorized FailedAuthentication")),
+       ErrorKind::fault},
+      {"InvalidArgVal with a NotAuthorized value in its detail", 400,
+       in_envelope(fault("env:Sender", "ter:InvalidArgVal", "Bad value",
+                         "<env:Detail><env:Value>ter:NotAuthorized</env:Value></env:Detail>")),
+       ErrorKind::fault},
   };
   for (const Case& c : cases) {
     testing::FakeHttpServer server([&](const testing::HttpRequest&) { return testing::HttpReply(c.status, c.body); });
@@ -530,6 +645,9 @@ TEST(OnvifClient, SilenceEndsAfterTheTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(e.kind(), ErrorKind::network);
     EXPECT_TRUE(e.message().startsWith("Không kết nối được ONVIF: "));
+    // curl's English is the detail for the log, never the message.
+    EXPECT_EQ(e.message(), "Không kết nối được ONVIF: camera không trả lời (quá thời gian chờ).");
+    EXPECT_FALSE(e.detail().empty());
   }
 }
 

@@ -56,8 +56,21 @@ class SimWatcher : public OnvifEventWatcher {
     return statuses_;
   }
   std::function<void(std::size_t)> on_wait;
+  std::vector<double> holds() const {
+    std::lock_guard g(m_);
+    return holds_;
+  }
 
  protected:
+  // Each pull already moves the simulated clock by its step: the rest of an idle pull's hold is
+  // counted, not waited (so pull k is still answered at 10:00:0k).
+  bool hold(double seconds) override {
+    {
+      std::lock_guard g(m_);
+      holds_.push_back(seconds);
+    }
+    return stop_requested();
+  }
   bool wait_stop(double seconds) override {
     std::size_t n = 0;
     {
@@ -77,6 +90,7 @@ class SimWatcher : public OnvifEventWatcher {
   mutable std::mutex m_;
   std::vector<double> waits_;
   std::vector<QString> statuses_;
+  std::vector<double> holds_;
 };
 
 class Watcher : public ::testing::Test {
@@ -243,7 +257,12 @@ TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
        "mất kết nối (Camera báo lỗi: refused)", 10},
       {"ActionNotSupported alone on first contact", "ter:ActionNotSupported", 0, true,
        "mất kết nối (Camera báo lỗi: refused)", 10},
-      {"InvalidArgVal alone from the event service", "", 500, true, "mất kết nối (HTTP 500)", 10},
+      // The event service's fault is read as every other service's: by its code, its reason shown.
+      {"InvalidArgVal alone from the event service", "", 500, true, "mất kết nối (Camera báo lỗi: refused)", 10},
+      {"InvalidArgVal in its envelope from the event service", "", 400, false,
+       "mất kết nối (Camera báo lỗi: refused)", 10},
+      {"a reason that quotes the account's codes", "", 500, false,
+       "mất kết nối (Camera báo lỗi: NotAuthorized FailedAuthentication)", 10},
       {"NotAuthorized alone on first contact", "ter:NotAuthorized", 0, true,
        "lỗi: Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF.", 1800},
   };
@@ -254,6 +273,7 @@ TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
       device.capabilities_fault = c.capabilities_fault;
       device.event_status = c.event_status;
       device.faults_alone = c.alone;
+      device.fault_reason = c.status.contains("NotAuthorized") ? "NotAuthorized FailedAuthentication" : "refused";
     }
     auto cam = camera("p&ss<1>");
     auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
@@ -266,21 +286,100 @@ TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
   }
 }
 
-// The camera's password was changed while the watcher ran: the camera refuses the pull that
-// worked a moment ago with a bare 400. That is the account's refusal, which waits half an hour
-// (a watcher that tried again every few seconds would lock the account out).
-TEST_F(Watcher, APasswordChangedOnTheCameraWaitsHalfAnHour) {
-  auto w = watch();
-  ASSERT_TRUE(eventually([&] { return pulls >= 2; }));
-  {
-    std::lock_guard g(device.mutex);
-    device.password = "changed";
-    device.bare_refusals = true;
+// A pull that worked a moment ago is refused with a bare 400 or 500: the camera is asked once
+// more with a request that worked (its capabilities). The camera's password was changed: that
+// is refused too, the account's refusal, which waits half an hour (a watcher that tried again
+// every few seconds would lock the account out). The camera still takes the account: the pull
+// failed on its own, the usual back-off, and what worked is remembered.
+TEST_F(Watcher, ABareRefusalOfAPullThatWorkedIsCheckedOnce) {
+  struct Case {
+    const char* name;
+    bool password_changed;
+    double wait;
+    QString status;
+  } cases[] = {
+      {"the password changed on the camera", true, 1800, "lỗi: sai tài khoản/mật khẩu"},
+      {"one bare 500 from a camera that takes the account", false, 10, "mất kết nối (HTTP 500)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(device.mutex);
+      device.password = "p&ss<1>";
+      device.bare_refusals = false;
+    }
+    const int before = pulls;
+    auto w = watch();
+    ASSERT_TRUE(eventually([&] { return pulls >= before + 2; }));
+    {
+      std::lock_guard g(device.mutex);
+      if (c.password_changed) {
+        device.password = "changed";
+        device.bare_refusals = true;
+      } else {
+        device.bare_500_pulls = 1;
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+    finish(w);
+    EXPECT_EQ(w->waits().front(), c.wait);
+    EXPECT_EQ(w->wait_statuses().front(), c.status);
+    const auto cam = camera("p&ss<1>");
+    const onvif::Client client(cam->host, cam->onvif_port, cam->username, cam->password());
+    EXPECT_EQ(client.operation_proven(EVENTS_NS + "/PullPointSubscription/PullMessagesRequest"), !c.password_changed);
   }
-  ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
-  finish(w);
-  EXPECT_EQ(w->waits().front(), 1800);
-  EXPECT_EQ(w->wait_statuses().front(), "lỗi: sai tài khoản/mật khẩu");
+}
+
+// A camera that answers an idle pull at once (ignoring the time-out the pull asks for) is asked
+// again only when that time is up, not in a tight loop; a stop still ends the wait at once.
+TEST_F(Watcher, AnIdlePullAnsweredAtOnceWaitsOutItsHold) {
+  auto w = std::make_shared<OnvifEventWatcher>(camera("p&ss<1>"));
+  w->start();
+  ASSERT_TRUE(eventually([&] { return pulls >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_LE(pulls, 2);  // the fake answers in 2 ms: a loop without pause asks hundreds of times
+  EXPECT_EQ(w->status(), "đang nhận sự kiện");
+  const auto at = std::chrono::steady_clock::now();
+  w->stop();
+  EXPECT_TRUE(w->wait_ended(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+  w->join();
+
+  // A simulated second per pull: the rest of the pull's five seconds is held after each.
+  auto sim = watch();
+  ASSERT_TRUE(eventually([&] { return sim->holds().size() >= 2; }));
+  finish(sim);
+  EXPECT_NEAR(sim->holds().front(), 4, 1e-6);
+  EXPECT_TRUE(sim->waits().empty());
+}
+
+// The libraries' own words (the XML parser's depth limit, the body cap) never reach the status
+// line: it reads Vietnamese, and the library's text goes to the log.
+TEST_F(Watcher, StatusLinesAreVietnameseAndTheLibrariesTextsGoToTheLog) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<a>";
+  struct Case {
+    const char* name;
+    std::string reply;  // of every request
+    QString status;
+    const char* logged;
+  } cases[] = {
+      {"a reply nested deeper than any device", deep, "mất kết nối (Camera trả lời không đúng định dạng XML.)", "deeper than"},
+      {"a reply larger than the cap", std::string(5 << 20, 'x'), "mất kết nối (Camera trả lời quá dài.)",
+       "larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeHttpServer camera_server([&](const testing::HttpRequest&) { return testing::HttpReply(200, c.reply); });
+    auto cam = camera("p&ss<1>");
+    cam->onvif_port = camera_server.port();
+    auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
+    w->start();
+    ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+    finish(w);
+    EXPECT_EQ(w->wait_statuses().front(), c.status);
+    EXPECT_TRUE(QString::fromStdString(fileio::read_all(home.data() + "/logs/events.log")).contains(c.logged));
+  }
 }
 
 TEST_F(Watcher, CameraWithoutEventsBacksOffAndIsMarked) {
@@ -315,7 +414,7 @@ TEST_F(Watcher, FailureWritesTheEventInProgressAndTheBackOffStartsAgainAfterASuc
     device.event_status = 0;
   });
   ASSERT_TRUE(eventually([&] { return w->waits().size() >= 3; }));
-  EXPECT_EQ(w->wait_statuses().at(2), "mất kết nối (HTTP 500)");
+  EXPECT_EQ(w->wait_statuses().at(2), "mất kết nối (Camera báo lỗi: refused)");
   const int before = pulls;
   ASSERT_TRUE(eventually([&] { return pulls > before + 2; }));  // subscribed again
   device.script({true});
@@ -343,18 +442,33 @@ TEST_F(Watcher, FailureWritesTheEventInProgressAndTheBackOffStartsAgainAfterASuc
 }
 
 // A camera entered by name gets its event service named by IP address: the subscription and its
-// pulls carry the account all the same.
+// pulls carry the account all the same. A camera that takes the account only as HTTP Digest is
+// watched with Digest.
 TEST_F(Watcher, ACameraEnteredByNameIsWatchedWithItsAccount) {
-  auto cam = camera("p&ss<1>");
-  cam->host = "localhost";
-  auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
-  w->start();
-  ASSERT_TRUE(eventually([&] { return pulls >= 2 || !w->waits().empty(); }));
-  finish(w);
-  EXPECT_TRUE(w->waits().empty()) << w->wait_statuses().front().toStdString();
-  std::lock_guard g(device.mutex);
-  EXPECT_EQ(device.refused, 0);
-  EXPECT_EQ(device.subscriptions, 1);
+  struct Case {
+    const char* name;
+    QString host;
+    bool digest_only;
+  } cases[] = {{"entered by name", "localhost", false}, {"HTTP Digest only", "127.0.0.1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(device.mutex);
+      device.digest_only = c.digest_only;
+      device.subscriptions = 0;
+    }
+    const int before = pulls;
+    auto cam = camera("p&ss<1>");
+    cam->host = c.host;
+    auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
+    w->start();
+    ASSERT_TRUE(eventually([&] { return pulls >= before + 2 || !w->waits().empty(); }));
+    finish(w);
+    EXPECT_TRUE(w->waits().empty()) << w->wait_statuses().front().toStdString();
+    std::lock_guard g(device.mutex);
+    EXPECT_EQ(device.refused, 0);
+    EXPECT_EQ(device.subscriptions, 1);
+  }
 }
 
 // A stop while a camera keeps a call waiting (a subscription to a camera that never answers, a
@@ -476,6 +590,11 @@ TEST_F(Watcher, ThumbnailIsOneFrame320PixelsWideFromTheSnapshotStream) {
 }
 
 TEST(PullPointReplies, RefusalIsTheStatusOrTheFaultsOwnCodeNeverADigitInTheText) {
+  const auto fault = [](const std::string& subcode, const std::string& reason) {
+    return "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body><e:Fault><e:Code><e:Value>e:Sender"
+           "</e:Value><e:Subcode><e:Value>" + subcode + "</e:Value></e:Subcode></e:Code><e:Reason><e:Text>" + reason +
+           "</e:Text></e:Reason></e:Fault></e:Body></e:Envelope>";
+  };
   struct Case {
     int status;
     std::string body;
@@ -483,8 +602,12 @@ TEST(PullPointReplies, RefusalIsTheStatusOrTheFaultsOwnCodeNeverADigitInTheText)
   } cases[] = {
       {200, "<r>HTTP 401 in a body</r>", ""},
       {401, "", "auth"},
-      {400, "<env:Value>ter:NotAuthorized</env:Value>", "auth"},
-      {500, "<env:Value>wsse:FailedAuthentication</env:Value>", "auth"},
+      {400, fault("ter:NotAuthorized", "Sender not authorized"), "auth"},
+      {500, fault("wsse:FailedAuthentication", "The token could not be authenticated"), "auth"},
+      // The codes decide: the account's words anywhere else in a body are no refusal.
+      {500, fault("ter:ActionNotSupported", "NotAuthorized"), "Camera báo lỗi: NotAuthorized"},
+      {400, "<env:Value>ter:NotAuthorized</env:Value>", "HTTP 400"},
+      {500, "<r>FailedAuthentication</r>", "HTTP 500"},
       {400, "<env:Text>bad value</env:Text>", "HTTP 400"},
       {500, "<env:Text>error 401 at rtsp://admin:pass401@10.0.0.401/</env:Text>", "HTTP 500"},
       {403, "", "HTTP 403"},
@@ -499,6 +622,8 @@ TEST(PullPointReplies, RefusalIsTheStatusOrTheFaultsOwnCodeNeverADigitInTheText)
     } catch (const AuthError&) {
       got = "auth";
     } catch (const EventServiceError& e) {
+      got = e.what();
+    } catch (const onvif::OnvifError& e) {
       got = e.what();
     }
     EXPECT_EQ(got, c.error) << c.status << " " << c.body;

@@ -583,6 +583,9 @@ TEST_F(CameraDialogNetwork, OnvifFetch) {
        "", "RTSP://10.9.9.9/main", "rtsps://127.0.0.1/sub", "Tìm thấy 2 luồng: Main, Sub",
        "Bỏ qua luồng Web: địa chỉ không phải RTSP (http://127.0.0.1/video.mjpg).\n"
        "Luồng Main trỏ tới máy khác (10.9.9.9), không phải 127.0.0.1 – hãy kiểm tra lại."},
+      // An address that reaches this PC is called so, never another machine.
+      {{{"p1", "Main", "rtsp://0.0.0.0/main"}}, "", "rtsp://0.0.0.0/main", "", "Tìm thấy 1 luồng: Main",
+       "Luồng Main trỏ tới chính máy tính này (0.0.0.0), không phải camera 127.0.0.1 – hãy kiểm tra lại."},
       {{{"p1", "Main", "file:///etc/passwd"}}, "", before_main, before_sub, "", "Camera không trả về địa chỉ luồng RTSP nào."},
       {{{"p1", "Main", "rtsp:file:/etc/passwd"}}, "", before_main, before_sub, "", "Camera không trả về địa chỉ luồng RTSP nào."},
       {{{"p1", "Main", "rtsp://127.0.0.1/a"}}, "wrong", before_main, before_sub, "",
