@@ -62,8 +62,10 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
                   .match(log_text())
                   .hasMatch())
       << log_text().toStdString();
-  // Asked without the account, then (on its 401) with it: two requests, then set aside.
-  ASSERT_TRUE(eventually([&] { return requests(refusing) == 2; }));
+  // Asked without the account, then (on its 401) with it, then once more with HTTP Digest as its
+  // challenge asks (libcurl first sends that POST without its body to fetch the challenge): four
+  // requests, then set aside.
+  ASSERT_TRUE(eventually([&] { return requests(refusing) == 4; })) << requests(refusing);
 
   // The next pass reads the first camera again and leaves the refusing one alone. A pass starts
   // only once the previous one (the disk-health check included) has ended.
@@ -73,7 +75,7 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
   rec->check_health();
   ASSERT_TRUE(eventually([&] { return requests(ahead) > before; }, 20));
   ASSERT_TRUE(eventually([&] { return !inside(rec).health_thread->alive(); }));
-  EXPECT_EQ(requests(refusing), 2u);
+  EXPECT_EQ(requests(refusing), 4u);
 }
 
 // A camera that answers a byte every half second, for ever: each read gets its byte in time.

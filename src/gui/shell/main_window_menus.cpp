@@ -183,7 +183,7 @@ void MainWindow::add_system_submenu(QMenu* menu) {
 }
 
 void MainWindow::playback_menu(playback::PlaybackTile* tile, const QPoint& pos) {
-  playback::PlaybackView* pb = playback;
+  playback::PlaybackView* pb = playback_view();  // a tile of its own makes sure the screen is built
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("NvrMenu"));
   auto act = [this](QMenu* m, const QString& text, std::function<void()> fn) {
