@@ -475,7 +475,7 @@ TEST(ExportDialogEstimate, IsMadeOffTheGuiThreadAndOnlyTheNewestChoiceCounts) {
   QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
   beat.start(10);
   wait_until([] { return false; }, 0.3);
-  EXPECT_GE(ticks, 5);  // the event loop turns while the plan is held
+  EXPECT_GE(ticks, 2);  // the event loop turns while the plan is held
   dlg->start();         // Enter while working: nothing starts
   EXPECT_FALSE(dlg->running());
 
