@@ -244,7 +244,7 @@ QString Exporter::final_name(const std::vector<Piece>& group, int i, int total) 
 
 QStringList Exporter::run() {
   if (pieces_.empty()) {
-    throw ExportError(QStringLiteral("Không có bản ghi trong khoảng thời gian này"));
+    throw ExportError(NO_RECORDINGS);
   }
   fileio::make_folders(dest_, "tạo thư mục xuất");
 

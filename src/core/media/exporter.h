@@ -30,6 +30,9 @@ class ExportError : public std::runtime_error {
   QString message() const { return QString::fromUtf8(what()); }
 };
 
+// The refusal of an export with no piece to write.
+inline const QString NO_RECORDINGS = QStringLiteral("Không có bản ghi trong khoảng thời gian này");
+
 // The operator cancelled the export. A kind of ExportError: test for it first.
 class Cancelled : public ExportError {
  public:

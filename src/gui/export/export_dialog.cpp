@@ -17,8 +17,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <system_error>
 
+#include "core/base/errors.h"
 #include "core/base/local_time.h"
+#include "core/base/log.h"
+#include "core/media/exporter.h"
 #include "core/storage/locations.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/export/export_texts.h"
@@ -28,6 +32,8 @@ namespace korvessa::gui {
 namespace {
 
 constexpr int DRIVE_POLL_MS = 3000;
+
+log::Logger& export_log() { return log::get_logger("korvessa.export"); }
 const QString EDIT_FORMAT = QStringLiteral("dd/MM/yyyy  HH:mm:ss");
 
 // The mount points of `drives` as text, in order: what the poll compares.
@@ -45,10 +51,11 @@ QString ExportDialog::local_dir() {
 
 ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbers,
                            const QDateTime& start, const QDateTime& end, QWidget* parent,
-                           std::shared_ptr<Prompter> prompter)
+                           std::shared_ptr<Prompter> prompter, ExportPlanner planner)
     : QDialog(parent),
       config_(config),
-      prompter_(prompter ? std::move(prompter) : qt_prompter()) {
+      prompter_(prompter ? std::move(prompter) : qt_prompter()),
+      planner_(planner ? std::move(planner) : ExportPlanner(&exporting::plan)) {
   // Handlers connected below stay quiet until every widget exists: the lists and editors are
   // filled before their signals are connected, and the estimate first runs at the end.
   setWindowTitle(QStringLiteral("Xuất đoạn video"));
@@ -244,52 +251,91 @@ std::pair<QDateTime, QDateTime> ExportDialog::range() const {
   return {from_edit_->dateTime(), to_edit_->dateTime()};
 }
 
-std::vector<std::pair<int, std::vector<exporting::Piece>>> ExportDialog::plans() const {
-  const auto [start, end] = range();
-  const QStringList rs = locations::roots(config_.settings);
-  std::vector<std::pair<int, std::vector<exporting::Piece>>> out;
-  const auto a = wall::to_local(start), b = wall::to_local(end);
-  if (!(b > a)) return out;
-  for (int n : numbers()) out.emplace_back(n, exporting::plan(rs, n, a, b));
-  return out;
-}
-
 void ExportDialog::update_info() {
   if (running_) return;
+  // Whatever is being made now is for an earlier choice.
+  ++choice_seq_;
+  estimate_ready_ = false;
+  start_btn_->setEnabled(false);
+  if (estimate_run_) estimate_run_->cancel();
   const auto [start, end] = range();
   if (auto problem = export_text::range_problem(
           wall::seconds_between(wall::to_local(start), wall::to_local(end)))) {
     info_->setText(*problem);
-    start_btn_->setEnabled(false);
+    estimate_again_ = false;  // no estimate is wanted for this choice
     return;
   }
-  std::vector<export_text::CameraPlanSummary> cams;
-  for (const auto& [n, pieces] : plans()) {
-    export_text::CameraPlanSummary c;
+  info_->setText(export_text::WORKING);
+  if (estimate_run_) {
+    estimate_again_ = true;  // one at a time: the next starts when the stale one has ended
+    return;
+  }
+  start_estimate();
+}
+
+void ExportDialog::start_estimate() {
+  const auto [start, end] = range();
+  std::vector<std::pair<int, QString>> cams;
+  for (int n : numbers()) {
     const auto cam = config_.camera(n);
-    c.label = cam ? cam->code() : QString::number(n);
-    c.seconds = exporting::covered_seconds(pieces);
-    c.has_pieces = !pieces.empty();
-    for (const auto& p : pieces) {
-      c.bytes += p.size;
-      c.has_sub = c.has_sub || p.tier == Tier::sub;
-    }
-    cams.push_back(c);
+    cams.emplace_back(n, cam ? cam->code() : QString::number(n));
   }
-  std::int64_t free = 0;
-  if (const auto root = dest_root()) {
-    // A destination not made yet (this computer's folder before its first export) is counted
-    // on the file system of the home folder.
-    const QString where = QDir(*root).exists() ? *root : QDir::homePath();
-    try {
-      free = locations::disk_usage(where).free;
-    } catch (const std::system_error&) {
-      free = 0;
-    }
+  const std::uint64_t seq = choice_seq_;
+  estimate_run_ = run_cancellable(
+      this,
+      [settings = config_.settings, cams = std::move(cams), a = wall::to_local(start),
+       b = wall::to_local(end), root = dest_root(), home = QDir::homePath(),
+       planner = planner_](TaskControl& task) {
+        EstimateFacts facts;
+        const QStringList rs = locations::roots(settings);
+        for (const auto& [n, label] : cams) {
+          if (task.cancelled()) throw exporting::Cancelled();
+          const auto pieces = planner(rs, n, a, b);
+          export_text::CameraPlanSummary c;
+          c.label = label;
+          c.seconds = exporting::covered_seconds(pieces);
+          c.has_pieces = !pieces.empty();
+          for (const auto& p : pieces) {
+            c.bytes += p.size;
+            c.has_sub = c.has_sub || p.tier == Tier::sub;
+          }
+          facts.cameras.push_back(c);
+        }
+        if (root) {
+          // A destination not made yet (this computer's folder before its first export) is
+          // counted on the file system of the home folder.
+          try {
+            facts.free_bytes = locations::disk_usage(QDir(*root).exists() ? *root : home).free;
+          } catch (const std::system_error&) {
+            facts.free_bytes = 0;
+          }
+        }
+        return facts;
+      },
+      [](double, const QString&) {},
+      [this, seq](std::optional<EstimateFacts> facts, std::exception_ptr error) {
+        estimate_done(seq, std::move(facts), error);
+      });
+}
+
+void ExportDialog::estimate_done(std::uint64_t seq, std::optional<EstimateFacts> facts,
+                                 std::exception_ptr error) {
+  estimate_run_.reset();
+  if (estimate_again_) {
+    estimate_again_ = false;
+    if (!running_) start_estimate();
+    return;
   }
-  const auto est = export_text::estimate(cams, burn_->isChecked(), free);
+  if (seq != choice_seq_ || running_) return;  // a later change has superseded it
+  if (!facts) {
+    export_log().warning("Không ước tính được bản xuất: %s", errors::message_of(error));
+    info_->setText(export_text::ESTIMATE_FAILED);
+    return;
+  }
+  const auto est = export_text::estimate(facts->cameras, burn_->isChecked(), facts->free_bytes);
   info_->setText(est.text);
   start_btn_->setEnabled(est.can_start);
+  estimate_ready_ = true;
 }
 
 }  // namespace korvessa::gui

@@ -4,7 +4,9 @@
 #include <QDialog>
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "core/storage/removable.h"
 #include "gui/common/prompt.h"
 #include "gui/common/workers.h"
+#include "gui/export/export_texts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -39,6 +42,18 @@ struct ExportOutcome {
   int failed = 0;
 };
 
+// How the dialog plans one camera's export: exporting::plan, unless a test hands in its own.
+// Called on a pool thread, never on the GUI thread.
+using ExportPlanner = std::function<std::vector<exporting::Piece>(
+    const QStringList& roots, int number, wall::LocalTime start, wall::LocalTime end)>;
+
+// What an estimate read off the GUI thread: a summary per ticked camera, in list order, and the
+// bytes free on the destination's file system (0 when there is none or it cannot be read).
+struct EstimateFacts {
+  std::vector<export_text::CameraPlanSummary> cameras;
+  std::int64_t free_bytes = 0;
+};
+
 // The export dialog: which cameras, which stretch, where to, and whether the date and time are
 // drawn in; an estimate before the start, one progress bar over all cameras, cancel, the export
 // folder afterwards and the safe removal of the USB drive the export went to.
@@ -48,6 +63,12 @@ struct ExportOutcome {
 // dialog never waits for it. Closing the dialog during a run cancels the run and lets go of it:
 // its completion never reaches the dialog, which may then be destroyed at once (the run finishes
 // on the pool and removes its temporary folder). The dialog saves the configuration itself when the draw-time choice changed.
+//
+// The estimate lists recording folders and reads the files' headers, so it is made on the pool
+// too: each change of the choice shows "Đang tính…" and keeps the start button disabled until the
+// estimate for that very choice has come back. One estimate is made at a time; a change while
+// one is being made cancels it, drops its answer and starts another for the newest choice. The
+// run plans its cameras afresh on the pool when it starts, by the same planner.
 class ExportDialog : public QDialog {
   Q_OBJECT
 
@@ -59,9 +80,10 @@ class ExportDialog : public QDialog {
 
   // `numbers`: the cameras to tick (numbers of no configured camera are ignored); `start` and
   // `end` only set the two editors, whose maximum is the moment of construction.
+  // `planner`: how a camera's pieces are found (empty: exporting::plan).
   ExportDialog(config::Config& config, const std::vector<int>& numbers, const QDateTime& start,
                const QDateTime& end, QWidget* parent = nullptr,
-               std::shared_ptr<Prompter> prompter = nullptr);
+               std::shared_ptr<Prompter> prompter = nullptr, ExportPlanner planner = {});
   // Cancels and lets go of a run still going; does not wait for it.
   ~ExportDialog() override;
 
@@ -80,10 +102,11 @@ class ExportDialog : public QDialog {
   // --- estimate ---
   std::vector<int> numbers() const;  // ticked, in list order
   std::pair<QDateTime, QDateTime> range() const;
-  // Every ticked camera's plan over range() (empty pieces when it has none), in list order;
-  // empty when the end is not after the start.
-  std::vector<std::pair<int, std::vector<exporting::Piece>>> plans() const;
+  // A change of the choice: the range warning at once, else "Đang tính…" and an estimate made
+  // on the pool (see the class comment). Nothing while a run goes on.
   void update_info();
+  // The estimate shown is the one for the current choice (false while one is being made).
+  bool estimate_ready() const { return estimate_ready_; }
 
   // --- run ---
   void set_running(bool on);
@@ -128,10 +151,20 @@ class ExportDialog : public QDialog {
   void forget_eject_unless_chosen();
   // Lets go of the running export: no later report or completion reaches this dialog.
   void abandon_run();
+  // Starts the estimate of the current choice on the pool.
+  void start_estimate();
+  // An estimate's answer (facts, or the error that ended it) for the choice numbered `seq`.
+  void estimate_done(std::uint64_t seq, std::optional<EstimateFacts> facts, std::exception_ptr error);
 
   config::Config& config_;
   std::shared_ptr<Prompter> prompter_;
+  ExportPlanner planner_;
   bool running_ = false;
+  // The estimate: every change numbers the choice anew; an answer for an older number is dropped.
+  std::uint64_t choice_seq_ = 0;
+  bool estimate_ready_ = false;
+  bool estimate_again_ = false;                // the one being made is stale: make another after it
+  std::shared_ptr<TaskControl> estimate_run_;  // the estimate being made, if any
   QObject* run_receiver_ = nullptr;       // receives the run's reports; deleted to drop them
   std::shared_ptr<TaskControl> run_;      // the run going on, until its end is handled
   std::weak_ptr<TaskControl> last_run_;   // for run_token()

@@ -23,6 +23,7 @@
 #include "core/base/log.h"
 #include "core/base/process.h"
 #include "core/media/exporter.h"
+#include "core/storage/locations.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
 #include "gui/export/export_dialog.h"
@@ -78,37 +79,49 @@ QString camera_failure(const QString& code, const std::exception_ptr& error) {
   }
 }
 
+// A ticked camera of a run: its number and the code its files and lines are named by.
 struct ExportCamera {
+  int number = 0;
   QString code;
-  std::vector<exporting::Piece> pieces;
 };
 
-// The pool thread's part: exports every camera in order. A cancel stops the camera being
-// exported (through its exporter) and every camera after it; one before the first exporter or
-// between two cameras is seen when the next one would begin.
-ExportOutcome export_all(TaskControl& task, const std::vector<ExportCamera>& cams, wall::LocalTime start,
+// The pool thread's part: plans every camera afresh over the stretch (cameras without recordings
+// in it are left out), then exports them in order. A cancel stops the camera being exported
+// (through its exporter) and every camera after it; one while planning, before the first
+// exporter or between two cameras is seen when the next step would begin.
+ExportOutcome export_all(TaskControl& task, const ExportPlanner& planner, const QStringList& roots,
+                         const std::vector<ExportCamera>& ticked, wall::LocalTime start,
                          wall::LocalTime end, const QString& folder, bool burn) {
+  std::vector<std::pair<QString, std::vector<exporting::Piece>>> cams;
+  for (const auto& c : ticked) {
+    if (task.cancelled()) throw exporting::Cancelled();
+    auto pieces = planner(roots, c.number, start, end);
+    if (!pieces.empty()) cams.emplace_back(c.code, std::move(pieces));
+  }
+  // Recordings the estimate counted may have been removed since (retention): nothing to export.
+  if (cams.empty()) throw exporting::ExportError(exporting::NO_RECORDINGS);
   ExportOutcome out;
   const double n = static_cast<double>(cams.size());
   for (size_t i = 0; i < cams.size(); ++i) {
+    const QString& code = cams[i].first;
     auto prog = [&task, i, n](double pc, const QString& text) {
       task.report((static_cast<double>(i) + pc / 100.0) / n * 100.0, text);
     };
-    auto ex = std::make_shared<exporting::Exporter>(cams[i].pieces, cams[i].code, start, end, folder, burn,
+    auto ex = std::make_shared<exporting::Exporter>(cams[i].second, code, start, end, folder, burn,
                                                     removable::destination_fs(), prog);
     task.set_interrupt([ex] { ex->cancel(); });
     if (task.cancelled()) throw exporting::Cancelled();
     try {
       const QStringList files = ex->run();
       for (const auto& f : files) out.outputs.push_back(f);
-      out.cameras.push_back(cams[i].code + QStringLiteral(": %1 file").arg(files.size()));
+      out.cameras.push_back(code + QStringLiteral(": %1 file").arg(files.size()));
     } catch (const exporting::Cancelled&) {
       throw;  // the operator's cancel ends the whole run
     } catch (...) {
       // Files this camera finished before its failure stay in the folder and are counted.
       for (const auto& f : ex->outputs()) out.outputs.push_back(f);
-      out.cameras.push_back(cams[i].code + QStringLiteral(": không xuất được – ") +
-                            camera_failure(cams[i].code, std::current_exception()));
+      out.cameras.push_back(code + QStringLiteral(": không xuất được – ") +
+                            camera_failure(code, std::current_exception()));
       ++out.failed;
     }
     for (const auto& note : ex->notes()) out.notes.push_back(note);
@@ -119,7 +132,10 @@ ExportOutcome export_all(TaskControl& task, const std::vector<ExportCamera>& cam
 
 }  // namespace
 
-ExportDialog::~ExportDialog() { abandon_run(); }
+ExportDialog::~ExportDialog() {
+  if (estimate_run_) estimate_run_->cancel();  // its answer would find no dialog
+  abandon_run();
+}
 
 std::weak_ptr<const void> ExportDialog::run_token() const { return last_run_; }
 
@@ -133,15 +149,15 @@ void ExportDialog::set_running(bool on) {
 }
 
 void ExportDialog::start() {
-  if (running_) return;
+  // The button is enabled only once the estimate of the current choice found recordings to
+  // export; Enter or a call while it is being made does nothing.
+  if (running_ || !estimate_ready_) return;
   const auto folder = dest();
   if (!folder) return;
   std::vector<ExportCamera> cams;
-  for (auto& [n, pieces] : plans()) {
-    if (pieces.empty()) continue;
+  for (int n : numbers()) {
     const auto cam = config_.camera(n);
-    cams.push_back({cam ? cam->code() : QStringLiteral("CAM%1").arg(n, 2, 10, QChar(u'0')),
-                    std::move(pieces)});
+    cams.push_back({n, cam ? cam->code() : QStringLiteral("CAM%1").arg(n, 2, 10, QChar(u'0'))});
   }
   if (cams.empty()) return;
   const auto [start, end] = range();
@@ -167,8 +183,9 @@ void ExportDialog::start() {
   const auto a = wall::to_local(start), b = wall::to_local(end);
   run_ = run_cancellable(
       run_receiver_,
-      [cams = std::move(cams), a, b, folder = *folder, burn](TaskControl& task) {
-        return export_all(task, cams, a, b, folder, burn);
+      [planner = planner_, settings = config_.settings, cams = std::move(cams), a, b,
+       folder = *folder, burn](TaskControl& task) {
+        return export_all(task, planner, locations::roots(settings), cams, a, b, folder, burn);
       },
       [this](double pc, const QString& text) { on_progress(pc, text); },
       [this](std::optional<ExportOutcome> outcome, std::exception_ptr error) {

@@ -49,6 +49,12 @@ struct CameraPlanSummary {
   bool has_sub = false;
 };
 
+// What the estimate shows while it is being made (the wording of the retention estimate's).
+inline const QString WORKING = QStringLiteral("Đang tính…");
+// What it shows when the recording folders could not be read (the reason goes to the log).
+inline const QString ESTIMATE_FAILED =
+    QStringLiteral("⚠ Không đọc được thư mục bản ghi – thử chọn lại hoặc kiểm tra ổ đĩa.");
+
 struct Estimate {
   QString text;  // rich text when it holds <br> or <b>
   bool can_start = false;

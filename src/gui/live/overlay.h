@@ -37,6 +37,14 @@ QString note_event(const TileNote& note, int surface_height);
 QStringList overlay_command(const QString& display_name, bool show_time, const QDateTime& now,
                             QSize size, const TileNote& note = {});
 
+// A still image asked of a tile, live or playback: the file the player was asked to write
+// (whether it did follows later, as the tile's answer), or none and whether the folder was the
+// cause.
+struct Snapshot {
+  std::optional<QString> path;
+  bool folder_refused = false;  // the snapshot folder could not be made (the tile has told it)
+};
+
 // "<yyyy-MM-dd-HH-mm-ss>-<number, two digits at least>.jpg" in `folder`; when that file exists,
 // or was handed out lately (its picture may not be written yet), "_2", "_3", ... is put before
 // ".jpg", so a second snapshot in the same second keeps the first. GUI thread only.

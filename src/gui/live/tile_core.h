@@ -73,14 +73,6 @@ struct AuthBlocks {
   std::set<std::pair<int, QString>> keys;
 };
 
-// A still image asked of a tile: the file the player was asked to write (whether it did follows
-// later, as the tile's snapshot_taken or snapshot_failed), or none and whether the folder was the
-// cause.
-struct Snapshot {
-  std::optional<QString> path;
-  bool folder_refused = false;  // the snapshot folder could not be made (already told)
-};
-
 // A snapshot folder that cannot be created.
 struct SnapshotFolderError : std::runtime_error {
   explicit SnapshotFolderError(const QString& folder)

@@ -157,10 +157,14 @@ void PlaybackView::request_export(std::optional<double> a, std::optional<double>
 
 void PlaybackView::snapshot() {
   PlaybackTile* tile = selected_ && selected_->day().current() ? selected_ : master();
-  std::optional<QString> path;
-  if (tile) path = tile->snapshot(QDir::cleanPath(config_.settings.snapshot_dir));
-  // A picture asked for is told when the player has answered (snapshot_done).
-  if (!path) emit message(QStringLiteral("Chọn một ô đang có hình để chụp."));
+  live::Snapshot shot;
+  if (tile) shot = tile->snapshot(QDir::cleanPath(config_.settings.snapshot_dir));
+  // A picture asked for is told when the player has answered (snapshot_done); one the folder
+  // kept from being written, at once and in the same words.
+  if (shot.folder_refused)
+    emit message(live::SNAPSHOT_NOT_SAVED);
+  else if (!shot.path)
+    emit message(QStringLiteral("Chọn một ô đang có hình để chụp."));
 }
 
 void PlaybackView::snapshot_done(const QString& path, bool saved) {

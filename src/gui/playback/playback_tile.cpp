@@ -180,14 +180,18 @@ void PlaybackTile::set_overlay(bool show_time, bool keep_aspect) {
   update_overlay();
 }
 
-std::optional<QString> PlaybackTile::snapshot(const QString& folder) {
+live::Snapshot PlaybackTile::snapshot(const QString& folder) {
+  live::Snapshot shot;
   const auto shown = day_.current_time();
-  if (!shown || !camera()) return std::nullopt;
+  if (!shown || !camera() || !player_) return shot;
   if (!QDir().mkpath(folder)) {
-    playback_log().warning("chụp ảnh xem lại lỗi: %s", folder);
-    return std::nullopt;
+    // A picture was there to take: told as a snapshot not saved, on the picture too (full
+    // screen hides the status bar), never as a tile without one.
+    playback_log().warning("chụp ảnh xem lại lỗi: không tạo được thư mục %s", folder);
+    show_note({live::SNAPSHOT_NOT_SAVED, true});
+    shot.folder_refused = true;
+    return shot;
   }
-  if (!player_) return std::nullopt;
   const QString path = live::snapshot_path(folder, wall::to_qdatetime(*shown), camera()->number);
   live::Player::Reply done = [tile = QPointer<PlaybackTile>(this), path](std::optional<std::string> error) {
     // The file's fate is settled even when the tile has gone meanwhile.
@@ -206,9 +210,10 @@ std::optional<QString> PlaybackTile::snapshot(const QString& folder) {
                                 std::move(done));
   } catch (const live::PlayerError& e) {
     playback_log().warning("chụp ảnh xem lại lỗi: %s", e.what());
-    return std::nullopt;
+    return shot;
   }
-  return path;
+  shot.path = path;
+  return shot;
 }
 
 void PlaybackTile::show_note(live::TileNote note) {

@@ -73,8 +73,10 @@ class PlaybackTile : public QFrame, private DayHost {
   void set_overlay(bool show_time, bool keep_aspect);
   // A still image of the frame shown, named by the recorded moment (never overwriting an
   // earlier one) in `folder`, made when missing: the path the player was asked to write, or none
-  // when nothing is shown or the player refused at once. Its fate follows as snapshot_finished.
-  std::optional<QString> snapshot(const QString& folder);
+  // when nothing is shown or the player refused at once; its fate follows as snapshot_finished.
+  // A folder that cannot be made is shown on the picture as a snapshot not saved and returned
+  // as `folder_refused`.
+  live::Snapshot snapshot(const QString& folder);
   // The line drawn at the bottom of the picture for a few seconds (the outcome of a snapshot).
   const std::optional<live::TileNote>& note() const { return note_; }
   // Ends the player; the next load makes a new one.

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <fcntl.h>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -28,6 +30,7 @@
 #include "gui/export/export_texts.h"
 #include "support/fake_prompt.h"
 #include "support/recording_fixture.h"
+#include "support/service_recording.h"
 #include "support/temp_home.h"
 #include "support/x11_helpers.h"
 
@@ -144,10 +147,86 @@ struct Fixture {
     QDir().mkpath(root);
     cfg.cameras = {cam(1, "Cổng"), cam(2)};
   }
-  std::unique_ptr<ExportDialog> open(std::vector<int> numbers, LocalTime a, LocalTime b) {
+  std::unique_ptr<ExportDialog> open(std::vector<int> numbers, LocalTime a, LocalTime b,
+                                     ExportPlanner planner = {}) {
     return std::make_unique<ExportDialog>(cfg, numbers, wall::to_qdatetime(a), wall::to_qdatetime(b),
-                                          nullptr, prompter);
+                                          nullptr, prompter, std::move(planner));
   }
+};
+
+// Waits for the estimate of the current choice (made on the pool) to be shown.
+[[nodiscard]] bool settle(const ExportDialog& dlg) {
+  return wait_until([&] { return dlg.info()->text() != text::WORKING; }, 30);
+}
+
+// A planner that stops at every call until the test lets it through, and records each call's
+// camera and thread. Its state outlives the test's scope (a pool thread may still be inside).
+class PlanGate {
+ public:
+  ~PlanGate() { open_all(); }
+  ExportPlanner planner() {
+    return [st = st_](const QStringList& roots, int number, LocalTime a, LocalTime b) {
+      std::unique_lock lock(st->mu);
+      st->numbers.push_back(number);
+      st->threads.push_back(std::this_thread::get_id());
+      st->cv.wait(lock, [&] { return st->open || st->permits > 0; });
+      if (!st->open) --st->permits;
+      if (st->real) {
+        lock.unlock();
+        return exporting::plan(roots, number, a, b);
+      }
+      std::vector<exporting::Piece> pieces;
+      if (st->recorded) {  // the whole stretch, 1 MiB a minute
+        exporting::Piece p;
+        p.path = "/r/x.mkv";
+        p.start = a;
+        p.duration = wall::seconds_between(a, b);
+        p.size = static_cast<std::int64_t>(p.duration / 60 * 1048576);
+        pieces.push_back(p);
+      }
+      return pieces;
+    };
+  }
+  void let_through(int calls) {
+    std::lock_guard lock(st_->mu);
+    st_->permits += calls;
+    st_->cv.notify_all();
+  }
+  void open_all() {
+    std::lock_guard lock(st_->mu);
+    st_->open = true;
+    st_->cv.notify_all();
+  }
+  void set_recorded(bool on) {
+    std::lock_guard lock(st_->mu);
+    st_->recorded = on;
+  }
+  // The real plan of the recording folders, once let through.
+  void use_real_plan() {
+    std::lock_guard lock(st_->mu);
+    st_->real = true;
+  }
+  std::vector<int> numbers() const {
+    std::lock_guard lock(st_->mu);
+    return st_->numbers;
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(st_->mu);
+    return st_->threads;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    int permits = 0;
+    bool open = false;
+    bool recorded = true;
+    bool real = false;
+    std::vector<int> numbers;
+    std::vector<std::thread::id> threads;
+  };
+  std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -253,6 +332,7 @@ TEST(ExportDialogConstruction, ListsEveryCameraAndStartsIdle) {
   EXPECT_TRUE(dlg->usb_timer()->isActive());
   EXPECT_EQ(dlg->usb_timer()->interval(), 3000);
   // CAM03 has nothing recorded.
+  ASSERT_TRUE(settle(*dlg));
   EXPECT_EQ(dlg->info()->text(), "• CAM03: không có bản ghi");
   EXPECT_FALSE(dlg->start_btn()->isEnabled());
 
@@ -350,6 +430,7 @@ TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
   }
   auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(120));
   dlg->burn()->setChecked(false);
+  ASSERT_TRUE(settle(*dlg));
   const QStringList lines = dlg->info()->text().split("<br>");
   ASSERT_EQ(lines.size(), 3) << dlg->info()->text().toStdString();
   EXPECT_EQ(lines[0], "• CAM01: 2 phút 00 giây có hình");
@@ -358,6 +439,7 @@ TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
   EXPECT_TRUE(dlg->start_btn()->isEnabled());
 
   dlg->burn()->setChecked(true);
+  ASSERT_TRUE(settle(*dlg));
   EXPECT_TRUE(dlg->info()->text().contains("<br>Thời gian chèn giờ ước tính: khoảng 1 phút 00 giây"));
 
   dlg->to_edit()->setDateTime(dlg->from_edit()->dateTime());
@@ -368,11 +450,89 @@ TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
 
   dlg->from_edit()->setDateTime(wall::to_qdatetime(a));
   dlg->to_edit()->setDateTime(wall::to_qdatetime(a + std::chrono::seconds(120)));
+  ASSERT_TRUE(settle(*dlg));
   EXPECT_TRUE(dlg->start_btn()->isEnabled());
   for (int i = 0; i < dlg->cam_list()->count(); ++i)
     dlg->cam_list()->item(i)->setCheckState(Qt::Unchecked);
+  ASSERT_TRUE(settle(*dlg));
   EXPECT_FALSE(dlg->start_btn()->isEnabled());
   EXPECT_EQ(dlg->info()->text(), "Chưa chọn camera.");
+}
+
+// The estimate walks folders and reads files: made on the pool while the dialog keeps turning,
+// "Đang tính…" meanwhile, the start refused until the answer for the choice shown is in, and an
+// answer for an earlier choice never shown.
+TEST(ExportDialogEstimate, IsMadeOffTheGuiThreadAndOnlyTheNewestChoiceCounts) {
+  Fixture f;
+  PlanGate gate;
+  const LocalTime a = whole_seconds_ago(3600);
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(120), gate.planner());
+  ASSERT_TRUE(wait_until([&] { return !gate.numbers().empty(); }, 10));
+  EXPECT_EQ(dlg->info()->text(), text::WORKING);
+  EXPECT_FALSE(dlg->start_btn()->isEnabled());
+  int ticks = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+  beat.start(10);
+  wait_until([] { return false; }, 0.3);
+  EXPECT_GE(ticks, 2);  // the event loop turns while the plan is held
+  dlg->start();         // Enter while working: nothing starts
+  EXPECT_FALSE(dlg->running());
+
+  // CAM02 ticked while CAM01 alone is being planned: that answer is dropped and the newest
+  // choice is planned once it is out of the way.
+  dlg->cam_list()->item(1)->setCheckState(Qt::Checked);
+  EXPECT_EQ(dlg->info()->text(), text::WORKING);
+  const size_t before = gate.numbers().size();
+  gate.let_through(static_cast<int>(before));
+  ASSERT_TRUE(wait_until([&] { return gate.numbers().size() > before; }, 10));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dlg->info()->text(), text::WORKING);
+  EXPECT_FALSE(dlg->start_btn()->isEnabled());
+  EXPECT_FALSE(dlg->estimate_ready());
+
+  gate.let_through(2);
+  ASSERT_TRUE(settle(*dlg));
+  const QStringList lines = dlg->info()->text().split("<br>");
+  ASSERT_GE(lines.size(), 3) << dlg->info()->text().toStdString();
+  EXPECT_EQ(lines[0], "• CAM01: 2 phút 00 giây có hình");
+  EXPECT_EQ(lines[1], "• CAM02: 2 phút 00 giây có hình");
+  EXPECT_TRUE(dlg->start_btn()->isEnabled());
+  EXPECT_TRUE(dlg->estimate_ready());
+
+  // A range warning while a plan is held stays when that plan's answer comes in.
+  dlg->cam_list()->item(1)->setCheckState(Qt::Unchecked);
+  ASSERT_TRUE(wait_until([&] { return gate.numbers().size() == before + 3; }, 10));
+  dlg->to_edit()->setDateTime(dlg->from_edit()->dateTime());
+  gate.let_through(1);
+  ASSERT_TRUE(wait_until([] { return pending_tasks() == 0; }, 10));
+  EXPECT_EQ(dlg->info()->text(), "⚠ Giờ kết thúc phải sau giờ bắt đầu.");
+  EXPECT_FALSE(dlg->start_btn()->isEnabled());
+
+  for (const auto& id : gate.threads()) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// The run plans the cameras chosen when it starts, on the pool: recordings gone since the
+// estimate are not exported from a stale plan, and the operator is told there is nothing.
+TEST(ExportDialogEstimate, TheRunPlansTheChoiceAfreshOffTheGuiThread) {
+  Fixture f;
+  PlanGate gate;
+  gate.open_all();
+  const LocalTime a = whole_seconds_ago(3600);
+  auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(120), gate.planner());
+  ASSERT_TRUE(settle(*dlg));
+  ASSERT_TRUE(dlg->start_btn()->isEnabled()) << dlg->info()->text().toStdString();
+  const size_t estimated = gate.numbers().size();
+  gate.set_recorded(false);  // the recordings were removed after the estimate
+  dlg->start();
+  EXPECT_TRUE(dlg->running());
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 30));
+  EXPECT_EQ(gate.numbers().size(), estimated + 2);
+  EXPECT_EQ(gate.numbers().back(), 2);
+  ASSERT_EQ(f.prompter->boxes.size(), 1u);
+  EXPECT_EQ(f.prompter->boxes[0].text, "Không xuất được:\nKhông có bản ghi trong khoảng thời gian này");
+  EXPECT_FALSE(QDir(f.home.root() + "/Videos/Korvessa/Korvessa-xuat-video").exists());
+  for (const auto& id : gate.threads()) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -403,6 +563,7 @@ TEST_F(ExportDialogRun, ProgressBarReachesItsEndAndTheChoiceIsRemembered) {
   f.cfg.save();
   auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(12));
   dlg->burn()->setChecked(false);
+  ASSERT_TRUE(settle(*dlg));
   ASSERT_TRUE(dlg->start_btn()->isEnabled()) << dlg->info()->text().toStdString();
 
   std::vector<int> bar_values;
@@ -440,6 +601,7 @@ TEST_F(ExportDialogRun, AFailedRunIsToldInAWarningAndLeavesTheDialogIdle) {
   write_no_video(f.root, 1, a, 10);
   auto dlg = f.open({1}, a, a + std::chrono::seconds(10));
   dlg->burn()->setChecked(false);
+  ASSERT_TRUE(settle(*dlg));
   dlg->start();
   ASSERT_TRUE(dlg->running());
   ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 60));
@@ -463,6 +625,7 @@ TEST_F(ExportDialogRun, ACameraThatFailsDoesNotKeepTheNextFromBeingExported) {
   record_fixture(f.root, 2, a, 2, 4);
   auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(8));
   dlg->burn()->setChecked(false);
+  ASSERT_TRUE(settle(*dlg));
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
   EXPECT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
@@ -495,6 +658,7 @@ TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
   record_fixture(f.root, 1, a, 1, 4);
   auto dlg = f.open({1}, a, a + std::chrono::seconds(4));
   dlg->burn()->setChecked(false);
+  ASSERT_TRUE(settle(*dlg));
   ASSERT_EQ(dlg->dest_root(), f.drives.path("DATA"));
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
@@ -511,6 +675,7 @@ TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
   EXPECT_FALSE(QFile::exists(calls));
 
   // A second export to the stick, then the eject: the stick written to is the one unmounted.
+  ASSERT_TRUE(settle(*dlg));
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
   ASSERT_FALSE(dlg->eject_btn()->isHidden());
@@ -543,6 +708,7 @@ TEST_F(ExportDialogRun, CancelEndsTheRunAsCancelled) {
   record_fixture(f.root, 1, a, 3, 20, 640, 480);
   auto dlg = f.open({1}, a, a + std::chrono::seconds(60));
   dlg->burn()->setChecked(true);  // re-encoding: long enough to cancel in the middle
+  ASSERT_TRUE(settle(*dlg));
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->status()->text().isEmpty() || !dlg->running(); }, 60));
   dlg->cancel();
@@ -566,6 +732,7 @@ TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
   // Answering No keeps the dialog and the run.
   auto dlg = f.open({1}, a, a + std::chrono::seconds(60));
   dlg->burn()->setChecked(true);
+  ASSERT_TRUE(settle(*dlg));
   dlg->show();
   dlg->start();
   f.prompter->questions = {false};
@@ -599,6 +766,7 @@ TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
   // run still cleans up behind itself.
   dlg = f.open({1}, a, a + std::chrono::seconds(60));
   dlg->burn()->setChecked(true);
+  ASSERT_TRUE(settle(*dlg));
   dlg->show();
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->status()->text().isEmpty(); }, 60));
@@ -616,6 +784,27 @@ TEST_F(ExportDialogRun, ClosingDuringARunCancelsAndLetsGoOfIt) {
 
 namespace korvessa::gui {
 namespace {
+
+// Every label and shown button of the dialog at least as wide as it asks, a wrapped label as
+// tall as its text needs at its width, and the whole dialog on the screen.
+void expect_fits(ExportDialog& dlg) {
+  for (QLabel* l : dlg.findChildren<QLabel*>()) {
+    if (!l->isVisible()) continue;
+    if (!l->wordWrap()) {
+      EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+    } else {
+      EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->text().toStdString();
+    }
+  }
+  for (QPushButton* b : dlg.findChildren<QPushButton*>()) {
+    if (b->isVisible()) {
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
+  }
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_LE(dlg.frameGeometry().height(), screen.height());
+  EXPECT_LE(dlg.frameGeometry().width(), screen.width());
+}
 
 // The dialog as the operator sees it at 1366x768, with a long camera list, a FAT stick, an
 // estimate and a result with notes: every text must fit.
@@ -635,6 +824,7 @@ TEST(ExportDialogOnX11, EveryTextFits) {
   }
   auto dlg = f.open({1, 2, 3}, a, a + std::chrono::seconds(600));
   dlg->burn()->setChecked(true);
+  ASSERT_TRUE(settle(*dlg));
   dlg->status()->setText(text::result_message(
       2, 5 * 1048576, *dlg->dest(),
       {"CAM01: thiếu hình từ 08:10:00 đến 08:12:30", "CAM03: không có tiếng"}));
@@ -646,17 +836,49 @@ TEST(ExportDialogOnX11, EveryTextFits) {
   testing::pump_for(1.0);
   const QImage shot = testing::screenshot("export-dialog", "dialog-screens");
   ASSERT_FALSE(shot.isNull());
-  for (QLabel* l : dlg->findChildren<QLabel*>()) {
-    if (!l->wordWrap()) {
-      EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
-    }
-  }
-  for (QPushButton* b : dlg->findChildren<QPushButton*>()) {
-    if (b->isVisible()) {
-      EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
-    }
-  }
-  EXPECT_LE(dlg->frameGeometry().height(), 768);
+  expect_fits(*dlg);
+}
+
+// Over what the recording service wrote from the test camera: the estimate while it is made and
+// when it is in, then the per-camera list of a run in which one camera fails, each at the
+// screen's own size (1366x768, or 1280x720 under xvfb-run), every text fitting.
+TEST(ExportDialogOnX11, TheEstimateAndAFailedCamerasResultFit) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (xvfb-run)";
+  if (proc::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  Fixture f;
+  const auto files = testing::record_with_service(f.root, 1, 6, 2);
+  ASSERT_FALSE(files.empty());
+  const LocalTime a = files.front().start;
+  const LocalTime b =
+      wall::to_local(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(files.back().mtime)));
+  write_no_video(f.root, 2, a, 8);  // ffmpeg refuses CAM02's only file
+  f.cfg.cameras = {cam(1, "Cổng trước"), cam(2, "Kho hàng phía sau"), cam(3, "Quầy thu ngân")};
+  PlanGate gate;
+  gate.use_real_plan();
+  auto dlg = f.open({1, 2}, a, b, gate.planner());
+  dlg->burn()->setChecked(false);
+  dlg->show();
+  const QSize size = QGuiApplication::primaryScreen()->size();
+  const QString at = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+  testing::pump_for(0.5);
+  EXPECT_EQ(dlg->info()->text(), text::WORKING);
+  testing::screenshot("export-estimate-working" + at, "dialog-screens");
+  expect_fits(*dlg);
+
+  gate.open_all();
+  ASSERT_TRUE(settle(*dlg));
+  ASSERT_TRUE(dlg->start_btn()->isEnabled()) << dlg->info()->text().toStdString();
+  testing::pump_for(0.3);
+  testing::screenshot("export-estimate-done" + at, "dialog-screens");
+  expect_fits(*dlg);
+
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  EXPECT_TRUE(dlg->status()->text().contains("\nCAM02: không xuất được – ")) << dlg->status()->text().toStdString();
+  testing::pump_for(0.3);
+  testing::screenshot("export-one-camera-failed" + at, "dialog-screens");
+  expect_fits(*dlg);
 }
 
 }  // namespace

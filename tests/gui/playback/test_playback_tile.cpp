@@ -12,6 +12,7 @@
 #include "gui/playback/fakes.h"
 #include "gui/playback/playback_tile.h"
 #include "support/sim_clock.h"
+#include "support/temp_home.h"
 
 namespace korvessa::gui::playback {
 namespace {
@@ -107,13 +108,13 @@ TEST_F(PlaybackTileTest, SnapshotsAreNamedByTheRecordedMomentAndNeverCollide) {
   QTemporaryDir tmp;
   const QString folder = tmp.filePath("shots/pb");
   tile->set_source(camera(7), {seg(wall::local_time(DAY, 13), wall::local_time(DAY, 14))});
-  EXPECT_EQ(tile->snapshot(folder), std::nullopt);  // nothing shown: no folder either
+  EXPECT_EQ(tile->snapshot(folder).path, std::nullopt);  // nothing shown: no folder either
   EXPECT_FALSE(QDir(folder).exists());
 
   tile->seek(wall::local_time(DAY, 13, 45, 7), true);
   files.back()->pos = 2707.0;
-  const auto first = tile->snapshot(folder);
-  const auto second = tile->snapshot(folder);
+  const auto first = tile->snapshot(folder).path;
+  const auto second = tile->snapshot(folder).path;
   ASSERT_TRUE(first && second);
   EXPECT_EQ(QFileInfo(*first).fileName(), "2024-05-01-13-45-07-07.jpg");
   EXPECT_NE(*first, *second);
@@ -124,9 +125,9 @@ TEST_F(PlaybackTileTest, SnapshotsAreNamedByTheRecordedMomentAndNeverCollide) {
   std::vector<std::pair<QString, bool>> told;
   QObject::connect(tile.get(), &PlaybackTile::snapshot_finished,
                    [&](const QString& p, bool saved) { told.push_back({p, saved}); });
-  const auto good = tile->snapshot(folder);
+  const auto good = tile->snapshot(folder).path;
   files.back()->reply_error = "error running command";
-  const auto full = tile->snapshot(folder);
+  const auto full = tile->snapshot(folder).path;
   ASSERT_TRUE(good && full);
   ASSERT_EQ(told.size(), 2);
   EXPECT_EQ(told[0], std::make_pair(*good, true));
@@ -142,9 +143,24 @@ TEST_F(PlaybackTileTest, SnapshotsAreNamedByTheRecordedMomentAndNeverCollide) {
   EXPECT_FALSE(files.back()->last("osd-overlay").value(3).contains(live::SNAPSHOT_NOT_SAVED));
   files.back()->reply_error.reset();
 
+  // A folder that cannot be made (a file stands in its way): not saved, told on the picture, and
+  // no command reaches the player.
+  korvessa::testing::write_file(tmp.filePath("file"), "x");
+  const int asked = files.back()->count("screenshot-to-file");
+  const live::Snapshot refused = tile->snapshot(tmp.filePath("file/shots"));
+  EXPECT_TRUE(refused.folder_refused);
+  EXPECT_EQ(refused.path, std::nullopt);
+  EXPECT_EQ(files.back()->count("screenshot-to-file"), asked);
+  EXPECT_TRUE(files.back()->last("osd-overlay").value(3).endsWith(live::SNAPSHOT_NOT_SAVED));
+  ASSERT_TRUE(tile->note());
+  EXPECT_TRUE(tile->note()->failed);
+  EXPECT_EQ(told.size(), 2u);
+
   files.back()->pos.reset();  // the player has no frame: refused, nothing returned
   clock.advance(60);
-  EXPECT_EQ(tile->snapshot(folder), std::nullopt);
+  const live::Snapshot none = tile->snapshot(folder);
+  EXPECT_EQ(none.path, std::nullopt);
+  EXPECT_FALSE(none.folder_refused);
 }
 
 TEST_F(PlaybackTileTest, TheOverlayFollowsTheTileAndTheSurfaceSize) {

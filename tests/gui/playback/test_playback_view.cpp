@@ -279,6 +279,28 @@ TEST_F(PlaybackViewTest, ExportRequestsCarryWholeSecondsAndRefuseAReversedRange)
   EXPECT_EQ(std::get<0>(asked.back()), (std::vector<int>{2}));
 }
 
+// A still image the folder keeps from being written is told as a snapshot not saved, like one the
+// player could not write, and never as a screen without a picture.
+TEST_F(PlaybackViewTest, ASnapshotFolderThatCannotBeMadeIsToldAsNotSaved) {
+  open_day();
+  view->activate();
+  view->seek(at(8, 40));
+  file("CAM01").pos = 600.0;
+  view->tick();
+  korvessa::testing::write_file(home.root() + "/blocker", "x");
+  config.settings.snapshot_dir = home.root() + "/blocker/shots";
+  view->snapshot();
+  EXPECT_EQ(messages.last(), live::SNAPSHOT_NOT_SAVED);
+  EXPECT_TRUE(file("CAM01").last("osd-overlay").value(3).endsWith(live::SNAPSHOT_NOT_SAVED));
+  EXPECT_EQ(file("CAM01").count("screenshot-to-file"), 0);
+
+  config.settings.snapshot_dir = home.root() + "/shots";
+  view->snapshot();
+  EXPECT_EQ(file("CAM01").count("screenshot-to-file"), 1);
+  EXPECT_EQ(messages.last().left(13), QString::fromUtf8("Đã chụp ảnh: "));
+  view->deactivate();
+}
+
 TEST_F(PlaybackViewTest, CameraLimitAndTheGrid) {
   for (int n = 3; n <= 17; ++n) {
     auto cam = std::make_shared<config::Camera>();

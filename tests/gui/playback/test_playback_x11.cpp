@@ -155,7 +155,7 @@ TEST_F(PlaybackOnX11, TwoCamerasPlayInStepAcrossAFileBoundary) {
   view.set_playing(false);
   pump_until([] { return false; }, 0.5);
   shoot(view, "two-cameras");
-  const auto shot = a->snapshot(home.root() + "/shots");
+  const auto shot = a->snapshot(home.root() + "/shots").path;
   ASSERT_TRUE(shot);
   EXPECT_TRUE(pump_until([&] { return QImage(*shot).width() > 0; }, 10));  // written by the player
   view.shutdown();
@@ -174,7 +174,7 @@ TEST_F(PlaybackOnX11, ASeekShowsTheFilesFrameAndTheSubFillsADeletedMainFile) {
   view.seek(at(8, 0, 5));
   ASSERT_TRUE(pump_until([&] { return tile->current_time() == at(8, 0, 5) && tile->day().current(); }, 20));
   pump_until([] { return false; }, 1.0);  // the exact seek's frame reaches the window
-  const auto shot = tile->snapshot(home.root() + "/shots");
+  const auto shot = tile->snapshot(home.root() + "/shots").path;
   ASSERT_TRUE(shot);
   ASSERT_TRUE(pump_until([&] { return !QImage(*shot).isNull(); }, 10));  // written by the player
   const double diff = difference(QImage(*shot), frame_at(first, 5.0));
@@ -191,6 +191,35 @@ TEST_F(PlaybackOnX11, ASeekShowsTheFilesFrameAndTheSubFillsADeletedMainFile) {
     return tile->day().current() && tile->day().current()->start == at(8, 0, 20);
   }, 20));
   EXPECT_EQ(tile->day().current()->tier, Tier::main);
+  view.shutdown();
+}
+
+// A snapshot folder that cannot be made, seen as the operator sees it: the failure drawn on the
+// picture (full screen hides the status bar) and told as a snapshot not saved. At the screen's
+// own size (1366x768 or 1280x720 under xvfb-run).
+TEST_F(PlaybackOnX11, ASnapshotFolderThatCannotBeMadeShowsOnThePicture) {
+  record(1, at(8, 0, 0), 20, "testsrc");
+  const std::unique_ptr<PlaybackView> screen = open_screen();
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
+  view.setGeometry(view.screen()->geometry());
+  QStringList messages;
+  QObject::connect(&view, &PlaybackView::message, [&](const QString& m) { messages << m; });
+  view.open_at({1}, at(8, 0, 5));
+  view.set_playing(false);
+  PlaybackTile* tile = view.tiles()[0];
+  ASSERT_TRUE(pump_until([&] { return tile->showing_video() && tile->current_time(); }, 20));
+  korvessa::testing::write_file(home.root() + "/blocker", "x");
+  config.settings.snapshot_dir = home.root() + "/blocker/shots";
+  view.select(tile);
+  view.snapshot();
+  ASSERT_FALSE(messages.isEmpty());
+  EXPECT_EQ(messages.last(), live::SNAPSHOT_NOT_SAVED);
+  ASSERT_TRUE(tile->note());
+  EXPECT_TRUE(tile->note()->failed);
+  pump_until([] { return false; }, 1.0);
+  const QSize size = view.screen()->size();
+  shoot(view, QStringLiteral("snapshot-folder-refused-%1x%2").arg(size.width()).arg(size.height()));
   view.shutdown();
 }
 
