@@ -26,17 +26,21 @@ void grow_to_contents(QWidget* window) {
   keep_on_screen(window);
 }
 
+std::optional<QPoint> clamped_position(const QRect& area, const QRect& frame) {
+  int x = std::min(std::max(frame.x(), area.x()), area.right() - frame.width());
+  int y = std::min(std::max(frame.y(), area.y()), area.bottom() - frame.height());
+  if (QPoint(x, y) == frame.topLeft()) return std::nullopt;
+  return QPoint(std::max(x, area.x()), std::max(y, area.y()));
+}
+
 void keep_on_screen(QWidget* window) {
   if (!window || !window->isWindow() || !window->isVisible()) return;
   QScreen* screen = window->screen();
   if (!screen) return;
-  const QRect room = screen->availableGeometry();
-  // The frame's size as it is now: a resize just asked for is not in frameGeometry() yet.
-  const QSize frame = window->size() + (window->frameGeometry().size() - window->geometry().size());
-  const QPoint at = window->frameGeometry().topLeft();
-  const int x = std::max(room.left(), std::min(at.x(), room.left() + room.width() - frame.width()));
-  const int y = std::max(room.top(), std::min(at.y(), room.top() + room.height() - frame.height()));
-  if (QPoint(x, y) != at) window->move(x, y);
+  // The frame at the size just asked for: a resize is not in frameGeometry() until it is done.
+  const QSize border = window->frameGeometry().size() - window->geometry().size();
+  const QRect frame(window->frameGeometry().topLeft(), window->size() + border);
+  if (auto at = clamped_position(screen->availableGeometry(), frame)) window->move(*at);
 }
 
 }  // namespace korvessa::gui

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <optional>
+
 class QWidget;
 
 // Keeping a dialog as large as its contents need. A window whose layout holds word-wrapped
@@ -12,6 +16,10 @@ namespace korvessa::gui {
 // contents need at that width, both bounded by the available area of its screen, and keeps it
 // on that screen (keep_on_screen).
 void grow_to_contents(QWidget* window);
+
+// Where a window whose frame is `frame` is moved so that it lies inside `area` (frame top-left),
+// or nullopt when it stays. A frame larger than the area is put at the area's left or top edge.
+std::optional<QPoint> clamped_position(const QRect& area, const QRect& frame);
 
 // Moves a shown window whose frame runs past the available area of its screen back inside it
 // (to the area's left or top edge when it is larger). A dialog that grows once its rows arrive
