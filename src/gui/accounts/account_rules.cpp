@@ -56,13 +56,19 @@ std::optional<QString> delete_problem(const config::Json& users, const std::stri
 
 std::optional<QString> duplicate_problem(const config::Json& users) {
   if (!users.is_array()) return std::nullopt;
-  std::set<QString> seen;
+  // Each key with the first name it was seen under: twins that look different ("admin" and
+  // "Admin") are both named, so the operator sees which two rows of the table are meant.
+  std::map<QString, std::string> seen;
   for (const auto& u : users) {
     if (!u.is_object()) continue;
     const std::string name = accounts::member(u, "name");
-    if (!seen.insert(accounts::name_key(QString::fromStdString(name))).second)
-      return QStringLiteral("Có hai tài khoản cùng tên \"%1\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.")
-          .arg(accounts::shown_name(name));
+    const auto [first, fresh] = seen.emplace(accounts::name_key(QString::fromStdString(name)), name);
+    if (fresh) continue;
+    const QString shown = accounts::shown_name(name), earlier = accounts::shown_name(first->second);
+    const QString names = shown == earlier ? QStringLiteral(" \"%1\"").arg(shown)
+                                           : QStringLiteral(": \"%1\" và \"%2\"").arg(earlier, shown);
+    return QStringLiteral("Có hai tài khoản cùng tên") + names +
+           QStringLiteral(" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
   }
   return std::nullopt;
 }

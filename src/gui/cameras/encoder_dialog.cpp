@@ -15,6 +15,7 @@
 #include "core/devices/device_error.h"
 #include "gui/cameras/encoder_stream_box.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/common/window_fit.h"
 #include "gui/common/workers.h"
 
 namespace korvessa::gui {
@@ -111,6 +112,7 @@ void EncoderDialog::fit_screen() {
   setMaximumHeight(avail.height() - 40);
   const int wanted = content_->sizeHint().height() + buttons_->sizeHint().height() + 40;
   resize(std::min(640, avail.width() - 40), std::min(wanted, avail.height() - 60));
+  keep_on_screen(this);
 }
 
 void EncoderDialog::load() {

@@ -23,6 +23,24 @@ void grow_to_contents(QWidget* window) {
   if (layout->hasHeightForWidth()) need_h = std::max(need_h, layout->totalHeightForWidth(w));
   const int h = std::min(max_h, std::max(window->height(), need_h));
   if (w != window->width() || h != window->height()) window->resize(w, h);
+  keep_on_screen(window);
+}
+
+std::optional<QPoint> clamped_position(const QRect& area, const QRect& frame) {
+  int x = std::min(std::max(frame.x(), area.x()), area.right() - frame.width());
+  int y = std::min(std::max(frame.y(), area.y()), area.bottom() - frame.height());
+  if (QPoint(x, y) == frame.topLeft()) return std::nullopt;
+  return QPoint(std::max(x, area.x()), std::max(y, area.y()));
+}
+
+void keep_on_screen(QWidget* window) {
+  if (!window || !window->isWindow() || !window->isVisible()) return;
+  QScreen* screen = window->screen();
+  if (!screen) return;
+  // The frame at the size just asked for: a resize is not in frameGeometry() until it is done.
+  const QSize border = window->frameGeometry().size() - window->geometry().size();
+  const QRect frame(window->frameGeometry().topLeft(), window->size() + border);
+  if (auto at = clamped_position(screen->availableGeometry(), frame)) window->move(*at);
 }
 
 }  // namespace korvessa::gui

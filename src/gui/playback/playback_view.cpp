@@ -78,6 +78,7 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
 
   controls_ = build_controls();
   auto* centre = new QWidget;
+  centre_ = centre;
   auto* column = new QVBoxLayout(centre);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -95,7 +96,16 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   controls_scroll_->installEventFilter(this);
   controls_->installEventFilter(this);
   column->addWidget(controls_scroll_);
-  column->addWidget(timeline_);
+  // The timeline keeps a row per camera; past a third of the column its rows scroll.
+  timeline_scroll_ = new QScrollArea;
+  timeline_scroll_->setWidget(timeline_);
+  timeline_scroll_->setWidgetResizable(true);
+  timeline_scroll_->setFrameShape(QFrame::NoFrame);
+  timeline_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  timeline_scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  timeline_->installEventFilter(this);
+  centre->installEventFilter(this);
+  column->addWidget(timeline_scroll_);
 
   event_panel_ = new EventPanel;
   connect(event_panel_, &EventPanel::event_clicked, this, [this](const events::Event& ev) {
@@ -127,6 +137,7 @@ PlaybackView::PlaybackView(config::Config& config, PlaybackEnv env, QWidget* par
   connect(timer_, &QTimer::timeout, this, [this] { guarded("playback tick", [this] { tick(); }); });
   layout_tiles();
   fit_controls();
+  fit_timeline();
 }
 
 // The players end while every native window is still there: a player whose window went first
@@ -282,6 +293,10 @@ int controls_rows(int available, int left, int right, int margins, int spacing) 
   return margins + left + spacing + right <= available ? 1 : 2;
 }
 
+int timeline_room(int column, int timeline) {
+  return std::min(timeline, std::max(timeline::height_for_rows(4), column / 3));
+}
+
 void PlaybackView::place_controls(int rows) {
   QGridLayout* grid = controls_grid_;
   grid->removeWidget(controls_left_);
@@ -308,11 +323,20 @@ void PlaybackView::fit_controls() {
   if (controls_scroll_->height() != height) controls_scroll_->setFixedHeight(height);
 }
 
+void PlaybackView::fit_timeline() {
+  if (!timeline_scroll_ || !centre_) return;
+  const int height = timeline_room(centre_->height(), timeline_->height());
+  if (timeline_scroll_->height() != height) timeline_scroll_->setFixedHeight(height);
+}
+
 bool PlaybackView::eventFilter(QObject* watched, QEvent* event) {
   const bool resized = watched == controls_scroll_ && event->type() == QEvent::Resize;
   const bool changed = watched == controls_ && (event->type() == QEvent::LayoutRequest ||
                                                 event->type() == QEvent::StyleChange);
   if (resized || changed) guarded("playback controls", [this] { fit_controls(); });
+  // A new number of rows changes the timeline's height; a new window size the column's.
+  if ((watched == timeline_ || watched == centre_) && event->type() == QEvent::Resize)
+    guarded("playback timeline", [this] { fit_timeline(); });
   return QWidget::eventFilter(watched, event);
 }
 

@@ -46,6 +46,10 @@ QString zoom_label(int seconds);
 double sync_tolerance(double speed);
 // Rows the control bar needs for its two groups side by side in `available` pixels: 1, else 2.
 int controls_rows(int available, int left, int right, int margins, int spacing);
+// The height the timeline is shown in, of a column `column` pixels high, for a timeline of
+// `timeline` pixels: all of it, but never more than a third of the column when that holds more
+// than four rows (the rest scrolls), so sixteen cameras still leave the pictures room.
+int timeline_room(int column, int timeline);
 
 // The playback screen: up to 16 cameras of one day side by side, played in step behind a master
 // tile, with a camera list, a calendar of recording days, a control bar and the day timeline.
@@ -131,6 +135,7 @@ class PlaybackView : public QWidget {
   void place_controls(int rows);
   // One row or two, as the column's width allows; the scroll area's height follows.
   void fit_controls();
+  void fit_timeline();
   QToolButton* button(const QString& text, const QString& tip);
   void cameras_changed(QListWidgetItem* item);
   void day_changed();
@@ -175,6 +180,8 @@ class PlaybackView : public QWidget {
   EventPanel* event_panel_ = nullptr;
   QWidget* controls_ = nullptr;
   QScrollArea* controls_scroll_ = nullptr;
+  QScrollArea* timeline_scroll_ = nullptr;
+  QWidget* centre_ = nullptr;
   QGridLayout* controls_grid_ = nullptr;
   QWidget* controls_left_ = nullptr;   // transport, speed, snapshot, export, events
   QWidget* controls_right_ = nullptr;  // timeline zoom and clock

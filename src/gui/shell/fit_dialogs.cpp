@@ -14,13 +14,6 @@ std::optional<QSize> fitted_size(const QRect& area, const QSize& size, const QSi
   return QSize(std::max(w, minimum.width()), std::max(h, minimum.height()));
 }
 
-std::optional<QPoint> clamped_position(const QRect& area, const QRect& frame) {
-  int x = std::min(std::max(frame.x(), area.x()), area.right() - frame.width());
-  int y = std::min(std::max(frame.y(), area.y()), area.bottom() - frame.height());
-  if (QPoint(x, y) == frame.topLeft()) return std::nullopt;
-  return QPoint(std::max(x, area.x()), std::max(y, area.y()));
-}
-
 bool FitDialogs::eventFilter(QObject* obj, QEvent* ev) {
   if (ev->type() != QEvent::Show) return false;
   auto* dlg = qobject_cast<QDialog*>(obj);

@@ -94,12 +94,12 @@ TEST(UserEditRules, ChecksInOrder) {
   // A list that holds one account twice by the same rule is not saved.
   const Json users = Json::array({{{"name", "chu"}, {"role", "admin"}}, {{"name", "Chu "}, {"role", "viewer"}}});
   EXPECT_EQ(rules::duplicate_problem(users),
-            "Có hai tài khoản cùng tên \"Chu \" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
+            "Có hai tài khoản cùng tên: \"chu\" và \"Chu \" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
   EXPECT_EQ(rules::duplicate_problem(Json::array({{{"name", "chu"}}, {{"name", "chu2"}}})), std::nullopt);
   EXPECT_EQ(rules::duplicate_problem(Json::array({{{"name", "admin"}}, {{"name", "ａｄｍｉｎ"}}})),
-            "Có hai tài khoản cùng tên \"ａｄｍｉｎ\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
+            "Có hai tài khoản cùng tên: \"admin\" và \"ａｄｍｉｎ\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
   EXPECT_EQ(rules::duplicate_problem(Json::array({{{"name", "admin"}}, {{"name", "admin\xe2\x80\x8b"}}})),
-            "Có hai tài khoản cùng tên \"admin\\u200b\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
+            "Có hai tài khoản cùng tên: \"admin\" và \"admin\\u200b\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
 }
 
 // An old file's twins: one entry per record, named as stored (hidden characters visible, twins of

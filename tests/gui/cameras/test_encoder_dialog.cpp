@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -123,6 +125,22 @@ TEST_F(EncoderDialogTest, ReadsBothStreamsTheOverlaysAndTheClock) {
   ASSERT_EQ(prompter->boxes.size(), 1u);
   EXPECT_EQ(prompter->boxes[0].title, "Không có thay đổi");
   EXPECT_EQ(cam.dev.bodies.size(), sent);
+}
+
+// Opened centred over the window, the dialog grows once the camera's streams arrive: it grows
+// within the screen, its buttons in view, not down past the screen's bottom edge.
+TEST_F(EncoderDialogTest, GrowsWithinTheScreenOnceTheStreamsArrive) {
+  EncoderCam cam;
+  auto rec = testing::camera_for(3, cam.dev);
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  EncoderDialog d(*rec, nullptr, prompter);
+  d.resize(d.width(), 200);
+  d.move(room.left() + 40, room.bottom() - 260);
+  d.show();
+  ASSERT_TRUE(read_done(d));
+  ASSERT_TRUE(wait_until([&] { return d.height() > 300; }, 5000)) << d.height();
+  EXPECT_TRUE(room.contains(d.frameGeometry())) << d.frameGeometry().y() << "+" << d.frameGeometry().height();
+  EXPECT_EQ(d.frameGeometry().left(), room.left() + 40);  // only as far as needed
 }
 
 TEST_F(EncoderDialogTest, APresetIsAppliedReReadAndKeepsTheVendorParts) {

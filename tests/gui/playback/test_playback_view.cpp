@@ -1,7 +1,9 @@
 // The playback screen over a real recording tree, with fake players and a simulated clock.
 #include <gtest/gtest.h>
+
 #include <utime.h>
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -317,6 +320,38 @@ TEST_F(PlaybackViewTest, CameraLimitAndTheGrid) {
   int visible = 0;
   for (auto* t : view->tiles()) visible += t->isVisibleTo(view.get());
   EXPECT_EQ(visible, 5);
+}
+
+// Sixteen cameras on a 1280x720 screen: the timeline keeps a row per camera but is shown in at
+// most a third of the column (its rows scroll), so the pictures keep room; two cameras' rows
+// are shown whole.
+TEST_F(PlaybackViewTest, SixteenTimelineRowsLeaveThePicturesRoom) {
+  const int bound = timeline::height_for_rows(4);
+  struct Case {
+    int column, timeline, shown;
+  } cases[] = {{600, 72, 72}, {600, 380, 200}, {900, 380, 300}, {300, 380, bound}, {300, 72, 72}};
+  for (const Case& c : cases) EXPECT_EQ(timeline_room(c.column, c.timeline), c.shown) << c.column << " " << c.timeline;
+
+  for (int n = 3; n <= 16; ++n) {
+    auto cam = std::make_shared<config::Camera>();
+    cam->number = n;
+    config.cameras.push_back(cam);
+  }
+  view->reload_cameras();
+  view->resize(1030, 600);  // the playback page of a maximised window at 1280x720
+  view->show();
+  std::vector<int> all;
+  for (int n = 1; n <= 16; ++n) all.push_back(n);
+  view->open_at(all, at(8, 40));
+  QApplication::processEvents();
+  EXPECT_GE(view->tiles()[0]->height(), 60);
+  EXPECT_EQ(view->timeline()->height(), timeline::height_for_rows(16));
+  auto* scroll = qobject_cast<QScrollArea*>(view->timeline()->parentWidget()->parentWidget());
+  ASSERT_TRUE(scroll);
+  EXPECT_LE(scroll->height(), view->height() / 3);
+  view->open_at({1, 2}, at(8, 40));
+  QApplication::processEvents();
+  EXPECT_EQ(scroll->height(), timeline::height_for_rows(2));
 }
 
 TEST_F(PlaybackViewTest, LeavingThePageEndsThePlayersAMinuteLater) {
