@@ -141,7 +141,9 @@ void attach_state(QCoreApplication& app, AppState* state) {
 }
 
 void load_theme(QApplication& app, const QString& name) {
-  app.setStyleSheet(branding::build_qss(name));
+  const QString sheet = branding::build_qss(name);
+  // The same sheet again (settings saved without a new theme) would only polish every widget anew.
+  if (sheet != app.styleSheet()) app.setStyleSheet(sheet);
 }
 
 void theme_start_box(const QString& name) {
@@ -287,11 +289,11 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   cfg->save();
   auto& log = log::get_logger("korvessa.gui");
   log.info("khởi động giao diện %s", VERSION);
-  load_theme(app, cfg->settings.theme);
   hwdec::set_current_setting(cfg->settings.hwdec);
   log.info("card đồ họa: %s → %s", hwdec::summary(), hwdec::choose().reason);
 
   if (first_run) {
+    load_theme(app, cfg->settings.theme);  // the wizard in the theme
     if (seams.wizard) {
       seams.wizard(*cfg);
     } else {
@@ -304,6 +306,11 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
 
   std::unique_ptr<MainWindow> window =
       seams.make_window ? seams.make_window(cfg) : std::make_unique<MainWindow>(cfg, prompter);
+  // The theme's sheet comes once the window's widgets exist, and each widget is polished under it
+  // once, at the window's first showing. Built under the sheet, every widget had its sizes and
+  // fonts worked out against it again at each step of the build: a quarter of a second and more
+  // of a loaded PC's start, before the window could show.
+  load_theme(app, cfg->settings.theme);
   window->showMaximized();
   // A second start of the program brings this window to the front (it says so in its own box).
   auto calls = std::make_unique<CallWatch>([w = window.get()] {
