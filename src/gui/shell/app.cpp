@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStyleFactory>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
@@ -63,6 +65,21 @@ struct EndOfRun {
     state.vi.reset();
   }
 };
+
+// True when the configuration file already holds exactly what saving `cfg` would write, as a
+// private regular file. The start saves the file back in this version's form; one already in it
+// is left alone, as its write and fsync would hold the window's start on a busy disk for nothing.
+bool saved_as_is(const config::Config& cfg) {
+  const QString path = paths::config_file();
+  struct stat st {};
+  if (::stat(fileio::path_bytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600)
+    return false;
+  try {
+    return fileio::read_all(path, config::MAX_FILE_BYTES) == jsonio::dump(cfg.to_json(), 2);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 QString aside_name(const QString& path) {
   return path + QStringLiteral(".bad-") +
@@ -286,7 +303,7 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   auto loaded = load_config_for_start(*prompter, seams.restore);
   if (!loaded) return 1;
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
-  cfg->save();
+  if (!saved_as_is(*cfg)) cfg->save();
   auto& log = log::get_logger("korvessa.gui");
   log.info("khởi động giao diện %s", VERSION);
   hwdec::set_current_setting(cfg->settings.hwdec);

@@ -22,11 +22,11 @@ class QLockFile;
 //
 // Order: the X11 platform under Wayland and the input-method fix (environment, before Qt
 // starts); the application object; the watchdog's heartbeat; name, version, style, the
-// standard-button translator, the dialog filter and the wheel guard; the C numeric locale (libmpv needs it); the
-// single-instance lock; the configuration loaded and saved back; the hardware-decoding choice; the
-// first-run wizard (in the theme) when there was no configuration; the main window built, then the
-// theme, then the window shown maximised; its start-up step; the event loop. Everything here runs
-// on the GUI thread.
+// standard-button translator, the dialog filter and the wheel guard; the C numeric locale (libmpv
+// needs it); the single-instance lock; the configuration loaded and saved back (unless the file
+// holds that form already); the hardware-decoding choice; the first-run wizard (in the theme) when
+// there was no configuration; the main window built, then the theme, then the window shown
+// maximised; its start-up step; the event loop. Everything here runs on the GUI thread.
 namespace korvessa::gui {
 
 class FitDialogs;

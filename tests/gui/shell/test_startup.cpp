@@ -177,6 +177,25 @@ TEST_F(StartupTest, ExistingConfigurationIsRewrittenWithoutWizard) {
   EXPECT_EQ(in_loop.surface, QColor(Qt::black));
 }
 
+// A file already in this version's form is not written again (no fsync before the window shows);
+// one that others may read is, as a private file.
+TEST_F(StartupTest, AConfigurationAlreadyInItsFormIsNotWrittenAgain) {
+  Config cfg;
+  cfg.settings.auto_record = false;
+  cfg.save();
+  const QByteArray path = QFile::encodeName(paths::config_file());
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(path.constData(), &before), 0);
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  ASSERT_EQ(::stat(path.constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(::chmod(path.constData(), 0644), 0);
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  ASSERT_EQ(::stat(path.constData(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+}
+
 // A configuration that cannot be used is named to the operator in Vietnamese, a copy is kept
 // aside, and the file itself stays: replacing it with defaults would end the recording of every
 // camera. The box offers the restore; only quitting ends the start.
