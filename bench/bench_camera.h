@@ -6,10 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/base/process.h"
 #include "core/model/config.h"
@@ -65,6 +69,54 @@ inline process::Child test_camera_or_say(int cameras, int& port) {
     std::fprintf(stderr, "%s\n", e.what());
     return {};
   }
+}
+
+// What a camera benchmark's main() sets up before its sides run: this program's own path (each
+// side is a child running it again), a home of its own for the sides' logs, settings and caches,
+// and the test camera, which dies with this process.
+struct Bench {
+  std::string self;
+  QTemporaryDir home;
+  int port = 0;
+  process::Child camera;
+
+  std::string home_path() const { return home.path().toStdString(); }
+};
+
+enum class Need { x_display, ffmpeg };
+
+// The set-up with `cameras` test cameras; nullptr after saying on stderr what is missing (the
+// benchmark then ends with status 2).
+inline std::unique_ptr<Bench> set_up(int cameras, std::initializer_list<Need> needs) {
+  for (const Need need : needs) {
+    if (need == Need::x_display && qEnvironmentVariable("DISPLAY").isEmpty()) {
+      std::fprintf(stderr, "needs an X display: run it under xvfb-run\n");
+      return nullptr;
+    }
+    if (need == Need::ffmpeg && process::find_executable("ffmpeg").empty()) {
+      std::fprintf(stderr, "ffmpeg is needed\n");
+      return nullptr;
+    }
+  }
+  auto bench = std::make_unique<Bench>();
+  bench->self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
+  bench->camera = test_camera_or_say(cameras, bench->port);
+  if (bench->camera.empty()) return nullptr;
+  return bench;
+}
+
+// One side of a benchmark: this program run again with `args`, dying with it, with HOME and
+// KORVESSA_HOME in the benchmark's home (its log and settings never reach the user's folder).
+inline process::Child spawn_side(const Bench& bench, const std::vector<std::string>& args, process::Output out,
+                                 process::Output err) {
+  process::Options o;
+  o.die_with_parent = true;
+  o.stdout_mode = out;
+  o.stderr_mode = err;
+  o.env_set = {{"KORVESSA_HOME", bench.home_path()}, {"HOME", bench.home_path()}};
+  std::vector<std::string> argv{bench.self};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return process::Child::spawn(argv, o);
 }
 
 }  // namespace korvessa::bench

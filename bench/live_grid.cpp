@@ -21,12 +21,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QGridLayout>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -208,14 +205,9 @@ struct Measure {
   korvessa::bench::Memory memory;
 };
 
-Measure measure(const std::string& self, const std::string& mode, int port, double seconds,
-                const std::string& home) {
-  process::Options o;
-  o.die_with_parent = true;
-  o.stdout_mode = process::Output::discard;
-  o.stderr_mode = process::Output::discard;
-  o.env_set = {{"KORVESSA_HOME", home}};  // the grid's log goes there, not to the user's folder
-  process::Child child = process::Child::spawn({self, mode, std::to_string(port)}, o);
+Measure measure(const korvessa::bench::Bench& bench, const std::string& mode, double seconds) {
+  process::Child child = korvessa::bench::spawn_side(bench, {mode, std::to_string(bench.port)},
+                                                     process::Output::discard, process::Output::discard);
   std::this_thread::sleep_for(std::chrono::duration<double>(WARM_UP));
   const double c0 = korvessa::bench::own_cpu_seconds(child.pid());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -241,32 +233,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--stalls takes 16 or 36 tiles\n");
     return 2;
   }
-  if (qEnvironmentVariable("DISPLAY").isEmpty()) {
-    std::fprintf(stderr, "needs an X display: run it under xvfb-run\n");
-    return 2;
-  }
-  const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
-  QTemporaryDir home;
-  int port = 0;
-  process::Child cam = korvessa::bench::test_camera_or_say(stalls ? stall_tiles : STREAMS, port);
-  if (cam.empty()) return 2;
+  auto bench = korvessa::bench::set_up(stalls ? stall_tiles : STREAMS, {korvessa::bench::Need::x_display});
+  if (!bench) return 2;
   if (stalls) {
     // The grid runs in this process: its log, settings and caches go to a home of its own, never
     // to the user's folder.
-    const QByteArray own = QFile::encodeName(home.path());
+    const QByteArray own = QFile::encodeName(bench->home.path());
     qputenv("HOME", own);
     qputenv("KORVESSA_HOME", own);
     for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) qunsetenv(xdg);
-    const int rc = run_stalls(argc, argv, port, 20, stall_tiles);
-    cam.kill();
+    const int rc = run_stalls(argc, argv, bench->port, 20, stall_tiles);
+    bench->camera.kill();
     return rc;
   }
   const std::string load0 = korvessa::bench::load_average();
-  const Measure grid = measure(self, "--grid", port, seconds, home.path().toStdString());
-  const Measure bare = measure(self, "--bare", port, seconds, home.path().toStdString());
-  const Measure text = measure(self, "--bare-overlay", port, seconds, home.path().toStdString());
+  const Measure grid = measure(*bench, "--grid", seconds);
+  const Measure bare = measure(*bench, "--bare", seconds);
+  const Measure text = measure(*bench, "--bare-overlay", seconds);
   const std::string load1 = korvessa::bench::load_average();
-  cam.kill();
+  bench->camera.kill();
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
   std::printf("16 sub streams, 4x4, %.0f s after %.0f s warm-up each, load average %s at the start, %s at the end\n",
               seconds, WARM_UP, load0.c_str(), load1.c_str());

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -95,14 +94,10 @@ struct Measure {
   int processes = 0;             // decoders alive at the end
 };
 
-Measure measure(const std::string& self, const std::string& side, int port, int n, double seconds,
-                const std::string& home) {
-  process::Options o;
-  o.die_with_parent = true;
-  o.stdout_mode = process::Output::discard;
-  o.stderr_mode = process::Output::inherit;
-  o.env_set = {{"KORVESSA_HOME", home}};  // the watchers' events and log go there
-  process::Child child = process::Child::spawn({self, "--side", side, std::to_string(port), std::to_string(n)}, o);
+Measure measure(const korvessa::bench::Bench& bench, const std::string& side, int n, double seconds) {
+  // The watchers' events and log go to the benchmark's home.
+  process::Child child = korvessa::bench::spawn_side(bench, {"--side", side, std::to_string(bench.port), std::to_string(n)},
+                                                     process::Output::discard, process::Output::inherit);
   std::this_thread::sleep_for(std::chrono::duration<double>(WARM_UP));
   const double c0 = korvessa::bench::tree_cpu_seconds(child.pid());
   const double h0 = korvessa::bench::own_cpu_seconds(child.pid());
@@ -130,21 +125,14 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else n = std::max(1, std::atoi(argv[i]));
   }
-  if (process::find_executable("ffmpeg").empty()) {
-    std::fprintf(stderr, "ffmpeg is needed\n");
-    return 2;
-  }
-  const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
-  QTemporaryDir home;
-  int port = 0;
-  process::Child cam = korvessa::bench::test_camera_or_say(n, port);
-  if (cam.empty()) return 2;
+  auto bench = korvessa::bench::set_up(n, {korvessa::bench::Need::ffmpeg});
+  if (!bench) return 2;
   const std::string load0 = korvessa::bench::load_average();
-  const Measure watchers = measure(self, "watchers", port, n, seconds, home.path().toStdString());
-  const Measure floor = measure(self, "floor", port, n, seconds, home.path().toStdString());
-  const Measure automatic = measure(self, "auto", port, n, seconds, home.path().toStdString());
+  const Measure watchers = measure(*bench, "watchers", n, seconds);
+  const Measure floor = measure(*bench, "floor", n, seconds);
+  const Measure automatic = measure(*bench, "auto", n, seconds);
   const std::string load1 = korvessa::bench::load_average();
-  cam.kill();
+  bench->camera.kill();
   const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
   std::printf("%d sub streams (320x180, 10 fps), %.0f s after %.0f s warm-up each, load average %s at the start, "
               "%s at the end\n",

@@ -15,9 +15,20 @@
 // The application's side runs the real MainWindow on a configuration of 16 cameras in a home of
 // its own (HOME, KORVESSA_HOME), the recording service off. Prints medians over N runs (default
 // 5) with the load average; the goal is the 16-tile start within 1.1 x bare libmpv's.
+//
+// Then the real program (build/bin/korvessa, started as the desktop starts it) twice in a row: a
+// first copy shows its 16 tiles (camera 1 accepts and never answers its probe), is asked to close
+// as the window's close button asks, and the new copy is spawned as soon as the old window has
+// gone; the time from that spawn until the new copy's main window is viewable on the X server is
+// set against the same start with nothing closing. The goal is at most 1 s.
 #include <mpv/client.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QFile>
@@ -29,14 +40,19 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <set>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bare_mpv.h"
 #include "bench_camera.h"
 #include "proc_stats.h"
+#include "support/loopback.h"
+#include "core/base/fd.h"
 #include "core/base/process.h"
 #include "core/media/hwdec.h"
 #include "core/model/config.h"
@@ -107,18 +123,18 @@ struct PolishCount : QObject {
   }
 };
 
-// --app PORT: the start's order of the application (theme, then the window built and shown
+// --app PORT: the start's order of the application (the window built, the theme, the window shown
 // maximised, then its start-up step), on the saved 16-camera configuration.
 int run_app(int argc, char** argv) {
   QApplication app(argc, argv);
   setlocale(LC_NUMERIC, "C");
-  gui::load_theme(app, QStringLiteral("modern"));
   PolishCount polish;
   app.installEventFilter(&polish);
   auto cfg = std::make_shared<config::Config>(config::Config::load());
   const double made = mono_ms();  // the build holds the GUI thread: it counts as a stall
   auto window = std::make_unique<gui::MainWindow>(cfg);
   gui::MainWindow* w = window.get();
+  gui::load_theme(app, QStringLiteral("modern"));
   window->showMaximized();
   window->startup();
   Watch real(w, [w] {
@@ -180,14 +196,10 @@ struct Start {
   double shown = 0, stall = 0, playing = 0;  // ms after the spawn; 0: not reached
 };
 
-Start one_start(const std::string& self, const std::string& mode, int port, const std::string& home) {
-  process::Options o;
-  o.die_with_parent = true;
-  o.stdout_mode = process::Output::pipe;
-  o.stderr_mode = process::Output::discard;
-  o.env_set = {{"KORVESSA_HOME", home}, {"HOME", home}};
+Start one_start(const korvessa::bench::Bench& bench, const std::string& mode) {
   const double spawned = mono_ms();
-  process::Child child = process::Child::spawn({self, mode, std::to_string(port)}, o);
+  process::Child child = korvessa::bench::spawn_side(bench, {mode, std::to_string(bench.port)}, process::Output::pipe,
+                                                     process::Output::discard);
   std::string out;
   const double end = spawned + (LIMIT + 10) * 1000;
   while (mono_ms() < end && out.find('\n') == std::string::npos) {
@@ -213,6 +225,215 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+
+// A camera that takes every connection and never says a word, but for the first, which it closes
+// at once: the first copy's tile fails its first opening and goes on to probe the camera, and
+// that probe (ffprobe with its own time-out) waits on a connection that stays silent.
+class SilentCamera {
+ public:
+  SilentCamera() : listener_(korvessa::testing::listen_on_loopback(64, port_, "silent camera")) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentCamera() {
+    stop_ = true;
+    thread_.join();
+  }
+  QString url() const { return QStringLiteral("rtsp://127.0.0.1:%1/silent").arg(port_); }
+
+ private:
+  void serve() {
+    bool first = true;
+    while (!stop_) {
+      pollfd p{listener_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      UniqueFd c(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c.valid() || std::exchange(first, false)) continue;  // the first goes at once
+      held_.push_back(std::move(c));
+    }
+  }
+
+  int port_ = 0;
+  UniqueFd listener_;
+  std::vector<UniqueFd> held_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+pid_t parent_of(pid_t pid) {
+  const QList<QByteArray> rest = korvessa::bench::detail::stat_fields(pid);
+  return rest.size() > 1 ? static_cast<pid_t>(rest[1].toLong()) : 0;
+}
+
+bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 16; ++depth, pid = parent_of(pid))
+    if (pid == ancestor) return true;
+  return false;
+}
+
+// The real program's windows as the X server shows them. With no window manager (Xvfb) a
+// top-level window is a child of the root.
+class XDisplay {
+ public:
+  XDisplay() : c_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    pid_atom_ = atom("_NET_WM_PID");
+    protocols_ = atom("WM_PROTOCOLS");
+    delete_ = atom("WM_DELETE_WINDOW");
+  }
+  ~XDisplay() { xcb_disconnect(c_); }
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // A viewable top-level window at least 900 pixels wide (a main window, not a box) of a process
+  // of the tree under `ancestor`; 0 when there is none.
+  xcb_window_t main_window_of(pid_t ancestor) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (!tree) return 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    const int n = xcb_query_tree_children_length(tree);
+    std::vector<xcb_get_window_attributes_cookie_t> attrs;
+    std::vector<xcb_get_geometry_cookie_t> geometry;
+    std::vector<xcb_get_property_cookie_t> pids;
+    for (int i = 0; i < n; ++i) {
+      attrs.push_back(xcb_get_window_attributes(c_, kids[i]));
+      geometry.push_back(xcb_get_geometry(c_, kids[i]));
+      pids.push_back(xcb_get_property(c_, 0, kids[i], pid_atom_, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    xcb_window_t found = 0;
+    for (int i = 0; i < n; ++i) {
+      xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c_, attrs[i], nullptr);
+      xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, geometry[i], nullptr);
+      xcb_get_property_reply_t* p = xcb_get_property_reply(c_, pids[i], nullptr);
+      const bool shown = a && g && a->map_state == XCB_MAP_STATE_VIEWABLE && g->width >= 900;
+      if (!found && shown && p && xcb_get_property_value_length(p) == 4 &&
+          descends_from(static_cast<pid_t>(*static_cast<uint32_t*>(xcb_get_property_value(p))), ancestor))
+        found = kids[i];
+      std::free(a);
+      std::free(g);
+      std::free(p);
+    }
+    std::free(tree);
+    return found;
+  }
+
+  bool viewable(xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    return shown;
+  }
+
+  // What the window's close button sends.
+  void ask_to_close(xcb_window_t w) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = protocols_;
+    ev.data.data32[0] = delete_;
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    xcb_flush(c_);
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t pid_atom_ = 0, protocols_ = 0, delete_ = 0;
+};
+
+// The real program started as the desktop starts it (the watchdog's choice left to the file).
+process::Child start_real(const std::string& home) {
+  process::Options o;
+  o.die_with_parent = true;
+  o.stdout_mode = process::Output::discard;
+  o.stderr_mode = process::Output::discard;
+  o.env_set = {{"KORVESSA_HOME", home}, {"HOME", home}};
+  return process::Child::spawn({(korvessa::bench::build_dir() + "/bin/korvessa").toStdString()}, o);
+}
+
+// Ms from `spawned` until the main window of the tree under `copy` is viewable (stored in
+// `window`); 0 when it is not within LIMIT.
+double shown_after(XDisplay& x, const process::Child& copy, double spawned, xcb_window_t& window) {
+  while (mono_ms() < spawned + LIMIT * 1000) {
+    if ((window = x.main_window_of(copy.pid()))) return mono_ms() - spawned;
+    ::usleep(5000);
+  }
+  return 0;
+}
+
+// Whatever is left of a copy's tree after `seconds` is killed, descendants first.
+void end_real(process::Child& copy, double seconds) {
+  if (copy.wait_for(seconds)) return;
+  std::vector<pid_t> tree{copy.pid()};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (pid_t c : korvessa::bench::children_of(tree[i])) tree.push_back(c);
+  for (std::size_t i = tree.size(); i-- > 1;) ::kill(tree[i], SIGKILL);
+  copy.kill();
+}
+
+// Closes the copy's window and waits for its end (the players', then background work's time).
+void close_real(XDisplay& x, process::Child& copy, xcb_window_t window) {
+  x.ask_to_close(window);
+  end_real(copy, 20);
+}
+
+// The new copy's start right after the old one's close, against the same start with nothing
+// closing; prints both and returns the median of the first (ms, 0 when a run failed).
+double close_then_start(const korvessa::bench::Bench& bench, int runs) {
+  QTemporaryDir home;
+  const std::string own = home.path().toStdString();
+  XDisplay x;
+  std::vector<double> after, alone;
+  const std::string load0 = korvessa::bench::load_average();
+  for (int i = 0; i < runs; ++i) {
+    SilentCamera silent;
+    config::Config cfg = grid_config(bench.port);
+    cfg.cameras.front()->main_url = cfg.cameras.front()->sub_url = silent.url();
+    qputenv("KORVESSA_HOME", QFile::encodeName(home.path()));
+    cfg.save();
+    xcb_window_t old_window = 0, new_window = 0;
+    const double old_spawned = mono_ms();
+    process::Child old_copy = start_real(own);
+    if (!shown_after(x, old_copy, old_spawned, old_window)) {
+      std::printf("close then start, run %d: the first copy's window did not show\n", i + 1);
+      end_real(old_copy, 0);
+      return 0;
+    }
+    ::usleep(4000 * 1000);  // every tile's play command sent, the silent camera's probe under way
+    x.ask_to_close(old_window);
+    while (x.viewable(old_window) && old_copy.running()) ::usleep(2000);
+    const double spawned = mono_ms();
+    process::Child new_copy = start_real(own);
+    after.push_back(shown_after(x, new_copy, spawned, new_window));
+    const double old_end_start = mono_ms();
+    end_real(old_copy, 20);
+    const double old_took = mono_ms() - old_end_start;
+    if (new_window) close_real(x, new_copy, new_window);
+    else end_real(new_copy, 0);
+    const double lone_spawned = mono_ms();
+    process::Child lone = start_real(own);
+    alone.push_back(shown_after(x, lone, lone_spawned, new_window));
+    if (new_window) close_real(x, lone, new_window);
+    else end_real(lone, 0);
+    std::printf("close then start, run %d: new copy shown %.0f ms after its spawn (old copy ended %.1f s later) "
+                "| nothing closing: shown %.0f ms\n",
+                i + 1, after.back(), old_took / 1000, alone.back());
+  }
+  const bool all = std::find(after.begin(), after.end(), 0.0) == after.end();
+  std::printf("medians of %d runs, load average %s at the start, %s at the end\n"
+              "  real program, window shown: right after a close %.0f ms (goal <= 1000), nothing closing %.0f ms\n",
+              runs, load0.c_str(), korvessa::bench::load_average().c_str(), median(after), median(alone));
+  return all ? median(after) : 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,25 +442,18 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--bare-mpv") return run_bare_mpv(argc, argv, std::atoi(argv[2]));
   int runs = 5;
   if (argc >= 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
-  if (qEnvironmentVariable("DISPLAY").isEmpty()) {
-    std::fprintf(stderr, "needs an X display: run it under xvfb-run\n");
-    return 2;
-  }
-  const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
-  QTemporaryDir home;
-  int port = 0;
-  process::Child cam = korvessa::bench::test_camera_or_say(STREAMS, port);
-  if (cam.empty()) return 2;
+  auto bench = korvessa::bench::set_up(STREAMS, {korvessa::bench::Need::x_display});
+  if (!bench) return 2;
   // The application's configuration, saved where its child reads it.
-  qputenv("KORVESSA_HOME", QFile::encodeName(home.path()));
-  qputenv("HOME", QFile::encodeName(home.path()));
-  grid_config(port).save();
+  qputenv("KORVESSA_HOME", QFile::encodeName(bench->home.path()));
+  qputenv("HOME", QFile::encodeName(bench->home.path()));
+  grid_config(bench->port).save();
   const std::string load0 = korvessa::bench::load_average();
   std::vector<double> app_shown, app_stall, app_playing, bare_shown, bare_stall, mpv_playing;
   for (int i = 0; i < runs; ++i) {
-    const Start a = one_start(self, "--app", port, home.path().toStdString());
-    const Start b = one_start(self, "--bare-window", port, home.path().toStdString());
-    const Start m = one_start(self, "--bare-mpv", port, home.path().toStdString());
+    const Start a = one_start(*bench, "--app");
+    const Start b = one_start(*bench, "--bare-window");
+    const Start m = one_start(*bench, "--bare-mpv");
     std::printf("run %d: app shown %.0f ms, stall %.0f ms, 16 playing %.0f ms | bare window shown %.0f ms, "
                 "stall %.0f ms | bare libmpv 16 playing %.0f ms\n",
                 i + 1, a.shown, a.stall, a.playing, b.shown, b.stall, m.playing);
@@ -250,7 +464,6 @@ int main(int argc, char** argv) {
     bare_stall.push_back(b.stall);
     mpv_playing.push_back(m.playing);
   }
-  cam.kill();
   const double ratio = median(mpv_playing) > 0 ? median(app_playing) / median(mpv_playing) : 0;
   std::printf("medians of %d runs, load average %s at the start, %s at the end\n"
               "  window shown: application %.0f ms, bare window %.0f ms\n"
@@ -259,5 +472,7 @@ int main(int argc, char** argv) {
               runs, load0.c_str(), korvessa::bench::load_average().c_str(), median(app_shown), median(bare_shown),
               median(app_stall), median(bare_stall), median(app_playing), gui::live::START_GAP,
               median(mpv_playing), ratio);
-  return ratio > 0 && ratio <= 1.10 ? 0 : 1;
+  const double after_close = close_then_start(*bench, runs);
+  bench->camera.kill();
+  return ratio > 0 && ratio <= 1.10 && after_close > 0 && after_close <= 1000 ? 0 : 1;
 }

@@ -18,6 +18,13 @@
 
 namespace {
 
+// The application's command line as Qt takes it: the program name, then the arguments.
+std::vector<std::string> gui_args(const char* program, const std::vector<std::string>& args) {
+  std::vector<std::string> out{program};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 int run(int argc, char** argv) {
   using namespace korvessa;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -42,14 +49,16 @@ int run(int argc, char** argv) {
     case dispatch::Role::info:
       std::fputs(dispatch::info_text().c_str(), stdout);
       return 0;
-    case dispatch::Role::watchdog:
-      return watchdog::run(decision.args);
-    case dispatch::Role::application: {
-      std::vector<std::string> qt_args;
-      qt_args.push_back(argv[0]);
-      qt_args.insert(qt_args.end(), decision.args.begin(), decision.args.end());
-      return gui::main(qt_args);
+    case dispatch::Role::watchdog: {
+      // The old copy's watchdog holds its lock until that copy has ended (a close, then a new
+      // start at once): this process runs the application itself rather than start the
+      // executable once more, whose libraries alone take a few hundred milliseconds to link.
+      watchdog::Options opts;
+      opts.run_here = [&] { return gui::main(gui_args(argv[0], decision.args)); };
+      return watchdog::run(decision.args, opts);
     }
+    case dispatch::Role::application:
+      return gui::main(gui_args(argv[0], decision.args));
   }
   return 1;
 }

@@ -16,6 +16,7 @@
 #include "core/base/process.h"
 #include "core/media/probe.h"
 #include "core/media/stream_errors.h"
+#include "support/loopback.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
@@ -44,21 +45,12 @@ const QString TIMED_OUT = QStringLiteral("Hết thời gian chờ – kiểm tra
 // never says a word: a camera that hangs after accepting.
 class SilentServer {
  public:
-  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (!fd_.valid() || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_.get(), 16) != 0 || ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("no silent server");
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentServer() : fd_(korvessa::testing::listen_on_loopback(16, port_, "silent server")) {}
   int port() const { return port_; }
 
  private:
-  korvessa::UniqueFd fd_;
   int port_ = 0;
+  korvessa::UniqueFd fd_;
 };
 
 // Whether something listens on 127.0.0.1:port.

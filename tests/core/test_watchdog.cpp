@@ -308,6 +308,14 @@ TEST_F(WatchdogRun, ASecondWatchdogRunsTheApplicationOnce) {
   EXPECT_EQ(watchdog::run({}, opts), 7);
   opts.cmd = std::vector<std::string>{"sh", "-c", "kill -9 $$"};
   EXPECT_EQ(watchdog::run({}, opts), 247);
+  // Run in this process when the caller can: no child is started.
+  const QString mark = home.root() + "/child-ran";
+  opts.cmd = std::vector<std::string>{"sh", "-c", "touch '" + mark.toStdString() + "'"};
+  int here = 0;
+  opts.run_here = [&] { return ++here, 5; };
+  EXPECT_EQ(watchdog::run({}, opts), 5);
+  EXPECT_EQ(here, 1);
+  EXPECT_FALSE(QFile::exists(mark));
   EXPECT_EQ(log_lines(), QStringList());
 }
 

@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "core/ipc/outages.h"
 #include "support/fake_onvif.h"
+#include "support/loopback.h"
 #include "support/private_network.h"
 
 namespace korvessa::recorder::test {
@@ -82,15 +83,7 @@ TEST_F(CameraClockPass, SetsACameraAheadAndSetsAsideOneThatRefusesTheAccount) {
 class TricklingCamera {
  public:
   TricklingCamera() {
-    listen_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_.get(), 8) != 0 ||
-        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("trickling camera: no socket");
-    port_ = ntohs(addr.sin_port);
+    listen_ = korvessa::testing::listen_on_loopback(8, port_, "trickling camera");
     thread_ = std::jthread([this](std::stop_token st) { serve(st); });
   }
   int port() const { return port_; }

@@ -299,7 +299,10 @@ int run(const std::vector<std::string>& args, const Options& opts) {
   // Close-on-exec: the children must not inherit the lock, or it would outlive the watchdog.
   UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!lock.valid()) throw std::system_error(errno, std::generic_category(), "mở " + lock_path);
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return run_once(args, opts);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    lock.reset();  // never held: nothing of it stays open for the application's whole run
+    return opts.run_here ? opts.run_here() : run_once(args, opts);
+  }
   Watchdog dog(args, opts, log);
   return dog.run();
 }

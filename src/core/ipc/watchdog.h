@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,12 +53,15 @@ struct Options {
   double term_wait = TERM_WAIT;
   double kill_wait = KILL_WAIT;
   double restart_pause = 1.0;  // pause before the next child after "restart"
+  // When another watchdog holds the lock: the application run once in this process, its status
+  // passed on; null: run once as a child (`cmd`, or gui_cmd(args) with "--no-watchdog").
+  std::function<int()> run_here;
 };
 
 // Runs the watchdog with the arguments after the program name (passed to every child unchanged)
 // and returns the exit status: 0 after "quit" or a stop signal, 1 after MAX_QUICK quick deaths,
 // or, when another watchdog holds the lock, the status of the application run once without a
-// watchdog (a signal N gives 256 - N). Throws when the lock file cannot be created, the heartbeat
+// watchdog (`run_here`'s, or a child's: a signal N gives 256 - N). Throws when the lock file cannot be created, the heartbeat
 // file cannot be deleted or a child cannot be started.
 int run(const std::vector<std::string>& args, const Options& opts = {});
 

@@ -40,7 +40,9 @@ LiveView::LiveView(config::Config& config, QWidget* parent, TileEnv env)
   grid_ = new QGridLayout(this);
   grid_->setContentsMargins(0, 0, 0, 0);
   grid_->setSpacing(2);
-  ensure_tiles(LAYOUTS.back());
+  // Only the tiles the saved layout shows: the others are made when a larger layout first needs
+  // them, so the window's build does not pay for 36 tiles while 16 are on screen.
+  ensure_tiles(layout_n);
   QTimer::singleShot(0, this, [this] { guarded("live grid refresh", [this] { refresh(); }); });
 }
 
@@ -68,6 +70,7 @@ void LiveView::refresh() {
   const config::Settings& s = config_.settings;
   const int n = layout_n;
   const int cols = side_of(n);
+  ensure_tiles(n);
   page = std::min(page, page_count() - 1);
   while (grid_->count() > 0) delete grid_->takeAt(0);
   const int first = first_number_on_page();

@@ -14,7 +14,7 @@ class QGridLayout;
 
 namespace korvessa::gui::live {
 
-// Tiles a page that the grid offers; the largest also fixes how many tiles exist.
+// Tiles a page that the grid offers; the largest also fixes how many tiles there can be.
 inline constexpr std::array<int, 6> LAYOUTS = {1, 4, 9, 16, 25, 36};
 
 // Pages for `layout_n` tiles a page when the highest configured camera number is `highest`
@@ -23,7 +23,8 @@ int page_count_for(int highest, int layout_n);
 
 // The live grid of the main window's live page: pages of 1 to 36 tiles numbered like the channels
 // of a hardware recorder (tile k of page p stands for camera p * n + k + 1), one tile selected,
-// one maximisable. It owns 36 tiles made once; tiles out of sight are parked, not stopped. The
+// one maximisable. It owns its tiles, each made once when a layout first needs it (at most 36);
+// tiles out of sight are parked, not stopped. The
 // configuration is shared with the main window and read anew by every operation. GUI thread only.
 class LiveView : public QWidget {
   Q_OBJECT

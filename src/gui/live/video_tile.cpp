@@ -21,8 +21,10 @@ constexpr int TICK_SPREAD = 36;  // tiles whose ticks fall at different moments 
 }  // namespace
 
 VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
+  // Black through the application's sheet (#VideoSurface): a sheet of the widget's own would make
+  // Qt build a style sheet style for every surface of every tile.
+  setObjectName(QStringLiteral("VideoSurface"));
   setAutoFillBackground(true);
-  setStyleSheet(QStringLiteral("background:#000;"));
 }
 
 TileEnv TileEnv::completed() const {

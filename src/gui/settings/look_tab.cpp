@@ -81,7 +81,7 @@ QWidget* SettingsDialog::look_tab() {
   ui_.logo_view = new QLabel(page);
   ui_.logo_view->setAlignment(Qt::AlignCenter);
   ui_.logo_view->setFixedSize(240, 60);
-  ui_.logo_view->setStyleSheet(QStringLiteral("border:1px dashed #5a6472;"));
+  ui_.logo_view->setObjectName(QStringLiteral("LogoView"));
   ui_.logo_view->setTextFormat(Qt::PlainText);
   auto* logo_buttons = new QVBoxLayout;
   ui_.logo_pick = new QPushButton(QStringLiteral("Tải logo lên…"), page);

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStyleFactory>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
@@ -63,6 +65,21 @@ struct EndOfRun {
     state.vi.reset();
   }
 };
+
+// True when the configuration file already holds exactly what saving `cfg` would write, as a
+// private regular file. The start saves the file back in this version's form; one already in it
+// is left alone, as its write and fsync would hold the window's start on a busy disk for nothing.
+bool saved_as_is(const config::Config& cfg) {
+  const QString path = paths::config_file();
+  struct stat st {};
+  if (::stat(fileio::path_bytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600)
+    return false;
+  try {
+    return fileio::read_all(path, config::MAX_FILE_BYTES) == jsonio::dump(cfg.to_json(), 2);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 QString aside_name(const QString& path) {
   return path + QStringLiteral(".bad-") +
@@ -141,7 +158,9 @@ void attach_state(QCoreApplication& app, AppState* state) {
 }
 
 void load_theme(QApplication& app, const QString& name) {
-  app.setStyleSheet(branding::build_qss(name));
+  const QString sheet = branding::build_qss(name);
+  // The same sheet again (settings saved without a new theme) would only polish every widget anew.
+  if (sheet != app.styleSheet()) app.setStyleSheet(sheet);
 }
 
 void theme_start_box(const QString& name) {
@@ -284,14 +303,14 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   auto loaded = load_config_for_start(*prompter, seams.restore);
   if (!loaded) return 1;
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
-  cfg->save();
+  if (!saved_as_is(*cfg)) cfg->save();
   auto& log = log::get_logger("korvessa.gui");
   log.info("khởi động giao diện %s", VERSION);
-  load_theme(app, cfg->settings.theme);
   hwdec::set_current_setting(cfg->settings.hwdec);
   log.info("card đồ họa: %s → %s", hwdec::summary(), hwdec::choose().reason);
 
   if (first_run) {
+    load_theme(app, cfg->settings.theme);  // the wizard in the theme
     if (seams.wizard) {
       seams.wizard(*cfg);
     } else {
@@ -304,6 +323,11 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
 
   std::unique_ptr<MainWindow> window =
       seams.make_window ? seams.make_window(cfg) : std::make_unique<MainWindow>(cfg, prompter);
+  // The theme's sheet comes once the window's widgets exist, and each widget is polished under it
+  // once, at the window's first showing. Built under the sheet, every widget had its sizes and
+  // fonts worked out against it again at each step of the build: a quarter of a second and more
+  // of a loaded PC's start, before the window could show.
+  load_theme(app, cfg->settings.theme);
   window->showMaximized();
   // A second start of the program brings this window to the front (it says so in its own box).
   auto calls = std::make_unique<CallWatch>([w = window.get()] {

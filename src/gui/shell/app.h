@@ -22,10 +22,11 @@ class QLockFile;
 //
 // Order: the X11 platform under Wayland and the input-method fix (environment, before Qt
 // starts); the application object; the watchdog's heartbeat; name, version, style, the
-// standard-button translator, the dialog filter and the wheel guard; the C numeric locale (libmpv needs it); the
-// single-instance lock; the configuration loaded and saved back; the theme; the hardware-decoding
-// choice; the first-run wizard when there was no configuration; the main window shown maximised;
-// its start-up step; the event loop. Everything here runs on the GUI thread.
+// standard-button translator, the dialog filter and the wheel guard; the C numeric locale (libmpv
+// needs it); the single-instance lock; the configuration loaded and saved back (unless the file
+// holds that form already); the hardware-decoding choice; the first-run wizard (in the theme) when
+// there was no configuration; the main window built, then the theme, then the window shown
+// maximised; its start-up step; the event loop. Everything here runs on the GUI thread.
 namespace korvessa::gui {
 
 class FitDialogs;
@@ -91,8 +92,8 @@ int main(const std::vector<std::string>& argv);
 // and `state.work_left` tells whether some was still under way.
 int start(QApplication& app, AppState& state, const Startup& seams = {});
 
-// Sets the sheet of theme `name` on the whole application. Errors of the sheet reach the caller
-// and the previous sheet stays.
+// Sets the sheet of theme `name` on the whole application (nothing when it is the sheet already
+// set). Errors of the sheet reach the caller and the previous sheet stays.
 void load_theme(QApplication& app, const QString& name);
 
 // Takes the single-instance lock: a first try of `first_wait_ms`; a lock left by an owner that

@@ -27,6 +27,20 @@ constexpr int MIN_TREE_ROWS = 6;
 
 int row_number(const QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toInt(); }
 
+// A scroll area that asks for what its widget asks for now. QScrollArea keeps the first size hint
+// it reads of its widget for good: read while the window is built, before the theme's sheet
+// comes, it would keep the panel's unthemed size.
+class FollowingScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    if (!widget()) return QScrollArea::sizeHint();
+    const int frame = 2 * frameWidth();
+    const int h = fontMetrics().height();
+    return (widget()->sizeHint() + QSize(frame, frame)).boundedTo(QSize(36 * h, 24 * h));
+  }
+};
+
 }  // namespace
 
 CameraPanel::CameraPanel(QWidget* parent) : QFrame(parent) {
@@ -77,7 +91,7 @@ CameraPanel::CameraPanel(QWidget* parent) : QFrame(parent) {
 }
 
 void CameraPanel::add_below(QWidget* w) {
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new FollowingScroll(this);
   scroll->setObjectName(QStringLiteral("SidePanelScroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);

@@ -363,6 +363,22 @@ TEST(MainWindowPages, OnlyOnePageDecodes) {
   EXPECT_EQ(f.w->playback->day(), QDate(2025, 3, 2));
 }
 
+// Tiles are made when a layout first needs them and kept; a tile made late shows its camera.
+TEST(MainWindowLive, TilesAreMadeAsALayoutFirstNeedsThem) {
+  Fixture f;
+  f.cfg->settings.layout = 4;
+  f.cfg->cameras = {cam(1), cam(30)};
+  f.open();
+  EXPECT_EQ(f.w->live->tiles.size(), 4u);
+  f.w->set_layout(36);
+  ASSERT_EQ(f.w->live->tiles.size(), 36u);
+  ASSERT_NE(f.w->live->tiles[29]->camera(), nullptr);
+  EXPECT_EQ(f.w->live->tiles[29]->camera()->number, 30);
+  f.w->set_layout(4);
+  EXPECT_EQ(f.w->live->tiles.size(), 36u);
+  EXPECT_EQ(f.w->live->tiles[0]->camera()->number, 1);
+}
+
 // A save that fails shows why in the status bar; closing still closes.
 TEST(MainWindowFailures, FailedSaveIsShownAndClosingStillCloses) {
   Fixture f;

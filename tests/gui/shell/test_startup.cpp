@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@
 #include "gui/common/workers.h"
 #include "gui/shell/app.h"
 #include "gui/common/branding.h"
+#include "gui/live/live_view.h"
 #include "gui/shell/main_window.h"
 #include "scoped_env.h"
 #include "support/fake_prompt.h"
@@ -64,6 +66,7 @@ bool wait_until(Pred done, int ms = 10000) {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    qApp->setStyleSheet({});
     korvessa::log::detail::reset_sink();
     gui::attach_state(*qApp, &state);
     seams.prompter = prompter;
@@ -79,6 +82,7 @@ class StartupTest : public ::testing::Test {
       }
     };
     seams.make_window = [this](std::shared_ptr<Config> cfg) {
+      sheet_at_build = qApp->styleSheet();
       auto w = std::make_unique<gui::MainWindow>(cfg, prompter, QStringList{service});
       window = w.get();
       return w;
@@ -89,6 +93,13 @@ class StartupTest : public ::testing::Test {
       in_loop.numeric = std::setlocale(LC_NUMERIC, nullptr);
       in_loop.cancel = QCoreApplication::translate("QMessageBox", "Cancel");
       in_loop.sheet = qApp->styleSheet();
+      if (window) {
+        for (QWidget* w : window->findChildren<QWidget*>())
+          if (!w->styleSheet().isEmpty()) in_loop.own_sheets << w->metaObject()->className();
+        QWidget* surface = window->live->tiles.front()->surface();
+        surface->ensurePolished();
+        in_loop.surface = surface->palette().color(QPalette::Window);
+      }
       qApp->setStyleSheet({});  // the sheet's style wraps the application's own
       in_loop.style = qApp->style()->metaObject()->className();
       in_loop.title = window ? window->windowTitle() : QString();
@@ -111,10 +122,13 @@ class StartupTest : public ::testing::Test {
   bool wizard_finishes = false;
   std::string config_at_wizard, log_at_wizard;
   gui::MainWindow* window = nullptr;  // valid only inside the event loop's stand-in
+  QString sheet_at_build;
   struct {
     bool window_maximised = false;
     std::string numeric;
     QString cancel, sheet, style, title, app_name;
+    QStringList own_sheets;  // widgets of the window with a sheet of their own
+    QColor surface;          // a video surface's background under the theme
   } in_loop;
 };
 
@@ -156,6 +170,30 @@ TEST_F(StartupTest, ExistingConfigurationIsRewrittenWithoutWizard) {
   EXPECT_NE(now.find("\"version\": 1"), std::string::npos);
   EXPECT_EQ(in_loop.sheet, gui::branding::build_qss("dahua"));
   EXPECT_FALSE(QFile::exists(home.root() + "/service-ran"));
+  // The window is built before the theme's sheet and shown under it; the sheet is the
+  // application's alone, and the video surfaces are black by it.
+  EXPECT_TRUE(sheet_at_build.isEmpty());
+  EXPECT_TRUE(in_loop.own_sheets.isEmpty()) << in_loop.own_sheets.join(' ').toStdString();
+  EXPECT_EQ(in_loop.surface, QColor(Qt::black));
+}
+
+// A file already in this version's form is not written again (no fsync before the window shows);
+// one that others may read is, as a private file.
+TEST_F(StartupTest, AConfigurationAlreadyInItsFormIsNotWrittenAgain) {
+  Config cfg;
+  cfg.settings.auto_record = false;
+  cfg.save();
+  const QByteArray path = QFile::encodeName(paths::config_file());
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(path.constData(), &before), 0);
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  ASSERT_EQ(::stat(path.constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(::chmod(path.constData(), 0644), 0);
+  ASSERT_EQ(gui::start(*qApp, state, seams), 7);
+  ASSERT_EQ(::stat(path.constData(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 
 // A configuration that cannot be used is named to the operator in Vietnamese, a copy is kept

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <limits>
@@ -230,6 +232,23 @@ TEST(StatusLabels, WhatEachLabelShows) {
 
 namespace korvessa::gui {
 namespace {
+
+// The window is built before the theme's sheet comes: the panel below the list asks for what it
+// holds as it is now, not for what it held when first measured.
+TEST(CameraPanel, ThePanelBelowAsksForWhatItHoldsNow) {
+  CameraPanel panel;
+  auto* below = new QWidget;
+  auto* box = new QVBoxLayout(below);
+  auto* part = new QWidget;
+  part->setFixedHeight(50);
+  box->addWidget(part);
+  panel.add_below(below);
+  auto* scroll = panel.findChild<QScrollArea*>("SidePanelScroll");
+  ASSERT_NE(scroll, nullptr);
+  const int before = scroll->sizeHint().height();
+  part->setFixedHeight(150);
+  EXPECT_EQ(scroll->sizeHint().height(), before + 100);
+}
 
 TEST(CameraPanel, RowsInPlaceSelectionAndWhatTheOperatorPicks) {
   CameraPanel panel;
