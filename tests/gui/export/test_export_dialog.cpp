@@ -147,6 +147,9 @@ struct Fixture {
     QDir().mkpath(root);
     cfg.cameras = {cam(1, "Cổng"), cam(2)};
   }
+  // A listing of the drives still on the pool reads the private mount table: it ends before the
+  // table goes.
+  ~Fixture() { wait_until([] { return pending_tasks() == 0; }, 30); }
   std::unique_ptr<ExportDialog> open(std::vector<int> numbers, LocalTime a, LocalTime b,
                                      ExportPlanner planner = {}, DriveLister drives = {}) {
     return std::make_unique<ExportDialog>(cfg, numbers, wall::to_qdatetime(a), wall::to_qdatetime(b),
@@ -529,8 +532,22 @@ TEST(ExportDialogDestinations, DrivesAreListedOffTheGuiThreadOneAtATime) {
   ASSERT_TRUE(drives_listed(*dlg));
   EXPECT_EQ(dlg->dest_combo()->count(), 3);
   EXPECT_EQ(dlg->dest_root(), "/media/tester/DATA");
-
   for (const auto& id : gate.threads()) EXPECT_NE(id, std::this_thread::get_id());
+
+  // A folder the operator picks before the first answer stays chosen when the stick comes in.
+  DriveGate later;
+  later.set({"DATA"});
+  auto second = f.open({1}, whole_seconds_ago(600), whole_seconds_ago(0), {}, later.lister());
+  ASSERT_TRUE(wait_until([&] { return later.calls() == 1; }, 10));
+  const QString picked = f.home.root() + "/chon";
+  QDir().mkpath(picked);
+  f.prompter->directory = picked;
+  second->dest_combo()->setCurrentIndex(second->dest_combo()->count() - 1);
+  EXPECT_EQ(second->dest_root(), picked);
+  later.let_through(1);
+  ASSERT_TRUE(drives_listed(*second));
+  EXPECT_TRUE(entries(second->dest_combo()).value(0).startsWith("🔌 USB «DATA»"));
+  EXPECT_EQ(second->dest_root(), picked);
 }
 
 TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
