@@ -167,18 +167,60 @@ struct Fixture {
   return wait_until([&] { return dlg.info()->text() != text::WORKING; }, 30);
 }
 
-// A planner that stops at every call until the test lets it through, and records each call's
-// camera and thread. Its state outlives the test's scope (a pool thread may still be inside).
-class PlanGate {
+// What the calls of a gate share: each call records its thread and waits until the test lets it
+// through. The state outlives the test's scope (a pool thread may still be inside).
+struct GateState {
+  std::mutex mu;
+  std::condition_variable cv;
+  int permits = 0;
+  bool open = false;
+  std::vector<std::thread::id> threads;
+  // Under `lock`.
+  void pass(std::unique_lock<std::mutex>& lock) {
+    threads.push_back(std::this_thread::get_id());
+    cv.wait(lock, [&] { return open || permits > 0; });
+    if (!open) --permits;
+  }
+};
+
+template <class State>
+class Gate {
  public:
-  ~PlanGate() { open_all(); }
+  ~Gate() { open_all(); }
+  void let_through(int calls) {
+    std::lock_guard lock(st_->mu);
+    st_->permits += calls;
+    st_->cv.notify_all();
+  }
+  void open_all() {
+    std::lock_guard lock(st_->mu);
+    st_->open = true;
+    st_->cv.notify_all();
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(st_->mu);
+    return st_->threads;
+  }
+
+ protected:
+  std::shared_ptr<State> st_ = std::make_shared<State>();
+};
+
+struct PlanState : GateState {
+  bool recorded = true;
+  bool real = false;
+  std::vector<int> numbers;
+};
+
+// A planner that stops at every call until the test lets it through, and records each call's
+// camera and thread.
+class PlanGate : public Gate<PlanState> {
+ public:
   ExportPlanner planner() {
     return [st = st_](const QStringList& roots, int number, LocalTime a, LocalTime b) {
       std::unique_lock lock(st->mu);
       st->numbers.push_back(number);
-      st->threads.push_back(std::this_thread::get_id());
-      st->cv.wait(lock, [&] { return st->open || st->permits > 0; });
-      if (!st->open) --st->permits;
+      st->pass(lock);
       if (st->real) {
         lock.unlock();
         return exporting::plan(roots, number, a, b);
@@ -195,16 +237,6 @@ class PlanGate {
       return pieces;
     };
   }
-  void let_through(int calls) {
-    std::lock_guard lock(st_->mu);
-    st_->permits += calls;
-    st_->cv.notify_all();
-  }
-  void open_all() {
-    std::lock_guard lock(st_->mu);
-    st_->open = true;
-    st_->cv.notify_all();
-  }
   void set_recorded(bool on) {
     std::lock_guard lock(st_->mu);
     st_->recorded = on;
@@ -218,38 +250,21 @@ class PlanGate {
     std::lock_guard lock(st_->mu);
     return st_->numbers;
   }
-  std::vector<std::thread::id> threads() const {
-    std::lock_guard lock(st_->mu);
-    return st_->threads;
-  }
+};
 
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    int permits = 0;
-    bool open = false;
-    bool recorded = true;
-    bool real = false;
-    std::vector<int> numbers;
-    std::vector<std::thread::id> threads;
-  };
-  std::shared_ptr<State> st_ = std::make_shared<State>();
+struct DriveState : GateState {
+  std::vector<removable::Drive> drives;
 };
 
 // A drive lister that stops at every call until the test lets it through; each call answers with
-// the sticks set when it began, as a read of the mount table would. Its state outlives the test's
-// scope (a pool thread may still be inside).
-class DriveGate {
+// the sticks set when it began, as a read of the mount table would.
+class DriveGate : public Gate<DriveState> {
  public:
-  ~DriveGate() { open_all(); }
   DriveLister lister() {
     return [st = st_] {
       std::unique_lock lock(st->mu);
       const auto answer = st->drives;
-      st->threads.push_back(std::this_thread::get_id());
-      st->cv.wait(lock, [&] { return st->open || st->permits > 0; });
-      if (!st->open) --st->permits;
+      st->pass(lock);
       return answer;
     };
   }
@@ -259,32 +274,7 @@ class DriveGate {
     for (const auto& l : labels)
       st_->drives.push_back({"/media/tester/" + l, l, "/dev/sdb1", "exfat", std::int64_t{1} << 34, true});
   }
-  void let_through(int calls) {
-    std::lock_guard lock(st_->mu);
-    st_->permits += calls;
-    st_->cv.notify_all();
-  }
-  void open_all() {
-    std::lock_guard lock(st_->mu);
-    st_->open = true;
-    st_->cv.notify_all();
-  }
-  std::vector<std::thread::id> threads() const {
-    std::lock_guard lock(st_->mu);
-    return st_->threads;
-  }
   size_t calls() const { return threads().size(); }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    int permits = 0;
-    bool open = false;
-    std::vector<removable::Drive> drives;
-    std::vector<std::thread::id> threads;
-  };
-  std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
 // ---------------------------------------------------------------------------------------------
