@@ -12,7 +12,9 @@
 // /run/media/<user> (where desktop auto-mounting puts USB sticks and memory cards) is one.
 //
 // No state and no cache: every call reads the kernel's mount table afresh, so a stick plugged in
-// or pulled shows at the next call. All but `eject` return at once and may run on the GUI thread.
+// or pulled shows at the next call. `removable_drives` asks every drive for its free space, which
+// a drive that stops answering (or a hung mount) holds: call it off the GUI thread. The others
+// but `eject` read the mount table only and return at once.
 namespace korvessa::removable {
 
 // One line of the mount table.

@@ -313,7 +313,9 @@ QString backup_to_file(QWidget* parent, Prompter& prompter, const QString& app_n
                                       "mạng hay để ở máy khác."));
   std::vector<removable::Drive> drives;
   try {
-    drives = env.removable_drives();
+    // A drive that stops answering holds the listing: off the GUI thread.
+    auto list = env.removable_drives;
+    drives = wait_off_thread(parent, QStringLiteral("Đang tìm ổ USB…"), [list] { return list(); });
   } catch (const std::exception& e) {
     log::get_logger("korvessa.gui").warning("không liệt kê được ổ rời: %s", e.what());
   }

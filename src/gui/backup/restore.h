@@ -93,7 +93,8 @@ struct BackupEnv {
 };
 
 // The backup command, over the configuration already saved: says plainly that the file holds the
-// camera passwords, asks where to save (on the first removable drive, else in the home folder),
+// camera passwords, asks where to save (on the first removable drive, listed off the GUI thread
+// behind a busy box, else in the home folder),
 // writes the archive and says what it holds. `cameras` is the number the success box names.
 // Returns the path written, or empty when cancelled or failed with an operating-system error
 // (shown, the raw text logged); any other failure reaches the caller.

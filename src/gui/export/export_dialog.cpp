@@ -51,11 +51,13 @@ QString ExportDialog::local_dir() {
 
 ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbers,
                            const QDateTime& start, const QDateTime& end, QWidget* parent,
-                           std::shared_ptr<Prompter> prompter, ExportPlanner planner)
+                           std::shared_ptr<Prompter> prompter, ExportPlanner planner,
+                           DriveLister drives)
     : QDialog(parent),
       config_(config),
       prompter_(prompter ? std::move(prompter) : qt_prompter()),
-      planner_(planner ? std::move(planner) : ExportPlanner(&exporting::plan)) {
+      planner_(planner ? std::move(planner) : ExportPlanner(&exporting::plan)),
+      drive_lister_(drives ? std::move(drives) : DriveLister(&removable::removable_drives)) {
   // Handlers connected below stay quiet until every widget exists: the lists and editors are
   // filled before their signals are connected, and the estimate first runs at the end.
   setWindowTitle(QStringLiteral("Xuất đoạn video"));
@@ -153,30 +155,83 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   v->addWidget(status_);
   v->addLayout(buttons);
 
+  // This computer and the another-folder entry at once; the drives, and with them the first
+  // estimate, when the first listing answers.
+  rebuild_destinations();
   fill_destinations();
   usb_timer_ = new QTimer(this);
   usb_timer_->setInterval(DRIVE_POLL_MS);
   connect(usb_timer_, &QTimer::timeout, this, guarded_slot("USB poll", this, &ExportDialog::watch_drives));
   usb_timer_->start();
-  update_info();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Destinations
 
-void ExportDialog::fill_destinations() {
+void ExportDialog::fill_destinations() { list_drives(true); }
+
+void ExportDialog::watch_drives() {
+  if (running_ || drives_reading_) return;  // a drive that does not answer holds one listing only
+  list_drives(false);
+}
+
+void ExportDialog::list_drives(bool rebuild) {
+  drives_rebuild_ = drives_rebuild_ || rebuild;
+  if (drives_reading_) {
+    drives_again_ = true;  // the answer being awaited is older than this request
+    return;
+  }
+  drives_reading_ = true;
+  run_async(
+      this, [lister = drive_lister_] { return lister(); },
+      [this](std::optional<std::vector<removable::Drive>> drives, std::exception_ptr error) {
+        drives_done(std::move(drives), error);
+      });
+}
+
+void ExportDialog::drives_done(std::optional<std::vector<removable::Drive>> drives,
+                               std::exception_ptr error) {
+  drives_reading_ = false;
+  if (drives_again_) {
+    drives_again_ = false;
+    list_drives(false);
+    return;
+  }
+  // A run's choice stays as it started; the run's end lists the drives again.
+  if (running_) return;
+  if (drives) {
+    drives_ = std::move(*drives);
+  } else {
+    export_log().warning("Không liệt kê được ổ USB: %s", errors::message_of(error));
+  }
+  const bool first = !drives_known_;
+  drives_known_ = true;
+  if (first || drives_rebuild_ || drive_signature(drives_) != drive_sig_) {
+    drives_rebuild_ = false;
+    rebuild_destinations();
+  }
+  choice_made_ = true;
+  if (eject_candidate_) {
+    // The eject button belongs to the drive written to; a later change of destination hides it.
+    if (is_drive(*eject_candidate_) && dest_root() == eject_candidate_) exported_drive_ = eject_candidate_;
+    eject_candidate_.reset();
+    eject_btn_->setVisible(exported_drive_.has_value());
+    eject_btn_->setEnabled(true);
+  }
+}
+
+void ExportDialog::rebuild_destinations() {
   const QVariant current = dest_combo_->currentData();
-  const auto drives = removable::removable_drives();
-  drive_sig_ = drive_signature(drives);
+  drive_sig_ = drive_signature(drives_);
   std::vector<export_text::DriveLine> lines;
-  for (const auto& d : drives) lines.push_back({d.path, d.label, d.fstype, d.free});
+  for (const auto& d : drives_) lines.push_back({d.path, d.label, d.fstype, d.free});
   {
     const QSignalBlocker hold(dest_combo_);
     dest_combo_->clear();
     for (const auto& e : export_text::destination_entries(lines, local_dir(), custom_dir_))
       dest_combo_->addItem(e.text, e.root);
     int index = 0;
-    if (current.isValid() && !current.toString().isEmpty())
+    if (choice_made_ && current.isValid() && !current.toString().isEmpty())
       index = std::max(0, dest_combo_->findData(current.toString()));
     dest_combo_->setCurrentIndex(index);
   }
@@ -184,17 +239,13 @@ void ExportDialog::fill_destinations() {
   update_info();
 }
 
-void ExportDialog::watch_drives() {
-  if (running_) return;
-  if (drive_signature(removable::removable_drives()) != drive_sig_) fill_destinations();
-}
-
 void ExportDialog::dest_changed() {
+  choice_made_ = true;
   if (dest_combo_->currentIndex() >= 0 && dest_combo_->currentData().toString().isEmpty()) {
     const QString chosen = prompter_->existing_directory(
         this, QStringLiteral("Chọn thư mục lưu video"), QDir::homePath());
     if (!chosen.isEmpty()) custom_dir_ = chosen;
-    fill_destinations();  // the another-folder entry is current: this chooses the first entry
+    rebuild_destinations();  // the another-folder entry is current: this chooses the first entry
     if (!chosen.isEmpty()) {
       const int i = dest_combo_->findData(chosen);
       if (i >= 0) dest_combo_->setCurrentIndex(i);  // a change comes back here, to the estimate
@@ -217,9 +268,9 @@ std::optional<QString> ExportDialog::dest() const {
   return QDir(*root).filePath(SUBFOLDER);
 }
 
-bool ExportDialog::is_drive(const QString& root) {
+bool ExportDialog::is_drive(const QString& root) const {
   const QString want = QDir::cleanPath(root);
-  for (const auto& d : removable::removable_drives())
+  for (const auto& d : drives_)
     if (QDir::cleanPath(d.path) == want) return true;
   return false;
 }
@@ -266,6 +317,8 @@ void ExportDialog::update_info() {
     return;
   }
   info_->setText(export_text::WORKING);
+  // The destination is not settled before the drives have answered once: that answer asks again.
+  if (!drives_known_) return;
   if (estimate_run_) {
     estimate_again_ = true;  // one at a time: the next starts when the stale one has ended
     return;

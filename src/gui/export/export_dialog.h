@@ -47,6 +47,11 @@ struct ExportOutcome {
 using ExportPlanner = std::function<std::vector<exporting::Piece>(
     const QStringList& roots, int number, wall::LocalTime start, wall::LocalTime end)>;
 
+// How the dialog lists the removable drives: removable::removable_drives, unless a test hands in
+// its own. Called on a pool thread, never on the GUI thread: a drive that stops answering, or a
+// hung mount, holds the call.
+using DriveLister = std::function<std::vector<removable::Drive>()>;
+
 // What an estimate read off the GUI thread: a summary per ticked camera, in list order, and the
 // bytes free on the destination's file system (0 when there is none or it cannot be read).
 struct EstimateFacts {
@@ -69,6 +74,12 @@ struct EstimateFacts {
 // estimate for that very choice has come back. One estimate is made at a time; a change while
 // one is being made cancels it, drops its answer and starts another for the newest choice. The
 // run plans its cameras afresh on the pool when it starts, by the same planner.
+//
+// The drives are listed on the pool as well (reading the mount table and each drive's free
+// space may hang on a drive that stops answering): one listing at a time, a poll skipped while
+// one is being made, and an answer overtaken by a later request dropped for a fresh listing. The
+// destination list shows what the last answer found; the first estimate waits for the first
+// answer, which chooses the first entry unless the operator has chosen meanwhile.
 class ExportDialog : public QDialog {
   Q_OBJECT
 
@@ -80,24 +91,29 @@ class ExportDialog : public QDialog {
 
   // `numbers`: the cameras to tick (numbers of no configured camera are ignored); `start` and
   // `end` only set the two editors, whose maximum is the moment of construction.
-  // `planner`: how a camera's pieces are found (empty: exporting::plan).
+  // `planner`: how a camera's pieces are found (empty: exporting::plan); `drives`: how the
+  // removable drives are listed (empty: removable::removable_drives).
   ExportDialog(config::Config& config, const std::vector<int>& numbers, const QDateTime& start,
                const QDateTime& end, QWidget* parent = nullptr,
-               std::shared_ptr<Prompter> prompter = nullptr, ExportPlanner planner = {});
+               std::shared_ptr<Prompter> prompter = nullptr, ExportPlanner planner = {},
+               DriveLister drives = {});
   // Cancels and lets go of a run still going; does not wait for it.
   ~ExportDialog() override;
 
   // --- destinations ---
-  // Rebuilds the destination list (signals held off), keeping the chosen root when it is still
-  // listed, else choosing the first entry; then the estimate.
+  // Lists the drives afresh on the pool and, when they answer, rebuilds the destination list
+  // (see rebuild_destinations); the refresh button, the dialog's start and a finished eject.
   void fill_destinations();
-  // The 3-second poll: rebuilds when the mount points of the drives changed; idle during a run.
+  // The 3-second poll: lists the drives on the pool and rebuilds when their mount points
+  // changed; idle during a run and while a listing is still being made.
   void watch_drives();
+  // A listing of the drives is being made on the pool.
+  bool reading_drives() const { return drives_reading_; }
   // A choice in the list: asks for a folder for the another-folder entry, else the estimate.
   void dest_changed();
   std::optional<QString> dest_root() const;  // the chosen root; nullopt for the another-folder entry
   std::optional<QString> dest() const;       // dest_root / SUBFOLDER
-  bool is_usb() const;                       // dest_root is a removable drive mounted now
+  bool is_usb() const;  // dest_root is a removable drive, as the last listing found
 
   // --- estimate ---
   std::vector<int> numbers() const;  // ticked, in list order
@@ -145,8 +161,17 @@ class ExportDialog : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Whether `root` is the mount point of a removable drive mounted now.
-  static bool is_drive(const QString& root);
+  // Whether `root` is the mount point of a removable drive the last listing found.
+  bool is_drive(const QString& root) const;
+  // Starts a listing of the drives on the pool; `rebuild`: rebuild the list from its answer even
+  // when the mount points are the same. A request while one is being made is made after it.
+  void list_drives(bool rebuild);
+  // A listing's answer (the drives, or the error that ended it).
+  void drives_done(std::optional<std::vector<removable::Drive>> drives, std::exception_ptr error);
+  // Rebuilds the destination list from the drives last listed (signals held off), keeping the
+  // chosen root when it is still listed (before the first answer only what the operator chose),
+  // else choosing the first entry; then the estimate.
+  void rebuild_destinations();
   // Hides the eject button once the chosen root is no longer the drive the last export went to.
   void forget_eject_unless_chosen();
   // Lets go of the running export: no later report or completion reaches this dialog.
@@ -170,7 +195,18 @@ class ExportDialog : public QDialog {
   std::weak_ptr<TaskControl> last_run_;   // for run_token()
   QString run_root_, run_folder_;         // fixed when the run started
   std::optional<QString> custom_dir_;
+  // The drives: the last answer, whether one has come, the listing being made and what is
+  // wanted of the answer. A request while one is being made drops that answer and lists again.
+  DriveLister drive_lister_;
+  std::vector<removable::Drive> drives_;
   std::optional<QStringList> drive_sig_;
+  bool drives_known_ = false;
+  bool drives_reading_ = false;
+  bool drives_again_ = false;
+  bool drives_rebuild_ = false;
+  bool choice_made_ = false;  // the operator chose a destination, or the first answer did
+  // A finished run's root, waiting for the next listing to say whether it is a drive to eject.
+  std::optional<QString> eject_candidate_;
   // Where the last successful export went: its folder (for "Mở thư mục") and, when that root
   // was a mounted removable drive, the root to eject.
   std::optional<QString> exported_folder_;

@@ -171,6 +171,7 @@ void ExportDialog::start() {
   eject_btn_->hide();
   exported_folder_.reset();
   exported_drive_.reset();
+  eject_candidate_.reset();
   bar_->setValue(0);
   set_running(true);
   run_root_ = *dest_root();
@@ -238,10 +239,9 @@ void ExportDialog::on_finished(const ExportOutcome& outcome) {
                    (outcome.failed > 0 ? QStringLiteral("\n⚠ Có camera không xuất được:") + listing : QString()));
   exported_folder_ = run_folder_;
   open_btn_->show();
-  // The eject button belongs to the drive written to; a later change of destination hides it.
-  if (is_drive(run_root_) && dest_root() == run_root_) exported_drive_ = run_root_;
-  eject_btn_->setVisible(exported_drive_.has_value());
-  eject_btn_->setEnabled(true);
+  // Whether the root written to is a drive to eject is for a listing made now, on the pool.
+  eject_candidate_ = run_root_;
+  list_drives(false);
 }
 
 void ExportDialog::cancel() {

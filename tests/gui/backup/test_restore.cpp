@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTreeView>
+#include <thread>
 
 #include "core/base/fileio.h"
 #include "core/base/paths.h"
@@ -294,13 +295,17 @@ TEST(BackupCommand, ProposesSavesAndSaysWhatTheFileHolds) {
     testing::FakePrompter prompts;
     prompts.file = r.answer.isEmpty() ? QString() : home.root() + "/" + r.answer;
     gui::BackupEnv env;
+    std::thread::id lister;
     env.removable_drives = [&] {
+      lister = std::this_thread::get_id();  // a stick that stops answering holds this
       if (!r.drive) return std::vector<removable::Drive>{};
       return std::vector<removable::Drive>{{home.root() + "/usb", "USB", "/dev/sdd1", "vfat", 0, true}};
     };
     env.today = [] { return QDate(2024, 5, 7); };
     if (r.logo) testing::write_file(gui::branding::logo_file(), "PNG");
     const QString got = gui::backup_to_file(nullptr, prompts, "Kho Hà/Nội", r.cameras, env);
+    EXPECT_NE(lister, std::this_thread::get_id());
+    EXPECT_NE(lister, std::thread::id());
     ASSERT_GE(prompts.boxes.size(), 2u);
     EXPECT_EQ(prompts.boxes[1].kind, "save");
     EXPECT_EQ(prompts.boxes[1].title, "Sao lưu cấu hình");

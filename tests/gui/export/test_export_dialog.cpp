@@ -147,30 +147,80 @@ struct Fixture {
     QDir().mkpath(root);
     cfg.cameras = {cam(1, "Cổng"), cam(2)};
   }
+  // A listing of the drives still on the pool reads the private mount table: it ends before the
+  // table goes.
+  ~Fixture() { wait_until([] { return pending_tasks() == 0; }, 30); }
   std::unique_ptr<ExportDialog> open(std::vector<int> numbers, LocalTime a, LocalTime b,
-                                     ExportPlanner planner = {}) {
+                                     ExportPlanner planner = {}, DriveLister drives = {}) {
     return std::make_unique<ExportDialog>(cfg, numbers, wall::to_qdatetime(a), wall::to_qdatetime(b),
-                                          nullptr, prompter, std::move(planner));
+                                          nullptr, prompter, std::move(planner), std::move(drives));
   }
 };
+
+// Waits for the drives (listed on the pool) to have answered.
+[[nodiscard]] bool drives_listed(const ExportDialog& dlg) {
+  return wait_until([&] { return !dlg.reading_drives(); }, 30);
+}
 
 // Waits for the estimate of the current choice (made on the pool) to be shown.
 [[nodiscard]] bool settle(const ExportDialog& dlg) {
   return wait_until([&] { return dlg.info()->text() != text::WORKING; }, 30);
 }
 
-// A planner that stops at every call until the test lets it through, and records each call's
-// camera and thread. Its state outlives the test's scope (a pool thread may still be inside).
-class PlanGate {
+// What the calls of a gate share: each call records its thread and waits until the test lets it
+// through. The state outlives the test's scope (a pool thread may still be inside).
+struct GateState {
+  std::mutex mu;
+  std::condition_variable cv;
+  int permits = 0;
+  bool open = false;
+  std::vector<std::thread::id> threads;
+  // Under `lock`.
+  void pass(std::unique_lock<std::mutex>& lock) {
+    threads.push_back(std::this_thread::get_id());
+    cv.wait(lock, [&] { return open || permits > 0; });
+    if (!open) --permits;
+  }
+};
+
+template <class State>
+class Gate {
  public:
-  ~PlanGate() { open_all(); }
+  ~Gate() { open_all(); }
+  void let_through(int calls) {
+    std::lock_guard lock(st_->mu);
+    st_->permits += calls;
+    st_->cv.notify_all();
+  }
+  void open_all() {
+    std::lock_guard lock(st_->mu);
+    st_->open = true;
+    st_->cv.notify_all();
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(st_->mu);
+    return st_->threads;
+  }
+
+ protected:
+  std::shared_ptr<State> st_ = std::make_shared<State>();
+};
+
+struct PlanState : GateState {
+  bool recorded = true;
+  bool real = false;
+  std::vector<int> numbers;
+};
+
+// A planner that stops at every call until the test lets it through, and records each call's
+// camera and thread.
+class PlanGate : public Gate<PlanState> {
+ public:
   ExportPlanner planner() {
     return [st = st_](const QStringList& roots, int number, LocalTime a, LocalTime b) {
       std::unique_lock lock(st->mu);
       st->numbers.push_back(number);
-      st->threads.push_back(std::this_thread::get_id());
-      st->cv.wait(lock, [&] { return st->open || st->permits > 0; });
-      if (!st->open) --st->permits;
+      st->pass(lock);
       if (st->real) {
         lock.unlock();
         return exporting::plan(roots, number, a, b);
@@ -187,16 +237,6 @@ class PlanGate {
       return pieces;
     };
   }
-  void let_through(int calls) {
-    std::lock_guard lock(st_->mu);
-    st_->permits += calls;
-    st_->cv.notify_all();
-  }
-  void open_all() {
-    std::lock_guard lock(st_->mu);
-    st_->open = true;
-    st_->cv.notify_all();
-  }
   void set_recorded(bool on) {
     std::lock_guard lock(st_->mu);
     st_->recorded = on;
@@ -210,23 +250,31 @@ class PlanGate {
     std::lock_guard lock(st_->mu);
     return st_->numbers;
   }
-  std::vector<std::thread::id> threads() const {
-    std::lock_guard lock(st_->mu);
-    return st_->threads;
-  }
+};
 
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    int permits = 0;
-    bool open = false;
-    bool recorded = true;
-    bool real = false;
-    std::vector<int> numbers;
-    std::vector<std::thread::id> threads;
-  };
-  std::shared_ptr<State> st_ = std::make_shared<State>();
+struct DriveState : GateState {
+  std::vector<removable::Drive> drives;
+};
+
+// A drive lister that stops at every call until the test lets it through; each call answers with
+// the sticks set when it began, as a read of the mount table would.
+class DriveGate : public Gate<DriveState> {
+ public:
+  DriveLister lister() {
+    return [st = st_] {
+      std::unique_lock lock(st->mu);
+      const auto answer = st->drives;
+      st->pass(lock);
+      return answer;
+    };
+  }
+  void set(const QStringList& labels) {
+    std::lock_guard lock(st_->mu);
+    st_->drives.clear();
+    for (const auto& l : labels)
+      st_->drives.push_back({"/media/tester/" + l, l, "/dev/sdb1", "exfat", std::int64_t{1} << 34, true});
+  }
+  size_t calls() const { return threads().size(); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -352,6 +400,7 @@ TEST(ExportDialogDestinations, DrivesComeFirstAndTheChoiceFollowsPlugsAndPulls) 
 
   // No stick: this computer, then the another-folder entry.
   auto dlg = f.open({1}, a, whole_seconds_ago(0));
+  ASSERT_TRUE(drives_listed(*dlg));
   EXPECT_EQ(entries(dlg->dest_combo()),
             (QStringList{"💻 Máy này – " + local, "📁 Chọn thư mục khác…"}));
   EXPECT_EQ(dlg->dest_root(), local);
@@ -361,6 +410,7 @@ TEST(ExportDialogDestinations, DrivesComeFirstAndTheChoiceFollowsPlugsAndPulls) 
   // Two sticks plugged in: listed within a poll, the choice stays on this computer.
   f.drives.set({{"DATA", "/dev/sdb1", "vfat"}, {"BIG", "/dev/sdc1", "exfat"}});
   dlg->watch_drives();
+  ASSERT_TRUE(drives_listed(*dlg));
   const QStringList listed = entries(dlg->dest_combo());
   ASSERT_EQ(listed.size(), 4);
   EXPECT_TRUE(listed[0].startsWith("🔌 USB «DATA» – trống ")) << listed[0].toStdString();
@@ -374,12 +424,14 @@ TEST(ExportDialogDestinations, DrivesComeFirstAndTheChoiceFollowsPlugsAndPulls) 
   EXPECT_TRUE(dlg->is_usb());
   f.drives.set({{"BIG", "/dev/sdc1", "exfat"}});
   dlg->watch_drives();
+  ASSERT_TRUE(drives_listed(*dlg));
   EXPECT_EQ(dlg->dest_combo()->count(), 3);
   EXPECT_EQ(dlg->dest_root(), f.drives.path("BIG"));
 
   // The chosen stick pulled: this computer is chosen and the estimate is made afresh.
   f.drives.set({});
   dlg->watch_drives();
+  ASSERT_TRUE(drives_listed(*dlg));
   EXPECT_EQ(dlg->dest_root(), local);
   EXPECT_TRUE(f.prompter->boxes.empty());
 }
@@ -388,6 +440,7 @@ TEST(ExportDialogDestinations, AnotherFolderGetsItsOwnEntry) {
   Fixture f;
   f.drives.set({{"DATA", "/dev/sdb1", "vfat"}});
   auto dlg = f.open({1}, whole_seconds_ago(600), whole_seconds_ago(0));
+  ASSERT_TRUE(drives_listed(*dlg));
   EXPECT_EQ(dlg->dest_root(), f.drives.path("DATA"));  // a mounted stick is chosen first
 
   // A folder inside the stick: its own entry, chosen, and no USB for the eject.
@@ -414,6 +467,77 @@ TEST(ExportDialogDestinations, AnotherFolderGetsItsOwnEntry) {
   dlg->dest_combo()->setCurrentIndex(dlg->dest_combo()->count() - 1);
   EXPECT_EQ(dlg->dest_combo()->currentIndex(), 0);
   EXPECT_TRUE(dlg->is_usb());
+}
+
+// Listing the drives asks each for its free space, which a stick that stops answering holds: it
+// is made on the pool while the dialog keeps turning, one listing at a time, and an answer that a
+// later request overtook is never shown.
+TEST(ExportDialogDestinations, DrivesAreListedOffTheGuiThreadOneAtATime) {
+  Fixture f;
+  DriveGate gate;
+  gate.set({"DATA"});
+  const QString local = QDir(f.home.root()).filePath("Videos/Korvessa");
+  auto dlg = f.open({1}, whole_seconds_ago(600), whole_seconds_ago(0), {}, gate.lister());
+  dlg->usb_timer()->stop();  // the polls are made by hand here
+  ASSERT_TRUE(wait_until([&] { return gate.calls() == 1; }, 10));
+
+  // Held: the window turns, this computer is offered, the estimate waits for the destination and
+  // a poll starts no second listing.
+  int ticks = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] { ++ticks; });
+  beat.start(10);
+  wait_until([] { return false; }, 0.3);
+  EXPECT_GE(ticks, 2);
+  EXPECT_TRUE(dlg->reading_drives());
+  EXPECT_EQ(entries(dlg->dest_combo()), (QStringList{"💻 Máy này – " + local, "📁 Chọn thư mục khác…"}));
+  EXPECT_EQ(dlg->info()->text(), text::WORKING);
+  EXPECT_FALSE(dlg->start_btn()->isEnabled());
+  dlg->watch_drives();
+  wait_until([] { return false; }, 0.1);
+  EXPECT_EQ(gate.calls(), 1u);
+
+  // The answer: the stick is listed first and chosen, and the estimate is made for it.
+  gate.let_through(1);
+  ASSERT_TRUE(drives_listed(*dlg));
+  EXPECT_EQ(dlg->dest_root(), "/media/tester/DATA");
+  EXPECT_TRUE(dlg->is_usb());
+  ASSERT_TRUE(settle(*dlg));
+  EXPECT_EQ(dlg->info()->text(), "• CAM01: không có bản ghi");
+
+  // A poll finds BIG plugged in, which is pulled before its answer; the refresh meanwhile waits
+  // for that listing, drops its answer and lists again.
+  gate.set({"DATA", "BIG"});
+  dlg->watch_drives();
+  ASSERT_TRUE(wait_until([&] { return gate.calls() == 2; }, 10));
+  gate.set({"DATA"});
+  dlg->fill_destinations();
+  EXPECT_EQ(gate.calls(), 2u);
+  gate.let_through(1);
+  ASSERT_TRUE(wait_until([&] { return gate.calls() == 3; }, 10));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dlg->dest_combo()->count(), 3) << entries(dlg->dest_combo()).join(" | ").toStdString();
+  EXPECT_TRUE(dlg->reading_drives());
+  gate.let_through(1);
+  ASSERT_TRUE(drives_listed(*dlg));
+  EXPECT_EQ(dlg->dest_combo()->count(), 3);
+  EXPECT_EQ(dlg->dest_root(), "/media/tester/DATA");
+  for (const auto& id : gate.threads()) EXPECT_NE(id, std::this_thread::get_id());
+
+  // A folder the operator picks before the first answer stays chosen when the stick comes in.
+  DriveGate later;
+  later.set({"DATA"});
+  auto second = f.open({1}, whole_seconds_ago(600), whole_seconds_ago(0), {}, later.lister());
+  ASSERT_TRUE(wait_until([&] { return later.calls() == 1; }, 10));
+  const QString picked = f.home.root() + "/chon";
+  QDir().mkpath(picked);
+  f.prompter->directory = picked;
+  second->dest_combo()->setCurrentIndex(second->dest_combo()->count() - 1);
+  EXPECT_EQ(second->dest_root(), picked);
+  later.let_through(1);
+  ASSERT_TRUE(drives_listed(*second));
+  EXPECT_TRUE(entries(second->dest_combo()).value(0).startsWith("🔌 USB «DATA»"));
+  EXPECT_EQ(second->dest_root(), picked);
 }
 
 TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
@@ -663,6 +787,7 @@ TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
   ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  ASSERT_TRUE(drives_listed(*dlg));  // the run's end asks whether the root is still a mounted stick
   EXPECT_FALSE(dlg->eject_btn()->isHidden());
   EXPECT_FALSE(dlg->open_btn()->isHidden());
 
@@ -678,6 +803,7 @@ TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
   ASSERT_TRUE(settle(*dlg));
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  ASSERT_TRUE(drives_listed(*dlg));
   ASSERT_FALSE(dlg->eject_btn()->isHidden());
 
   // Refused: the reason in a warning, the buttons as they were, the eject usable again.
