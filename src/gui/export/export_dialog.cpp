@@ -163,6 +163,13 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   usb_timer_->setInterval(DRIVE_POLL_MS);
   connect(usb_timer_, &QTimer::timeout, this, guarded_slot("USB poll", this, &ExportDialog::watch_drives));
   usb_timer_->start();
+  // A drive that never answers must not hold the export to this computer: past this wait the
+  // estimate is made for what is chosen, and a later answer only adds its drives to the list.
+  QTimer::singleShot(FIRST_DRIVES_WAIT_MS, this, guarded_slot("first drive listing", [this] {
+    if (drives_known_ || choice_made_) return;
+    choice_made_ = true;
+    update_info();
+  }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,8 +324,9 @@ void ExportDialog::update_info() {
     return;
   }
   info_->setText(export_text::WORKING);
-  // The destination is not settled before the drives have answered once: that answer asks again.
-  if (!drives_known_) return;
+  // The destination is not settled before the drives have answered once (that answer asks
+  // again), the operator has chosen one, or the first wait is over.
+  if (!drives_known_ && !choice_made_) return;
   if (estimate_run_) {
     estimate_again_ = true;  // one at a time: the next starts when the stale one has ended
     return;

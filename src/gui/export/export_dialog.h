@@ -59,6 +59,9 @@ struct EstimateFacts {
   std::int64_t free_bytes = 0;
 };
 
+// How long the first listing of the drives may hold the first estimate.
+inline constexpr int FIRST_DRIVES_WAIT_MS = 3000;
+
 // The export dialog: which cameras, which stretch, where to, and whether the date and time are
 // drawn in; an estimate before the start, one progress bar over all cameras, cancel, the export
 // folder afterwards and the safe removal of the USB drive the export went to.
@@ -79,7 +82,8 @@ struct EstimateFacts {
 // space may hang on a drive that stops answering): one listing at a time, a poll skipped while
 // one is being made, and an answer overtaken by a later request dropped for a fresh listing. The
 // destination list shows what the last answer found; the first estimate waits for the first
-// answer, which chooses the first entry unless the operator has chosen meanwhile.
+// answer, which chooses the first entry unless the operator has chosen meanwhile, for at most
+// FIRST_DRIVES_WAIT_MS: a drive that never answers does not hold an export to this computer.
 class ExportDialog : public QDialog {
   Q_OBJECT
 

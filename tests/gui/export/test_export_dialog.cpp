@@ -534,10 +534,27 @@ TEST(ExportDialogDestinations, DrivesAreListedOffTheGuiThreadOneAtATime) {
   f.prompter->directory = picked;
   second->dest_combo()->setCurrentIndex(second->dest_combo()->count() - 1);
   EXPECT_EQ(second->dest_root(), picked);
+  ASSERT_TRUE(settle(*second));  // the estimate for the folder picked does not wait for the drives
+  EXPECT_TRUE(second->reading_drives());
   later.let_through(1);
   ASSERT_TRUE(drives_listed(*second));
   EXPECT_TRUE(entries(second->dest_combo()).value(0).startsWith("🔌 USB «DATA»"));
   EXPECT_EQ(second->dest_root(), picked);
+
+  // A drive listing that never answers holds the first estimate only for a while; this computer
+  // stays chosen when the drives answer at last.
+  DriveGate stuck;
+  stuck.set({"DATA"});
+  auto third = f.open({1}, whole_seconds_ago(600), whole_seconds_ago(0), {}, stuck.lister());
+  ASSERT_TRUE(wait_until([&] { return stuck.calls() == 1; }, 10));
+  ASSERT_TRUE(wait_until([&] { return third->info()->text() != text::WORKING; }, FIRST_DRIVES_WAIT_MS / 1000.0 + 10));
+  EXPECT_TRUE(third->reading_drives());
+  EXPECT_EQ(third->dest_root(), local);
+  EXPECT_EQ(third->info()->text(), "• CAM01: không có bản ghi");
+  stuck.let_through(1);
+  ASSERT_TRUE(drives_listed(*third));
+  EXPECT_TRUE(entries(third->dest_combo()).value(0).startsWith("🔌 USB «DATA»"));
+  EXPECT_EQ(third->dest_root(), local);
 }
 
 TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
