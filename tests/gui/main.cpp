@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThreadPool>
 #include <cstring>
 
 int main(int argc, char** argv) {
@@ -13,5 +14,13 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  // A test may end with background work still running, its result still queued, or objects let
+  // go with deleteLater inside a nested loop (a busy box's): the event loop a real start returns
+  // to would finish them, so they are finished here before the application goes. Otherwise they
+  // stay allocated at exit, and the address build's leak check would count them.
+  QThreadPool::globalInstance()->waitForDone(10000);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return failed;
 }
