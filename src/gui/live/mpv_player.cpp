@@ -113,9 +113,16 @@ class MpvCore {
   MpvCore(QString code, OptionList options, std::unique_ptr<MpvLog> log)
       : code_(std::move(code)), options_(std::move(options)), log_(std::move(log)) {}
 
-  // Starts the thread, which keeps the core alive until it has ended.
+  // Starts the thread, which keeps the core alive until it has ended. `end` is marked only after
+  // the thread has let go of this object (the last reference frees its options and log here),
+  // so nothing of the thread touches what the GUI thread handed it once `end` says finished.
   static void start(const std::shared_ptr<MpvCore>& self) {
-    std::thread([self] { self->run(); }).detach();
+    std::thread([core = self]() mutable {
+      const std::shared_ptr<PlayerEnd> end = core->end_;
+      core->run();
+      core.reset();
+      end->finish();
+    }).detach();
   }
 
   // GUI thread: the core is to end; returns at once.
@@ -406,7 +413,6 @@ class MpvCore {
         }
       }
       answer_unanswered();
-      end_->finish();
       return;
     }
     send_kept(h);
@@ -419,7 +425,6 @@ class MpvCore {
     }
     mpv_terminate_destroy(h);
     answer_unanswered();
-    end_->finish();
   }
 
   mpv_handle* make_core() {

@@ -116,8 +116,18 @@ class MpvPlayerTest : public ::testing::Test {
     detail::set_video_output("null");
   }
   void TearDown() override {
+    // A core's thread logs into this test's home and records its calls up to its end, so every
+    // player made here has ended before the home, the log and the recorded calls go.
+    for (const auto& end : ends_)
+      EXPECT_TRUE(wait_for([&] { return end->finished(); }, 15)) << "a player's core did not end";
     detail::set_video_output({});
     log::detail::reset_sink();
+  }
+  std::unique_ptr<Player> create_player(unsigned long long wid, const QString& code,
+                                        PlayerMode mode = PlayerMode::live) {
+    std::unique_ptr<Player> p = live::create_player(wid, code, mode);
+    ends_.push_back(p->end_handle());
+    return p;
   }
   // Polls `ready` until it holds or `seconds` pass.
   template <class F>
@@ -137,6 +147,7 @@ class MpvPlayerTest : public ::testing::Test {
   }
 
   korvessa::testing::TempHome home;
+  std::vector<std::shared_ptr<PlayerEnd>> ends_;
 };
 
 TEST_F(MpvPlayerTest, PlaysTheTestSourceAndWritesASnapshot) {
