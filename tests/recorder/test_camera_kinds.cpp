@@ -106,7 +106,9 @@ TEST_F(CameraKinds, MjpegOverHttpFilesHoldTheTimeTheyCover) {
   for (std::size_t i = 1; i + 1 < files.size(); ++i) {
     const double wall_length = wall::seconds_between(files[i].start, files[i + 1].start);
     const double media = testing::probe_duration(files[i].path);
-    EXPECT_NEAR(media, wall_length, 0.05 * wall_length) << files[i].path.toStdString();
+    // A file's name gives its start in whole seconds, when its first picture came: on a busy
+    // machine a name can be a second late, which moves that second to the file before it.
+    EXPECT_NEAR(media, wall_length, 0.05 * wall_length + 1.0) << files[i].path.toStdString();
   }
   EXPECT_EQ(stream_entry(files[1].path, "v", "codec_name"), "mjpeg");
 }
