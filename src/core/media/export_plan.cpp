@@ -47,10 +47,13 @@ std::vector<Piece> plan(const QStringList& roots, int number, LocalTime start, L
       // it would then seem to cover the time of a file removed after it. Where the file's own
       // recorded length falls clearly short of that (more than MAX_LENGTH_SHORTFALL, beyond the
       // usual fraction of a second), the stretch ends where its recording does.
-      if (const auto recorded = mkv::duration_seconds(s.path)) {
+      // The length is compared in seconds before it becomes a time: a damaged header can claim
+      // any length, and one past the clock's range would not convert.
+      if (const auto recorded = mkv::duration_seconds(s.path);
+          recorded && wall::seconds_between(s.origin(), b) - *recorded > MAX_LENGTH_SHORTFALL) {
         const LocalTime ends = s.origin() + std::chrono::duration_cast<LocalTime::duration>(
                                                 std::chrono::duration<double>(*recorded));
-        if (wall::seconds_between(ends, b) > MAX_LENGTH_SHORTFALL) b = std::max(a, ends);
+        b = std::max(a, ends);
       }
       if (wall::seconds_between(a, b) < 1.0) continue;
       // A file that runs past midnight is listed for both days it touches, with the same clipped

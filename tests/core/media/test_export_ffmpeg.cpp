@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstring>
 #include <tuple>
 
 #include "core/base/process.h"
@@ -315,6 +317,38 @@ TEST(ExportPlanOnRecordings, AFileRemovedAmongCopiedOnesLeavesAHoleNotAPromise) 
   ASSERT_EQ(pieces.size(), 2u);
   EXPECT_NEAR(pieces[0].duration, 10.0, 0.5);
   EXPECT_NEAR(ex::covered_seconds(pieces), 20.0, 0.5);
+}
+
+// A header that claims a length far past any clock (a damaged or forged file) is no shortfall:
+// the file counts for the time its listing gives, as one with no length in its header does.
+TEST(ExportPlanOnRecordings, AHeaderClaimingAnEndlessLengthCountsAsItsListing) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec";
+  const QStringList files = write_recordings(root, 7, Tier::main, at(DAY, 11, 0, 0), 1, 10);
+  ASSERT_EQ(files.size(), 1);
+  QFile f(files[0]);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  const QByteArray duration("\x44\x89\x88", 3);  // Duration, an 8-byte float
+  const int at_duration = bytes.indexOf(duration);
+  ASSERT_GE(at_duration, 0);
+  const double endless = 1e300;
+  std::uint64_t raw = 0;
+  std::memcpy(&raw, &endless, sizeof raw);
+  for (int i = 0; i < 8; ++i) bytes[at_duration + 3 + i] = static_cast<char>((raw >> (56 - 8 * i)) & 0xFF);
+  ASSERT_TRUE(f.seek(0));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+  f.close();
+  const auto claimed = korvessa::mkv::duration_seconds(files[0]);
+  ASSERT_TRUE(claimed && *claimed > 1e200);
+  // Its modification time as a recorder leaves it: at the end of its 10 s.
+  const auto end = static_cast<std::int64_t>(wall::to_epoch(at(DAY, 11, 0, 10)));
+  const timespec times[2] = {{end, 0}, {end, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, files[0].toLocal8Bit().constData(), times, 0), 0);
+  const auto pieces = ex::plan({root}, 7, at(DAY, 11, 0, 0), at(DAY, 11, 0, 30));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_NEAR(pieces[0].duration, 10.0, 0.5);
 }
 
 // A camera that records no sound at all: its export is silent as its files are, and no note
