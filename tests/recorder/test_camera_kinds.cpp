@@ -3,7 +3,10 @@
 // without timestamps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "core/base/local_time.h"
@@ -31,7 +34,14 @@ class CameraKinds : public ::testing::Test {
     if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed";
     log::detail::reset_sink();
   }
-  void TearDown() override { log::detail::reset_sink(); }
+  void TearDown() override {
+    log::detail::reset_sink();
+    // The home goes with the fixture; a failure keeps ffmpeg's own words in the test's output.
+    if (HasFailure()) {
+      QFile f(home.data() + "/logs/events.log");
+      if (f.open(QIODevice::ReadOnly)) std::fprintf(stderr, "%s\n", f.read(1 << 20).constData());
+    }
+  }
 };
 
 // ffprobe's one-line answer about the first stream of `kind` ("v" or "a").

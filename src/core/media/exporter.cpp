@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <QFile>
 #include <charconv>
 #include <cctype>
@@ -84,10 +85,8 @@ std::string join_list(const std::vector<JoinEntry>& entries) {
       else quoted += c;
     }
     out += "file '" + quoted + "'\n";
-    if (e.inpoint) {
-      out += "inpoint " + numfmt::fixed(*e.inpoint, 3) + "\n";
-      out += "outpoint " + numfmt::fixed(e.outpoint.value_or(*e.inpoint), 3) + "\n";
-    }
+    if (e.inpoint) out += "inpoint " + numfmt::fixed(*e.inpoint, 3) + "\n";
+    if (e.outpoint) out += "outpoint " + numfmt::fixed(*e.outpoint, 3) + "\n";
   }
   return out;
 }
@@ -189,6 +188,24 @@ bool has_audio(const QString& path) {
   return ffprobe({"-select_streams", "a", "-show_entries", "stream=codec_type", "-of", "csv=p=0"},
                  path)
              .find("audio") != std::string::npos;
+}
+
+std::optional<double> first_keyframe(const QString& path) {
+  if (const auto block = mkv::first_video_block(path); block && block->key) return block->seconds;
+  // The first file of a connection starts on whatever picture came first; its first key frame
+  // follows within the camera's key frame interval.
+  const std::string out = ffprobe({"-select_streams", "v:0", "-read_intervals", "%+30", "-show_entries",
+                                   "packet=pts_time,flags", "-of", "csv=p=0"},
+                                  path);
+  for (const QString& line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts)) {
+    const QString flags = line.section(u',', 1, 1).trimmed();
+    if (!flags.startsWith(u'K')) continue;
+    bool ok = false;
+    const double t = line.section(u',', 0, 0).trimmed().toDouble(&ok);
+    if (ok && std::isfinite(t)) return t;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 QString audio_codec(const QString& path) {

@@ -123,6 +123,12 @@ QString codec(const QString& path);
 std::pair<int, int> video_size(const QString& path);
 // True when the file has an audio stream.
 bool has_audio(const QString& path);
+// The time in seconds of the first key frame of the first video stream, where a stream-copy
+// stretch of the file can begin: the concat demuxer cannot start a file before it (its seek
+// fails, and with it the whole join), and the pictures before it cannot be shown. Read from the
+// Matroska header when the file begins on a key frame, as recordings do; otherwise ffprobe
+// reads the first 30 seconds. nullopt when no key frame lies there or the answer does not read.
+std::optional<double> first_keyframe(const QString& path);
 // The codec of the first audio stream as ffprobe names it ("aac", "pcm_alaw"); empty when the
 // file has none. Read from the Matroska header, else asked of ffprobe.
 QString audio_codec(const QString& path);

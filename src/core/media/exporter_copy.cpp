@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/base/clock.h"
@@ -141,12 +144,37 @@ void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, c
 
 QStringList Exporter::copy(const QString& tmp) {
   if (cancelled()) throw Cancelled();
+  // A stretch begins no earlier than its file's first key frame: the join cannot start a file
+  // before it (and fails whole), and no picture before it can be shown. A stretch wholly before
+  // it holds no picture and is left out. A file whose first key frame is not known is started
+  // at its beginning without a seek when its stretch begins there.
+  std::map<QString, std::optional<double>> keyframe;
+  std::vector<Piece> pieces;
+  for (Piece p : pieces_) {
+    auto k = keyframe.find(p.path);
+    if (k == keyframe.end()) k = keyframe.emplace(p.path, first_keyframe(p.path)).first;
+    if (k->second) {
+      // Whole milliseconds, rounded up: the list's three decimals must not land before it.
+      const double from = std::ceil(*k->second * 1000 - 1e-6) / 1000;
+      const double end = p.offset + p.duration;
+      if (from >= end) continue;
+      if (from > p.offset) {
+        p.start += std::chrono::duration_cast<LocalTime::duration>(
+            std::chrono::duration<double>(from - p.offset));
+        p.duration = end - from;
+        p.offset = from;
+      }
+    }
+    pieces.push_back(p);
+  }
+  if (pieces.empty()) throw ExportError(NO_RECORDINGS);
+
   // Stream copy joins only what shares one codec and one picture size: the main and sub
   // recordings differ, and so does a camera whose encoder settings changed inside the range.
   // Each distinct file is probed once; a change of any of the three starts a new output.
   std::map<QString, VideoInfo> info;
   std::map<QString, bool> foreign_audio;  // sound MP4 does not hold as it is
-  for (const Piece& p : pieces_) {
+  for (const Piece& p : pieces) {
     if (info.count(p.path)) continue;
     info.emplace(p.path, probe_video(p.path));
     const QString audio = audio_codec(p.path);
@@ -159,9 +187,9 @@ QStringList Exporter::copy(const QString& tmp) {
         .arg(v.width)
         .arg(v.height);
   };
-  const auto gs = groups<Piece>(pieces_, [](const Piece& p) { return p.size; }, limit_, key);
+  const auto gs = groups<Piece>(pieces, [](const Piece& p) { return p.size; }, limit_, key);
 
-  const double T = covered_seconds(pieces_);
+  const double T = covered_seconds(pieces);
   double S = 0;
   const int n = static_cast<int>(gs.size());
   bool format_change = false;
@@ -176,7 +204,11 @@ QStringList Exporter::copy(const QString& tmp) {
     const bool encode_audio =
         std::any_of(g.begin(), g.end(), [&](const Piece& p) { return foreign_audio.at(p.path); });
     std::vector<JoinEntry> entries;
-    for (const Piece& p : g) entries.push_back(JoinEntry{p.path, p.offset, p.offset + p.duration});
+    for (const Piece& p : g) {
+      std::optional<double> in = p.offset;
+      if (!keyframe.at(p.path) && p.offset <= 0) in.reset();
+      entries.push_back(JoinEntry{p.path, in, p.offset + p.duration});
+    }
     const QString label = code_ + QStringLiteral(": đang chép ") + out.mid(out.lastIndexOf(u'/') + 1);
     concat(entries, out, tmp, D, T > 0 ? 100 * S / T : 0, T > 0 ? 100 * D / T : 0, label, copy_tag,
            encode_audio);
@@ -184,7 +216,7 @@ QStringList Exporter::copy(const QString& tmp) {
   }
 
   std::set<Tier> tiers;
-  for (const Piece& p : pieces_) tiers.insert(p.tier);
+  for (const Piece& p : pieces) tiers.insert(p.tier);
   if (tiers.size() > 1) {
     notes_ << code_ + QStringLiteral(": một phần chỉ còn bản nhẹ → tách thành file riêng");
   }

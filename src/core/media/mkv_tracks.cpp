@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <bit>
 #include <cmath>
@@ -36,6 +37,12 @@ constexpr std::uint32_t CODEC_ID = 0x86;
 constexpr std::uint32_t VIDEO = 0xE0;
 constexpr std::uint32_t PIXEL_WIDTH = 0xB0;
 constexpr std::uint32_t PIXEL_HEIGHT = 0xBA;
+constexpr std::uint32_t TRACK_NUMBER = 0xD7;
+constexpr std::uint32_t CLUSTER_TIMECODE = 0xE7;
+constexpr std::uint32_t SIMPLE_BLOCK = 0xA3;
+constexpr std::uint32_t BLOCK_GROUP = 0xA0;
+constexpr std::uint32_t BLOCK = 0xA1;
+constexpr std::uint32_t REFERENCE_BLOCK = 0xFB;
 
 // A reader over the bytes of the file's beginning; every read is bounds-checked.
 struct Reader {
@@ -110,6 +117,10 @@ std::optional<VideoTrack> from_tracks(std::string_view tracks) {
         if (!int_of(v, type)) readable = false;
       } else if (cid == CODEC_ID) {
         t.codec_id = std::string(v.substr(0, v.find('\0')));
+      } else if (cid == TRACK_NUMBER) {
+        int n = 0;
+        if (!int_of(v, n)) readable = false;
+        t.number = static_cast<std::uint64_t>(n);
       } else if (cid == VIDEO) {
         const bool video_whole = children(v, [&](std::uint32_t vid, std::string_view px) {
           if (vid == PIXEL_WIDTH && !int_of(px, t.width)) readable = false;
@@ -159,6 +170,61 @@ std::optional<std::string_view> segment_child(std::string_view head, std::uint32
   return std::nullopt;
 }
 
+// The TimecodeScale of a segment information element (nanoseconds per unit; Matroska's default
+// when absent), and its Duration when given. False when either does not read.
+bool read_info(std::string_view info, std::uint64_t& scale, std::optional<double>& duration) {
+  scale = 1000000;
+  bool readable = true;
+  const bool whole = children(info, [&](std::uint32_t id, std::string_view v) {
+    if (id == TIMECODE_SCALE) {
+      int s = 0;
+      if (!int_of(v, s) || s <= 0) readable = false;
+      scale = static_cast<std::uint64_t>(s);
+    } else if (id == DURATION) {
+      duration = float_of(v);
+      if (!duration) readable = false;
+    }
+    return true;
+  });
+  return whole && readable;
+}
+
+// The bytes of the segment's first cluster that lie in `head` (all of them up to the head's end
+// when the cluster's size is unknown or runs past it). Every element before it must read.
+std::optional<std::string_view> first_cluster(std::string_view head) {
+  Reader r{head};
+  std::uint32_t id = 0;
+  std::uint64_t size = 0;
+  if (!r.element(id, size) || id != EBML_HEADER || size == UNKNOWN_SIZE || size > head.size() - r.pos) {
+    return std::nullopt;
+  }
+  r.pos += static_cast<std::size_t>(size);
+  if (!r.element(id, size) || id != SEGMENT) return std::nullopt;
+  while (r.pos < head.size()) {
+    if (!r.element(id, size)) return std::nullopt;
+    const std::size_t left = head.size() - r.pos;
+    if (id == CLUSTER) {
+      const auto n = size == UNKNOWN_SIZE ? left : static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+      return head.substr(r.pos, n);
+    }
+    if (size == UNKNOWN_SIZE || size > left) return std::nullopt;
+    r.pos += static_cast<std::size_t>(size);
+  }
+  return std::nullopt;
+}
+
+// The track number and relative timecode at the start of a (Simple)Block's payload; the flags
+// byte follows them.
+bool block_header(std::string_view payload, std::uint64_t& track, int& relative, std::size_t& flags_at) {
+  Reader r{payload};
+  if (!r.vint(track, false) || track == UNKNOWN_SIZE || r.pos + 3 > payload.size()) return false;
+  const auto hi = static_cast<unsigned char>(payload[r.pos]);
+  const auto lo = static_cast<unsigned char>(payload[r.pos + 1]);
+  relative = static_cast<std::int16_t>(static_cast<std::uint16_t>((hi << 8) | lo));
+  flags_at = r.pos + 2;
+  return true;
+}
+
 std::string read_head(const QString& path, std::size_t limit) {
   // Without O_NONBLOCK a fifo in place of a recording would hold the caller here for good; only
   // a regular file is read.
@@ -188,21 +254,9 @@ std::optional<VideoTrack> first_video_track(std::string_view head) {
 std::optional<double> duration_seconds(std::string_view head) {
   const auto info = segment_child(head, INFO);
   if (!info) return std::nullopt;
-  std::uint64_t scale = 1000000;  // nanoseconds per timecode unit, Matroska's default
+  std::uint64_t scale = 0;
   std::optional<double> duration;
-  bool readable = true;
-  const bool whole = children(*info, [&](std::uint32_t id, std::string_view v) {
-    if (id == TIMECODE_SCALE) {
-      int s = 0;
-      if (!int_of(v, s) || s <= 0) readable = false;
-      scale = static_cast<std::uint64_t>(s);
-    } else if (id == DURATION) {
-      duration = float_of(v);
-      if (!duration) readable = false;
-    }
-    return true;
-  });
-  if (!whole || !readable || !duration) return std::nullopt;
+  if (!read_info(*info, scale, duration) || !duration) return std::nullopt;
   const double seconds = *duration * static_cast<double>(scale) / 1e9;
   if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
   return seconds;
@@ -249,6 +303,69 @@ std::optional<std::string> first_audio_codec(std::string_view head) {
 std::optional<std::string> first_audio_codec(const QString& path) {
   const std::string head = read_head(path, HEAD_BYTES);
   return first_audio_codec(std::string_view(head));
+}
+
+std::optional<FirstBlock> first_video_block(std::string_view head) {
+  const auto info = segment_child(head, INFO);
+  const auto video = first_video_track(head);
+  const auto cluster = first_cluster(head);
+  if (!info || !video || video->number == 0 || !cluster) return std::nullopt;
+  std::uint64_t scale = 0;
+  std::optional<double> unused;
+  if (!read_info(*info, scale, unused)) return std::nullopt;
+
+  // The cluster's Timecode comes before its blocks; a block before it has no time.
+  std::optional<std::uint64_t> cluster_time;
+  Reader r{*cluster};
+  while (r.pos < cluster->size()) {
+    std::uint32_t id = 0;
+    std::uint64_t size = 0;
+    if (!r.element(id, size) || size == UNKNOWN_SIZE) return std::nullopt;
+    // A block cut off by the head's end still shows its header; nothing else is read in part.
+    const std::uint64_t left = cluster->size() - r.pos;
+    const std::string_view payload = cluster->substr(r.pos, static_cast<std::size_t>(std::min(size, left)));
+    const bool whole = payload.size() == size;
+    std::uint64_t track = 0;
+    int relative = 0;
+    std::size_t flags_at = 0;
+    std::optional<bool> key;
+    if (id == CLUSTER_TIMECODE) {
+      if (!whole || payload.size() > 8) return std::nullopt;
+      std::uint64_t v = 0;
+      for (char c : payload) v = (v << 8) | static_cast<unsigned char>(c);
+      cluster_time = v;
+    } else if (id == SIMPLE_BLOCK) {
+      if (!block_header(payload, track, relative, flags_at)) return std::nullopt;
+      key = (static_cast<unsigned char>(payload[flags_at]) & 0x80) != 0;
+    } else if (id == BLOCK_GROUP) {
+      // A key frame refers to no other block.
+      if (!whole) return std::nullopt;
+      bool referenced = false, found = false, readable = true;
+      const bool group_whole = children(payload, [&](std::uint32_t gid, std::string_view v) {
+        if (gid == BLOCK) found = block_header(v, track, relative, flags_at);
+        if (gid == BLOCK && !found) readable = false;
+        if (gid == REFERENCE_BLOCK) referenced = true;
+        return true;
+      });
+      if (!group_whole || !readable || !found) return std::nullopt;
+      key = !referenced;
+    }
+    if (key && track == video->number) {
+      if (!cluster_time) return std::nullopt;
+      const double units = static_cast<double>(*cluster_time) + relative;
+      const double seconds = units * static_cast<double>(scale) / 1e9;
+      if (!std::isfinite(seconds)) return std::nullopt;
+      return FirstBlock{seconds, *key};
+    }
+    if (!whole) return std::nullopt;
+    r.pos += static_cast<std::size_t>(size);
+  }
+  return std::nullopt;
+}
+
+std::optional<FirstBlock> first_video_block(const QString& path) {
+  const std::string head = read_head(path, HEAD_BYTES);
+  return first_video_block(std::string_view(head));
 }
 
 }  // namespace korvessa::mkv

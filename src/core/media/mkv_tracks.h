@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@ struct VideoTrack {
   std::string codec_id;  // as Matroska names it ("V_MPEG4/ISO/AVC", "V_MPEGH/ISO/HEVC")
   int width = 0;         // PixelWidth
   int height = 0;        // PixelHeight
+  std::uint64_t number = 0;  // TrackNumber, which the blocks name
 };
 
 // nullopt when the file cannot be read, is no Matroska file, or its track list does not lie
@@ -36,5 +38,17 @@ std::optional<double> duration_seconds(std::string_view head);
 // read). Never throws.
 std::optional<std::string> first_audio_codec(const QString& path);
 std::optional<std::string> first_audio_codec(std::string_view head);
+
+// The first block of the first video track in the first cluster: its time in seconds (its
+// cluster's Timecode plus its own, times the TimecodeScale) and whether it is a key frame. A
+// recording begins on a key frame, except the first file of a connection, which ffmpeg starts
+// at whatever picture came first. nullopt when that block does not lie whole in the first MiB,
+// or anything before it does not read. Never throws.
+struct FirstBlock {
+  double seconds = 0;
+  bool key = false;
+};
+std::optional<FirstBlock> first_video_block(const QString& path);
+std::optional<FirstBlock> first_video_block(std::string_view head);
 
 }  // namespace korvessa::mkv

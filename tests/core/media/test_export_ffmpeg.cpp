@@ -423,6 +423,12 @@ TEST(ExportFfmpeg, MatroskaHeaderGivesTheCodecAndSizeFfprobeGives) {
     // The sound as the header names it, and no sound as none.
     EXPECT_EQ(ex::audio_codec(f), trimmed(probe(f, "a:0", "stream=codec_name")));
     EXPECT_EQ(korvessa::mkv::first_audio_codec(f), std::optional<std::string>(shape.audio ? "A_AAC" : ""));
+    // A recording begins on a key frame, as ffprobe's first packet says.
+    const auto block = korvessa::mkv::first_video_block(f);
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(block->key);
+    EXPECT_EQ(trimmed(probe(f, "v:0", "packet=pts_time,flags")).section('\n', 0, 0),
+              QString("%1,K_").arg(block->seconds, 0, 'f', 6));
     // A file cut off inside its header, and no media at all, answer nothing rather than garbage.
     QFile whole(f);
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
@@ -443,4 +449,80 @@ TEST(ExportFfmpeg, MatroskaHeaderGivesTheCodecAndSizeFfprobeGives) {
   }
   EXPECT_FALSE(korvessa::mkv::first_video_track(std::string_view("not a matroska file")));
   EXPECT_FALSE(korvessa::mkv::first_video_track(tmp.path() + "/missing.mkv"));
+}
+
+namespace {
+
+// The first file of a connection as the recorder writes it from an H.265 camera: the camera's
+// pictures from the middle of a two-second key frame interval, G.711 sound, its one key frame at
+// 1 s; the segment after it begins on the next key frame. Returns the files in order.
+QStringList first_files_of_a_connection(const QString& dir) {
+  const std::string src = (dir + "/camera.mkv").toStdString();
+  const auto made = proc::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=15",
+                               "-f", "lavfi", "-i", "sine=r=8000", "-t", "8", "-c:v", "libx265", "-x265-params",
+                               "keyint=30:min-keyint=30:bframes=0:log-level=0", "-c:a", "pcm_mulaw", src},
+                              120);
+  if (!made.status.success()) return {};
+  // Joined at 1 s after a key frame, the non-key pictures before the next one kept.
+  const auto cut = proc::run({"ffmpeg", "-v", "error", "-y", "-i", src, "-ss", "1", "-copyinkf", "-c", "copy",
+                              "-f", "segment", "-segment_time", "1.5", "-reset_timestamps", "1",
+                              "-segment_format", "matroska", "-segment_format_options", "flush_packets=1",
+                              (dir + "/part%d.mkv").toStdString()},
+                             120);
+  if (!cut.status.success()) return {};
+  return {dir + "/part0.mkv", dir + "/part1.mkv"};
+}
+
+}  // namespace
+
+TEST(ExportFfmpeg, AFileBegunBetweenKeyFramesIsCopiedFromItsFirstKeyFrame) {
+  // The join cannot start such a file before its key frame: it failed the camera's whole export.
+  if (!have_ffmpeg() || !have_encoder("libx265")) GTEST_SKIP() << "ffmpeg with libx265 is not installed";
+  QTemporaryDir tmp;
+  const QStringList files = first_files_of_a_connection(tmp.path());
+  ASSERT_EQ(files.size(), 2);
+  const auto block = korvessa::mkv::first_video_block(files[0]);
+  ASSERT_TRUE(block);
+  EXPECT_FALSE(block->key);
+  const auto key = ex::first_keyframe(files[0]);
+  ASSERT_TRUE(key);
+  EXPECT_NEAR(*key, 1.0, 0.001);
+  EXPECT_EQ(ex::first_keyframe(files[1]), std::optional<double>(0.0));
+
+  const LocalTime t0 = at(DAY, 7, 0, 0);
+  auto piece = [&](int file, double offset, double duration) {
+    const LocalTime start = t0 + std::chrono::milliseconds(static_cast<int>(1000 * (3 * file + offset)));
+    return ex::Piece{files[file], Tier::main, start, offset, duration, 100000};
+  };
+  const struct {
+    const char* what;
+    std::vector<ex::Piece> pieces;
+    double seconds;  // the output's length
+  } cases[] = {
+      {"from the file's start", {piece(0, 0, 3)}, 2},
+      {"from before its key frame", {piece(0, 0.5, 2.5)}, 2},
+      {"wholly before its key frame, then the next file", {piece(0, 0, 0.8), piece(1, 0, 2)}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString dest = tmp.path() + "/out";
+    QDir(dest).removeRecursively();
+    const LocalTime from = c.pieces.front().start, to = c.pieces.back().end();
+    ex::Exporter e(c.pieces, "CAM01", from, to, dest, false, local_fs());
+    QStringList outs;
+    ASSERT_NO_THROW(outs = e.run());
+    ASSERT_EQ(outs.size(), 1);
+    EXPECT_NEAR(probe_duration(outs[0]), c.seconds, 0.2);
+    // It opens on a picture that can be shown, and its sound is in MP4's own codec.
+    EXPECT_TRUE(trimmed(probe(outs[0], "v:0", "packet=flags")).startsWith("K"));
+    EXPECT_EQ(trimmed(probe(outs[0], "a:0", "stream=codec_name")), "aac");
+  }
+  // Nothing but pictures before the key frame: nothing to export.
+  ex::Exporter none({piece(0, 0, 0.8)}, "CAM01", t0, t0 + 1s, tmp.path() + "/none", false, local_fs());
+  try {
+    none.run();
+    ADD_FAILURE() << "exported a stretch without a picture";
+  } catch (const ex::ExportError& err) {
+    EXPECT_EQ(err.message(), ex::NO_RECORDINGS);
+  }
 }

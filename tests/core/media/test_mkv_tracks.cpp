@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -152,4 +153,77 @@ TEST(MkvTracks, AFifoInPlaceOfARecordingAnswersNothingAtOnce) {
     writer.close();
   }
   EXPECT_FALSE(answer.get());
+}
+
+namespace {
+
+// A video track numbered 1 and a sound track numbered 2, then `cluster` as the first cluster.
+std::string file_with_cluster(const std::string& cluster, bool numbered = true) {
+  const std::string number1 = numbered ? el(0xD7, uint_bytes(1, 1)) : std::string();
+  const std::string video = el(0xAE, number1 + el(0x83, uint_bytes(1, 1)) + el(0x86, "V_MPEGH/ISO/HEVC") +
+                                         el(0xE0, el(0xB0, W1920) + el(0xBA, H1080)));
+  const std::string sound =
+      el(0xAE, el(0xD7, uint_bytes(2, 1)) + el(0x83, uint_bytes(2, 1)) + el(0x86, "A_MS/ACM"));
+  return file_with(video + sound) + el(0x1F43B675, cluster);
+}
+
+std::string timecode(std::uint64_t units) { return el(0xE7, uint_bytes(units, 2)); }
+
+// A SimpleBlock of track `track`, `relative` units after its cluster, key frame or not.
+std::string simple(int track, int relative, bool key) {
+  return el(0xA3, std::string(1, static_cast<char>(0x80 | track)) +
+                      uint_bytes(static_cast<std::uint16_t>(relative), 2) + std::string(1, key ? '\x80' : '\0') +
+                      "picture");
+}
+
+// A BlockGroup: its Block, and a ReferenceBlock when the picture refers to an earlier one.
+std::string group(int track, int relative, bool refers) {
+  const std::string block = el(0xA1, std::string(1, static_cast<char>(0x80 | track)) +
+                                         uint_bytes(static_cast<std::uint16_t>(relative), 2) + std::string(1, '\0') +
+                                         "picture");
+  return el(0xA0, block + (refers ? el(0xFB, uint_bytes(0xFF, 1)) : std::string()));
+}
+
+}  // namespace
+
+TEST(MkvTracks, TheFirstVideoBlockSaysWhenAndWhetherItIsAKeyFrame) {
+  const struct {
+    const char* what;
+    std::string file;
+    std::optional<double> seconds;  // nullopt: no answer
+    bool key;
+  } cases[] = {
+      {"a key frame first", file_with_cluster(timecode(0) + simple(1, 0, true)), 0.0, true},
+      {"sound first, then a picture between key frames",
+       file_with_cluster(timecode(1000) + simple(2, 0, true) + simple(1, 117, false)), 1.117, false},
+      {"a picture that refers to another", file_with_cluster(timecode(0) + group(1, 40, true)), 0.04, false},
+      {"a picture that refers to none", file_with_cluster(timecode(0) + group(1, 40, false)), 0.04, true},
+      {"a block before its cluster's time", file_with_cluster(simple(1, 0, true) + timecode(0)), std::nullopt, false},
+      {"no number on the video track", file_with_cluster(timecode(0) + simple(1, 0, true), false), std::nullopt,
+       false},
+      {"only sound in the cluster", file_with_cluster(timecode(0) + simple(2, 0, true)), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = mkv::first_video_block(c.file);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value());
+    if (!got) continue;
+    EXPECT_NEAR(got->seconds, *c.seconds, 1e-9);
+    EXPECT_EQ(got->key, c.key);
+  }
+
+  // Cut off anywhere or damaged at random: no answer, or the whole file's.
+  const std::string whole = cases[1].file;
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    if (const auto got = mkv::first_video_block(std::string_view(whole).substr(0, n))) {
+      EXPECT_FALSE(got->key) << "cut at " << n;
+      EXPECT_NEAR(got->seconds, 1.117, 1e-9) << "cut at " << n;
+    }
+  }
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes = whole;
+    for (int f = 0; f < 3; ++f) bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
+    if (const auto got = mkv::first_video_block(bytes)) EXPECT_TRUE(std::isfinite(got->seconds));
+  }
 }
