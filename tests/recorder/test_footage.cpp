@@ -167,7 +167,16 @@ TEST_F(Footage, FourStalledCamerasNeverHoldTheLoop) {
 
   std::vector<std::unique_ptr<Hang>> hangs;
   for (const auto& c : cams) hangs.push_back(std::make_unique<Hang>(*c));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // What was on its way still counts as growth after the hang (media written late, and ffmpeg's
+  // progress report every 5 s), and a stall counts from the last growth: the clock moves on
+  // after one report's time of passes, still before the recorders' own 10 s input time-out.
+  // Moved on at once, a busy machine's late report left that camera growing at the new time.
+  QElapsedTimer since_hang;
+  since_hang.start();
+  while (since_hang.elapsed() < 5500) {
+    pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   sim.advance(STALL_SECONDS + 1);
   const QByteArray status = QFile::encodeName(recorder_status::path());
   struct stat before {};
