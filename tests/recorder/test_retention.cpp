@@ -1,9 +1,12 @@
 // Retention cleaning on tiny temporary trees, with the simulated clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <QDir>
@@ -16,6 +19,7 @@
 #include "recorder/duties.h"
 #include "recorder/usage.h"
 #include "access.h"
+#include "support/private_network.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -68,7 +72,30 @@ struct Fixture {
 
 bool exists(const QString& p) { return QFileInfo::exists(p); }
 
+// A run between whole listings judges by the disk's free space. On the /tmp the other tests
+// share, whatever they delete meanwhile gives space back and hides what a test wrote: such a
+// test re-runs its program in a private mount namespace with a tmpfs of its own over /tmp (more
+// than the 2 GiB reserve free; a tmpfs takes memory only for what is written).
+constexpr const char* OWN_DISK = "KORVESSA_TEST_OWN_DISK";
+
+bool on_own_disk() {
+  if (!std::getenv(OWN_DISK)) return false;
+  static const bool mounted = [] {
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=4g,mode=1777") != 0) {
+      perror("mount a tmpfs over /tmp");
+      std::abort();
+    }
+    return true;
+  }();
+  return mounted;
+}
+
 }  // namespace
+
+#define RERUN_ON_OWN_DISK(filter)                                                            \
+  EXPECT_RERUN_PASSED(korvessa::testing::rerun_self({"unshare", "-m", "--propagation", "private"}, \
+                                                    filter, {{OWN_DISK, "1"}}, 120),              \
+                      "a private mount namespace is not allowed here: ")
 
 TEST(RetentionRules, ExpiryTable) {
   struct Case {
@@ -185,6 +212,10 @@ TEST(RetentionClean, FillPassOrderAndProtectionWindow) {
 }
 
 TEST(RetentionClean, RunsBetweenWholeListingsStillDeleteByAgeAndByFill) {
+  if (!on_own_disk()) {
+    RERUN_ON_OWN_DISK("RetentionClean.RunsBetweenWholeListingsStillDeleteByAgeAndByFill");
+    return;
+  }
   config::Settings s;
   s.retention_days = 3;
   // Room 20,000 bytes: 97 % is 19,400, cleaning goes down to 18,400.
