@@ -220,7 +220,7 @@ int LocationPass::fill_group(int group, std::int64_t& used, double target) {
 
 QString LocationPass::fill() {
   std::int64_t used = usage_.total(loc_.path);
-  const locations::DiskUsage usage = locations::disk_usage(loc_.path);
+  const locations::DiskUsage usage = plan_.disk(loc_.path);
   const duties::Room room = duties::room(used, usage.free, loc_.limit_bytes);
   const QString crowded =
       locations::filled_by_other_data(used, usage, RESERVE_BYTES) ? crowded_text(loc_) : QString();
@@ -255,7 +255,7 @@ bool needs_whole_refresh(const Usage& usage, const Retention::Plan& plan, const 
   if (!last || day_name(*last) != day_name(plan.current) || plan.current < *last ||
       plan.current - *last >= WHOLE_REFRESH_EVERY)
     return true;
-  const locations::DiskUsage disk = locations::disk_usage(loc.path);
+  const locations::DiskUsage disk = plan.disk(loc.path);
   if (disk.free <= RESERVE_BYTES) return true;
   const auto bound = usage.used_bound(loc.path, disk.free);
   if (!bound) return true;
@@ -279,6 +279,7 @@ Retention::Plan Retention::make_plan(const Inputs& in) const {
   plan.settings = in.settings;
   plan.current = wall::to_local(clock_.now());
   plan.segment_seconds = in.segment_seconds;
+  plan.disk = disk_;
   for (const locations::Location& loc : in.locations) {
     auto problem = in.storage.find(loc.path);
     if (problem == in.storage.end() || problem->second.kind == StorageKind::nearly_full)
@@ -316,7 +317,7 @@ Retention::Findings Retention::run(Usage& usage, const Plan& plan) {
       // Without a whole refresh the free space alone has shown that the fill mark is far and
       // that other data leaves room (so the location is not crowded).
       found[loc.path] = whole ? pass.fill() : QString();
-      if (whole) usage.note_whole(loc.path, locations::disk_usage(loc.path).free, plan.current);
+      if (whole) usage.note_whole(loc.path, plan.disk(loc.path).free, plan.current);
     } catch (const std::exception& e) {
       // One location that cannot be listed or measured never keeps the others from being cleaned.
       rlog().warning("lỗi khi dọn %s: %s", loc.name, e);

@@ -79,6 +79,7 @@ class Retention {
     std::map<QString, std::map<std::pair<int, Tier>, int>> busy_depth;
     wall::LocalTime current;
     int segment_seconds = 0;
+    std::function<locations::DiskUsage(const QString&)> disk;  // what a location's disk holds
   };
   // Location path -> crowded text (empty: not crowded), for every location measured.
   using Findings = std::map<QString, QString>;
@@ -96,6 +97,9 @@ class Retention {
 
   bool due(bool force);
   Plan make_plan(const Inputs& in) const;
+
+  // The disk under a location; a test gives one whose free space no other program moves.
+  std::function<locations::DiskUsage(const QString&)> disk_ = locations::disk_usage;
   static Findings run(Usage& usage, const Plan& plan);
   void apply(const Findings& found);
 

@@ -21,6 +21,7 @@ struct RecorderTestAccess {
   std::map<QString, StorageIssue>& storage_errors;
   std::map<QString, QDateTime>& storage_since;
   std::map<QString, QString>& crowded;
+  std::function<locations::DiskUsage(const QString&)>& disk_usage;
   std::map<JobKey, QDateTime>& down_since;
   std::optional<QDateTime>& all_down_since;
   WatcherMap& watchers;
@@ -56,6 +57,7 @@ struct RecorderTestAccess {
         storage_errors(r.storage_.issues_),
         storage_since(r.storage_.since_),
         crowded(r.retention_.crowded_),
+        disk_usage(r.retention_.disk_),
         down_since(r.status_.down_since_),
         all_down_since(r.status_.all_down_since_),
         watchers(r.watchers_.watchers_),

@@ -1,15 +1,13 @@
 // Retention cleaning on tiny temporary trees, with the simulated clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,7 +17,6 @@
 #include "recorder/duties.h"
 #include "recorder/usage.h"
 #include "access.h"
-#include "support/private_network.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -55,6 +52,17 @@ struct Fixture {
     inside(rec).cfg = cfg;
     inside(rec).locations = {locations::Location{locations::MAIN_ID, "Ổ chính", root, limit}};
     inside(rec).segment_seconds = 900;
+    // A run between whole listings judges by the disk's free space. On the /tmp the other tests
+    // share, whatever they delete meanwhile gives space back and hides what a test wrote: the
+    // disk holds only the fixture's tree (8 GiB, above the reserve).
+    inside(rec).disk_usage = [tree = root](const QString&) {
+      constexpr std::int64_t SIZE = std::int64_t{8} << 30;
+      std::int64_t used = 0;
+      for (QDirIterator it(tree, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        used += it.nextFileInfo().size();
+      }
+      return locations::DiskUsage{SIZE, SIZE - used, 0};
+    };
   }
   // A file of `size` bytes in the catalogue's tree, begun `ago` seconds before NOW. Its bytes are
   // written, as a recorder writes them: they take the disk's free space.
@@ -72,30 +80,7 @@ struct Fixture {
 
 bool exists(const QString& p) { return QFileInfo::exists(p); }
 
-// A run between whole listings judges by the disk's free space. On the /tmp the other tests
-// share, whatever they delete meanwhile gives space back and hides what a test wrote: such a
-// test re-runs its program in a private mount namespace with a tmpfs of its own over /tmp (more
-// than the 2 GiB reserve free; a tmpfs takes memory only for what is written).
-constexpr const char* OWN_DISK = "KORVESSA_TEST_OWN_DISK";
-
-bool on_own_disk() {
-  if (!std::getenv(OWN_DISK)) return false;
-  static const bool mounted = [] {
-    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=4g,mode=1777") != 0) {
-      perror("mount a tmpfs over /tmp");
-      std::abort();
-    }
-    return true;
-  }();
-  return mounted;
-}
-
 }  // namespace
-
-#define RERUN_ON_OWN_DISK(filter)                                                            \
-  EXPECT_RERUN_PASSED(korvessa::testing::rerun_self({"unshare", "-m", "--propagation", "private"}, \
-                                                    filter, {{OWN_DISK, "1"}}, 120),              \
-                      "a private mount namespace is not allowed here: ")
 
 TEST(RetentionRules, ExpiryTable) {
   struct Case {
@@ -212,10 +197,6 @@ TEST(RetentionClean, FillPassOrderAndProtectionWindow) {
 }
 
 TEST(RetentionClean, RunsBetweenWholeListingsStillDeleteByAgeAndByFill) {
-  if (!on_own_disk()) {
-    RERUN_ON_OWN_DISK("RetentionClean.RunsBetweenWholeListingsStillDeleteByAgeAndByFill");
-    return;
-  }
   config::Settings s;
   s.retention_days = 3;
   // Room 20,000 bytes: 97 % is 19,400, cleaning goes down to 18,400.
