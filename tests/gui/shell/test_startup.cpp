@@ -412,19 +412,21 @@ TEST_F(StartupTest, ACloseLetsANewStartInAtOnceAndEndsInTime) {
   write_file(paths::config_file(), R"({"settings": {"auto_record": false}, "cameras": []})");
   std::atomic<bool> release{false};
   bool free_at_close = false;
+  // Counted from the close: how long the window took to come up on a busy machine is no part of
+  // the end's time.
+  QElapsedTimer since_close;
   seams.exec = [&] {
     gui::run_async(qApp, [&] {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }, [](std::exception_ptr) {});
+    since_close.start();
     window->close();  // Ctrl+Q
     QLockFile probe(paths::lock_file());
     free_at_close = probe.tryLock(0);
     return 0;
   };
-  QElapsedTimer t;
-  t.start();
   EXPECT_EQ(gui::start(*qApp, state, seams), 0);
-  EXPECT_LT(t.elapsed(), gui::END_WAIT_MS + 1000);  // not the task's own time
+  EXPECT_LT(since_close.elapsed(), gui::END_WAIT_MS + 1000);  // not the task's own time
   EXPECT_TRUE(free_at_close);
   EXPECT_TRUE(state.work_left);  // main() ends the process without waiting for it
   release = true;
