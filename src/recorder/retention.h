@@ -79,7 +79,7 @@ class Retention {
     std::map<QString, std::map<std::pair<int, Tier>, int>> busy_depth;
     wall::LocalTime current;
     int segment_seconds = 0;
-    std::function<locations::DiskUsage(const QString&)> disk;  // what a location's disk holds
+    std::function<locations::DiskUsage(const QString&)> disk = locations::disk_usage;  // a location's disk
   };
   // Location path -> crowded text (empty: not crowded), for every location measured.
   using Findings = std::map<QString, QString>;

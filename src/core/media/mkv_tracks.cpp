@@ -149,7 +149,9 @@ std::optional<double> float_of(std::string_view bytes) {
   return std::nullopt;
 }
 
-// The payload of the first top-level element `wanted` of the segment, before the first cluster.
+// The payload of the first top-level element `wanted` of the segment. What comes before the first
+// cluster must lie whole in `head`; the first cluster itself (`wanted` = CLUSTER) is given as far
+// as `head` holds it, its size unknown or not.
 std::optional<std::string_view> segment_child(std::string_view head, std::uint32_t wanted) {
   Reader r{head};
   std::uint32_t id = 0;
@@ -161,8 +163,14 @@ std::optional<std::string_view> segment_child(std::string_view head, std::uint32
   if (!r.element(id, size) || id != SEGMENT) return std::nullopt;
   // The segment of a file being written (or cut off) has an unknown size: walk to the data's end.
   while (r.pos < head.size()) {
-    if (!r.element(id, size) || id == CLUSTER || size == UNKNOWN_SIZE) return std::nullopt;
-    if (size > head.size() - r.pos) return std::nullopt;
+    if (!r.element(id, size)) return std::nullopt;
+    const std::size_t left = head.size() - r.pos;
+    if (id == CLUSTER) {
+      if (wanted != CLUSTER) return std::nullopt;
+      const auto n = size == UNKNOWN_SIZE ? left : static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+      return head.substr(r.pos, n);
+    }
+    if (size == UNKNOWN_SIZE || size > left) return std::nullopt;
     const std::string_view payload = head.substr(r.pos, static_cast<std::size_t>(size));
     if (id == wanted) return payload;
     r.pos += static_cast<std::size_t>(size);
@@ -187,30 +195,6 @@ bool read_info(std::string_view info, std::uint64_t& scale, std::optional<double
     return true;
   });
   return whole && readable;
-}
-
-// The bytes of the segment's first cluster that lie in `head` (all of them up to the head's end
-// when the cluster's size is unknown or runs past it). Every element before it must read.
-std::optional<std::string_view> first_cluster(std::string_view head) {
-  Reader r{head};
-  std::uint32_t id = 0;
-  std::uint64_t size = 0;
-  if (!r.element(id, size) || id != EBML_HEADER || size == UNKNOWN_SIZE || size > head.size() - r.pos) {
-    return std::nullopt;
-  }
-  r.pos += static_cast<std::size_t>(size);
-  if (!r.element(id, size) || id != SEGMENT) return std::nullopt;
-  while (r.pos < head.size()) {
-    if (!r.element(id, size)) return std::nullopt;
-    const std::size_t left = head.size() - r.pos;
-    if (id == CLUSTER) {
-      const auto n = size == UNKNOWN_SIZE ? left : static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
-      return head.substr(r.pos, n);
-    }
-    if (size == UNKNOWN_SIZE || size > left) return std::nullopt;
-    r.pos += static_cast<std::size_t>(size);
-  }
-  return std::nullopt;
 }
 
 // The track number and relative timecode at the start of a (Simple)Block's payload; the flags
@@ -308,7 +292,7 @@ std::optional<std::string> first_audio_codec(const QString& path) {
 std::optional<FirstBlock> first_video_block(std::string_view head) {
   const auto info = segment_child(head, INFO);
   const auto video = first_video_track(head);
-  const auto cluster = first_cluster(head);
+  const auto cluster = segment_child(head, CLUSTER);
   if (!info || !video || video->number == 0 || !cluster) return std::nullopt;
   std::uint64_t scale = 0;
   std::optional<double> unused;
