@@ -119,8 +119,9 @@ TEST(SilentDns, AServiceWithAHostNameCameraIsNeverHeldByItsLookups) {
   EXPECT_LT(since(t0), recorder::NETWORK_WAIT + 10.0);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(state_of(data, "2"), "recording");
-  // About two seconds; the recording camera's ffmpeg closes its file meanwhile, which takes
-  // longer on a loaded machine. A stop that waited for a lookup takes 15 s or more.
-  EXPECT_LT(stop_seconds(service), 3.0) << "the stop waited for a lookup";
+  // About two seconds; the recording camera's ffmpeg closes its file meanwhile, which took up to
+  // 5 s with the whole suite starting beside it. A stop that waited for a lookup takes 15 s or
+  // more (the stop in the network wait, without ffmpeg, is held to 2 s above).
+  EXPECT_LT(stop_seconds(service), 8.0) << "the stop waited for a lookup";
   EXPECT_TRUE(QFile::exists(data + "/recorder.clean"));
 }
