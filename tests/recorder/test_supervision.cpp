@@ -97,7 +97,7 @@ TEST_F(Supervision, AWaitingStreamKeepsItsReasonThroughARetry) {
   rec->supervise();
   ASSERT_TRUE(supervise_until([&] { return job.proc.empty(); }));
   const QString refused = job.last_error;
-  ASSERT_TRUE(refused.contains("401 Unauthorized"));
+  ASSERT_EQ(job.failure, streams::StreamFailure::account_refused);
   EXPECT_DOUBLE_EQ(job.next_start, clk.monotonic() + AUTH_RETRY);
 
   mode("silent");
