@@ -139,6 +139,18 @@ TEST_F(CameraKinds, MjpegOverHttpFilesHoldTheTimeTheyCover) {
     EXPECT_NEAR(media, wall_length, 0.05 * wall_length + 1.0) << files[i].path.toStdString();
   }
   EXPECT_EQ(stream_entry(files[1].path, "v", "codec_name"), "mjpeg");
+  // Stamped as they arrive, pictures that come close together still keep strictly increasing
+  // stamps: a repeated one is refused by muxers the files are exported with.
+  for (const auto& file : files) {
+    auto r = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of",
+                           "csv=p=0", file.path.toStdString()},
+                          30);
+    long long last = -1;
+    for (const QString& pts : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts)) {
+      EXPECT_GT(pts.toLongLong(), last) << file.path.toStdString();
+      last = pts.toLongLong();
+    }
+  }
 }
 
 }  // namespace
