@@ -35,13 +35,15 @@ QStringList recorder_argv(const RecorderArgs& a) {
   argv << QStringLiteral("-fflags") << QStringLiteral("+genpts") << QStringLiteral("-i") << a.url
        << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
        << QStringLiteral("0:a:0?") << QStringLiteral("-c") << QStringLiteral("copy")
-       // The first picture of an RTSP session from an H.264 camera with B-frames comes without a
-       // timestamp (ffmpeg 5.1 can make none for it, +genpts or not), and the Matroska muxer
-       // ends the whole process on it ("Can't write packet with unknown timestamp"). Such a
-       // packet is dropped instead; every other packet passes untouched (noise with only a drop
-       // rule changes no byte). "nopts" is the unknown timestamp; written without a comma, which
-       // would separate two filters.
-       << QStringLiteral("-bsf:v") << QStringLiteral("noise=drop=not(pts-nopts)")
+       // The first picture of every RTSP session (its key frame) comes without a timestamp:
+       // ffmpeg's parser cannot give it one, +genpts or not. Without B-frames the muxer takes its
+       // decoding time for it; with B-frames it cannot, and the Matroska muxer ends the whole
+       // process on it ("Can't write packet with unknown timestamp"). Such a packet is given its
+       // decoding time as its presentation time (valid whatever the stream, and what the muxer
+       // does itself without B-frames), so every file of a new connection begins on that key
+       // frame; every other packet passes untouched. The commas are escaped, as a bare one would
+       // separate two filters.
+       << QStringLiteral("-bsf:v") << QStringLiteral(R"(setts=pts=if(eq(PTS\,NOPTS)\,DTS\,PTS))")
        << QStringLiteral("-f") << QStringLiteral("segment");
   argv << QStringLiteral("-segment_time") << QString::number(a.segment_seconds)
        << QStringLiteral("-segment_atclocktime") << QStringLiteral("1");

@@ -11,6 +11,7 @@
 #include "core/base/ids.h"
 #include "core/base/process.h"
 #include "core/media/recordings.h"
+#include "core/media/stream_errors.h"
 #include "core/model/config.h"
 #include "recorder/pacing.h"
 
@@ -59,10 +60,14 @@ struct Job {
   int delay = RESTART_MIN;               // current restart back-off, seconds
   std::int64_t last_size = -1;           // newest file size at the last growth; -1 = none yet
   double last_growth = 0.0;              // monotonic: progress or size last changed
-  // The stream's last error line from ffmpeg, masked: the reason a waiting stream shows. A new
+  // The reason a waiting stream shows, in Vietnamese: the text of the cause ffmpeg's error lines
+  // name (`failure`; its own words go to the log only), or the service's own reason. A new
   // process keeps the previous one's until it says something itself or records, so the reason
   // never goes blank while a retry connects.
   QString last_error;
+  // The cause behind last_error; a line that names no cause never replaces one this process
+  // named before it (ffmpeg ends with lines such as "Error initializing output stream").
+  streams::StreamFailure failure = streams::StreamFailure::other;
   bool error_from_this_run = false;      // last_error came from the current process
   QString root;                          // folder of the storage location written under
   std::int64_t out_time = -1;            // furthest "out_time_us" read; -1 = none yet

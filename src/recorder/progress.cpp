@@ -4,6 +4,7 @@
 
 #include "core/base/mask.h"
 #include "core/media/recordings.h"
+#include "core/media/stream_errors.h"
 #include "core/media/streams.h"
 #include "recorder/jobs.h"
 #include "recorder/rlog.h"
@@ -44,9 +45,15 @@ void Jobs::read_errors(Job& job) {
   for (const QString& raw : text.split(breaks)) {
     const QString line = raw.trimmed();
     if (line.isEmpty()) continue;
-    job.last_error = secret::mask(line);
+    const QString masked = secret::mask(line);
+    rlog().warning("%s ffmpeg: %s", job.name(), masked);
+    const streams::StreamFailure cause = streams::failure_of(masked);
+    if (cause != streams::StreamFailure::other || !job.error_from_this_run ||
+        job.failure == streams::StreamFailure::other) {
+      job.failure = cause;
+      job.last_error = streams::failure_text(cause, job.url);
+    }
     job.error_from_this_run = true;
-    rlog().warning("%s ffmpeg: %s", job.name(), job.last_error);
   }
 }
 

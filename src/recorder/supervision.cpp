@@ -50,12 +50,19 @@ void Jobs::handle_exit(Job& job, double now) {
   // connection) still says why the stream waits, instead of a blank reason.
   if (job.last_error.isEmpty()) {
     job.last_error = streams::quiet_exit_reason(code);
+    job.failure = code == 0 ? streams::StreamFailure::closed : streams::StreamFailure::other;
     job.error_from_this_run = true;
+  } else if (job.failure == streams::StreamFailure::bad_answer && job.out_time < 0 &&
+             now - job.started >= INPUT_TIMEOUT) {
+    // ffmpeg reads an RTSP camera that took the connection and never answered, once its socket
+    // time-out has passed, as invalid data: a camera that did not answer in time.
+    job.failure = streams::StreamFailure::timed_out;
+    job.last_error = streams::failure_text(job.failure, job.url);
   }
   owe(job.written());  // a writer that ended by itself may have left its file unfinished
   job.proc = process::Child();
   // Only this process's own words count: a reason kept from an earlier one decides nothing.
-  const bool refused = job.error_from_this_run && is_auth_failure(job.last_error);
+  const bool refused = job.error_from_this_run && job.failure == streams::StreamFailure::account_refused;
   const int wait = refused ? AUTH_RETRY : job.delay;
   job.next_start = now + wait;
   rlog().warning("%s: ffmpeg thoát (mã %s)%s – ghi lại sau %ds", job.name(), std::to_string(code),
@@ -86,7 +93,10 @@ void Jobs::watch_growth(Job& job, double now) {
   if (job.last_mark != mark) {
     job.last_mark = mark;
     if (progress >= 0) {  // real output since this process started
-      if (!job.error_from_this_run) job.last_error.clear();  // an earlier process's reason is over
+      if (!job.error_from_this_run) {  // an earlier process's reason is over
+        job.last_error.clear();
+        job.failure = streams::StreamFailure::other;
+      }
       job.error_from_this_run = true;
       job.fail_since = 0.0;
       job.last_size = size;
@@ -132,6 +142,7 @@ void Jobs::supervise(const config::Settings& settings, const std::set<QString>& 
       const QString msg = secret::mask(QString::fromStdString(e.what()));
       rlog().error("%s: lỗi khi giám sát luồng ghi: %s", job.name(), msg);
       job.last_error = out_of_descriptors(e) ? no_descriptors_text() : msg;
+      job.failure = streams::StreamFailure::other;
       job.error_from_this_run = true;
       if (job.proc.empty()) {
         note_failure(job, now);

@@ -227,6 +227,9 @@ TEST_F(FakeProbe, ErrorLineTable) {
     EXPECT_EQ(r.summary(), c.message);
     EXPECT_TRUE(r.codec.isEmpty());
   }
+  // A picture stream over HTTP that refuses the connection is told to check its HTTP port.
+  answer("", "http://h/video.mjpg: Connection refused\n", 1);
+  EXPECT_EQ(probe("http://h/video.mjpg").message, QString::fromUtf8("Camera từ chối kết nối – kiểm tra cổng HTTP của camera."));
   // A tool ended by a signal failed too.
   answer("", "decoder blew up\n", 0);
   put("crash", "");
@@ -385,6 +388,52 @@ TEST(StreamErrors, OnlyAReplyStatusCounts) {
     EXPECT_EQ(korvessa::streams::is_auth_failure(c.line), c.refused) << c.line;
     EXPECT_EQ(korvessa::streams::is_not_found(c.line), c.missing) << c.line;
   }
+}
+
+// ffmpeg's own lines (as it writes them for these failures) told by their cause.
+TEST(StreamErrors, LinesAreToldByTheirCause) {
+  using F = korvessa::streams::StreamFailure;
+  const std::pair<const char*, F> cases[] = {
+      {"rtsp://admin:***@10.0.0.9/live: Server returned 401 Unauthorized (authorization failed)", F::account_refused},
+      {"[rtsp @ 0x55] method DESCRIBE failed: 404 Not Found", F::no_such_stream},
+      {"[tcp @ 0x56] Connection to tcp://127.0.0.1:1?timeout=3000000 failed: Connection refused", F::refused},
+      {"http://127.0.0.1:1/x: Connection refused", F::refused},
+      {"http://127.0.0.1:8080/video.mjpg: Connection timed out", F::timed_out},
+      {"[tcp @ 0x57] Connection to tcp://10.0.0.9:554?timeout=10000000 failed: No route to host", F::unreachable},
+      {"[tcp @ 0x58] Failed to resolve hostname cam.local: Name or service not known", F::unreachable},
+      {"[rtsp @ 0x59] method SETUP failed: 461 Unsupported transport", F::udp_only},
+      {"rtsp://127.0.0.1:8554/main: Protocol not supported", F::udp_only},
+      {"Error during demuxing: Input/output error", F::read_failed},
+      {"Error writing trailer of /mnt/a/2026-01-01/CAM01/%Y.mkv: Input/output error", F::write_failed},
+      {"av_interleaved_write_frame(): Input/output error", F::write_failed},
+      {"Error writing trailer of /mnt/a/%Y.mkv: Read-only file system", F::read_only_disk},
+      {"Could not write header for output file #0 (incorrect codec parameters ?): Read-only file system",
+       F::read_only_disk},
+      {"av_interleaved_write_frame(): No space left on device", F::disk_full},
+      {"rtsp://10.0.0.9/live: Connection reset by peer", F::closed},
+      {"rtsp://10.0.0.9/Streaming/Channels/401: Invalid data found when processing input", F::bad_answer},
+      {"Error initializing output stream 0:0 --", F::other},
+  };
+  for (const auto& [line, cause] : cases) EXPECT_EQ(korvessa::streams::failure_of(line), cause) << line;
+}
+
+TEST(StreamErrors, EveryCauseHasAShortVietnameseText) {
+  using F = korvessa::streams::StreamFailure;
+  namespace st = korvessa::streams;
+  for (F f : {F::other, F::account_refused, F::no_such_stream, F::refused, F::timed_out, F::unreachable,
+              F::bad_answer, F::udp_only, F::closed, F::read_failed, F::write_failed, F::read_only_disk,
+              F::disk_full}) {
+    const QString text = st::failure_text(f, "rtsp://h/x");
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_LE(text.size(), 80);  // an alert shows 80 characters of it
+    EXPECT_TRUE(st::is_failure_text(text));
+  }
+  // A refused connection names the port the address uses.
+  EXPECT_EQ(st::failure_text(F::refused, "rtsp://h/x"), QString::fromUtf8("Camera từ chối kết nối – kiểm tra cổng RTSP và đã bật RTSP chưa."));
+  for (const char* url : {"http://h/video.mjpg", "HTTPS://h/x"})
+    EXPECT_EQ(st::failure_text(F::refused, url), QString::fromUtf8("Camera từ chối kết nối – kiểm tra cổng HTTP của camera.")) << url;
+  EXPECT_TRUE(st::is_failure_text(st::quiet_exit_reason(-9)));
+  EXPECT_FALSE(st::is_failure_text("rtsp://h/x: Protocol not supported"));
 }
 
 TEST(ProbeCamera, BasicAuthWithoutAudio) {

@@ -45,10 +45,12 @@ class CameraKinds : public ::testing::Test {
 };
 
 // ffprobe's one-line answer about the first stream of `kind` ("v" or "a").
-QString stream_entry(const QString& path, const char* kind, const char* entry) {
-  auto r = process::run({"ffprobe", "-v", "error", "-select_streams", std::string(kind) + ":0", "-show_entries",
-                         std::string("stream=") + entry, "-of", "csv=p=0", path.toStdString()},
-                        30);
+// With `decode`, ffprobe decodes the stream first (for nb_read_frames: the pictures that decode).
+QString stream_entry(const QString& path, const char* kind, const char* entry, bool decode = false) {
+  std::vector<std::string> argv{"ffprobe", "-v", "error", "-select_streams", std::string(kind) + ":0"};
+  if (decode) argv.push_back("-count_frames");
+  argv.insert(argv.end(), {"-show_entries", std::string("stream=") + entry, "-of", "csv=p=0", path.toStdString()});
+  auto r = process::run(argv, 30);
   return QString::fromStdString(r.out).trimmed();
 }
 
@@ -93,15 +95,31 @@ TEST_F(CameraKinds, SoundMp4CannotHoldIsExportedAsAacBesideTheCopiedPicture) {
   }
 }
 
-TEST_F(CameraKinds, AnH264CameraWithBFramesIsRecordedFromItsFirstConnection) {
-  // Its first picture comes without a timestamp; the recorder must not end on it (it used to, at
-  // every connection, so the service never recorded).
-  ServiceRecording how;
-  how.camera.bframes = 2;
-  const auto files = testing::record_with_service(root, how);
-  ASSERT_GE(files.size(), 2u);
-  EXPECT_GT(testing::probe_duration(files[1].path), 4.0);
-  EXPECT_EQ(stream_entry(files[1].path, "v", "codec_name"), "h264");
+// The video packets of a file as ffprobe lists them: one line of flags each ("K_" for a key frame).
+QStringList packet_flags(const QString& path) {
+  auto r = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of",
+                         "csv=p=0", path.toStdString()},
+                        30);
+  return QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts);
+}
+
+TEST_F(CameraKinds, AFreshConnectionsFirstFileBeginsOnItsKeyFrame) {
+  // The first picture of every RTSP session is its key frame and comes without a timestamp. With
+  // B-frames the recorder used to end on it at every connection (so it never recorded); dropped
+  // instead, the first file began inside a picture group that cannot be decoded.
+  for (int bframes : {0, 2}) {
+    SCOPED_TRACE(bframes);
+    ServiceRecording how;
+    how.camera.bframes = bframes;
+    const auto files = testing::record_with_service(root, how);
+    ASSERT_GE(files.size(), 2u);
+    const QStringList flags = packet_flags(files[0].path);
+    ASSERT_FALSE(flags.isEmpty());
+    EXPECT_TRUE(flags.front().startsWith('K')) << flags.front().toStdString();
+    EXPECT_EQ(stream_entry(files[0].path, "v", "nb_read_frames", true).toLongLong(), flags.size());
+    EXPECT_GT(testing::probe_duration(files[1].path), 4.0);
+    EXPECT_EQ(stream_entry(files[1].path, "v", "codec_name"), "h264");
+  }
 }
 
 TEST_F(CameraKinds, MjpegOverHttpFilesHoldTheTimeTheyCover) {
@@ -121,6 +139,18 @@ TEST_F(CameraKinds, MjpegOverHttpFilesHoldTheTimeTheyCover) {
     EXPECT_NEAR(media, wall_length, 0.05 * wall_length + 1.0) << files[i].path.toStdString();
   }
   EXPECT_EQ(stream_entry(files[1].path, "v", "codec_name"), "mjpeg");
+  // Stamped as they arrive, pictures that come close together still keep strictly increasing
+  // stamps: a repeated one is refused by muxers the files are exported with.
+  for (const auto& file : files) {
+    auto r = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of",
+                           "csv=p=0", file.path.toStdString()},
+                          30);
+    long long last = -1;
+    for (const QString& pts : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts)) {
+      EXPECT_GT(pts.toLongLong(), last) << file.path.toStdString();
+      last = pts.toLongLong();
+    }
+  }
 }
 
 }  // namespace

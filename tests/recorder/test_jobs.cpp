@@ -158,7 +158,8 @@ TEST_F(Jobs, ExitsBackOffAndRefusedPasswordsWaitLong) {
   const int wait = job.delay;  // the back-off kept doubling under the long wait: 80 s
   ASSERT_TRUE(supervise_until([&] { return job.next_start > before; }));
   EXPECT_DOUBLE_EQ(job.next_start, before + wait);
-  EXPECT_TRUE(job.last_error.contains("Channels/401"));
+  EXPECT_EQ(job.failure, streams::StreamFailure::timed_out);  // what the line says
+  EXPECT_TRUE(log_text().contains("CAM01 ffmpeg: rtsp://10.0.0.9:554/Streaming/Channels/401: Connection timed out"));
   EXPECT_TRUE(log_text().contains(QStringLiteral("CAM01: ffmpeg thoát (mã 1) – ghi lại sau %1s").arg(wait)));
 }
 

@@ -69,14 +69,23 @@ TEST_F(Progress, ErrorLinesAreTrimmedMaskedAndTheLastKept) {
   ASSERT_EQ(::write(err_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ASSERT_TRUE(eventually([&] {
     inside(rec).read_errors(*job);
-    return job->last_error.contains("Unauthorized");
+    return job->failure == streams::StreamFailure::account_refused;
   }));
-  EXPECT_EQ(job->last_error, "rtsp://admin:***@10.0.0.9/live: 401 Unauthorized");
-  EXPECT_TRUE(is_auth_failure(job->last_error));
+  // The operator reads the cause in Vietnamese; ffmpeg's own words go to the log, masked.
+  EXPECT_EQ(job->last_error, streams::failure_text(streams::StreamFailure::account_refused, job->url));
+  // A line that names no cause (ffmpeg's closing words) never hides the one named before it.
+  const std::string after = "Error initializing output stream 0:0 -- \n";
+  ASSERT_EQ(::write(err_fd, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+  ASSERT_TRUE(eventually([&] {
+    inside(rec).read_errors(*job);
+    return log_text().contains("Error initializing output stream");
+  }));
+  EXPECT_EQ(job->failure, streams::StreamFailure::account_refused);
   const QString log = log_text();
   EXPECT_TRUE(log.contains("CAM03 ffmpeg: first error"));
+  EXPECT_TRUE(log.contains("CAM03 ffmpeg: rtsp://admin:***@10.0.0.9/live: 401 Unauthorized"));
   EXPECT_FALSE(log.contains("p401"));
-  EXPECT_EQ(log.count("CAM03 ffmpeg:"), 2);
+  EXPECT_EQ(log.count("CAM03 ffmpeg:"), 3);
 }
 
 TEST_F(RecorderTest, NewestFileByNameGivesTheSize) {

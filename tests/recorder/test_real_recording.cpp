@@ -1,8 +1,13 @@
 // The service object against real ffmpeg and the RTSP test camera: main and sub are recorded
 // into the catalogue's tree, and a schedule block that ends within a minute is handed over
 // without a gap.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <QThread>
 
+#include "core/base/fd.h"
 #include "core/base/local_time.h"
 #include "core/host/backup.h"
 #include "core/model/crypto.h"
@@ -133,6 +138,53 @@ TEST_F(RealRecording, ARestoreWhileRunningRecordsWithTheRestoredPassword) {
   EXPECT_EQ(cam.refused_logins(), 0);
   std::vector<Job*> all;
   for (auto& [key, job] : inside(rec).jobs) all.push_back(&job);
+  inside(rec).stop_all(all);
+}
+
+// Waiting streams say in Vietnamese why they wait, by the cause ffmpeg names; its own words go
+// to the log. A camera that sends its media over UDP only (the recorder asks for TCP), and a
+// picture stream over HTTP whose port refuses the connection, told to check its HTTP port.
+TEST_F(RealRecording, WaitingStreamsSayTheirCauseInVietnamese) {
+  testing::TestCameraOptions udp;
+  udp.udp_only = true;
+  testing::TestCamera cam(udp);
+  // A port bound but not listening refuses every connection, and nothing else can take it.
+  const UniqueFd closed(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(closed.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(closed.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const QString http = QStringLiteral("http://127.0.0.1:%1/video.mjpg").arg(ntohs(addr.sin_port));
+
+  config::Config cfg;
+  cfg.settings.recordings_dir = home.root() + "/rec";
+  cfg.settings.motion_events = false;
+  cfg.settings.auto_find_ip = false;
+  cfg.cameras = {RecorderTest::camera(1, cam.url("/main")), RecorderTest::camera(2, http)};
+  cfg.save();
+  Recorder rec;
+  rec.reload_if_changed();
+  ASSERT_EQ(inside(rec).jobs.size(), 2u);
+  auto& jobs = inside(rec).jobs;
+  Job& udp_job = jobs.at(JobKey{1, Tier::main});
+  Job& http_job = jobs.at(JobKey{2, Tier::main});
+  for (int i = 0; i < 60 && (udp_job.last_error.isEmpty() || http_job.last_error.isEmpty()); ++i) {
+    rec.supervise();
+    QThread::msleep(250);
+  }
+  EXPECT_EQ(udp_job.last_error, QString::fromUtf8("Camera chỉ gửi luồng qua UDP – hãy bật RTSP qua TCP trên camera."));
+  EXPECT_EQ(http_job.last_error, QString::fromUtf8("Camera từ chối kết nối – kiểm tra cổng HTTP của camera."));
+  rec.write_status();
+  const QString status = QString::fromUtf8(fileio::read_all(recorder_status::path()));
+  EXPECT_TRUE(status.contains(udp_job.last_error)) << status.toStdString();
+  for (const char* english : {"Protocol not supported", "Connection refused", "Unsupported transport"})
+    EXPECT_FALSE(status.contains(english)) << english;
+  const QString log = QString::fromUtf8(fileio::read_all(home.data() + "/logs/events.log").c_str());
+  EXPECT_TRUE(log.contains("CAM01 ffmpeg:") && log.contains("Protocol not supported")) << log.toStdString();
+  EXPECT_TRUE(log.contains("CAM02 ffmpeg:") && log.contains("Connection refused"));
+  std::vector<Job*> all{&udp_job, &http_job};
   inside(rec).stop_all(all);
 }
 

@@ -83,7 +83,7 @@ TEST_F(CommandLine, CopiesTheStreamIntoClockAlignedSegments) {
       "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1",
       "-stats_period", "5", "-rtsp_transport", "tcp", "-timeout", "10000000", "-fflags", "+genpts",
       "-i", "rtsp://127.0.0.1:8554/main", "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy",
-      "-bsf:v", "noise=drop=not(pts-nopts)", "-f",
+      "-bsf:v", "setts=pts=if(eq(PTS\\,NOPTS)\\,DTS\\,PTS)", "-f",
       "segment", "-segment_time", "1800", "-segment_atclocktime", "1", "-reset_timestamps", "1",
       "-strftime", "1", "-segment_format", "matroska", "-segment_format_options", "flush_packets=1",
       rec_root + "/%Y-%m-%d/CAM03/%Y-%m-%d-%H-%M-%S-03.mkv"};

@@ -16,11 +16,12 @@ namespace korvessa::recorder::test {
 namespace {
 
 // The shared fake plus "silent": a process that connects forever and never reports output,
-// "quiet_exit": one that fails without a word, and "closed": one that records and then ends
+// "quiet_exit": one that fails without a word, "invalid": one that ends on invalid data, and "closed": one that records and then ends
 // without a word, as ffmpeg does when the camera closes the connection.
 const char* FAKE_WITH_SILENT = R"(#!/bin/sh
 if [ "$FAKE_FFMPEG" = silent ]; then trap 'exit 0' INT; while :; do sleep 0.05; done; fi
 if [ "$FAKE_FFMPEG" = quiet_exit ]; then exit 1; fi
+if [ "$FAKE_FFMPEG" = invalid ]; then echo "rtsp://127.0.0.1/x: Invalid data found when processing input" >&2; exit 1; fi
 if [ "$FAKE_FFMPEG" = closed ]; then echo "out_time_us=1000000"; echo progress=continue; sleep 0.3; exit 0; fi
 exec "$FAKE_FFMPEG_DIR/ffmpeg.shared" "$@"
 )";
@@ -97,7 +98,7 @@ TEST_F(Supervision, AWaitingStreamKeepsItsReasonThroughARetry) {
   rec->supervise();
   ASSERT_TRUE(supervise_until([&] { return job.proc.empty(); }));
   const QString refused = job.last_error;
-  ASSERT_TRUE(refused.contains("401 Unauthorized"));
+  ASSERT_EQ(job.failure, streams::StreamFailure::account_refused);
   EXPECT_DOUBLE_EQ(job.next_start, clk.monotonic() + AUTH_RETRY);
 
   mode("silent");
@@ -122,6 +123,25 @@ TEST_F(Supervision, AWaitingStreamKeepsItsReasonThroughARetry) {
   rec->supervise();
   ASSERT_TRUE(supervise_until([&] { return duties::records(job); }));
   ASSERT_TRUE(supervise_until([&] { return job.last_error.isEmpty(); }));
+}
+
+// ffmpeg tells an RTSP camera that took the connection and never answered as invalid data once
+// its socket time-out has passed: the stream then says it timed out. Invalid data sooner is a
+// camera that answered with something that is no stream.
+TEST_F(Supervision, InvalidDataAfterTheInputTimeOutIsATimeOut) {
+  mode("invalid");
+  Job& job = add_job(1, rec_root);
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late);
+    job.next_start = 0;
+    rec->supervise();
+    ASSERT_FALSE(job.proc.empty());
+    if (late) clk.advance(INPUT_TIMEOUT);
+    ASSERT_TRUE(supervise_until([&] { return job.proc.empty(); }));
+    const auto cause = late ? streams::StreamFailure::timed_out : streams::StreamFailure::bad_answer;
+    EXPECT_EQ(job.failure, cause);
+    EXPECT_EQ(job.last_error, streams::failure_text(cause, job.url));
+  }
 }
 
 // A camera that closes its connection ends ffmpeg quietly (status 0, no error line): the waiting

@@ -30,6 +30,7 @@ struct TestCameraOptions {
   CameraSound sound = CameraSound::aac;  // with `audio`
   CameraCodec codec = CameraCodec::h264;
   int bframes = 0;  // H.264 B-frames between references (main profile)
+  bool udp_only = false;  // media over UDP only: a SETUP asking for TCP is refused (461)
 };
 
 // The RTSP test camera (tests/peers/camera) on 127.0.0.1, started through core/process.

@@ -26,8 +26,6 @@ const QString TIMED_OUT = QStringLiteral("Hết thời gian chờ – kiểm tra
 const QString AUTH = QStringLiteral(
     "Sai tài khoản hoặc mật khẩu (401). Nhập sai nhiều lần camera sẽ tạm khóa khoảng 30 phút.");
 const QString NOT_FOUND = QStringLiteral("Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF.");
-const QString REFUSED =
-    QStringLiteral("Camera từ chối kết nối – kiểm tra cổng RTSP và đã bật RTSP chưa.");
 const QString NO_VIDEO = QStringLiteral("Kết nối được nhưng không có hình.");
 const QString UNKNOWN = QStringLiteral("lỗi không rõ");
 
@@ -59,8 +57,8 @@ std::vector<std::string> arguments(const QString& url, int timeout_seconds) {
 // password inside an address cannot choose the outcome, and on reply statuses only (a 401 in a
 // path or a port is no refused account). `silent` means the tool gave up after its socket
 // time-out: a camera that took the connection and never answered, which ffprobe reports as
-// invalid data.
-ProbeResult tool_error(const std::string& err, bool silent) {
+// invalid data. A refused connection names the port of `url`'s scheme.
+ProbeResult tool_error(const std::string& err, bool silent, const QString& url) {
   const QString text = QString::fromUtf8(err.data(), static_cast<qsizetype>(err.size())).trimmed();
   QString line = text.isEmpty() ? UNKNOWN : text.mid(text.lastIndexOf(u'\n') + 1);
   line = secret::mask(line);
@@ -68,7 +66,7 @@ ProbeResult tool_error(const std::string& err, bool silent) {
   ProbeResult r;
   if (streams::is_auth_failure(line)) r.message = AUTH;
   else if (streams::is_not_found(line)) r.message = NOT_FOUND;
-  else if (lower.contains(u"refused")) r.message = REFUSED;
+  else if (lower.contains(u"refused")) r.message = streams::failure_text(streams::StreamFailure::refused, url);
   else if (silent || lower.contains(u"timed out")) r.message = TIMED_OUT;
   else r.message = line;
   r.auth_failed = r.message == AUTH;
@@ -149,7 +147,7 @@ ProbeResult probe(const QString& url, int timeout_seconds) {
   }
   if (run.timed_out()) return failure(TIMED_OUT);
   if (!run.status.success())
-    return tool_error(run.err, is_rtsp(address) && took.count() >= socket_timeout_seconds(timeout_seconds));
+    return tool_error(run.err, is_rtsp(address) && took.count() >= socket_timeout_seconds(timeout_seconds), address);
   return describe_streams(run.out);
 }
 

@@ -21,6 +21,9 @@ QString operator_text(const QString& service_text) {
   const QRegularExpressionMatch m = down.match(service_text);
   if (!m.hasMatch()) return service_text;
   const QString raw = m.captured(2);
+  // The service already tells the cause in Vietnamese; a tool's own line (from a service of an
+  // earlier version) is put in words here.
+  if (streams::is_failure_text(raw)) return service_text;
   const QString lower = raw.toLower();
   QString why;
   if (streams::is_auth_failure(raw))

@@ -88,6 +88,8 @@ TEST(AlertTexts, StreamErrorsInVietnamese) {
       {"rtsp://10.0.0.5/x: No route to host", "không thấy camera trên mạng – kiểm tra địa chỉ IP và dây mạng"},
       {"Invalid data found when processing input", "mất kết nối"},
       {"mất kết nối", "mất kết nối"},
+      {"Camera chỉ gửi luồng qua UDP – hãy bật RTSP qua TCP trên camera.",
+       "Camera chỉ gửi luồng qua UDP – hãy bật RTSP qua TCP trên camera."},
   };
   for (const Row& r : rows)
     EXPECT_EQ(alerts::operator_text(head + " (" + r.raw + ")"), head + " (" + QString::fromUtf8(r.shown) + ")") << r.raw;

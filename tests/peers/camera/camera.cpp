@@ -2,7 +2,7 @@
 //
 //   korvessa-test-camera [--port P] [--cameras N] [--audio [aac|pcma|pcmu]]
 //                        [--codec h264|h265] [--bframes N] [--picture moving|still]
-//                        [--auth digest|basic --user U --password W]
+//                        [--auth digest|basic --user U --password W] [--udp-only]
 //
 // Serves an H.264 test pattern (moving ball with a clock; with --picture still, a colour chart
 // that never change) at /main (640x360, 15 fps) and /sub
@@ -19,6 +19,8 @@
 // "FROZEN"; SIGUSR2 resumes and prints "RESUMED". SIGTERM and SIGINT end it with status 0.
 // Bad options end it with status 2. With --auth, every request refused although it carried
 // credentials prints "REFUSED" (a failed login, as a camera that locks its login counts them).
+// --udp-only offers the media over UDP alone, as some cameras do: a SETUP that asks for TCP is
+// refused.
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -44,6 +46,7 @@ struct Args {
   std::string auth;  // "", "digest" or "basic"
   std::string user = "admin";
   std::string password = "admin";
+  bool udp_only = false;  // media over UDP only, no TCP interleaving
 };
 
 // ---- a media factory whose media is shared by every path it is mounted at ----
@@ -225,6 +228,10 @@ GstRTSPMediaFactory* make_factory(const char* key, int width, int height, int fp
   auto* factory = GST_RTSP_MEDIA_FACTORY(f);
   gst_rtsp_media_factory_set_launch(factory, launch_line(width, height, fps, a).c_str());
   gst_rtsp_media_factory_set_shared(factory, TRUE);
+  if (a.udp_only)
+    gst_rtsp_media_factory_set_protocols(factory,
+                                         static_cast<GstRTSPLowerTrans>(GST_RTSP_LOWER_TRANS_UDP |
+                                                                        GST_RTSP_LOWER_TRANS_UDP_MCAST));
   if (!a.auth.empty()) {
     gst_rtsp_media_factory_add_role(factory, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
                                     G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
@@ -283,6 +290,8 @@ bool parse(int argc, char** argv, Args& a) {
       a.user = v;
     } else if (k == "--password" && (v = value())) {
       a.password = v;
+    } else if (k == "--udp-only") {
+      a.udp_only = true;
     } else {
       return false;
     }
@@ -299,7 +308,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--port P] [--cameras N] [--audio [aac|pcma|pcmu]] [--codec h264|h265] "
                  "[--bframes N] [--picture moving|still] "
-                 "[--auth digest|basic --user U --password W]\n",
+                 "[--auth digest|basic --user U --password W] [--udp-only]\n",
                  argv[0]);
     return 2;
   }
