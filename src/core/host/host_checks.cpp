@@ -102,14 +102,18 @@ Item nosleep_item(const QString& de) {
   it.root_job = QStringLiteral("nosleep");
   const bool masked = sleep_masked();
   const auto mins = de_sleep_minutes(de);
-  it.ok = masked || (mins && *mins == 0);
+  // A desktop whose power settings cannot be read is not known to sleep: unknown, not failed.
+  if (masked)
+    it.ok = true;
+  else if (mins)
+    it.ok = *mins == 0;
   if (masked)
     it.current = QStringLiteral("đã chặn ngủ ở mức hệ thống");
   else if (!mins)
     it.current = QStringLiteral("không rõ");
   else
     it.current = QStringLiteral("cài đặt nguồn: tự ngủ ") + minutes(*mins);
-  if (!masked && *it.ok) it.current += QStringLiteral(" (chưa chặn ở mức hệ thống)");
+  if (!masked && it.ok.value_or(false)) it.current += QStringLiteral(" (chưa chặn ở mức hệ thống)");
   it.user_cmds = de_nosleep_cmds(de);
   return it;
 }
@@ -239,7 +243,8 @@ std::vector<Item> check(const config::Settings& settings, const CheckEnv& env) {
   const bool wayland = qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland";
   x11.ok = !wayland;
   x11.current = wayland ? QStringLiteral("Wayland – nên chọn phiên Xorg ở màn hình đăng nhập")
-                        : QStringLiteral("X11 · màn hình nền ") + de.toUpper();
+                        : QStringLiteral("X11 · màn hình nền ") +
+                              (de == QStringLiteral("?") ? QStringLiteral("không rõ") : de.toUpper());
   items.push_back(x11);
 
   if (const auto free = free_root(env)) {

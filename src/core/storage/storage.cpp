@@ -188,6 +188,11 @@ QString human(double n) {
   }
 }
 
+QString days_left(double days) {
+  if (days >= 2) return numfmt::qfixed(days, 0) + QStringLiteral(" ngày");
+  return numfmt::qfixed(days * 24, 0) + QStringLiteral(" giờ");
+}
+
 Listing list_locations(const config::Settings& settings, const Lister& list) {
   Listing out;
   out.locations = locations::locations(settings);

@@ -129,6 +129,10 @@ Plan plan(const config::Settings& s, double capacity, double dm, double ds);
 // A byte count in steps of 1024: "1023 B", "2 KB", "1.0 MB", "16.1 GB", "5.0 TB".
 QString human(double n);
 
+// How long a location lasts, as every window says it: whole days from 2 days on, else whole hours
+// ("89 ngày", "36 giờ"), rounded half to even. Infinity and beyond is the caller's to word.
+QString days_left(double days);
+
 // Every recording file of each location of the settings, from one walk of each location's tree:
 // what a report and the settings dialog's stream probes work from, so the archive is read once
 // however many cameras ask about it.

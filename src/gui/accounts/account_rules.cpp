@@ -73,6 +73,21 @@ std::optional<QString> duplicate_problem(const config::Json& users) {
   return std::nullopt;
 }
 
+std::vector<std::size_t> twin_records(const config::Json& users) {
+  std::vector<std::size_t> out;
+  if (!users.is_array()) return out;
+  std::vector<QString> keys(users.size());
+  std::map<QString, int> count;
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    if (!users[i].is_object()) continue;
+    keys[i] = accounts::name_key(QString::fromStdString(accounts::member(users[i], "name")));
+    ++count[keys[i]];
+  }
+  for (std::size_t i = 0; i < users.size(); ++i)
+    if (users[i].is_object() && count[keys[i]] > 1) out.push_back(i);
+  return out;
+}
+
 std::optional<QString> security_problem(const config::Json& users, bool require_login,
                                         bool lock_fullscreen) {
   if ((require_login || lock_fullscreen) && accounts::admins(users).empty())

@@ -38,6 +38,9 @@ std::optional<QString> delete_problem(const config::Json& users, const std::stri
 // unique, which loads and works as it is): the dialog does not save such a list until one of them
 // is renamed or deleted, and says so with this text.
 std::optional<QString> duplicate_problem(const config::Json& users);
+// The places in `users` of every record whose name is one account with another record's name
+// (accounts::name_key), in list order: the rows the accounts dialog marks as twins.
+std::vector<std::size_t> twin_records(const config::Json& users);
 
 // Login at start or the kiosk lock asked for while no administrator exists.
 std::optional<QString> security_problem(const config::Json& users, bool require_login,

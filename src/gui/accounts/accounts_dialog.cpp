@@ -1,6 +1,7 @@
 #include "gui/accounts/accounts_dialog.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -52,6 +53,12 @@ AccountsDialog::AccountsDialog(config::Settings& settings, QWidget* parent,
       this);
   intro->setWordWrap(true);
   v->addWidget(intro);
+  // Twins left by an older file are named as soon as the list shows, not only when Save refuses them.
+  twins_ = new QLabel(this);
+  twins_->setWordWrap(true);
+  twins_->setStyleSheet(QStringLiteral("color: #ff5c5c;"));
+  twins_->hide();
+  v->addWidget(twins_);
 
   table_ = new QTableWidget(0, 2, this);
   table_->setHorizontalHeaderLabels({QStringLiteral("Tài khoản"), QStringLiteral("Quyền")});
@@ -114,6 +121,16 @@ void AccountsDialog::refresh() {
     table_->setItem(i, 0, new QTableWidgetItem(accounts::shown_name(accounts::member(u, "name"))));
     table_->setItem(i, 1, new QTableWidgetItem(accounts::role_label(accounts::member(u, "role"))));
   }
+  const QString twin_tip = QStringLiteral("Trùng tên với tài khoản khác – hãy đổi tên hoặc xóa một tài khoản.");
+  for (std::size_t i : account_rules::twin_records(users_)) {
+    QTableWidgetItem* cell = table_->item(static_cast<int>(i), 0);
+    cell->setText(QStringLiteral("⚠ ") + cell->text());
+    cell->setForeground(QColor(0xff, 0x5c, 0x5c));
+    cell->setToolTip(twin_tip);
+  }
+  const auto twins = account_rules::duplicate_problem(users_);
+  twins_->setText(twins ? QStringLiteral("⚠ ") + *twins : QString());
+  twins_->setVisible(twins.has_value());
   auto_user_->clear();
   for (const auto& [text, data] : account_rules::auto_login_entries(users_))
     auto_user_->addItem(text, data);

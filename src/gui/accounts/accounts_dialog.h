@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QTableWidget;
 
 namespace korvessa::gui {
@@ -30,6 +31,8 @@ class AccountsDialog : public QDialog {
 
   const config::Json& users() const { return users_; }
   QTableWidget* table() const { return table_; }
+  // The note over the table naming two accounts of one name; hidden while there are none.
+  QLabel* twins_note() const { return twins_; }
   QCheckBox* require_login() const { return require_login_; }
   QComboBox* auto_user() const { return auto_user_; }
   QCheckBox* lock_full() const { return lock_full_; }
@@ -51,6 +54,7 @@ class AccountsDialog : public QDialog {
   std::shared_ptr<Prompter> prompter_;
   config::Json users_;
   QTableWidget* table_ = nullptr;
+  QLabel* twins_ = nullptr;
   QCheckBox* require_login_ = nullptr;
   QComboBox* auto_user_ = nullptr;
   QCheckBox* lock_full_ = nullptr;

@@ -16,8 +16,7 @@ QString format_time(wall::LocalTime t, const char* pattern) {
 
 QString days_text(double n) {
   if (std::isinf(n) || n > 9999) return QStringLiteral("không giới hạn");
-  if (n >= 2) return numfmt::qfixed(n, 0) + QStringLiteral(" ngày");
-  return numfmt::qfixed(n * 24, 0) + QStringLiteral(" giờ");
+  return storage::days_left(n);
 }
 
 QString disk_line(const storage::StorageReport& r) {

@@ -14,6 +14,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
+#include "core/base/fileio.h"
 #include "core/storage/locations.h"
 #include "gui/common/branding.h"
 #include "gui/common/guarded_slot.h"
@@ -126,6 +129,34 @@ void SettingsDialog::save() {
                                       "ví dụ /mnt/dvr1/DVR."));
     return;
   }
+  // The snapshot folder is made now, off the GUI thread (it may lie on a slow or absent disk), so
+  // a folder that cannot be made is told here and not at the first snapshot.
+  const QString snapshots = ui_.snapshot_dir->text().trimmed();
+  saving_ = true;
+  setEnabled(false);
+  setCursor(Qt::WaitCursor);
+  run_async(this, [snapshots] { return snapshot_folder_ready(snapshots); },
+            [this, snapshots](std::optional<bool> ready, std::exception_ptr) {
+              saving_ = false;
+              setEnabled(true);
+              unsetCursor();
+              guarded("settings save", [&] {
+                if (ready && *ready) return commit();
+                prompter_->warning(this, QStringLiteral("Thư mục ảnh chụp"),
+                                   QStringLiteral("Không tạo được thư mục ảnh chụp ") + snapshots +
+                                       QStringLiteral(" (không có quyền ghi hoặc ổ không dùng được) – "
+                                                      "hãy chọn thư mục khác."));
+              });
+              if (!busy()) emit settled();
+            });
+}
+
+bool SettingsDialog::snapshot_folder_ready(const QString& folder) {
+  if (folder.isEmpty()) return true;
+  return !fileio::try_make_folders(folder) && ::access(fileio::path_bytes(folder).c_str(), W_OK | X_OK) == 0;
+}
+
+void SettingsDialog::commit() {
   write_settings();
   if (logo_action_) {
     guarded_shown("logo", *prompter_, this, QStringLiteral("Logo"), [this] {

@@ -151,6 +151,9 @@ class SettingsDialog : public QDialog {
   // Starts a fresh estimate now (one runs at a time; a request meanwhile runs after it).
   void recalc();
   void save();
+  // A snapshot folder the tiles can write to: made (with its parents) and writable, or empty,
+  // which the setting allows.
+  static bool snapshot_folder_ready(const QString& folder);
   void edit_schedules();
   void edit_locations();
   void manage_disks();
@@ -171,6 +174,8 @@ class SettingsDialog : public QDialog {
   QWidget* look_tab();
   QWidget* smart_group();
   QLineEdit* dir_row(QFormLayout* form, const QString& label, const QString& value);
+  // Save's steps once the folders are checked: the fields, the logo and the host step.
+  void commit();
   void query_host();
   void list_disks();
   void fill_quick_disks(const std::vector<std::pair<QString, QString>>& entries);

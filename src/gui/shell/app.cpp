@@ -328,7 +328,7 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
   // fonts worked out against it again at each step of the build: a quarter of a second and more
   // of a loaded PC's start, before the window could show.
   load_theme(app, cfg->settings.theme);
-  window->showMaximized();
+  window->show_at_start();
   // A second start of the program brings this window to the front (it says so in its own box).
   auto calls = std::make_unique<CallWatch>([w = window.get()] {
     if (!w->isVisible()) return;  // closing: nothing to show

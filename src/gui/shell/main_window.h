@@ -135,6 +135,8 @@ class MainWindow : public QMainWindow {
   void toggle_time(bool on);
   void toggle_aspect(bool on);
   void toggle_fullscreen();
+  // The window's first showing: full screen at once when the settings start so, else maximised.
+  void show_at_start();
   void set_camera_recording(int number, bool on);
   void select_recording();
   void export_video(const std::vector<int>& numbers, const QDateTime& start, const QDateTime& end);
@@ -231,6 +233,8 @@ class MainWindow : public QMainWindow {
   void build_menu();
   playback::PlaybackView* build_playback();
   void fit_to_screen();
+  // Hides the bars and shows full screen; leaving it returns maximised when `maximized_after`.
+  void enter_fullscreen(bool maximized_after);
   std::shared_ptr<config::Camera> current_camera() const;
   // A camera row clicked: the camera becomes the one acted on and its tile, if shown, selected.
   void camera_clicked(int number);

@@ -211,7 +211,20 @@ void MainWindow::toggle_fullscreen() {
     statusBar()->show();
     return;
   }
-  was_maximized = isMaximized();
+  enter_fullscreen(isMaximized());
+}
+
+void MainWindow::show_at_start() {
+  // A full-screen start opens full screen: the windowed layout, its menus included, never shows
+  // first. Leaving it later gives the maximised window an ordinary start has.
+  if (cfg_->settings.start_fullscreen)
+    enter_fullscreen(true);
+  else
+    showMaximized();
+}
+
+void MainWindow::enter_fullscreen(bool maximized_after) {
+  was_maximized = maximized_after;
   for (QWidget* w : {static_cast<QWidget*>(menuBar()), static_cast<QWidget*>(brand_bar),
                      static_cast<QWidget*>(nav), static_cast<QWidget*>(controls),
                      static_cast<QWidget*>(side), static_cast<QWidget*>(statusBar())})

@@ -168,8 +168,11 @@ void MainWindow::startup() {
       return;
     }
   }
-  if (s.start_fullscreen)
-    QTimer::singleShot(300, this, guarded_slot("full screen", [this] { toggle_fullscreen(); }));
+  // show_at_start opens such a start full screen already; a window shown otherwise still turns.
+  if (s.start_fullscreen && !isFullScreen())
+    QTimer::singleShot(300, this, guarded_slot("full screen", [this] {
+                         if (!isFullScreen()) toggle_fullscreen();
+                       }));
 }
 
 void MainWindow::restart_app() {

@@ -84,8 +84,8 @@ void StatusLabels::show_storage(const storage::StorageReport& r) {
     }
     if (loc.cameras.empty()) continue;
     const double cap = loc.capacity_days();
-    const QString days = std::isinf(cap) ? QStringLiteral("∞")
-                                         : QStringLiteral("~%1 ngày").arg(static_cast<long long>(std::nearbyint(cap)));
+    // The same rule as the Storage tab, so a nearly full disk reads "~4 giờ" in both, not "~0 ngày" here.
+    const QString days = std::isinf(cap) ? QStringLiteral("∞") : QStringLiteral("~") + storage::days_left(cap);
     parts << loc.name + QLatin1Char(' ') + days;
     const QString oldest = loc.oldest ? QStringLiteral(", đang có bản ghi từ ") +
                                             wall::to_qdatetime(*loc.oldest).toString(QStringLiteral("dd/MM/yyyy"))

@@ -403,6 +403,11 @@ TEST(AccountsDialog, TwoAccountsOfOneNameAreNotSavedUntilOneIsRenamed) {
                                   accounts::make_user("nguoixem", accounts::VIEWER, "")});
   f.settings.auto_login_user = "nguoixem";
   f.open();
+  // Named as the list opens, before any Save.
+  EXPECT_FALSE(f.dlg->twins_note()->isHidden());
+  EXPECT_EQ(f.dlg->twins_note()->text(),
+            "⚠ Có hai tài khoản cùng tên \"nguoixem\" – hãy đổi tên hoặc xóa một tài khoản rồi lưu lại.");
+  for (int row : {0, 1}) EXPECT_EQ(f.dlg->table()->item(row, 0)->text(), "⚠ nguoixem") << row;
   const config::Settings before = f.settings;
   f.dlg->accept();
   EXPECT_NE(f.dlg->result(), QDialog::Accepted);
@@ -416,6 +421,8 @@ TEST(AccountsDialog, TwoAccountsOfOneNameAreNotSavedUntilOneIsRenamed) {
   f.fill = enter("chu", "");
   f.dlg->edit();
   EXPECT_EQ(f.names(), (std::vector<std::string>{"chu", "nguoixem"}));
+  EXPECT_TRUE(f.dlg->twins_note()->isHidden());
+  EXPECT_EQ(f.dlg->table()->item(1, 0)->text(), "nguoixem");
   f.dlg->accept();
   EXPECT_EQ(f.dlg->result(), QDialog::Accepted);
   EXPECT_EQ(accounts::member(f.settings.users[0], "name"), "chu");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -199,9 +200,31 @@ TEST_F(SettingsFixture, CancelAndRefusedFoldersChangeNothing) {
     EXPECT_NE(save_and_wait(*d), QDialog::Accepted) << folder.toStdString();
     EXPECT_EQ(prompts->boxes.back().title, "Thư mục bản ghi");
   }
+  // A snapshot folder that cannot be made (below a file, or in a folder without the right to
+  // write) is told at Save, which leaves everything as it was.
+  testing::write_file(home.root() + "/plain-file", "x");
+  QDir().mkpath(home.root() + "/locked");
+  ASSERT_TRUE(QFile::setPermissions(home.root() + "/locked", QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  const bool root = ::geteuid() == 0;  // root writes anywhere: only the file case refuses
+  for (const QString& folder : {home.root() + "/plain-file/shots", home.root() + "/locked/shots"}) {
+    if (root && folder.contains("locked")) continue;
+    auto d = open();
+    d->ui().snapshot_dir->setText(folder);
+    d->ui().show_time->setChecked(false);
+    EXPECT_NE(save_and_wait(*d), QDialog::Accepted) << folder.toStdString();
+    EXPECT_EQ(prompts->boxes.back().title, "Thư mục ảnh chụp");
+    EXPECT_TRUE(prompts->boxes.back().text.contains(folder));
+    EXPECT_TRUE(d->isEnabled());
+  }
   EXPECT_EQ(config.to_json(), before);
   EXPECT_EQ(saves, 0);
   for (const auto& call : host_calls) EXPECT_TRUE(call.ends_with("?")) << call;
+  // A new folder that can be made is made at Save.
+  auto d = open();
+  d->ui().snapshot_dir->setText(home.root() + "/new/shots");
+  EXPECT_EQ(save_and_wait(*d), QDialog::Accepted);
+  EXPECT_TRUE(QFileInfo(home.root() + "/new/shots").isDir());
+  EXPECT_EQ(config.settings.snapshot_dir, home.root() + "/new/shots");
 }
 
 TEST_F(SettingsFixture, SubDialogsEditDraftsAndSaveOnlyTheirOwnFields) {

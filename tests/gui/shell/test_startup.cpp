@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QStyle>
 #include <atomic>
 #include <chrono>
@@ -512,6 +514,30 @@ TEST(MainWindowStartup, StartupStepFollowsTheSettings) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(QFile::exists(home.root() + "/service-ran"));
   EXPECT_EQ(w.config(), cfg);
+}
+
+// A full-screen start is full screen from its first showing, its bars hidden; leaving it gives the
+// maximised window an ordinary start shows.
+TEST(MainWindowStartup, AFullScreenStartShowsFullScreenAtOnce) {
+  TempHome home;
+  auto cfg = std::make_shared<Config>();
+  cfg->settings.auto_record = false;
+  cfg->settings.start_fullscreen = true;
+  gui::MainWindow w(cfg, std::make_shared<FakePrompter>(), {});
+  w.show_at_start();
+  EXPECT_TRUE(w.isFullScreen());
+  EXPECT_TRUE(w.menuBar()->isHidden());
+  EXPECT_TRUE(w.statusBar()->isHidden());
+  w.startup();
+  w.toggle_fullscreen();
+  EXPECT_FALSE(w.isFullScreen());
+  EXPECT_TRUE(w.isMaximized());
+  EXPECT_FALSE(w.menuBar()->isHidden());
+  cfg->settings.start_fullscreen = false;
+  gui::MainWindow plain(cfg, std::make_shared<FakePrompter>(), {});
+  plain.show_at_start();
+  EXPECT_TRUE(plain.isMaximized());
+  EXPECT_FALSE(plain.isFullScreen());
 }
 
 // The real program under a watchdog's heartbeat variable: it beats at once, from its GUI thread.

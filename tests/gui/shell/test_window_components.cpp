@@ -182,6 +182,12 @@ TEST(StatusLabels, WhatEachLabelShows) {
             "usb (/mnt/usb): ổ chưa gắn – camera trên ổ này ngừng ghi\n"
             "Bấm để mở Cài đặt → Lưu trữ");
   EXPECT_EQ(state_of(labels.storage()), "error");
+  // A disk that lasts hours reads as the Storage tab reads it, never "~0 ngày".
+  storage::StorageReport nearly_full;
+  a.capacity = 170;  // 0.17 days
+  nearly_full.locations = {a};
+  labels.show_storage(nearly_full);
+  EXPECT_EQ(labels.storage()->text(), "💾 Ổ chính ~4 giờ");
   storage::StorageReport quiet;
   quiet.locations = {c};
   quiet.estimated = true;
