@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -14,7 +16,9 @@
 #include <thread>
 #include <tuple>
 
+#include "core/base/fileio.h"
 #include "core/base/log.h"
+#include "core/model/config.h"
 
 namespace korvessa::resolver {
 
@@ -53,6 +57,12 @@ struct Table {
 
 // Stuck lookups of one name that may be under way at once before a call just fails.
 constexpr int MAX_PER_NAME = 3;
+// The ceiling is a last resort against a flood of names, never reached by the cameras: every
+// camera's name may have its lookups stuck and another name still gets one.
+static_assert(config::MAX_CAMERAS * MAX_PER_NAME < MAX_IN_FLIGHT);
+
+const QString HOSTS_FILE = QStringLiteral("/etc/hosts");
+constexpr std::size_t MAX_HOSTS_BYTES = 1u << 20;
 
 Table& table() {
   static Table* t = new Table;  // never destroyed: a thread left in getaddrinfo may outlive main
@@ -65,6 +75,48 @@ QByteArray literal(const std::string& host) {
   in6_addr v6{};
   if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return QByteArray(reinterpret_cast<const char*>(&v6), sizeof v6);
   return {};
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The addresses the hosts file gives `host`, in its order, without repeats; none when it names
+// none for the family. glibc reads that file before it asks a server, so such a name (localhost)
+// is answered here at once, without a thread, however many lookups wait for silent servers.
+std::vector<QByteArray> from_hosts_file(const std::string& host, Family family) {
+  std::string text;
+  try {
+    text = fileio::read_all(HOSTS_FILE, MAX_HOSTS_BYTES);
+  } catch (const std::exception&) {
+    return {};  // no file, or not one to read: the servers answer as before
+  }
+  std::vector<QByteArray> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t start = line.find_first_not_of(" \t\r", i);
+      if (start == std::string_view::npos) break;
+      std::size_t stop = line.find_first_of(" \t\r", start);
+      if (stop == std::string_view::npos) stop = line.size();
+      words.push_back(line.substr(start, stop - start));
+      i = stop;
+    }
+    if (words.size() < 2) continue;
+    if (std::none_of(words.begin() + 1, words.end(), [&](std::string_view w) { return same_name(w, host); })) continue;
+    const QByteArray bytes = literal(std::string(words.front()));
+    if (bytes.isEmpty() || (family == Family::ipv4 && bytes.size() != 4)) continue;
+    if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(bytes);
+  }
+  return out;
 }
 
 Answer resolve_now(const std::string& host, Family family) {
@@ -113,6 +165,11 @@ Answer lookup(const QString& host_text, Family family, double wait_seconds, std:
       out.outcome = Outcome::resolved;
       out.addresses.push_back(lit);
     }
+    return out;
+  }
+  if (std::vector<QByteArray> listed = from_hosts_file(host, family); !listed.empty()) {
+    out.outcome = Outcome::resolved;
+    out.addresses = std::move(listed);
     return out;
   }
   const Key key{host, family};

@@ -37,7 +37,7 @@ struct StopLater {
 
 TEST(SilentDns, LookupsEndAtTheirDeadlineOrAtTheStop) {
   if (!testing::in_silent_dns()) {
-    RERUN_WITH_SILENT_DNS("SilentDns.*");
+    RERUN_WITH_SILENT_DNS("SilentDns.LookupsEndAtTheirDeadlineOrAtTheStop");
     return;
   }
   // The set-up holds: glibc itself does not answer within seconds.
@@ -124,6 +124,33 @@ TEST(SilentDns, LookupsEndAtTheirDeadlineOrAtTheStop) {
   EXPECT_TRUE(watcher->wait_ended(2.0)) << "the watcher's thread is still in a lookup";
   EXPECT_LT(since(t0), 2.0);
   watcher->join();
+}
+
+// Cameras entered by names no server answers hold lookups stuck for a minute each (a few per
+// name as they are asked again): a name in the hosts file and a numeric address are still
+// answered at once, and another camera's name still gets a lookup of its own.
+TEST(SilentDns, SilentNamesNeverStarveOtherLookups) {
+  if (!testing::in_silent_dns()) {
+    RERUN_WITH_SILENT_DNS("SilentDns.SilentNamesNeverStarveOtherLookups");
+    return;
+  }
+  // As many stuck lookups as thirty cameras and their retries come to.
+  for (int i = 0; i < 90; ++i) resolver::lookup(QStringLiteral("kamera-%1.lan").arg(i), resolver::Family::any, 0);
+
+  for (const QString& host : {QStringLiteral("localhost"), QStringLiteral("LocalHost"), QStringLiteral("127.0.0.1")}) {
+    const auto t0 = Clock::now();
+    const auto a = resolver::lookup(host, resolver::Family::ipv4, 1.0);
+    EXPECT_EQ(a.outcome, resolver::Outcome::resolved) << host.toStdString();
+    ASSERT_FALSE(a.addresses.empty()) << host.toStdString();
+    EXPECT_EQ(a.addresses.front(), QByteArray("\x7f\0\0\x01", 4)) << host.toStdString();
+    EXPECT_LT(since(t0), 0.5) << host.toStdString();
+  }
+  // Failing at once would mean no lookup was started for it.
+  const auto t0 = Clock::now();
+  const auto a = resolver::lookup("kamera-moi.lan", resolver::Family::any, 1.0);
+  EXPECT_EQ(a.outcome, resolver::Outcome::failed);
+  EXPECT_FALSE(a.stopped);
+  EXPECT_GE(since(t0), 0.9);
 }
 
 }  // namespace
