@@ -4,15 +4,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <string_view>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -62,7 +63,7 @@ constexpr int MAX_PER_NAME = 3;
 static_assert(config::MAX_CAMERAS * MAX_PER_NAME < MAX_IN_FLIGHT);
 
 const QString HOSTS_FILE = QStringLiteral("/etc/hosts");
-constexpr std::size_t MAX_HOSTS_BYTES = 1u << 20;
+constexpr std::size_t MAX_HOSTS_BYTES = 16u << 20;  // ad-blocking lists run to a few megabytes
 
 Table& table() {
   static Table* t = new Table;  // never destroyed: a thread left in getaddrinfo may outlive main
@@ -77,23 +78,26 @@ QByteArray literal(const std::string& host) {
   return {};
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-// The addresses the hosts file gives `host`, in its order, without repeats; none when it names
-// none for the family. glibc reads that file before it asks a server, so such a name (localhost)
-// is answered here at once, without a thread, however many lookups wait for silent servers.
-std::vector<QByteArray> from_hosts_file(const std::string& host, Family family) {
-  std::string text;
-  try {
-    text = fileio::read_all(HOSTS_FILE, MAX_HOSTS_BYTES);
-  } catch (const std::exception&) {
-    return {};  // no file, or not one to read: the servers answer as before
-  }
-  std::vector<QByteArray> out;
+// The hosts file as last read: name (lower case) -> its addresses in the file's order, without
+// repeats. Read again only when the file changed, so a large one (ad-blocking lists run to
+// megabytes) costs a stat per lookup.
+struct HostsFile {
+  std::mutex mutex;
+  bool known = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  std::map<std::string, std::vector<QByteArray>> names;
+};
+
+std::map<std::string, std::vector<QByteArray>> parse_hosts(const std::string& text) {
+  std::map<std::string, std::vector<QByteArray>> names;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -111,11 +115,46 @@ std::vector<QByteArray> from_hosts_file(const std::string& host, Family family) 
       i = stop;
     }
     if (words.size() < 2) continue;
-    if (std::none_of(words.begin() + 1, words.end(), [&](std::string_view w) { return same_name(w, host); })) continue;
     const QByteArray bytes = literal(std::string(words.front()));
-    if (bytes.isEmpty() || (family == Family::ipv4 && bytes.size() != 4)) continue;
-    if (std::find(out.begin(), out.end(), bytes) == out.end()) out.push_back(bytes);
+    if (bytes.isEmpty()) continue;  // a scoped IPv6 address, a typing error: glibc's to read
+    for (auto w = words.begin() + 1; w != words.end(); ++w) {
+      std::vector<QByteArray>& list = names[lower(*w)];
+      if (std::find(list.begin(), list.end(), bytes) == list.end()) list.push_back(bytes);
+    }
   }
+  return names;
+}
+
+// The addresses the hosts file gives `host` for the family, in its order; none when it names
+// none. glibc reads that file before it asks a server, so such a name (localhost) is answered
+// here at once, without a thread, however many lookups wait for silent servers.
+std::vector<QByteArray> from_hosts_file(const std::string& host, Family family) {
+  static HostsFile* hosts = new HostsFile;  // never destroyed, like the table
+  const QByteArray path = HOSTS_FILE.toLocal8Bit();
+  struct stat st {};
+  std::lock_guard lock(hosts->mutex);
+  if (::stat(path.constData(), &st) != 0) {
+    hosts->known = false;
+    hosts->names.clear();
+    return {};  // no file: the servers answer as before
+  }
+  if (!hosts->known || st.st_ino != hosts->inode || st.st_size != hosts->size ||
+      st.st_mtim.tv_sec != hosts->modified.tv_sec || st.st_mtim.tv_nsec != hosts->modified.tv_nsec) {
+    hosts->known = true;
+    hosts->inode = st.st_ino;
+    hosts->size = st.st_size;
+    hosts->modified = st.st_mtim;
+    try {
+      hosts->names = parse_hosts(fileio::read_all(HOSTS_FILE, MAX_HOSTS_BYTES));
+    } catch (const std::exception&) {
+      hosts->names.clear();  // not a file to read, or past the cap: the servers answer as before
+    }
+  }
+  const auto found = hosts->names.find(lower(host));
+  if (found == hosts->names.end()) return {};
+  std::vector<QByteArray> out;
+  for (const QByteArray& bytes : found->second)
+    if (family == Family::any || bytes.size() == 4) out.push_back(bytes);
   return out;
 }
 

@@ -2,7 +2,12 @@
 // its own deadline or at the caller's stop, whoever asks (the resolver, the HTTP client, the
 // ONVIF client's own-host check, an event watcher).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/mount.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <future>
@@ -146,11 +151,35 @@ TEST(SilentDns, SilentNamesNeverStarveOtherLookups) {
     EXPECT_LT(since(t0), 0.5) << host.toStdString();
   }
   // Failing at once would mean no lookup was started for it.
-  const auto t0 = Clock::now();
-  const auto a = resolver::lookup("kamera-moi.lan", resolver::Family::any, 1.0);
+  auto t0 = Clock::now();
+  auto a = resolver::lookup("kamera-moi.lan", resolver::Family::any, 1.0);
   EXPECT_EQ(a.outcome, resolver::Outcome::failed);
   EXPECT_FALSE(a.stopped);
   EXPECT_GE(since(t0), 0.9);
+
+  // A camera the shop lists in its hosts file, which is read again when it changes.
+  QTemporaryDir dir;
+  const QString hosts = dir.path() + "/hosts";
+  {
+    QFile f(hosts);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("# the shop's cameras\n10.1.2.3\tkamera-kho-2.lan kho2 # the store room\n");
+  }
+  ASSERT_EQ(::mount(hosts.toLocal8Bit().constData(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  for (const char* address : {"10.1.2.3", "10.1.2.44"}) {
+    if (std::string(address) != "10.1.2.3") {
+      QFile f("/etc/hosts");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(QByteArray(address) + " KAMERA-KHO-2.LAN\n");
+    }
+    t0 = Clock::now();
+    a = resolver::lookup("kamera-kho-2.lan", resolver::Family::ipv4, 1.0);
+    EXPECT_EQ(a.outcome, resolver::Outcome::resolved) << address;
+    in_addr want{};
+    ::inet_pton(AF_INET, address, &want);
+    EXPECT_EQ(a.addresses, std::vector<QByteArray>{QByteArray(reinterpret_cast<const char*>(&want), 4)}) << address;
+    EXPECT_LT(since(t0), 0.5) << address;
+  }
 }
 
 }  // namespace
