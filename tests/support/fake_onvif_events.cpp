@@ -66,7 +66,7 @@ HttpReply FakeOnvifEvents::handle(const HttpRequest& req) {
   bool idle = false;
   HttpReply reply = [&] {
     std::lock_guard lock(mutex);
-    idle = pulls.empty();
+    idle = pulls.empty() && !repeats_state;
     return locked_handle(req, pulled);
   }();
   if (pulled) {
@@ -150,6 +150,12 @@ HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
       for (bool on : pulls.front()) messages += message(on);
       pulls.pop_front();
     }
+    if (repeats_state)
+      messages += "<wsnt:NotificationMessage><wsnt:Topic Dialect=\"http://www.onvif.org/ver10/tev/topicExpression/"
+                  "ConcreteSet\">tns1:Device/Trigger/DigitalInput</wsnt:Topic><wsnt:Message><tt:Message "
+                  "UtcTime=\"2026-10-08T09:15:02Z\" PropertyOperation=\"Initialized\"><tt:Data><tt:SimpleItem "
+                  "Name=\"LogicalState\" Value=\"false\"/></tt:Data></tt:Message></wsnt:Message>"
+                  "</wsnt:NotificationMessage>";
     return {200, envelope("<tev:PullMessagesResponse><tev:CurrentTime>2026-10-08T09:15:00Z</tev:CurrentTime>"
                           "<tev:TerminationTime>2026-10-08T09:25:00Z</tev:TerminationTime>" + messages +
                           "</tev:PullMessagesResponse>"),

@@ -43,6 +43,8 @@ class FakeOnvifEvents {
   int pulls_answered = 0;
   std::function<void()> on_pull;  // runs after each pull is answered (without the lock)
   int idle_hold_ms = 2;           // how long a pull without messages is held, as cameras do
+  bool repeats_state = false;     // every pull is answered at once with one more message, not about
+                                  // motion (a state some cameras repeat on every pull)
   int bare_500_pulls = 0;         // the next this many pulls are answered with a bare 500
   bool digest_only = false;       // takes the account only as HTTP Digest (no WS-Security read)
   std::vector<std::string> actions;  // the SOAP action of every event-service request

@@ -23,18 +23,19 @@
 //    through one client (the camera-time dialog) reaches the connections already open to that
 //    camera (the PTZ panels', an encoder dialog's) before their next request;
 //  - the operations that have worked on the device with an account, by which a bare 400/500 is
-//    told apart from a refused account, and whether the device asks for HTTP Digest.
+//    read as an operation the device lacks or checked once, and whether the device asks for
+//    HTTP Digest.
 namespace korvessa::onvif {
 
 // Why a call failed, for decisions; the message is for people.
 enum class ErrorKind {
-  credentials,  // the camera refused the account (401, a fault whose code says so, a bare 400/500
-                // before the account ever worked there, or one to an operation that worked with
-                // it when a request that worked is refused too)
+  credentials,  // the camera refused the account (401, a fault whose code says so, or a bare
+                // 400/500 to an operation that worked with it when a request that worked is then
+                // refused so)
   fault,        // a SOAP fault about anything else (its subcode names the cause)
-  http,         // another HTTP status (a bare 400/500 to an operation that never worked with an
-                // account that works on the device: unsupported; or one to an operation that
-                // worked, from a device that still takes the account: the operation's own)
+  http,         // another HTTP status, or a bare one (no readable fault) whatever the account did
+                // before: to an operation that never worked with an account that works on the
+                // device, unsupported; otherwise the operation's own failure
   network,      // no connection, time-out, reset
   malformed,    // a success status whose body is not XML we can read (an undeclared prefix, say),
                 // or one larger than the cap
@@ -121,13 +122,14 @@ class Client {
   //    refused account;
   //  - a fault whose code names another cause (InvalidArgVal, ActionNotSupported…): that cause
   //    (kind fault, the camera's reason as text), never a refused account;
-  //  - a bare 400/500 (no fault) to the account: a refused account when the account never worked
-  //    on the device; the camera does not support the operation (kind http) when the account
-  //    works there but has never done this operation; when the operation has worked with it,
-  //    the device is asked once more with a request that needs the account and has worked on it
-  //    (what the memory holds: its device information, capabilities or services): refused too,
-  //    a refused account; answered, the failure is the operation's own ("Lỗi HTTP n", kind
-  //    http) and the memory stays;
+  //  - a bare 400/500 (no fault that can be read: none, or a body that is not XML) is never a
+  //    refused account by itself: "Lỗi HTTP n" (kind http), also before the account has worked;
+  //    the camera does not support the operation (kind http) when the account works there but
+  //    has never done this operation; when the operation has worked with it, the device is asked
+  //    once more with a request that needs the account and has worked on it (what the memory
+  //    holds: its device information, capabilities or services): only a refusal of the account
+  //    there (401, a fault about the account) is a refused account; anything else, a bare error
+  //    too, leaves the failure the operation's own and the memory as it is;
   //  - anything else: "Lỗi HTTP n".
   // A fault is read by its codes alone: the Code and Subcode Value elements of the envelope's
   // Fault (and a SOAP 1.1 faultcode), never a word elsewhere in the body. A refused account
@@ -227,7 +229,7 @@ class Client {
   template <typename F>
   auto with_clock_retry(bool auth, F attempt) const -> decltype(attempt());
   // A bare refusal of an operation that worked: whether a request that needs the account and has
-  // worked on the device is refused too (true also when the memory holds none).
+  // worked on the device is refused as an account is (false when the memory holds none).
   bool refused_on_check(const QString& operation) const;
   // While the check runs, its own bare refusal is read without a second check.
   mutable bool checking_ = false;

@@ -1,5 +1,6 @@
 // The ONVIF client's exchange: one POST (HTTP Digest when the device asks for it), the reading
-// of error replies (a fault by its codes, a bare refusal checked once) and the clock's second try.
+// of error replies (a fault by its codes, a bare error of an operation that worked checked once)
+// and the clock's second try.
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -120,23 +121,23 @@ OnvifError Client::error_reply(long status, const std::string& body, const QStri
     if ((status >= 200 && status <= 299) || status == 400 || status == 500) return fault_error(*fault).with_status(status);
     return plain();
   }
-  // A bare refusal of a request that carried the account: some cameras answer a wrong password
-  // this way, so it counts as one before the account is known to work on the device; where it
-  // works but has never done this operation, it is the operation the camera does not take; where
-  // it did this operation before, a request that worked is asked once more to tell a password
-  // changed on the camera from a failure of this operation.
-  if ((status == 400 || status == 500) && with_account) {
-    if (!account_proven()) return refused();
+  // A bare error status (no fault that can be read, whatever the body holds) says nothing about
+  // the account: it is the operation's own failure, before and after the account has worked.
+  // Where the account works but has never done this operation, it is the operation the camera
+  // does not take; where it did this operation before, a request that worked is asked once more,
+  // and only that request's refusal of the account (401, a fault about the account) tells a
+  // password changed on the camera.
+  if ((status == 400 || status == 500) && with_account && account_proven()) {
     if (!operation_proven(operation))
       return OnvifError(unsupported_text(status), ErrorKind::http).with_status(status);
-    if (checking_ || refused_on_check(operation)) return refused();
+    if (!checking_ && refused_on_check(operation)) return refused();
   }
   return plain();
 }
 
 bool Client::refused_on_check(const QString& operation) const {
   const std::optional<QString> body = check_body(account_key(), operation);
-  if (!body) return true;  // nothing known to work that could be asked: read as before
+  if (!body) return false;  // nothing known to work that could be asked: nothing says it was refused
   checking_ = true;
   struct Reset {
     const Client& c;
@@ -146,7 +147,7 @@ bool Client::refused_on_check(const QString& operation) const {
     exchange(device_url_, *body, operation_of(*body), true);
     return false;
   } catch (const OnvifError& e) {
-    // Out of reach or garbled: nothing says the account was refused.
+    // Out of reach, garbled or failing the same way: nothing says the account was refused.
     return e.kind() == ErrorKind::credentials;
   }
 }

@@ -4,17 +4,22 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
+#include "core/base/fileio.h"
 #include "core/base/log.h"
+#include "core/model/config.h"
 
 namespace korvessa::resolver {
 
@@ -53,6 +58,12 @@ struct Table {
 
 // Stuck lookups of one name that may be under way at once before a call just fails.
 constexpr int MAX_PER_NAME = 3;
+// The ceiling is a last resort against a flood of names, never reached by the cameras: every
+// camera's name may have its lookups stuck and another name still gets one.
+static_assert(config::MAX_CAMERAS * MAX_PER_NAME < MAX_IN_FLIGHT);
+
+const QString HOSTS_FILE = QStringLiteral("/etc/hosts");
+constexpr std::size_t MAX_HOSTS_BYTES = 16u << 20;  // ad-blocking lists run to a few megabytes
 
 Table& table() {
   static Table* t = new Table;  // never destroyed: a thread left in getaddrinfo may outlive main
@@ -65,6 +76,86 @@ QByteArray literal(const std::string& host) {
   in6_addr v6{};
   if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return QByteArray(reinterpret_cast<const char*>(&v6), sizeof v6);
   return {};
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The hosts file as last read: name (lower case) -> its addresses in the file's order, without
+// repeats. Read again only when the file changed, so a large one (ad-blocking lists run to
+// megabytes) costs a stat per lookup.
+struct HostsFile {
+  std::mutex mutex;
+  bool known = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  std::map<std::string, std::vector<QByteArray>> names;
+};
+
+std::map<std::string, std::vector<QByteArray>> parse_hosts(const std::string& text) {
+  std::map<std::string, std::vector<QByteArray>> names;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t start = line.find_first_not_of(" \t\r", i);
+      if (start == std::string_view::npos) break;
+      std::size_t stop = line.find_first_of(" \t\r", start);
+      if (stop == std::string_view::npos) stop = line.size();
+      words.push_back(line.substr(start, stop - start));
+      i = stop;
+    }
+    if (words.size() < 2) continue;
+    const QByteArray bytes = literal(std::string(words.front()));
+    if (bytes.isEmpty()) continue;  // a scoped IPv6 address, a typing error: glibc's to read
+    for (auto w = words.begin() + 1; w != words.end(); ++w) {
+      std::vector<QByteArray>& list = names[lower(*w)];
+      if (std::find(list.begin(), list.end(), bytes) == list.end()) list.push_back(bytes);
+    }
+  }
+  return names;
+}
+
+// The addresses the hosts file gives `host` for the family, in its order; none when it names
+// none. glibc reads that file before it asks a server, so such a name (localhost) is answered
+// here at once, without a thread, however many lookups wait for silent servers.
+std::vector<QByteArray> from_hosts_file(const std::string& host, Family family) {
+  static HostsFile* hosts = new HostsFile;  // never destroyed, like the table
+  const QByteArray path = HOSTS_FILE.toLocal8Bit();
+  struct stat st {};
+  std::lock_guard lock(hosts->mutex);
+  if (::stat(path.constData(), &st) != 0) {
+    hosts->known = false;
+    hosts->names.clear();
+    return {};  // no file: the servers answer as before
+  }
+  if (!hosts->known || st.st_ino != hosts->inode || st.st_size != hosts->size ||
+      st.st_mtim.tv_sec != hosts->modified.tv_sec || st.st_mtim.tv_nsec != hosts->modified.tv_nsec) {
+    hosts->known = true;
+    hosts->inode = st.st_ino;
+    hosts->size = st.st_size;
+    hosts->modified = st.st_mtim;
+    try {
+      hosts->names = parse_hosts(fileio::read_all(HOSTS_FILE, MAX_HOSTS_BYTES));
+    } catch (const std::exception&) {
+      hosts->names.clear();  // not a file to read, or past the cap: the servers answer as before
+    }
+  }
+  const auto found = hosts->names.find(lower(host));
+  if (found == hosts->names.end()) return {};
+  std::vector<QByteArray> out;
+  for (const QByteArray& bytes : found->second)
+    if (family == Family::any || bytes.size() == 4) out.push_back(bytes);
+  return out;
 }
 
 Answer resolve_now(const std::string& host, Family family) {
@@ -113,6 +204,11 @@ Answer lookup(const QString& host_text, Family family, double wait_seconds, std:
       out.outcome = Outcome::resolved;
       out.addresses.push_back(lit);
     }
+    return out;
+  }
+  if (std::vector<QByteArray> listed = from_hosts_file(host, family); !listed.empty()) {
+    out.outcome = Outcome::resolved;
+    out.addresses = std::move(listed);
     return out;
   }
   const Key key{host, family};

@@ -10,8 +10,11 @@
 // lookup runs on a detached thread of its own and the caller waits for it only until its
 // deadline or its stop: a stuck lookup is left behind and ends when glibc gives up. A lookup of
 // the same name and family still under way is joined rather than started again, answers are
-// kept a short while, and a bounded number of lookups may be stuck at once (a few per name,
-// MAX_IN_FLIGHT in all; past it, a call fails at once until one ends). Usable from any thread.
+// kept a short while, and a bounded number of lookups of one name may be stuck at once (past it,
+// a call for that name fails at once until one ends), so silent names never starve another
+// camera's. A numeric address, and a name the hosts file lists (localhost), is answered at once
+// on the caller's thread. MAX_IN_FLIGHT is a last resort against a flood of names, above what
+// every camera's name stuck at once comes to. Usable from any thread.
 namespace korvessa::resolver {
 
 // The longest a caller waits for one name, unless it asks for less.
@@ -19,7 +22,7 @@ inline constexpr double LOOKUP_SECONDS = 4.0;
 // How long an answer (addresses found) is kept.
 inline constexpr double KEEP_SECONDS = 10.0;
 // Lookups of this process that may be under way at once.
-inline constexpr int MAX_IN_FLIGHT = 64;
+inline constexpr int MAX_IN_FLIGHT = 1024;
 
 enum class Family { any, ipv4 };
 
@@ -37,7 +40,7 @@ struct Answer {
 };
 
 // The addresses of `host` (a name or a numeric address; brackets of an IPv6 address are taken
-// off). Waits at most `wait_seconds` (at most LOOKUP_SECONDS) or until `stop` is requested; a
+// off; a name the hosts file lists has the addresses it gives there). Waits at most `wait_seconds` (at most LOOKUP_SECONDS) or until `stop` is requested; a
 // wait of 0 only looks at what is known or has just arrived, and leaves the lookup going for
 // the next call. A lookup older than LOOKUP_SECONDS is no longer joined: the next call starts
 // afresh (glibc reads a changed resolv.conf again).

@@ -30,6 +30,9 @@ constexpr double MAX_BACKOFF = 300;
 constexpr double AUTH_WAIT = 1800;
 constexpr double RENEW_AFTER = 240;
 constexpr double THUMB_TIMEOUT = 15;
+// The least time from one pull to the next after a pull that brought messages: a burst of events
+// is still read within seconds, a camera that sends a message with every answer is not hammered.
+constexpr double MESSAGE_PULL_GAP = 1;
 
 // Made by hand rather than through get_logger, whose first call may throw: a record of this
 // logger installs the sink itself and never throws, which the thread's last handler relies on.
@@ -172,10 +175,14 @@ void OnvifEventWatcher::run() {
           pullpoint_->renew();
           renewed = clock_.monotonic();
         }
-        // A camera that answers an idle pull at once, ignoring the time-out the pull asked for,
-        // is asked again only when that time is up, never in a tight loop.
-        const double rest = PULL_HOLD - (clock_.monotonic() - asked);
-        if (messages == 0 && rest > 0 && hold(rest)) break;
+        // The next pull waits out the rest of this one's pace, whatever it returned (its states
+        // are acted on above, at once): a camera that answers an idle pull at once, ignoring the
+        // time-out the pull asked for, is asked again only when that time is up; one that
+        // answers every pull at once with a message (some repeat a state each time) about once
+        // a second. Never a tight loop.
+        const double pace = messages == 0 ? PULL_HOLD : MESSAGE_PULL_GAP;
+        const double rest = pace - (clock_.monotonic() - asked);
+        if (rest > 0 && hold(rest)) break;
       }
     } catch (...) {
       if (fail(std::current_exception(), backoff)) break;

@@ -78,8 +78,9 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   // Waits up to `seconds` (real time; tests override it to move a simulated clock), or until
   // `stop`; true when stopping.
   virtual bool wait_stop(double seconds);
-  // The rest of an idle pull's hold, before the next pull: wait_stop (tests that move a
-  // simulated clock per pull count it apart); true when stopping.
+  // The rest of a pull's pace (its hold when it brought nothing, a second when it brought
+  // messages), before the next pull: wait_stop (tests that move a simulated clock per pull count
+  // it apart); true when stopping.
   virtual bool hold(double seconds);
   bool stop_requested() const;
   // Replaces the status text (known passwords masked: error texts may quote addresses).

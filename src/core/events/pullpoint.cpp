@@ -191,7 +191,8 @@ void PullPoint::subscribe() {
   try {
     caps = client_->call(client_->device_url(), CAPABILITIES_BODY);
   } catch (const onvif::OnvifError& e) {
-    if (e.kind() == onvif::ErrorKind::credentials) throw AuthError(e.what());
+    // One text for a refused account, whichever request the camera refused.
+    if (e.kind() == onvif::ErrorKind::credentials) throw AuthError(ACCOUNT_REFUSED.toStdString());
     throw;
   }
   const auto xaddr = events_address(*caps);

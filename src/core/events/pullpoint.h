@@ -50,7 +50,8 @@ class PullPoint {
   ~PullPoint();
 
   // Makes a new client (the camera's account read afresh), learns the camera's clock, finds the
-  // events address and creates a subscription. Throws AuthError, NoEventService,
+  // events address and creates a subscription. Throws AuthError (a refused account, the same
+  // text as soap()'s), NoEventService,
   // EventServiceError, onvif::OnvifError, http::Cancelled.
   void subscribe();
   // One pull: the motion states of the reply, in order (and, when asked, how many messages of
@@ -67,9 +68,10 @@ class PullPoint {
   const QString& address() const { return sub_addr_; }
 
   // One exchange with the event service through the client's post() (HTTP Digest when the camera
-  // asks for it, error replies read by the client's error_reply(): a fault by its codes only, a
-  // bare 400/500 to a request that worked checked once with one that needs the account); the
-  // reply body. Throws AuthError (a refused account), EventServiceError ("HTTP <n>"),
+  // asks for it, error replies read by the client's error_reply(): a 401 or a fault by its codes
+  // only, a bare 400/500 the request's own failure, checked once with one that needs the account
+  // when the request worked before); the reply body. Throws AuthError (a refused account, always
+  // "sai tài khoản/mật khẩu"), EventServiceError ("HTTP <n>"),
   // onvif::OnvifError (a fault, also on a success status: "Camera báo lỗi: …"; a failed
   // exchange, kind network, curl's text as its detail), http::Cancelled. A refused account that
   // had worked here reads the camera's clock again and, when it moved, is asked once more.

@@ -116,8 +116,8 @@ TEST(OnvifClient, ErrorMapping) {
       {OnvifMode::fault_500_auth, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_401, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_403, ErrorKind::http, "Lỗi HTTP 403"},
-      // A bare 500 refuses the account it was sent, and is only an HTTP error to a request without one.
-      {OnvifMode::status_500_no_fault, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
+      // A bare 500 is an HTTP error, with the account or without: it says nothing about the account.
+      {OnvifMode::status_500_no_fault, ErrorKind::http, "Lỗi HTTP 500"},
       {OnvifMode::status_500_no_fault, ErrorKind::http, "Lỗi HTTP 500", false},
   };
   FakeOnvif dev;
@@ -270,14 +270,16 @@ TEST(OnvifClient, TheAccountFollowsTheCameraByItsAddressesAndThroughAForwardedPo
   }
 }
 
-// Cameras refuse a wrong password with a bare 400 or 500, and refuse operations they lack the same
-// way. Once the account has worked on the device, such a refusal is the operation's.
-TEST(OnvifClient, ABareRefusalAfterTheAccountWorkedIsAnUnsupportedRequest) {
+// A camera that refuses a request with a bare 400 has refused that request, not the account: on
+// first contact it is the request's failure, and once the account has worked on the device, an
+// operation it lacks.
+TEST(OnvifClient, ABareRefusalIsTheRequestsOwnFailure) {
   testing::TempHome home;
   struct Case {
     const char* what;
     std::string op;  // refused with a bare 400
     std::function<void(FakeOnvif&)> run;
+    const char* message;
   };
   const auto camera = [](FakeOnvif& dev) {
     config::Camera cam(1);
@@ -291,7 +293,8 @@ TEST(OnvifClient, ABareRefusalAfterTheAccountWorkedIsAnUnsupportedRequest) {
        [](FakeOnvif& dev) {
          const onvif::EncoderClient client("127.0.0.1", dev.port(), "admin", "");
          onvif::get_osds(client);
-       }},
+       },
+       "Camera không hỗ trợ yêu cầu này (HTTP 400)."},
       {"setting the clock after reading it with the account", "SetSystemDateAndTime",
        [&](FakeOnvif& dev) {
          {
@@ -300,7 +303,15 @@ TEST(OnvifClient, ABareRefusalAfterTheAccountWorkedIsAnUnsupportedRequest) {
            dev.clock_offset_seconds = 2;  // within the device's window for the account's creation time
          }
          camtime::sync(camera(dev));
-       }},
+       },
+       "Camera không hỗ trợ yêu cầu này (HTTP 400)."},
+      // The clock dialog's set is the first request with the account.
+      {"setting the clock on first contact", "SetSystemDateAndTime",
+       [&](FakeOnvif& dev) {
+         Client("127.0.0.1", dev.port(), "admin", "").forget_account();  // an earlier device on this port
+         camtime::sync(camera(dev));
+       },
+       "camera từ chối đặt giờ: Lỗi HTTP 400"},
   };
   for (const Case& c : cases) {
     FakeOnvif dev;
@@ -315,7 +326,7 @@ TEST(OnvifClient, ABareRefusalAfterTheAccountWorkedIsAnUnsupportedRequest) {
       ADD_FAILURE() << c.what << ": no failure";
     } catch (const OnvifError& e) {
       EXPECT_EQ(e.kind(), ErrorKind::http) << c.what;
-      EXPECT_TRUE(e.message().contains("Camera không hỗ trợ yêu cầu này (HTTP 400).")) << e.message().toStdString();
+      EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message))) << e.message().toStdString();
       EXPECT_FALSE(e.message().contains("mật khẩu")) << c.what;
     }
     std::lock_guard lock(dev.mutex);
@@ -324,10 +335,10 @@ TEST(OnvifClient, ABareRefusalAfterTheAccountWorkedIsAnUnsupportedRequest) {
 
 }
 
-// What worked is remembered per operation: a bare refusal of an operation that worked with the
-// account is the account's refusal (a password changed on the camera), and a refusal of the
-// account makes every bare refusal one again until something works.
-TEST(OnvifClient, ABareRefusalOfAnOperationThatWorkedRefusesTheAccount) {
+// A bare error status never refuses the account by itself, before or after the account worked:
+// it is the operation's failure (unsupported where the account works but never did it), and only
+// a 401 or a fault about the account refuses it, which forgets what worked.
+TEST(OnvifClient, OnlyA401OrAnAccountFaultRefusesTheAccount) {
   FakeOnvif dev;
   Client c = client_for(dev);
   c.sync_time();
@@ -337,17 +348,24 @@ TEST(OnvifClient, ABareRefusalOfAnOperationThatWorkedRefusesTheAccount) {
     const char* what;
     OnvifMode mode;
     QString body;
-    ErrorKind kind;  // other: a success
+    ErrorKind kind;   // other: a success
+    bool remembered;  // the capabilities are remembered as having worked, after the step
+    const char* message = "";
   };
+  const char* REFUSED = "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF.";
   const Step steps[] = {
-      {"first contact, bare", OnvifMode::status_500_no_fault, caps, ErrorKind::credentials},
-      {"the account works", OnvifMode::normal, caps, ErrorKind::other},
-      {"an operation never done, bare", OnvifMode::status_500_no_fault, info, ErrorKind::http},
-      {"the operation that worked, bare", OnvifMode::status_500_no_fault, caps, ErrorKind::credentials},
-      {"after that refusal, any bare", OnvifMode::status_500_no_fault, info, ErrorKind::credentials},
-      {"works again", OnvifMode::normal, caps, ErrorKind::other},
-      {"401", OnvifMode::status_401, caps, ErrorKind::credentials},
-      {"after a 401, any bare", OnvifMode::status_500_no_fault, info, ErrorKind::credentials},
+      {"first contact, bare", OnvifMode::status_500_no_fault, caps, ErrorKind::http, false, "Lỗi HTTP 500"},
+      {"the account works", OnvifMode::normal, caps, ErrorKind::other, true},
+      {"an operation never done, bare", OnvifMode::status_500_no_fault, info, ErrorKind::http, true,
+       "Camera không hỗ trợ yêu cầu này (HTTP 500)."},
+      // The check (the capabilities as they worked) fails the same way: still the operation's.
+      {"the operation that worked, bare, its check too", OnvifMode::status_500_no_fault, caps, ErrorKind::http, true,
+       "Lỗi HTTP 500"},
+      {"an account fault", OnvifMode::fault_500_auth, caps, ErrorKind::credentials, false, REFUSED},
+      {"after that refusal, bare", OnvifMode::status_500_no_fault, caps, ErrorKind::http, false, "Lỗi HTTP 500"},
+      {"works again", OnvifMode::normal, caps, ErrorKind::other, true},
+      {"401", OnvifMode::status_401, caps, ErrorKind::credentials, false, REFUSED},
+      {"after a 401, bare", OnvifMode::status_500_no_fault, info, ErrorKind::http, false, "Lỗi HTTP 500"},
   };
   for (const Step& s : steps) {
     {
@@ -355,12 +373,16 @@ TEST(OnvifClient, ABareRefusalOfAnOperationThatWorkedRefusesTheAccount) {
       dev.mode = s.mode;
     }
     ErrorKind got = ErrorKind::other;
+    QString message;
     try {
       c.call(c.device_url(), s.body);
     } catch (const OnvifError& e) {
       got = e.kind();
+      message = e.message();
     }
     EXPECT_EQ(got, s.kind) << s.what;
+    EXPECT_EQ(message, QString::fromUtf8(s.message)) << s.what;
+    EXPECT_EQ(c.operation_proven(Client::operation_of(caps)), s.remembered) << s.what;
   }
   EXPECT_FALSE(c.account_proven());
   EXPECT_EQ(Client::operation_of(" <tds:GetCapabilities/>"), "http://www.onvif.org/ver10/device/wsdl/GetCapabilities");
@@ -495,7 +517,11 @@ TEST(OnvifClient, AFaultsCodeDecidesWhetherTheAccountWasRefused) {
        ErrorKind::credentials},
       {"an expired time stamp", 400, in_envelope(fault("env:Sender", "wsu:MessageExpired", "Expired")),
        ErrorKind::credentials},
-      {"bare 500 on first contact", 500, "<html>Internal error</html>", ErrorKind::credentials},
+      // A bare error or a body that cannot be read says nothing about the account, on first contact too.
+      {"bare 500 on first contact", 500, "<html>Internal error</html>", ErrorKind::http},
+      {"bare 400 on first contact", 400, "", ErrorKind::http},
+      {"a megabyte that is not XML", 500,
+       "<env:Fault><env:Code><env:Value>ter:NotAuthorized" + std::string(1 << 20, 'x'), ErrorKind::http},
       // Only the codes count: the account's words in a reason or a detail are the camera's prose.
       {"ActionNotSupported whose reason names NotAuthorized", 500,
        in_envelope(fault("env:Receiver", "ter:ActionNotSupported", "NotAuthorized FailedAuthentication")),

@@ -2,7 +2,12 @@
 // its own deadline or at the caller's stop, whoever asks (the resolver, the HTTP client, the
 // ONVIF client's own-host check, an event watcher).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <sys/mount.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <future>
@@ -37,7 +42,7 @@ struct StopLater {
 
 TEST(SilentDns, LookupsEndAtTheirDeadlineOrAtTheStop) {
   if (!testing::in_silent_dns()) {
-    RERUN_WITH_SILENT_DNS("SilentDns.*");
+    RERUN_WITH_SILENT_DNS("SilentDns.LookupsEndAtTheirDeadlineOrAtTheStop");
     return;
   }
   // The set-up holds: glibc itself does not answer within seconds.
@@ -124,6 +129,57 @@ TEST(SilentDns, LookupsEndAtTheirDeadlineOrAtTheStop) {
   EXPECT_TRUE(watcher->wait_ended(2.0)) << "the watcher's thread is still in a lookup";
   EXPECT_LT(since(t0), 2.0);
   watcher->join();
+}
+
+// Cameras entered by names no server answers hold lookups stuck for a minute each (a few per
+// name as they are asked again): a name in the hosts file and a numeric address are still
+// answered at once, and another camera's name still gets a lookup of its own.
+TEST(SilentDns, SilentNamesNeverStarveOtherLookups) {
+  if (!testing::in_silent_dns()) {
+    RERUN_WITH_SILENT_DNS("SilentDns.SilentNamesNeverStarveOtherLookups");
+    return;
+  }
+  // As many stuck lookups as thirty cameras and their retries come to.
+  for (int i = 0; i < 90; ++i) resolver::lookup(QStringLiteral("kamera-%1.lan").arg(i), resolver::Family::any, 0);
+
+  for (const QString& host : {QStringLiteral("localhost"), QStringLiteral("LocalHost"), QStringLiteral("127.0.0.1")}) {
+    const auto t0 = Clock::now();
+    const auto a = resolver::lookup(host, resolver::Family::ipv4, 1.0);
+    EXPECT_EQ(a.outcome, resolver::Outcome::resolved) << host.toStdString();
+    ASSERT_FALSE(a.addresses.empty()) << host.toStdString();
+    EXPECT_EQ(a.addresses.front(), QByteArray("\x7f\0\0\x01", 4)) << host.toStdString();
+    EXPECT_LT(since(t0), 0.5) << host.toStdString();
+  }
+  // Failing at once would mean no lookup was started for it.
+  auto t0 = Clock::now();
+  auto a = resolver::lookup("kamera-moi.lan", resolver::Family::any, 1.0);
+  EXPECT_EQ(a.outcome, resolver::Outcome::failed);
+  EXPECT_FALSE(a.stopped);
+  EXPECT_GE(since(t0), 0.9);
+
+  // A camera the shop lists in its hosts file, which is read again when it changes.
+  QTemporaryDir dir;
+  const QString hosts = dir.path() + "/hosts";
+  {
+    QFile f(hosts);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("# the shop's cameras\n10.1.2.3\tkamera-kho-2.lan kho2 # the store room\n");
+  }
+  ASSERT_EQ(::mount(hosts.toLocal8Bit().constData(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+  for (const char* address : {"10.1.2.3", "10.1.2.44"}) {
+    if (std::string(address) != "10.1.2.3") {
+      QFile f("/etc/hosts");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(QByteArray(address) + " KAMERA-KHO-2.LAN\n");
+    }
+    t0 = Clock::now();
+    a = resolver::lookup("kamera-kho-2.lan", resolver::Family::ipv4, 1.0);
+    EXPECT_EQ(a.outcome, resolver::Outcome::resolved) << address;
+    in_addr want{};
+    ::inet_pton(AF_INET, address, &want);
+    EXPECT_EQ(a.addresses, std::vector<QByteArray>{QByteArray(reinterpret_cast<const char*>(&want), 4)}) << address;
+    EXPECT_LT(since(t0), 0.5) << address;
+  }
 }
 
 }  // namespace

@@ -60,13 +60,20 @@ class SimWatcher : public OnvifEventWatcher {
     std::lock_guard g(m_);
     return holds_;
   }
+  // An event was in progress when the first hold began.
+  bool active_at_first_hold() const {
+    std::lock_guard g(m_);
+    return active_at_first_hold_;
+  }
 
  protected:
   // Each pull already moves the simulated clock by its step: the rest of an idle pull's hold is
   // counted, not waited (so pull k is still answered at 10:00:0k).
   bool hold(double seconds) override {
+    const bool active = active_since().has_value();
     {
       std::lock_guard g(m_);
+      if (holds_.empty()) active_at_first_hold_ = active;
       holds_.push_back(seconds);
     }
     return stop_requested();
@@ -91,6 +98,7 @@ class SimWatcher : public OnvifEventWatcher {
   std::vector<double> waits_;
   std::vector<QString> statuses_;
   std::vector<double> holds_;
+  bool active_at_first_hold_ = false;
 };
 
 class Watcher : public ::testing::Test {
@@ -214,8 +222,11 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
     bool bare = false;
     double wait = 1800;
   } cases[] = {
-      {"digest of a wrong password", "wrong", 0, "lỗi: Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
+      // One text for a refused account, whichever request was refused.
+      {"digest of a wrong password", "wrong", 0, "lỗi: sai tài khoản/mật khẩu"},
       {"401 from the event service", "p&ss<1>", 401, "lỗi: sai tài khoản/mật khẩu"},
+      // A bare 400 says nothing about the account, also before the account has worked.
+      {"bare 400 to a wrong password on first contact", "wrong", 0, "mất kết nối (Lỗi HTTP 400)", true, 10},
       // A bare 400 or 500 from the event service after the account has worked on the camera (its
       // capabilities): the event service fails, the account is fine; the usual back-off.
       {"bare 500 after the account worked", "p&ss<1>", 500, "mất kết nối (HTTP 500)", true, 10},
@@ -227,6 +238,7 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
       std::lock_guard g(device.mutex);
       device.event_status = c.event_status;
       device.event_status_bare = c.bare;
+      device.bare_refusals = c.bare;
     }
     auto w = watch(c.password);
     ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
@@ -236,8 +248,8 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
     EXPECT_EQ(w->problem(), WatchProblem::none);
   }
   const QString log = QString::fromStdString(fileio::read_all(home.data() + "/logs/events.log"));
-  EXPECT_TRUE(log.contains("CAM05: sự kiện – Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF., thử lại sau 30 phút"));
-  EXPECT_TRUE(log.contains("CAM05: sự kiện – sai tài khoản/mật khẩu, thử lại sau 30 phút"));
+  EXPECT_EQ(log.count("CAM05: sự kiện – sai tài khoản/mật khẩu, thử lại sau 30 phút"), 2);
+  EXPECT_FALSE(log.contains("Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."));
   EXPECT_FALSE(log.contains("p&ss<1>"));
 }
 
@@ -263,8 +275,7 @@ TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
        "mất kết nối (Camera báo lỗi: refused)", 10},
       {"a reason that quotes the account's codes", "", 500, false,
        "mất kết nối (Camera báo lỗi: NotAuthorized FailedAuthentication)", 10},
-      {"NotAuthorized alone on first contact", "ter:NotAuthorized", 0, true,
-       "lỗi: Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF.", 1800},
+      {"NotAuthorized alone on first contact", "ter:NotAuthorized", 0, true, "lỗi: sai tài khoản/mật khẩu", 1800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,19 +298,22 @@ TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
 }
 
 // A pull that worked a moment ago is refused with a bare 400 or 500: the camera is asked once
-// more with a request that worked (its capabilities). The camera's password was changed: that
-// is refused too, the account's refusal, which waits half an hour (a watcher that tried again
-// every few seconds would lock the account out). The camera still takes the account: the pull
-// failed on its own, the usual back-off, and what worked is remembered.
+// more with a request that worked (its capabilities). Only a refusal of the account there (the
+// camera's password was changed, and its device service says so) is the account's refusal, which
+// waits half an hour (a watcher that tried again every few seconds would lock the account out)
+// and forgets what worked. A check that fails the same way, or a camera that still takes the
+// account, leaves the pull's own failure: the usual back-off, and what worked is remembered.
 TEST_F(Watcher, ABareRefusalOfAPullThatWorkedIsCheckedOnce) {
   struct Case {
     const char* name;
     bool password_changed;
+    bool pulls_bare;  // the event service answers a bare 400 whatever it is sent
     double wait;
     QString status;
   } cases[] = {
-      {"the password changed on the camera", true, 1800, "lỗi: sai tài khoản/mật khẩu"},
-      {"one bare 500 from a camera that takes the account", false, 10, "mất kết nối (HTTP 500)"},
+      {"the password changed, the check refused by a fault", true, true, 1800, "lỗi: sai tài khoản/mật khẩu"},
+      {"the password changed, the check a bare 400 too", true, false, 10, "mất kết nối (HTTP 400)"},
+      {"one bare 500 from a camera that takes the account", false, false, 10, "mất kết nối (HTTP 500)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,6 +321,7 @@ TEST_F(Watcher, ABareRefusalOfAPullThatWorkedIsCheckedOnce) {
       std::lock_guard g(device.mutex);
       device.password = "p&ss<1>";
       device.bare_refusals = false;
+      device.event_status = 0;
     }
     const int before = pulls;
     auto w = watch();
@@ -315,7 +330,11 @@ TEST_F(Watcher, ABareRefusalOfAPullThatWorkedIsCheckedOnce) {
       std::lock_guard g(device.mutex);
       if (c.password_changed) {
         device.password = "changed";
-        device.bare_refusals = true;
+        device.bare_refusals = !c.pulls_bare;  // a pull refused for its account: a bare 400
+        if (c.pulls_bare) {
+          device.event_status = 400;
+          device.event_status_bare = true;
+        }
       } else {
         device.bare_500_pulls = 1;
       }
@@ -326,30 +345,58 @@ TEST_F(Watcher, ABareRefusalOfAPullThatWorkedIsCheckedOnce) {
     EXPECT_EQ(w->wait_statuses().front(), c.status);
     const auto cam = camera("p&ss<1>");
     const onvif::Client client(cam->host, cam->onvif_port, cam->username, cam->password());
-    EXPECT_EQ(client.operation_proven(EVENTS_NS + "/PullPointSubscription/PullMessagesRequest"), !c.password_changed);
+    EXPECT_EQ(client.operation_proven(EVENTS_NS + "/PullPointSubscription/PullMessagesRequest"), c.wait != 1800);
   }
 }
 
-// A camera that answers an idle pull at once (ignoring the time-out the pull asks for) is asked
-// again only when that time is up, not in a tight loop; a stop still ends the wait at once.
-TEST_F(Watcher, AnIdlePullAnsweredAtOnceWaitsOutItsHold) {
-  auto w = std::make_shared<OnvifEventWatcher>(camera("p&ss<1>"));
-  w->start();
-  ASSERT_TRUE(eventually([&] { return pulls >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_LE(pulls, 2);  // the fake answers in 2 ms: a loop without pause asks hundreds of times
-  EXPECT_EQ(w->status(), "đang nhận sự kiện");
-  const auto at = std::chrono::steady_clock::now();
-  w->stop();
-  EXPECT_TRUE(w->wait_ended(10));
-  EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
-  w->join();
+// A camera that answers a pull at once is asked again only when the pull's pace is up, never in
+// a tight loop: an idle pull (ignoring the time-out it asked for) after its hold, one with a
+// message (some cameras repeat a state on every pull) after about a second. A stop still ends
+// the wait at once.
+TEST_F(Watcher, APullAnsweredAtOnceWaitsOutItsPace) {
+  struct Case {
+    const char* name;
+    bool repeats_state;
+    int window_ms;
+    int most_pulls;  // the fake answers in 2 ms: a loop without pause asks hundreds of times
+  } cases[] = {
+      {"idle pulls", false, 2500, 2},
+      {"a state repeated on every pull", true, 3000, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(device.mutex);
+      device.repeats_state = c.repeats_state;
+    }
+    auto w = std::make_shared<OnvifEventWatcher>(camera("p&ss<1>"));
+    w->start();
+    ASSERT_TRUE(eventually([&] { return pulls >= 1; }));
+    const int first = pulls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.window_ms));
+    EXPECT_LE(pulls - first, c.most_pulls);
+    EXPECT_EQ(w->status(), "đang nhận sự kiện");
+    const auto at = std::chrono::steady_clock::now();
+    w->stop();
+    EXPECT_TRUE(w->wait_ended(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(2));
+    w->join();
+  }
+  {
+    std::lock_guard g(device.mutex);
+    device.repeats_state = false;
+  }
 
-  // A simulated second per pull: the rest of the pull's five seconds is held after each.
+  // A quarter of a simulated second per pull: after the motion pull the rest of its second, and
+  // the motion is already acted on while it is held; after the idle one the rest of five seconds.
+  step = 0.25;
+  script({{true}});
   auto sim = watch();
   ASSERT_TRUE(eventually([&] { return sim->holds().size() >= 2; }));
   finish(sim);
-  EXPECT_NEAR(sim->holds().front(), 4, 1e-6);
+  EXPECT_NEAR(sim->holds()[0], 0.75, 1e-6);
+  EXPECT_NEAR(sim->holds()[1], 4.75, 1e-6);
+  EXPECT_TRUE(sim->active_at_first_hold());
   EXPECT_TRUE(sim->waits().empty());
 }
 
