@@ -33,8 +33,8 @@ bool input_methods_serialised() {
                       dlsym(RTLD_DEFAULT, "XCloseIM") == reinterpret_cast<void*>(&XCloseIM);
     if (!ours)
       log::get_logger("korvessa.live")
-          .warning("libX11: XOpenIM không đi qua khóa chung của chương trình – nhiều ô mở cùng lúc có thể làm "
-                   "chương trình đổ");
+          .warning("libX11: XOpenIM không đi qua khóa chung của chương trình – nhiều ô mở hình cùng lúc có thể "
+                   "làm chương trình dừng đột ngột");
     return ours;
   }();
   return serialised;

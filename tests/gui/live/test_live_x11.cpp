@@ -263,9 +263,11 @@ TEST_F(LiveOnX11, InputMethodsOpenedFromManyThreadsAtOnce) {
   const auto open_im = reinterpret_cast<OpenIm>(dlsym(RTLD_DEFAULT, "XOpenIM"));
   const auto close_im = reinterpret_cast<CloseIm>(dlsym(RTLD_DEFAULT, "XCloseIM"));
   ASSERT_TRUE(open_display && close_display && open_im && close_im);
-  // A desktop's UTF-8 locale: under "C" libX11 opens no input method at all.
+  // A desktop's UTF-8 locale (Qt switches "C" to it by itself): under "C" libX11 opens no input
+  // method at all.
   const std::string locale_before = setlocale(LC_CTYPE, nullptr);
-  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const bool utf8 = locale_before.find("UTF-8") != std::string::npos || locale_before.find("utf8") != std::string::npos;
+  if (!utf8) ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   constexpr int THREADS = 36, EACH = 3;
   std::atomic<int> opened{0};
   {
@@ -285,7 +287,7 @@ TEST_F(LiveOnX11, InputMethodsOpenedFromManyThreadsAtOnce) {
     }
     for (std::thread& t : threads) t.join();
   }
-  setlocale(LC_CTYPE, locale_before.c_str());
+  if (!utf8) setlocale(LC_CTYPE, locale_before.c_str());
   EXPECT_EQ(opened.load(), THREADS * EACH);
 }
 
