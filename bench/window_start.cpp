@@ -77,21 +77,23 @@ double mono_ms() {
 
 QString sub_url(int port, int k) { return QStringLiteral("rtsp://127.0.0.1:%1/cam%2/sub").arg(port).arg(k); }
 
-// Notes when the window is first exposed, the longest GUI-thread gap until 1 s after that, and
-// when `all_playing` first holds; prints "shown S stall T playing P" (monotonic ms) and quits.
+// Notes when the window is first exposed, the longest GUI-thread gap until 1 s after that, when
+// `all_playing` first holds and when `all_visible` does (every picture on screen; without it, as
+// soon as they play); prints "shown S stall T playing P visible V" (monotonic ms) and quits.
 struct Watch {
-  double made = mono_ms(), last = made, longest = 0, shown = 0, playing = 0;
+  double made = mono_ms(), last = made, longest = 0, shown = 0, playing = 0, visible = 0;
   QTimer timer;
-  Watch(QWidget* window, std::function<bool()> all_playing) {
+  Watch(QWidget* window, std::function<bool()> all_playing, std::function<bool()> all_visible = {}) {
     timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [this, window, all_playing] {
+    QObject::connect(&timer, &QTimer::timeout, [this, window, all_playing, all_visible] {
       const double now = mono_ms();
       if (shown == 0 || now < shown + 1000) longest = std::max(longest, now - last);
       last = now;
       if (shown == 0 && window->windowHandle() && window->windowHandle()->isExposed()) shown = now;
       if (playing == 0 && all_playing && all_playing()) playing = now;
-      if ((shown != 0 && (!all_playing || playing != 0) && now > shown + 1000) || now - made > LIMIT * 1000) {
-        std::printf("shown %.1f stall %.1f playing %.1f\n", shown, longest, playing);
+      if (visible == 0 && playing != 0 && (!all_visible || all_visible())) visible = now;
+      if ((shown != 0 && (!all_playing || visible != 0) && now > shown + 1000) || now - made > LIMIT * 1000) {
+        std::printf("shown %.1f stall %.1f playing %.1f visible %.1f\n", shown, longest, playing, visible);
         std::fflush(stdout);
         std::_Exit(0);  // the numbers are out; no orderly end is measured here
       }
@@ -137,11 +139,19 @@ int run_app(int argc, char** argv) {
   gui::load_theme(app, QStringLiteral("modern"));
   window->showMaximized();
   window->startup();
-  Watch real(w, [w] {
-    for (gui::live::VideoTile* t : w->live->tiles)
-      if (t->camera() && !t->is_playing()) return false;
-    return true;
-  });
+  Watch real(
+      w,
+      [w] {
+        for (gui::live::VideoTile* t : w->live->tiles)
+          if (t->camera() && !t->is_playing()) return false;
+        return true;
+      },
+      [w] {
+        // The surface, not the status text, is what the tile shows.
+        for (gui::live::VideoTile* t : w->live->tiles)
+          if (t->camera() && !(t->is_playing() && t->surface()->isVisible())) return false;
+        return true;
+      });
   real.made = real.last = made;
   QTimer::singleShot(3000, [&polish] {
     std::fprintf(stderr, "polished %ld times, %zu widgets\n", polish.polished, polish.widgets.size());
@@ -193,7 +203,7 @@ int run_bare_mpv(int argc, char** argv, int port) {
 }
 
 struct Start {
-  double shown = 0, stall = 0, playing = 0;  // ms after the spawn; 0: not reached
+  double shown = 0, stall = 0, playing = 0, visible = 0;  // ms after the spawn; 0: not reached
 };
 
 Start one_start(const korvessa::bench::Bench& bench, const std::string& mode) {
@@ -210,11 +220,12 @@ Start one_start(const korvessa::bench::Bench& bench, const std::string& mode) {
   }
   child.kill();
   Start s;
-  double shown = 0, stall = 0, playing = 0;
-  if (std::sscanf(out.c_str(), "shown %lf stall %lf playing %lf", &shown, &stall, &playing) == 3) {
+  double shown = 0, stall = 0, playing = 0, visible = 0;
+  if (std::sscanf(out.c_str(), "shown %lf stall %lf playing %lf visible %lf", &shown, &stall, &playing, &visible) == 4) {
     s.shown = shown > 0 ? shown - spawned : 0;
     s.stall = stall;
     s.playing = playing > 0 ? playing - spawned : 0;
+    s.visible = visible > 0 ? visible - spawned : 0;
   }
   return s;
 }
@@ -449,30 +460,37 @@ int main(int argc, char** argv) {
   qputenv("HOME", QFile::encodeName(bench->home.path()));
   grid_config(bench->port).save();
   const std::string load0 = korvessa::bench::load_average();
-  std::vector<double> app_shown, app_stall, app_playing, bare_shown, bare_stall, mpv_playing;
+  std::vector<double> app_shown, app_stall, app_playing, app_visible, bare_shown, bare_stall, mpv_playing;
   for (int i = 0; i < runs; ++i) {
     const Start a = one_start(*bench, "--app");
     const Start b = one_start(*bench, "--bare-window");
     const Start m = one_start(*bench, "--bare-mpv");
-    std::printf("run %d: app shown %.0f ms, stall %.0f ms, 16 playing %.0f ms | bare window shown %.0f ms, "
-                "stall %.0f ms | bare libmpv 16 playing %.0f ms\n",
-                i + 1, a.shown, a.stall, a.playing, b.shown, b.stall, m.playing);
+    std::printf("run %d: app shown %.0f ms, stall %.0f ms, 16 playing %.0f ms, 16 visible %.0f ms | bare window "
+                "shown %.0f ms, stall %.0f ms | bare libmpv 16 playing %.0f ms\n",
+                i + 1, a.shown, a.stall, a.playing, a.visible, b.shown, b.stall, m.playing);
     app_shown.push_back(a.shown);
     app_stall.push_back(a.stall);
     app_playing.push_back(a.playing);
+    app_visible.push_back(a.visible);
     bare_shown.push_back(b.shown);
     bare_stall.push_back(b.stall);
     mpv_playing.push_back(m.playing);
   }
   const double ratio = median(mpv_playing) > 0 ? median(app_playing) / median(mpv_playing) : 0;
+  // Bare libmpv draws straight into shown windows: its pictures are on screen once they play.
+  const double visible_ratio = median(mpv_playing) > 0 ? median(app_visible) / median(mpv_playing) : 0;
   std::printf("medians of %d runs, load average %s at the start, %s at the end\n"
               "  window shown: application %.0f ms, bare window %.0f ms\n"
               "  longest GUI-thread stall until 1 s after shown: application %.0f ms, bare window %.0f ms\n"
-              "  16 tiles playing: application %.0f ms, bare libmpv (spaced %.1f s) %.0f ms, ratio %.2f (goal <= 1.10)\n",
+              "  16 tiles playing: application %.0f ms, bare libmpv (spaced %.1f s) %.0f ms, ratio %.2f (goal <= 1.10)\n"
+              "  16 pictures on screen: application %.0f ms, ratio %.2f to bare libmpv playing (goal <= 1.10)\n",
               runs, load0.c_str(), korvessa::bench::load_average().c_str(), median(app_shown), median(bare_shown),
               median(app_stall), median(bare_stall), median(app_playing), gui::live::START_GAP,
-              median(mpv_playing), ratio);
+              median(mpv_playing), ratio, median(app_visible), visible_ratio);
   const double after_close = close_then_start(*bench, runs);
   bench->camera.kill();
-  return ratio > 0 && ratio <= 1.10 && after_close > 0 && after_close <= 1000 ? 0 : 1;
+  return ratio > 0 && ratio <= 1.10 && visible_ratio > 0 && visible_ratio <= 1.10 && after_close > 0 &&
+                 after_close <= 1000
+             ? 0
+             : 1;
 }

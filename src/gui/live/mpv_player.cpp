@@ -17,6 +17,7 @@
 #include "core/base/clock.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/live/constants.h"
+#include "gui/live/input_methods.h"
 
 namespace korvessa::gui::live {
 
@@ -155,6 +156,7 @@ class MpvCore {
         st_.load_answered = false;
         st_.load_refused = false;
         st_.wanted_entry = -1;
+        st_.picture_told = false;
       }
     }
     auto send = [utf8 = std::move(utf8)](mpv_handle* h, std::uint64_t request) {
@@ -234,6 +236,16 @@ class MpvCore {
 
   bool alive() { return !shut_down_.load(); }
 
+  void on_picture(std::function<void()> fn) {
+    std::function<void()> due;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      on_picture_ = std::move(fn);
+      due = picture_due();
+    }
+    tell(std::move(due));
+  }
+
  private:
   // What the event thread has recorded; guarded by mu_ (held only to copy a few values).
   struct State {
@@ -252,6 +264,7 @@ class MpvCore {
     std::int64_t started_entry = -1;  // the entry being played (its properties are the ones read)
     std::int64_t loaded_entry = -1;
     std::int64_t failed_entry = -1;
+    bool picture_told = false;  // the latest load's first picture has been told (on_picture)
   };
 
   using Send = std::function<int(mpv_handle*, std::uint64_t)>;
@@ -300,6 +313,22 @@ class MpvCore {
            (st_.wanted_entry < 0 || st_.started_entry == st_.wanted_entry);
   }
 
+  // The caller's on_picture when the latest load has just come to its first picture; mu_ held.
+  std::function<void()> picture_due() {
+    if (st_.picture_told || !on_picture_ || !current_file() || st_.idle || !st_.video || !st_.playback_time)
+      return nullptr;
+    st_.picture_told = true;
+    return on_picture_;
+  }
+
+  // `fn` on the GUI thread, posted like a reply (the GUI thread drains it with its other events).
+  static void tell(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!fn || !app) return;
+    QMetaObject::invokeMethod(app, guarded_slot("player picture", [fn = std::move(fn)] { fn(); }),
+                              Qt::QueuedConnection);
+  }
+
   void observe(mpv_handle* h) {
     mpv_observe_property(h, OBS_IDLE, "idle-active", MPV_FORMAT_FLAG);
     mpv_observe_property(h, OBS_VIDEO, "video-params", MPV_FORMAT_NODE);
@@ -309,7 +338,7 @@ class MpvCore {
   }
 
   void property_changed(std::uint64_t id, const mpv_event_property& p) {
-    std::lock_guard<std::mutex> g(mu_);
+    std::unique_lock<std::mutex> g(mu_);
     switch (id) {
       case OBS_IDLE:
         st_.idle = flag_of(p, true);
@@ -332,6 +361,9 @@ class MpvCore {
       default:
         break;
     }
+    std::function<void()> due = picture_due();
+    g.unlock();
+    tell(std::move(due));
   }
 
   // A queued request answered: the loadfile's entry, or a refusal for the log.
@@ -353,6 +385,7 @@ class MpvCore {
   void answered(std::uint64_t id, int error, std::int64_t entry) {
     std::string what;
     Player::Reply done;
+    std::function<void()> picture;
     {
       std::lock_guard<std::mutex> g(mu_);
       auto it = requests_.find(id);
@@ -365,8 +398,10 @@ class MpvCore {
         st_.load_answered = true;
         st_.load_refused = error < 0;
         st_.wanted_entry = error < 0 ? -1 : entry;
+        picture = picture_due();
       }
     }
+    tell(std::move(picture));
     if (error < 0) {
       live_log().warning("%s: trình phát từ chối %s: %s", code_, QString::fromStdString(what),
                          mpv_text(error));
@@ -467,6 +502,7 @@ class MpvCore {
             st_.playback_time.reset();
             st_.time_pos.reset();
             st_.eof = false;
+            st_.picture_told = false;
           }
           break;
         case MPV_EVENT_FILE_LOADED: {
@@ -501,6 +537,7 @@ class MpvCore {
   std::unique_ptr<MpvLog> log_;
   std::shared_ptr<PlayerEnd> end_ = std::make_shared<PlayerEnd>();
   std::vector<std::pair<std::uint64_t, Send>> kept_;  // requests made before the core; mu_
+  std::function<void()> on_picture_;                   // mu_
   std::atomic<bool> quitting_{false};
   std::atomic<bool> shut_down_{false};
   std::uint64_t next_request_ = FIRST_REQUEST;  // GUI thread
@@ -536,6 +573,7 @@ class MpvPlayer final : public Player {
   bool eof_reached() override { return core_->eof_reached(); }
   FileLoad file_load() override { return core_->file_load(); }
   bool alive() override { return core_->alive(); }
+  void on_picture(std::function<void()> fn) override { core_->on_picture(std::move(fn)); }
   std::shared_ptr<PlayerEnd> end_handle() override { return core_->end_handle(); }
 
  private:
@@ -632,6 +670,7 @@ void MpvLog::operator()(const std::string& level, const std::string& prefix,
 
 std::unique_ptr<Player> create_player(unsigned long long wid, const QString& code,
                                       PlayerMode mode) {
+  input_methods_serialised();
   auto core = std::make_shared<MpvCore>(
       code, player_options(wid, mode, hwdec::choose(), has_render_node()),
       std::make_unique<MpvLog>(code, system_clock()));

@@ -85,6 +85,11 @@ class Player {
   virtual FileLoad file_load() { return FileLoad::loaded; }
   // False once the core has shut down or could not be made (every later command fails).
   virtual bool alive() { return true; }
+  // `fn` on the GUI thread as soon as the latest load has its first picture (its video parameters
+  // and playback time known, no longer idle), once a load, from the player's own events. It may
+  // run after its caller has gone, so it guards itself (a weak token). A player that cannot tell
+  // never calls it.
+  virtual void on_picture(std::function<void()> fn) { (void)fn; }
   // Destroying the player only asks its core to end; this tells when it has. Nothing: it ended
   // with the object.
   virtual std::shared_ptr<PlayerEnd> end_handle() { return nullptr; }

@@ -179,12 +179,26 @@ void TileCore::open_player() {
   try {
     player_ = view_.create_player(wid, code());
     st_.wid = wid;
+    watch_picture();
   } catch (const std::exception& e) {
     // An ordinary opening failure: the tick diagnoses it and retries with back-off.
     live_log().warning("%s: không tạo được trình phát: %s", code(), e.what());
   }
   view_.set_status(st_.status);
   apply_aspect_now();
+}
+
+void TileCore::watch_picture() {
+  Player* p = player_.get();
+  p->on_picture([this, alive = std::weak_ptr<int>(alive_), p] {
+    if (!alive.expired()) picture_came(p);
+  });
+}
+
+void TileCore::picture_came(Player* p) {
+  if (p != player_.get() || st_.released || !st_.want_play || st_.diagnosing || !is_playing()) return;
+  view_.show_video();
+  update_overlay();
 }
 
 void TileCore::play_now(int gen, const QString& url) {

@@ -169,6 +169,10 @@ class TileCore {
   // At the tile's turn: makes its player if it has none, then sends the play command.
   void play_now(int gen, const QString& url);
   void open_player();
+  // The surface comes up on the player's first picture, told by the player's own events, not at
+  // the next tick.
+  void watch_picture();
+  void picture_came(Player* p);
   void diagnose();
   void diagnosis_done(std::shared_ptr<config::Camera> camera, const QString& url,
                       std::optional<probe::ProbeResult> result, std::exception_ptr error);

@@ -65,11 +65,7 @@ VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
     guarded("live tile tick", [this] {
       core_->tick();
       delete_retired_surfaces();
-      // libmpv sometimes leaves its video window in the surface unmapped: a dark tile that plays.
-      if (surface_->isVisible() && map_player_windows(surface_->internalWinId()))
-        log::get_logger("korvessa.live")
-            .info("%s: cửa sổ hình của trình phát chưa hiện – hiện lên",
-                  camera() ? camera()->code() : QStringLiteral("ô %1").arg(slot_number()));
+      map_player_window();
     });
   });
   // The tiles' ticks are spread over the second: each asks the X server about its video window,
@@ -209,7 +205,17 @@ void VideoTile::set_status(const QString& text) {
 }
 
 void VideoTile::show_video() {
-  if (stack_->currentWidget() != surface_) stack_->setCurrentWidget(surface_);
+  if (stack_->currentWidget() == surface_) return;
+  stack_->setCurrentWidget(surface_);
+  map_player_window();
+}
+
+// libmpv sometimes leaves its video window in the surface unmapped: a dark tile that plays.
+void VideoTile::map_player_window() {
+  if (surface_->isVisible() && map_player_windows(surface_->internalWinId()))
+    log::get_logger("korvessa.live")
+        .info("%s: cửa sổ hình của trình phát chưa hiện – hiện lên",
+              camera() ? camera()->code() : QStringLiteral("ô %1").arg(slot_number()));
 }
 
 void VideoTile::call_later(int ms, std::function<void()> fn) {

@@ -109,6 +109,8 @@ class VideoTile : public QFrame, private TileView {
   void snapshot_finished(const QString& path, bool saved) override;
 
   void delete_retired_surfaces();
+  // Maps the player's video window where libmpv left it unmapped under the shown surface.
+  void map_player_window();
   // The tile and its surface get their native windows: at the first player's turn, so that a
   // grid's first showing makes no X window for its tiles.
   void make_native_surface();

@@ -40,6 +40,14 @@ struct FakeScreen {
   // What end_handle() gives: set, the player's end runs on after it is let go until the test
   // finishes it.
   std::shared_ptr<PlayerEnd> end;
+  // What the tile handed on_picture; `picture_up` calls it as the player's events would.
+  std::function<void()> picture;
+
+  // The first picture of a load at playback time `t`, told as the real player tells it.
+  void picture_up(double t) {
+    play(t);
+    if (picture) picture();
+  }
 
   // Playing a picture at playback time `t`.
   void play(double t) {
@@ -98,6 +106,7 @@ class FakePlayer final : public Player {
   std::optional<double> playback_time() override { return s_->time; }
   FileLoad file_load() override { return s_->load; }
   std::shared_ptr<PlayerEnd> end_handle() override { return s_->end; }
+  void on_picture(std::function<void()> fn) override { s_->picture = std::move(fn); }
 
  private:
   std::shared_ptr<FakeScreen> s_;

@@ -14,13 +14,24 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QGridLayout>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <clocale>
+#include <dlfcn.h>
 #include <functional>
+#include <random>
+#include <thread>
 #include <xcb/xcb.h>
 
 #include "core/base/log.h"
 #include "core/base/process.h"
+#include "gui/common/guarded_slot.h"
+#include "gui/live/input_methods.h"
 #include "gui/live/live_view.h"
+#include "gui/live/mpv_player.h"
 #include "gui/live/video_window.h"
 #include "gui/shell/app.h"
 #include "gui/shell/main_window.h"
@@ -235,6 +246,115 @@ TEST_F(LiveOnX11, EveryTileShowsItsPictureAfterTheConfigurationIsReloaded) {
   window->layout()->addWidget(grid);
   ASSERT_TRUE(pump_until(all_up, 60));
   EXPECT_EQ(all_lit("full-hd-9-rebuilt"), "") << "tiles without a picture";
+}
+
+// libX11 opens and closes input methods through one list of the process with no lock of its own:
+// many threads opening theirs at once (as many players setting up their video output) corrupt
+// the heap and abort. libX11 is reached here as any library of the process reaches it, through
+// the dynamic linker, so this also shows that those calls go through the program's own lock.
+TEST_F(LiveOnX11, InputMethodsOpenedFromManyThreadsAtOnce) {
+  EXPECT_TRUE(input_methods_serialised());
+  using OpenDisplay = void* (*)(const char*);
+  using CloseDisplay = int (*)(void*);
+  using OpenIm = void* (*)(void*, void*, char*, char*);
+  using CloseIm = int (*)(void*);
+  const auto open_display = reinterpret_cast<OpenDisplay>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+  const auto close_display = reinterpret_cast<CloseDisplay>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+  const auto open_im = reinterpret_cast<OpenIm>(dlsym(RTLD_DEFAULT, "XOpenIM"));
+  const auto close_im = reinterpret_cast<CloseIm>(dlsym(RTLD_DEFAULT, "XCloseIM"));
+  ASSERT_TRUE(open_display && close_display && open_im && close_im);
+  // A desktop's UTF-8 locale (Qt switches "C" to it by itself): under "C" libX11 opens no input
+  // method at all.
+  const std::string locale_before = setlocale(LC_CTYPE, nullptr);
+  const bool utf8 = locale_before.find("UTF-8") != std::string::npos || locale_before.find("utf8") != std::string::npos;
+  if (!utf8) ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  constexpr int THREADS = 36, EACH = 3;
+  std::atomic<int> opened{0};
+  {
+    std::barrier together(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+      threads.emplace_back([&] {
+        void* d = open_display(nullptr);
+        together.arrive_and_wait();
+        void* ims[EACH] = {};
+        for (void*& im : ims) opened += (im = d ? open_im(d, nullptr, nullptr, nullptr) : nullptr) != nullptr;
+        together.arrive_and_wait();
+        for (void* im : ims)
+          if (im) close_im(im);
+        if (d) close_display(d);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  if (!utf8) setlocale(LC_CTYPE, locale_before.c_str());
+  EXPECT_EQ(opened.load(), THREADS * EACH);
+}
+
+// A player's video output opens its input method through that lock: held, the player sets up no
+// video output and decodes nothing; let go, its picture comes.
+TEST_F(LiveOnX11, APlayersVideoOutputWaitsForTheInputMethodLock) {
+  QWidget surface;
+  surface.setAttribute(Qt::WA_NativeWindow);
+  surface.resize(320, 180);
+  surface.show();
+  ASSERT_TRUE(pump_until([&] { return surface.isVisible(); }, 5));
+  detail::set_video_output("x11");
+  std::unique_ptr<Player> p;
+  {
+    std::unique_lock<std::recursive_mutex> held = detail::hold_input_methods();
+    p = create_player(surface.winId(), "CAM01");
+    p->command({"loadfile", "av://lavfi:testsrc=size=320x180:rate=10", "replace"});
+    pump_for(1.5);
+    EXPECT_FALSE(p->has_video_params());
+  }
+  EXPECT_TRUE(pump_until([&] { return p->has_video_params() && p->playback_time(); }, 15));
+  detail::set_video_output({});
+  const std::shared_ptr<PlayerEnd> end = p->end_handle();
+  p.reset();
+  EXPECT_TRUE(pump_until([&] { return end->finished(); }, 15));
+}
+
+// Many players set up their X video output at moments spread over a fraction of a second, round
+// after round, beside each other's decoding: the process lives on and every picture comes.
+TEST_F(LiveOnX11, ManyPlayersStartingTogetherRoundAfterRound) {
+  constexpr int PLAYERS = 36;
+  QWidget top;
+  auto* cells = new QGridLayout(&top);
+  std::vector<QWidget*> surfaces;
+  for (int k = 0; k < PLAYERS; ++k) {
+    auto* w = new QWidget(&top);
+    w->setAttribute(Qt::WA_NativeWindow);
+    cells->addWidget(w, k / 6, k % 6);
+    surfaces.push_back(w);
+  }
+  top.setGeometry(0, 0, 1280, 720);
+  top.show();
+  ASSERT_TRUE(pump_until([&] { return top.isVisible(); }, 5));
+  detail::set_video_output("x11");
+  std::mt19937 spread(20261227);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Player>> players(PLAYERS);
+    for (int k = 0; k < PLAYERS; ++k) {
+      QTimer::singleShot(static_cast<int>(spread() % 400), &top, [&players, &surfaces, k] {
+        guarded("start", [&] {
+          players[k] = create_player(surfaces[k]->winId(), QStringLiteral("CAM%1").arg(k + 1));
+          players[k]->command({"loadfile", "av://lavfi:testsrc=size=160x90:rate=5", "replace"});
+        });
+      });
+    }
+    const auto all_up = [&] {
+      return std::all_of(players.begin(), players.end(),
+                         [](const auto& p) { return p && p->has_video_params() && p->playback_time(); });
+    };
+    EXPECT_TRUE(pump_until(all_up, 30)) << "round " << round;
+    std::vector<std::shared_ptr<PlayerEnd>> ends;
+    for (auto& p : players)
+      if (p) ends.push_back(p->end_handle());
+    players.clear();
+    EXPECT_TRUE(pump_until([&] { return std::all_of(ends.begin(), ends.end(), [](const auto& e) { return e->finished(); }); }, 30));
+  }
+  detail::set_video_output({});
 }
 
 // Sixteen cameras at a shop PC's screen sizes, in the whole window: every caption on one line

@@ -217,6 +217,38 @@ TEST_F(MpvPlayerTest, NoCallWaitsForTheCoreAndFailureComesFromEvents) {
       << events_log().toStdString();
 }
 
+// The first picture of each load is told once, on the GUI thread, when what tells a live picture
+// (not idle, video parameters, a playback time) already reads so; a file that fails tells none.
+TEST_F(MpvPlayerTest, TellsTheFirstPictureOfEachLoad) {
+  std::unique_ptr<Player> p = create_player(0, "CAM05", PlayerMode::live);
+  struct Told {
+    int times = 0;
+    bool live = true;  // every time
+    bool gui_thread = true;
+  };
+  auto told = std::make_shared<Told>();
+  Player* raw = p.get();
+  const std::thread::id gui = std::this_thread::get_id();
+  p->on_picture([told, raw, gui] {
+    ++told->times;
+    told->live = told->live && !raw->idle_active() && raw->has_video_params() && raw->playback_time();
+    told->gui_thread = told->gui_thread && std::this_thread::get_id() == gui;
+  });
+  const QString source = "av://lavfi:testsrc=size=320x240:rate=10";
+  p->command({"loadfile", source, "replace"});
+  ASSERT_TRUE(wait_for([&] { return told->times == 1; }, 20));
+  const double t = p->playback_time().value_or(0);
+  EXPECT_TRUE(wait_for([&] { return p->playback_time().value_or(0) > t + 0.5; }, 10));
+  p->command({"loadfile", home.root() + "/missing.mp4", "replace"});
+  EXPECT_TRUE(wait_for([&] { return p->file_load() == FileLoad::failed; }, 10));
+  p->command({"loadfile", source, "replace"});
+  EXPECT_TRUE(wait_for([&] { return told->times == 2; }, 20));
+  wait_for([] { return false; }, 1);
+  EXPECT_EQ(told->times, 2);
+  EXPECT_TRUE(told->live);
+  EXPECT_TRUE(told->gui_thread);
+}
+
 // The answer to a command comes back on the GUI thread with libmpv's own verdict: a snapshot
 // that cannot be written (no room for the file: the process may write no byte) is an error, and
 // the empty file libmpv leaves is not taken for a picture.

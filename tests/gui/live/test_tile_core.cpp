@@ -139,6 +139,47 @@ TEST_F(TileCoreTest, StartsAreStaggeredAndOvertakenStartsNeverPlay) {
 
 // When a start that shows no picture counts as failed (and goes to diagnosis): as the player's
 // events tell it, however soon, and otherwise only at the time limit.
+// The picture replaces the status text when the player tells of its first frame, not at the
+// tile's next tick; a word from a player whose tile no longer wants it, or has gone, changes nothing.
+TEST_F(TileCoreTest, ThePictureComesUpOnItsFirstFrame) {
+  auto t = make_tile(view);
+  t->set_camera(1, cam, true);
+  ASSERT_EQ(view.screen().count("loadfile"), 1);
+  EXPECT_FALSE(view.video_shown);
+  const int overlays = view.screen().count("osd-overlay");
+  view.screen().picture_up(0.1);
+  EXPECT_TRUE(view.video_shown);
+  EXPECT_GT(view.screen().count("osd-overlay"), overlays);
+
+  // Stopped, or told of a picture while a diagnosis runs: the status text stays.
+  t->stop();
+  view.status = "stopped";
+  view.video_shown = false;
+  view.screen().picture();
+  EXPECT_FALSE(view.video_shown);
+  t->set_camera(1, cam, true);
+  clock.advance(20);
+  t->tick();  // no picture for 20 s: the first failure is diagnosed
+  ASSERT_TRUE(t->state().diagnosing);
+  view.screen().picture_up(2.0);
+  EXPECT_FALSE(view.video_shown);
+  view.answer_probe(probe_ok());
+  ASSERT_NE(t->state().retry_at, 0);
+  // The retry's start: the next first frame shows at once again.
+  clock.advance(RECONNECT_MIN);
+  t->tick();
+  view.run_later();
+  view.screen().picture_up(0.1);
+  EXPECT_TRUE(view.video_shown);
+
+  // The tile has gone: its player's word finds nothing.
+  std::function<void()> last = view.screen().picture;
+  t.reset();
+  view.video_shown = false;
+  last();
+  EXPECT_FALSE(view.video_shown);
+}
+
 TEST_F(TileCoreTest, FailureLimits) {
   struct Case {
     const char* what;
