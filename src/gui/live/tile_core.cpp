@@ -47,8 +47,11 @@ bool should_catch_up(LiveEdge& e, double now, double behind, bool moving, bool m
     return false;
   }
   if (++e.late_ticks < LAG_TICKS) return false;
-  if (e.caught_up_at != 0 && now - e.caught_up_at < CATCH_UP_GAP) return false;
+  if (e.caught_up_at != 0 && now - e.caught_up_at < e.gap) return false;
   if (!may_start) return false;
+  if (e.caught_up_at != 0 && now - e.caught_up_at < 2 * e.gap)
+    e.gap = std::min(2 * e.gap, static_cast<double>(CATCH_UP_GAP_MAX));
+  else e.gap = CATCH_UP_GAP;
   e.caught_up_at = now;
   e.late_ticks = 0;
   return true;

@@ -83,6 +83,7 @@ struct LiveEdge {
   std::optional<double> edge;  // least clock - playback time seen on this stream
   int late_ticks = 0;          // moving ticks in a row found more than LAG_LIMIT behind
   double caught_up_at = 0;     // the last backlog dropped; 0 = never
+  double gap = CATCH_UP_GAP;   // the least time from that drop to the next
   // A new stream (another connection): its playback time starts afresh.
   void restart() {
     edge.reset();
@@ -97,8 +98,9 @@ double seconds_behind(LiveEdge& e, double now, double t);
 // Whether to drop the backlog now, `behind` seconds behind, with the picture moving since the
 // last tick or not. Only a moving picture counts (a stalled stream has nothing to catch up with
 // yet, and its stall limit is the tile's own); it must be too late on LAG_TICKS ticks in a row,
-// and the last drop CATCH_UP_GAP ago, so a machine too busy to keep up replaces its stream now
-// and then, never in a loop. `may_start` false: another tile has just started a player (starts
+// and the last drop the gap ago. A drop within twice the gap of the one before doubles the gap
+// (up to CATCH_UP_GAP_MAX), a later one sets it back to CATCH_UP_GAP: a machine too busy to keep
+// up replaces its streams ever more rarely, never in a loop. `may_start` false: another tile has just started a player (starts
 // are spread over all tiles), so a drop that is due waits for a later tick. Counts the ticks and
 // marks the drop.
 bool should_catch_up(LiveEdge& e, double now, double behind, bool moving, bool may_start = true);

@@ -298,6 +298,13 @@ TEST(LiveEdgeRule, DropsOnlyAMovingPictureLateOnTicksInARowAndNotTooOften) {
       {42.0, 33.8, true, 8.0, false},   // a pause in between breaks the row
       {43.0, 34.8, true, 8.0, true},    // 21 s after the last drop
       {44.0, 37.3, true, 6.5, false},
+      {60.0, 53.3, true, 6.5, false},   // two drops close together: the gap is 40 s now
+      {84.0, 77.3, true, 6.5, true},    // 41 s after: dropped, and the gap is 80 s
+      {85.0, 78.3, true, 6.5, false},
+      {160.0, 153.3, true, 6.5, false},
+      {301.0, 294.3, true, 6.5, true},  // long after the last: the gap is back at 20 s
+      {322.0, 315.3, true, 6.5, false},
+      {323.0, 316.3, true, 6.5, true},
   };
   LiveEdge e;
   for (const auto& s : steps) {
