@@ -10,6 +10,10 @@
 // connection showing playback time p shows the picture whose timestamp lies p seconds (90 kHz)
 // after the first one's, as ffmpeg counts a single stream's time.
 //
+// With `Transport::udp_only` it stands for a camera that streams only over UDP: a SETUP that asks
+// for the media over TCP is answered "461 Unsupported transport" as such a camera answers, and
+// never reaches the camera.
+//
 //   HoldProxy proxy(cam.port());
 //   QString url = proxy.url(cam.url("/sub"));  // the same address through the proxy
 //   proxy.hold();  ...  proxy.release();
@@ -43,7 +47,10 @@ namespace korvessa::testing {
 
 class HoldProxy {
  public:
-  explicit HoldProxy(int target_port) : target_port_(target_port) {
+  enum class Transport { any, udp_only };
+
+  explicit HoldProxy(int target_port, Transport transport = Transport::any)
+      : target_port_(target_port), transport_(transport) {
     listener_ = listen_on_loopback(16, port_, "hold proxy");
     int p[2];
     if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("hold proxy: no pipe");
@@ -120,7 +127,52 @@ class HoldProxy {
     Side client, camera;
     std::size_t media = 0;  // its entry in media_
     std::string unread;     // the camera's bytes not yet read as whole messages
+    std::string asked;      // udp_only: the client's bytes not yet read as whole requests
   };
+
+  // The length of the whole RTSP message at the head of `buf`, or 0 while it is incomplete.
+  static std::size_t message_length(const std::string& buf) {
+    const std::size_t end = buf.find("\r\n\r\n");
+    if (end == std::string::npos) return 0;
+    std::string head = buf.substr(0, end);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t body = 0;
+    const std::size_t cl = head.find("content-length:");
+    if (cl != std::string::npos) body = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
+    return buf.size() < end + 4 + body ? 0 : end + 4 + body;
+  }
+
+  // udp_only: whole requests go on to the camera, but a SETUP for TCP is refused here.
+  void sort_requests(Pair& p) {
+    for (;;) {
+      if (!p.asked.empty() && p.asked[0] == '$') {  // interleaved RTCP from the client
+        if (p.asked.size() < 4) return;
+        const std::size_t len = 4 + ((std::size_t(static_cast<unsigned char>(p.asked[2])) << 8) |
+                                     static_cast<unsigned char>(p.asked[3]));
+        if (p.asked.size() < len) return;
+        p.camera.out.append(p.asked, 0, len);
+        p.asked.erase(0, len);
+        continue;
+      }
+      const std::size_t len = message_length(p.asked);
+      if (len == 0) return;
+      std::string request = p.asked.substr(0, len);
+      p.asked.erase(0, len);
+      std::string lower = request;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.rfind("setup ", 0) == 0 && lower.find("rtp/avp/tcp") != std::string::npos) {
+        std::string cseq = "0";
+        const std::size_t at = lower.find("\r\ncseq:");
+        if (at != std::string::npos) {
+          const std::size_t from = request.find_first_not_of(' ', at + 7);
+          cseq = request.substr(from, request.find("\r\n", from) - from);
+        }
+        p.client.out += "RTSP/1.0 461 Unsupported transport\r\nCSeq: " + cseq + "\r\n\r\n";
+        continue;
+      }
+      p.camera.out += request;
+    }
+  }
 
   // Reads whole RTSP messages and interleaved packets off the camera's bytes.
   void note_media(Pair& p, const char* data, std::size_t n) {
@@ -144,15 +196,9 @@ class HoldProxy {
         at += 4 + len;
         continue;
       }
-      const std::size_t end = p.unread.find("\r\n\r\n", at);
-      if (end == std::string::npos) break;
-      std::size_t body = 0;
-      std::string head = p.unread.substr(at, end - at);
-      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const std::size_t cl = head.find("content-length:");
-      if (cl != std::string::npos) body = std::strtoul(head.c_str() + cl + 15, nullptr, 10);
-      if (left < end - at + 4 + body) break;
-      at = end + 4 + body;
+      const std::size_t len = message_length(p.unread.substr(at));
+      if (len == 0) break;
+      at += len;
     }
     p.unread.erase(0, at);
   }
@@ -178,6 +224,11 @@ class HoldProxy {
     char buf[65536];
     ssize_t n = ::recv(from.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
+      if (&from == &p.client && transport_ == Transport::udp_only) {
+        p.asked.append(buf, static_cast<std::size_t>(n));
+        sort_requests(p);
+        return true;
+      }
       to.out.append(buf, static_cast<std::size_t>(n));
       if (&from == &p.camera) note_media(p, buf, static_cast<std::size_t>(n));
       return true;
@@ -256,6 +307,7 @@ class HoldProxy {
   }
 
   int target_port_;
+  Transport transport_;
   int port_ = 0;
   UniqueFd listener_, wake_r_, wake_w_;
   std::atomic<bool> held_{false};

@@ -207,6 +207,21 @@ TEST_F(LiveOnX11, AStalledStreamComesBackToTheLiveEdge) {
   EXPECT_EQ(proxy.connections(), connections);
 }
 
+// A camera that refuses RTSP over TCP (what the players and the stream test ask for): its tile
+// says so in words, not with the tool's line.
+TEST_F(LiveOnX11, ACameraThatStreamsOnlyOverUdpIsNamedSo) {
+  TestCamera cam;
+  korvessa::testing::HoldProxy proxy(cam.port(), korvessa::testing::HoldProxy::Transport::udp_only);
+  auto c = add_camera(1, cam);
+  c->main_url = proxy.url(c->main_url);
+  c->sub_url = proxy.url(c->sub_url);
+  open_window(4);
+  VideoTile* tile = grid->tiles[0];
+  EXPECT_TRUE(pump_until([&] { return tile->placeholder()->text().contains(UDP_ONLY_REASON); }, 40))
+      << tile->placeholder()->text().toStdString();
+  EXPECT_TRUE(showing_text(tile));
+}
+
 TEST_F(LiveOnX11, WrongPasswordStopsLoggingIn) {
   TestCamera cam({.auth = CameraAuth::digest, .user = "admin", .password = "secret"});
   add_camera(1, cam, "admin", "sai-mat-khau");
