@@ -18,5 +18,12 @@ inline constexpr int PROBE_TIMEOUT = 10;   // the diagnosis's stream test
 // A failure series that went undiagnosed this long is probed again, so that a password changed on
 // the camera is noticed before the camera locks its login.
 inline constexpr int DIAGNOSE_AGAIN = 300;
+// A playing picture found this far behind its live edge on LAG_TICKS ticks in a row drops its
+// backlog, at most once per CATCH_UP_GAP; drops that follow each other closely double that gap,
+// up to CATCH_UP_GAP_MAX.
+inline constexpr double LAG_LIMIT = 1.5;
+inline constexpr int LAG_TICKS = 2;
+inline constexpr int CATCH_UP_GAP = 20;
+inline constexpr int CATCH_UP_GAP_MAX = 320;
 
 }  // namespace korvessa::gui::live

@@ -5,6 +5,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/numfmt.h"
 #include "core/media/streams.h"
 #include "core/model/crypto.h"
 #include "gui/live/overlay.h"
@@ -29,6 +30,42 @@ void send_stop(Player* p) {
 }  // namespace
 
 void TileCore::reset_start_staggering() { g_next_start = 0.0; }
+
+double seconds_behind(LiveEdge& e, double now, double t) {
+  const double offset = now - t;
+  if (!e.edge || offset < *e.edge) e.edge = offset;
+  return offset - *e.edge;
+}
+
+bool should_catch_up(LiveEdge& e, double now, double behind, bool moving, bool may_start) {
+  if (!moving) {
+    e.late_ticks = 0;
+    return false;
+  }
+  if (behind <= LAG_LIMIT) {
+    e.late_ticks = 0;
+    return false;
+  }
+  if (++e.late_ticks < LAG_TICKS) return false;
+  if (e.caught_up_at != 0 && now - e.caught_up_at < e.gap) return false;
+  if (!may_start) return false;
+  if (e.caught_up_at != 0 && now - e.caught_up_at < 2 * e.gap)
+    e.gap = std::min(2 * e.gap, static_cast<double>(CATCH_UP_GAP_MAX));
+  else e.gap = CATCH_UP_GAP;
+  e.caught_up_at = now;
+  e.late_ticks = 0;
+  return true;
+}
+
+QString probe_reason(const QString& url, const QString& message) {
+  // ffmpeg's line for an RTSP camera that refuses the TCP transport (its answer 461 to SETUP) is
+  // only the address and "Protocol not supported".
+  const bool rtsp = url.startsWith(QLatin1String("rtsp://")) || url.startsWith(QLatin1String("rtsps://"));
+  if (rtsp && (message.contains(QLatin1String("Protocol not supported"), Qt::CaseInsensitive) ||
+               message.contains(QLatin1String("Unsupported transport"), Qt::CaseInsensitive)))
+    return UDP_ONLY_REASON;
+  return message;
+}
 
 TileCore::TileCore(TileView& view, const Clock& clock, std::shared_ptr<AuthBlocks> blocks)
     : view_(view),
@@ -209,6 +246,7 @@ void TileCore::play_now(int gen, const QString& url) {
   if (!p) return;  // no player could be made: the tick counts that as a failed opening
   live_log().info("%s: kết nối %s", code(), url);
   st_.started_at = st_.last_progress = clock_.monotonic();
+  edge_.restart();
   try {
     p->command({"loadfile", url, "replace"});
   } catch (const PlayerError&) {
@@ -296,6 +334,7 @@ void TileCore::tick() {
     view_.show_video();
     update_overlay();
     std::optional<double> t = player_->playback_time();
+    const bool moving = t != st_.last_time;
     if (!st_.ever_played) {
       st_.ever_played = true;
       live_log().info("%s: đã lên hình (%s)", code(),
@@ -309,7 +348,9 @@ void TileCore::tick() {
       st_.diagnosed_at = 0;
     } else if (now - st_.last_progress > STALL_SECONDS) {
       schedule_retry(QStringLiteral("Hình bị đứng"));
+      return;
     }
+    follow_live_edge(now, t, moving);
     return;
   }
   if (st_.retry_at == 0 && failed_opening(now)) {
@@ -355,14 +396,15 @@ void TileCore::diagnosis_done(std::shared_ptr<config::Camera> camera, const QStr
     set_status(status_text::WRONG_PASSWORD);
     return;
   }
-  st_.last_reason = result->ok ? QStringLiteral("Mất tín hiệu") : result->message;
+  const QString reason = result->ok ? QStringLiteral("Mất tín hiệu") : probe_reason(url, result->message);
+  st_.last_reason = reason;
   if (result->ok) {
     live_log().warning("%s: camera trả lời (%s) nhưng trình phát không mở được", code(),
                        result->summary());
     schedule_retry("Camera trả lời (" + result->summary() + ")\nnhưng không phát được");
   } else {
-    live_log().warning("%s: %s", code(), result->message);
-    schedule_retry(result->message);
+    live_log().warning("%s: %s", code(), result->message);  // the tool's own words, for the log
+    schedule_retry(reason);
   }
 }
 
@@ -405,6 +447,13 @@ void TileCore::finish_switch() {
   if (!ready && !failed && now - pending_->began < SWITCH_TIMEOUT) return;
   Switch sw = std::move(*pending_);
   pending_.reset();
+  if (!ready && sw.catch_up) {
+    // The old picture still plays, late: it is kept, and tried again after the gap.
+    live_log().info("%s: luồng mới chưa lên hình – giữ luồng cũ", code());
+    end_player(sw.player);
+    view_.drop_spare_surface();
+    return;
+  }
   if (ready) {
     // The new surface is raised first so no gap shows; the old player ends now, and its surface
     // is deleted later by the event loop.
@@ -415,6 +464,7 @@ void TileCore::finish_switch() {
     st_.url = sw.url;
     st_.last_time.reset();
     st_.started_at = st_.last_progress = now;
+    edge_.restart();
     apply_aspect_now();
     zoomer_.apply();
     update_overlay();
@@ -424,6 +474,34 @@ void TileCore::finish_switch() {
     st_.url = sw.url;
     start();
   }
+}
+
+void TileCore::follow_live_edge(double now, std::optional<double> t, bool moving) {
+  if (!t || pending_) return;
+  const double behind = seconds_behind(edge_, now, *t);
+  if (!should_catch_up(edge_, now, behind, moving, g_next_start <= now)) return;
+  g_next_start = now + START_GAP;
+  live_log().info("%s: hình trễ %s s so với camera – bỏ phần tồn, nối lại luồng", code(),
+                  numfmt::fixed(behind, 1));
+  catch_up();
+}
+
+void TileCore::catch_up() {
+  const unsigned long long wid = view_.make_spare_surface();
+  std::unique_ptr<Player> p;
+  try {
+    p = view_.create_player(wid, code());
+  } catch (const std::exception& e) {
+    live_log().warning("%s: không tạo được trình phát: %s", code(), e.what());
+    view_.drop_spare_surface();
+    return;
+  }
+  apply_aspect(p.get(), view_.surface_size(), st_.keep_aspect);
+  try {
+    p->command({"loadfile", st_.url, "replace"});
+  } catch (const PlayerError&) {
+  }
+  pending_ = Switch{std::move(p), st_.url, clock_.monotonic(), true};
 }
 
 void TileCore::cancel_switch() {

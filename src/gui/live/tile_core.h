@@ -73,6 +73,42 @@ struct AuthBlocks {
   std::set<std::pair<int, QString>> keys;
 };
 
+// How far a playing stream is behind what its camera sends now. A picture is never shown before
+// the camera made it, so the least (clock - playback time) seen on one stream stands for its live
+// edge; any excess over it is pictures waiting (in the socket or the player) to be played late: a
+// network hiccup delivers its backlog in one burst that then plays at normal speed, and a starved
+// decoder falls behind bit by bit. libmpv reads only about a second ahead and cannot seek a live
+// stream, so the backlog goes only with the connection that holds it.
+struct LiveEdge {
+  std::optional<double> edge;  // least clock - playback time seen on this stream
+  int late_ticks = 0;          // moving ticks in a row found more than LAG_LIMIT behind
+  double caught_up_at = 0;     // the last backlog dropped; 0 = never
+  double gap = CATCH_UP_GAP;   // the least time from that drop to the next
+  // A new stream (another connection): its playback time starts afresh.
+  void restart() {
+    edge.reset();
+    late_ticks = 0;
+  }
+};
+
+// Seconds that playback time `t` at clock `now` lies behind the live edge; moves the edge when
+// `t` is nearer to it than any time before.
+double seconds_behind(LiveEdge& e, double now, double t);
+
+// Whether to drop the backlog now, `behind` seconds behind, with the picture moving since the
+// last tick or not. Only a moving picture counts (a stalled stream has nothing to catch up with
+// yet, and its stall limit is the tile's own); it must be too late on LAG_TICKS ticks in a row,
+// and the last drop the gap ago. A drop within twice the gap of the one before doubles the gap
+// (up to CATCH_UP_GAP_MAX), a later one sets it back to CATCH_UP_GAP: a machine too busy to keep
+// up replaces its streams ever more rarely, never in a loop. `may_start` false: another tile has just started a player (starts
+// are spread over all tiles), so a drop that is due waits for a later tick. Counts the ticks and
+// marks the drop.
+bool should_catch_up(LiveEdge& e, double now, double behind, bool moving, bool may_start = true);
+
+// What the tile shows for a stream test that failed with `message` (already masked): the test's
+// own words, or a Vietnamese one where the raw line hides what is wrong.
+QString probe_reason(const QString& url, const QString& message);
+
 // A snapshot folder that cannot be created.
 struct SnapshotFolderError : std::runtime_error {
   explicit SnapshotFolderError(const QString& folder)
@@ -163,6 +199,7 @@ class TileCore {
     std::unique_ptr<Player> player;
     QString url;
     double began = 0;
+    bool catch_up = false;  // the same address again, to drop the old one's backlog
   };
 
   void start();
@@ -180,6 +217,11 @@ class TileCore {
   void warm_switch(const QString& url);
   void finish_switch();
   void cancel_switch();
+  // The playing picture against its live edge, on a tick that found it playing.
+  void follow_live_edge(double now, std::optional<double> t, bool moving);
+  // A second player on the same address takes over once it shows its (live) picture; the old
+  // one's backlog goes with it. Until then the old picture stays; a new one that fails is let go.
+  void catch_up();
   // Lets a player go: its core ends on its own thread, tracked until it has.
   void end_player(std::unique_ptr<Player>& p);
   bool failed_opening(double now) const;
@@ -198,6 +240,7 @@ class TileCore {
   std::optional<Switch> pending_;
   std::optional<std::tuple<int, std::shared_ptr<config::Camera>, bool>> slot_args_;
   DigitalZoom zoomer_;
+  LiveEdge edge_;
   std::optional<TileNote> note_;
   double note_until_ = 0;
   std::vector<std::shared_ptr<PlayerEnd>> ends_;  // of the players let go, until finished
@@ -218,5 +261,8 @@ inline const QString WRONG_PASSWORD = QStringLiteral(
     "\nSai tài khoản hoặc mật khẩu.\nĐã dừng kết nối để camera không bị khóa.\n"
     "Sửa mật khẩu rồi chuột phải → Kết nối lại.");
 }  // namespace status_text
+
+// The reason a retry shows for a camera that streams only over UDP (the players ask for TCP).
+inline const QString UDP_ONLY_REASON = QStringLiteral("Camera chỉ phát qua UDP, không nhận RTSP qua TCP");
 
 }  // namespace korvessa::gui::live

@@ -36,6 +36,7 @@
 #include "gui/shell/app.h"
 #include "gui/shell/main_window.h"
 #include "support/fake_prompt.h"
+#include "support/hold_proxy.h"
 #include "support/x11_helpers.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -174,6 +175,62 @@ TEST_F(LiveOnX11, FrozenCameraLeadsToAReconnect) {
       << failure.toStdString() << " / " << tile->state().status.toStdString();
   pump_for(2);
   EXPECT_GT(lit_share(screenshot("reconnected"), tile), 0.005);
+}
+
+// A network hiccup: the camera's stream is held 8 s and then delivered in one burst. The tile is
+// back near the live edge within seconds, measured against when the camera sent the picture shown,
+// and its picture never gives way to a text or a black tile.
+TEST_F(LiveOnX11, AStalledStreamComesBackToTheLiveEdge) {
+  TestCamera cam;
+  korvessa::testing::HoldProxy proxy(cam.port());
+  auto c = add_camera(1, cam);
+  c->main_url = proxy.url(c->main_url);
+  c->sub_url = proxy.url(c->sub_url);
+  open_window(4);
+  VideoTile* tile = grid->tiles[0];
+  ASSERT_TRUE(pump_until([&] { return tile->is_playing() && !showing_text(tile); }, 30))
+      << tile->state().status.toStdString();
+  // Seconds behind the camera, once the tile plays through one connection alone.
+  auto behind = [&]() -> std::optional<double> {
+    const std::vector<int> open = proxy.open_connections();
+    Player* p = tile->core().player();
+    if (open.size() != 1 || !p || !p->playback_time()) return std::nullopt;
+    return proxy.behind(open.back(), *p->playback_time());
+  };
+  pump_for(3);
+  const std::optional<double> before = behind();
+  ASSERT_TRUE(before);
+  EXPECT_LT(*before, 1.5);
+
+  proxy.hold();
+  pump_for(8);
+  proxy.release();
+  bool gap = false;
+  pump_for(10, [&] { gap = gap || showing_text(tile) || !tile->core().player(); });
+  EXPECT_FALSE(gap) << tile->state().status.toStdString();
+  const std::optional<double> after = behind();
+  ASSERT_TRUE(after) << proxy.open_connections().size() << " connections open";
+  EXPECT_LE(*after, 2.0);
+  EXPECT_GT(lit_share(screenshot("caught-up"), tile), 0.005);
+  // Caught up once, then left alone.
+  const int connections = proxy.connections();
+  pump_for(5);
+  EXPECT_EQ(proxy.connections(), connections);
+}
+
+// A camera that refuses RTSP over TCP (what the players and the stream test ask for): its tile
+// says so in words, not with the tool's line.
+TEST_F(LiveOnX11, ACameraThatStreamsOnlyOverUdpIsNamedSo) {
+  TestCamera cam;
+  korvessa::testing::HoldProxy proxy(cam.port(), korvessa::testing::HoldProxy::Transport::udp_only);
+  auto c = add_camera(1, cam);
+  c->main_url = proxy.url(c->main_url);
+  c->sub_url = proxy.url(c->sub_url);
+  open_window(4);
+  VideoTile* tile = grid->tiles[0];
+  EXPECT_TRUE(pump_until([&] { return tile->placeholder()->text().contains(UDP_ONLY_REASON); }, 40))
+      << tile->placeholder()->text().toStdString();
+  EXPECT_TRUE(showing_text(tile));
 }
 
 TEST_F(LiveOnX11, WrongPasswordStopsLoggingIn) {

@@ -275,6 +275,8 @@ TEST_F(TileCoreTest, ProbeOutcomes) {
       {"wrong password",
        probe_fault("Sai tài khoản hoặc mật khẩu (401). Nhập sai nhiều lần camera sẽ tạm khóa khoảng 30 phút."),
        false, status_text::WRONG_PASSWORD.mid(1), ""},
+      {"camera streams only over UDP", probe_fault("rtsp://10.0.0.1/sub: Protocol not supported"), false,
+       UDP_ONLY_REASON + " – thử lại sau 3s", UDP_ONLY_REASON + " – thử lại sau 6s"},
   };
   for (auto& c : cases) {
     FakeView v;
@@ -297,6 +299,124 @@ TEST_F(TileCoreTest, ProbeOutcomes) {
     }
     EXPECT_TRUE(v.probes.empty()) << c.what;
   }
+}
+
+TEST(ProbeReason, NamesACameraThatRefusesTcpAndKeepsEveryOtherLine) {
+  struct Case {
+    QString url, message, shown;
+  } cases[] = {
+      {"rtsp://10.0.0.1/sub", "rtsp://admin:***@10.0.0.1/sub: Protocol not supported", UDP_ONLY_REASON},
+      {"rtsps://10.0.0.1/sub", "method SETUP failed: 461 Unsupported transport", UDP_ONLY_REASON},
+      // Another scheme's refusal is not about the transport; a port with 461 in it says nothing.
+      {"http://10.0.0.1/video", "http://10.0.0.1/video: Protocol not supported",
+       "http://10.0.0.1/video: Protocol not supported"},
+      {"rtsp://10.0.0.1:4610/sub", "rtsp://10.0.0.1:4610/sub: Connection timed out",
+       "rtsp://10.0.0.1:4610/sub: Connection timed out"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe_reason(c.url, c.message), c.shown) << c.message.toStdString();
+}
+
+// Each step: clock, playback time, whether it moved since the step before; then how far behind
+// the edge it reads and whether the backlog is dropped.
+TEST(LiveEdgeRule, DropsOnlyAMovingPictureLateOnTicksInARowAndNotTooOften) {
+  struct Step {
+    double now, t;
+    bool moving;
+    double behind;
+    bool drop;
+  };
+  const std::vector<Step> steps = {
+      {10.0, 9.5, true, 0.0, false},    // the first reading is the edge
+      {11.0, 10.3, true, 0.2, false},   // a late frame within the limit
+      {12.0, 11.8, true, 0.0, false},   // nearer: the edge moves
+      {13.0, 11.8, false, 1.0, false},  // a stall: nothing to drop while nothing moves
+      {20.0, 11.8, false, 8.0, false},
+      {21.0, 12.8, true, 8.0, false},   // the backlog plays: late once
+      {22.0, 13.8, true, 8.0, true},    // late twice in a row: dropped
+      {23.0, 14.8, true, 8.0, false},   // the count starts again
+      {24.0, 15.8, true, 8.0, false},   // and the last drop is too recent
+      {25.0, 16.8, false, 8.0, false},
+      {42.0, 33.8, true, 8.0, false},   // a pause in between breaks the row
+      {43.0, 34.8, true, 8.0, true},    // 21 s after the last drop
+      {44.0, 37.3, true, 6.5, false},
+      {60.0, 53.3, true, 6.5, false},   // two drops close together: the gap is 40 s now
+      {84.0, 77.3, true, 6.5, true},    // 41 s after: dropped, and the gap is 80 s
+      {85.0, 78.3, true, 6.5, false},
+      {160.0, 153.3, true, 6.5, false},
+      {301.0, 294.3, true, 6.5, true},  // long after the last: the gap is back at 20 s
+      {322.0, 315.3, true, 6.5, false},
+      {323.0, 316.3, true, 6.5, true},
+  };
+  LiveEdge e;
+  for (const auto& s : steps) {
+    const double behind = seconds_behind(e, s.now, s.t);
+    EXPECT_NEAR(behind, s.behind, 1e-9) << "at " << s.now;
+    EXPECT_EQ(should_catch_up(e, s.now, behind, s.moving), s.drop) << "at " << s.now;
+  }
+  // Just over the limit counts, the limit itself does not.
+  LiveEdge f;
+  seconds_behind(f, 0, 0);
+  for (double now : {1.0, 2.0}) EXPECT_FALSE(should_catch_up(f, now, LAG_LIMIT, true));
+  EXPECT_FALSE(should_catch_up(f, 3.0, LAG_LIMIT + 0.01, true));
+  EXPECT_TRUE(should_catch_up(f, 4.0, LAG_LIMIT + 0.01, true));
+  // A drop that is due waits while another tile's start has the moment, and comes at the next tick.
+  LiveEdge g;
+  EXPECT_FALSE(should_catch_up(g, 1.0, 5.0, true));
+  EXPECT_FALSE(should_catch_up(g, 2.0, 5.0, true, false));
+  EXPECT_TRUE(should_catch_up(g, 3.0, 5.0, true, true));
+}
+
+TEST_F(TileCoreTest, ALatePictureIsReplacedByTheLiveOneWithoutAGap) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  FakeScreen& old = view.screen();
+  run_moving(*t, old, 3);
+  view.load_outcome = FileLoad::opening;
+  run(*t, 8);  // the stream stalls for 8 s, then its backlog plays at normal speed
+  EXPECT_EQ(view.players.size(), 1u);
+  run_moving(*t, old, 1);
+  EXPECT_EQ(view.players.size(), 1u);  // late once is not yet enough
+  run_moving(*t, old, 1);
+  ASSERT_EQ(view.players.size(), 2u);
+  FakeScreen& fresh = *view.players[1];
+  EXPECT_EQ(fresh.wid, 500u);
+  EXPECT_EQ(fresh.last("loadfile"), QStringList({"loadfile", "rtsp://10.0.0.1/sub", "replace"}));
+  run_moving(*t, old, 1);  // the late picture stays up meanwhile, and no third player is made
+  EXPECT_EQ(view.players.size(), 2u);
+  EXPECT_FALSE(old.destroyed);
+  EXPECT_TRUE(view.video_shown);
+  fresh.play(0.3);
+  run(*t, 1);
+  EXPECT_TRUE(old.destroyed);
+  EXPECT_EQ(view.promotions, 1);
+  EXPECT_EQ(t->player()->playback_time(), 0.3);
+  EXPECT_EQ(t->state().url, "rtsp://10.0.0.1/sub");
+  EXPECT_EQ(view.status, "CAM01 - Cổng\nĐang kết nối…");  // from the first start, never since
+  // The new stream has an edge of its own: playing on time, it is left alone.
+  run_moving(*t, fresh, 30);
+  EXPECT_EQ(view.players.size(), 2u);
+}
+
+TEST_F(TileCoreTest, ACatchUpThatCannotConnectKeepsTheLatePicture) {
+  auto t = make_tile(view);
+  start_playing(*t, view);
+  FakeScreen& old = view.screen();
+  run(*t, 5);
+  run_moving(*t, old, 2);
+  ASSERT_EQ(view.players.size(), 2u);
+  view.players[1]->load = FileLoad::failed;
+  run_moving(*t, old, 1);
+  EXPECT_TRUE(view.players[1]->destroyed);
+  EXPECT_FALSE(old.destroyed);
+  EXPECT_EQ(view.spares_dropped, 1);
+  EXPECT_EQ(view.promotions, 0);
+  EXPECT_EQ(old.count("stop"), 0);
+  EXPECT_EQ(old.count("loadfile"), 1);
+  // Still late: tried again only once the gap has passed.
+  run_moving(*t, old, CATCH_UP_GAP - 3);
+  EXPECT_EQ(view.players.size(), 2u);
+  run_moving(*t, old, 2);
+  EXPECT_EQ(view.players.size(), 3u);
 }
 
 TEST_F(TileCoreTest, StallRetriesAndProgressStartsANewSeries) {
