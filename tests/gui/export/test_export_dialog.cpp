@@ -708,7 +708,7 @@ TEST(ExportDialogEstimate, IsMadeOffTheGuiThreadAndOnlyTheNewestChoiceCounts) {
 // their places, so a date being set never moves under the pointer.
 TEST(ExportDialogEstimate, TheDialogKeepsItsSizeAsTheEstimateChanges) {
   Fixture f;
-  f.cfg.cameras = {cam(1), cam(2), cam(3), cam(4)};
+  for (int n = 3; n <= 8; ++n) f.cfg.cameras.push_back(cam(n));
   PlanGate gate;
   gate.open_all();
   const LocalTime a = whole_seconds_ago(3600);
@@ -720,12 +720,12 @@ TEST(ExportDialogEstimate, TheDialogKeepsItsSizeAsTheEstimateChanges) {
   const QSize size = dlg->size();
   const QPoint to_at = dlg->to_edit()->mapTo(dlg.get(), QPoint());
   const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-      {"three more cameras", [&] { for (int i = 1; i < 4; ++i) dlg->cam_list()->item(i)->setCheckState(Qt::Checked); }},
+      {"seven more cameras", [&] { for (int i = 1; i < 8; ++i) dlg->cam_list()->item(i)->setCheckState(Qt::Checked); }},
       {"the time drawn in", [&] { dlg->burn()->setChecked(true); }},
       {"an end before the start", [&] { dlg->to_edit()->setDateTime(dlg->from_edit()->dateTime().addSecs(-60)); }},
       {"no camera", [&] {
          dlg->to_edit()->setDateTime(wall::to_qdatetime(a + std::chrono::seconds(120)));
-         for (int i = 0; i < 4; ++i) dlg->cam_list()->item(i)->setCheckState(Qt::Unchecked);
+         for (int i = 0; i < 8; ++i) dlg->cam_list()->item(i)->setCheckState(Qt::Unchecked);
        }},
   };
   for (const auto& [what, change] : changes) {
