@@ -496,6 +496,8 @@ TEST(ExportFfmpeg, AFileBegunBetweenKeyFramesIsCopiedFromItsFirstKeyFrame) {
     const LocalTime start = t0 + std::chrono::milliseconds(static_cast<int>(1000 * (3 * file + offset)));
     return ex::Piece{files[file], Tier::main, start, offset, duration, 100000};
   };
+  // What an estimate counts of a file begun 1 s before its key frame: the 2 s that can be shown.
+  EXPECT_NEAR(ex::covered_seconds(ex::readable_pieces({piece(0, 0, 3)})), 2.0, 0.01);
   const struct {
     const char* what;
     std::vector<ex::Piece> pieces;

@@ -1094,8 +1094,11 @@ TEST(ExportDialogOnX11, EveryTextFits) {
   dlg->burn()->setChecked(true);
   ASSERT_TRUE(settle(*dlg));
   dlg->status()->setText(text::result_message(
-      2, 5 * 1048576, *dlg->dest(),
-      {"CAM01: thiếu hình từ 08:10:00 đến 08:12:30", "CAM03: không có tiếng"}));
+      3, 5 * 1048576, *dlg->dest(),
+      {"CAM01: có 1 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền", "CAM03: không có tiếng"},
+      {{"CAM01", 1, 1, std::nullopt},
+       {"CAM02", 0, 0, exporting::NO_PICTURE},
+       {"CAM03", 2, 0, QStringLiteral("ffmpeg không ghi được file xuất (mã 1) – chi tiết trong nhật ký")}}));
   dlg->open_btn()->show();
   dlg->eject_btn()->show();
   dlg->bar()->setValue(1000);
