@@ -585,6 +585,13 @@ TEST(ExportFfmpeg, PicturesEndOfWholeAndCutFiles) {
   EXPECT_FALSE(korvessa::mkv::pictures_end(files[3]));
   EXPECT_FALSE(ex::readable(files[3]).pictures);
   EXPECT_TRUE(ex::readable(files[1]).pictures);
+  // A recording that holds sound alone has no picture to draw the time on.
+  const QString sound = tmp.path() + "/sound.mkv";
+  ASSERT_TRUE(proc::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=sample_rate=16000", "-t", "2",
+                         "-c:a", "aac", sound.toStdString()},
+                        60)
+                  .status.success());
+  EXPECT_FALSE(ex::readable(sound).pictures);
 }
 
 // One file of a stretch overwritten by noise and one cut to half: both are holes like a gap
