@@ -908,6 +908,37 @@ TEST_F(ExportDialogRun, DamagedFilesAreHolesAndEachCameraIsListedUnderWhatHappen
   EXPECT_FALSE(text.contains("không xuất được", Qt::CaseInsensitive)) << text.toStdString();
 }
 
+// A camera whose second output fails after its first was written: said to be written in part,
+// with the file it has and the reason it stopped, never "not written".
+TEST_F(ExportDialogRun, ACameraStoppedAfterItsFirstFileIsSaidToBeWrittenInPart) {
+  Fixture f;
+  const LocalTime a = whole_seconds_ago(1800);
+  record_fixture(f.root, 1, a, 1, 4);
+  testing::ClipShape light;
+  light.width = 160;
+  light.height = 120;
+  testing::write_recordings(f.root, 1, Tier::sub, a + std::chrono::seconds(4), 1, 4, light);
+  // The real ffmpeg writes the first output (the main recording); the second run fails.
+  const QString tools = f.home.root() + "/bin";
+  const std::string ffmpeg = proc::find_executable("ffmpeg");
+  const std::string ran = (tools + "/ran").toStdString();
+  testing::write_script(tools, "ffmpeg",
+                        "#!/bin/sh\nif [ -e '" + ran + "' ]; then exit 1; fi\n: > '" + ran + "'\nexec '" + ffmpeg +
+                            "' \"$@\"\n");
+  testing::PathPrepend path(tools);
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(8));
+  dlg->burn()->setChecked(false);
+  ASSERT_TRUE(settle(*dlg));
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  const QString text = dlg->status()->text();
+  EXPECT_TRUE(text.startsWith("✅ Đã xuất 1 file (")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\n⚠ Chỉ xuất được một phần:\n• CAM01: 1 file, rồi dừng – ffmpeg không ghi được file xuất (mã 1)"))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains("Không xuất được")) << text.toStdString();
+}
+
 TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
   Fixture f;
   f.drives.set({{"DATA", "/dev/sdz1", "exfat"}, {"OTHER", "/dev/sdy1", "exfat"}});
