@@ -5,7 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <QFile>
 #include <charconv>
@@ -227,6 +229,48 @@ QString audio_codec(const QString& path) {
   return {};
 }
 
+Readable readable(const QString& path) {
+  Readable r;
+  if (mkv::first_video_track(path)) {
+    r.end = mkv::pictures_end(path);
+  } else if (probe_video(path).codec.isEmpty()) {
+    return r;  // no Matroska recording, and nothing ffprobe reads a picture from
+  }
+  r.pictures = true;
+  if (const auto block = mkv::first_video_block(path); block && block->seconds >= 0) r.first_picture = block->seconds;
+  r.first_key = first_keyframe(path);
+  return r;
+}
+
+std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files) {
+  std::vector<Piece> out;
+  for (Piece p : pieces) {
+    auto f = files.find(p.path);
+    if (f == files.end()) f = files.emplace(p.path, readable(p.path)).first;
+    const Readable& r = f->second;
+    if (!r.pictures) continue;
+    // Whole milliseconds, the start rounded up and the end down: the join list's three decimals
+    // must land neither before the first key frame nor past the last picture.
+    const double placed = r.first_picture + p.offset;
+    double from = placed, to = placed + p.duration;
+    if (r.first_key) from = std::max(from, std::ceil(*r.first_key * 1000 - 1e-6) / 1000);
+    if (r.end) to = std::min(to, std::floor(*r.end * 1000 + 1e-6) / 1000);
+    if (from >= to) continue;
+    const double share = p.duration > 0 ? (to - from) / p.duration : 1.0;
+    p.start += std::chrono::duration_cast<LocalTime::duration>(std::chrono::duration<double>(from - placed));
+    p.offset = from;
+    p.duration = to - from;
+    p.size = static_cast<std::int64_t>(static_cast<double>(p.size) * share);
+    out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces) {
+  std::map<QString, Readable> files;
+  return readable_pieces(pieces, files);
+}
+
 // ---- The exporter -----------------------------------------------------------------------------
 
 Exporter::Exporter(std::vector<Piece> pieces, QString code, LocalTime start, LocalTime end,
@@ -263,10 +307,18 @@ QStringList Exporter::run() {
   if (pieces_.empty()) {
     throw ExportError(NO_RECORDINGS);
   }
+  // A file that cannot be read, and the part of one before its first key frame or past its last
+  // picture, is a hole like a gap between recordings: the join's points come from what each file
+  // really holds, never from its name alone.
+  shown_ = readable_pieces(pieces_, files_);
+  if (shown_.empty()) {
+    const bool damaged = std::any_of(files_.begin(), files_.end(), [](const auto& f) { return !f.second.pictures; });
+    throw ExportError(damaged ? NO_PICTURE : NO_RECORDINGS);
+  }
   fileio::make_folders(dest_, "tạo thư mục xuất");
 
   double need = 0;
-  for (const Piece& p : pieces_) need += static_cast<double>(p.size);
+  for (const Piece& p : shown_) need += static_cast<double>(p.size);
   if (burn_) need *= 1.3;
   const std::int64_t free = fs_.free_bytes(dest_);
   if (need > static_cast<double>(free)) {
@@ -275,14 +327,14 @@ QStringList Exporter::run() {
                                numfmt::qfixed(static_cast<double>(free) / GIB, 1)));
   }
 
-  int holes = 0;
-  for (std::size_t i = 1; i < pieces_.size(); ++i) {
-    if (wall::seconds_between(pieces_[i - 1].end(), pieces_[i].start) > 2.0) ++holes;
+  holes_ = 0;
+  for (std::size_t i = 1; i < shown_.size(); ++i) {
+    if (wall::seconds_between(shown_[i - 1].end(), shown_[i].start) > 2.0) ++holes_;
   }
-  if (holes != 0) {
+  if (holes_ != 0) {
     notes_ << QStringLiteral("%1: có %2 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền")
                   .arg(code_)
-                  .arg(holes);
+                  .arg(holes_);
   }
 
   // mkdtemp makes the folder atomically under a new name, readable only by its owner.
@@ -294,7 +346,10 @@ QStringList Exporter::run() {
     QString dir;
     ~Cleanup() { remove_folder(dir); }
   } cleanup{tmp};
-  logger().info("Xuất %s: %d đoạn vào %s (%s)", code_, static_cast<int>(pieces_.size()), dest_,
+  for (const auto& [path, r] : files_) {
+    if (!r.pictures) logger().warning("Xuất %s: %s không đọc được hình – bỏ qua như một chỗ trống", code_, path);
+  }
+  logger().info("Xuất %s: %d đoạn vào %s (%s)", code_, static_cast<int>(shown_.size()), dest_,
                 burn_ ? "chèn giờ" : "chép nguyên");
   return burn_ ? burn_in(tmp) : copy(tmp);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,10 @@ class ExportError : public std::runtime_error {
 
 // The refusal of an export with no piece to write.
 inline const QString NO_RECORDINGS = QStringLiteral("Không có bản ghi trong khoảng thời gian này");
+
+// The refusal of an export whose recordings hold no picture that can be read (damaged files).
+inline const QString NO_PICTURE =
+    QStringLiteral("Các bản ghi trong khoảng thời gian này hỏng, không đọc được hình");
 
 // The operator cancelled the export. A kind of ExportError: test for it first.
 class Cancelled : public ExportError {
@@ -133,6 +138,29 @@ std::optional<double> first_keyframe(const QString& path);
 // file has none. Read from the Matroska header, else asked of ffprobe.
 QString audio_codec(const QString& path);
 
+// What of a recording file can be shown, on its own timeline. A file that cannot be read or
+// holds no video (no Matroska file with a video track, and nothing ffprobe reads a video stream
+// from) has no pictures. `first_picture`: the time of its first video block, the moment its name
+// stands for (the recorder names a file by its first packet; the sound's encoder delay may put
+// the first picture a little after 0); 0 when the header does not tell. `first_key`:
+// first_keyframe. `end`: where its pictures end (mkv::pictures_end: the recorded length, or the
+// last whole picture of a file cut short); nullopt when the file does not tell.
+struct Readable {
+  bool pictures = false;
+  double first_picture = 0;
+  std::optional<double> first_key;
+  std::optional<double> end;
+};
+Readable readable(const QString& path);
+
+// The pieces as far as their files can be shown: a piece of a file without pictures is left out;
+// each other is placed on its file's timeline from the file's first picture (its offset counted
+// from there), begins no earlier than the first key frame and ends no later than the pictures
+// do; one left with nothing is left out. Start, offset, duration and size follow.
+// Each distinct file is asked once (into `files`, which may already hold answers).
+std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files);
+std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces);
+
 // ---- Sound in an MP4 output ----------------------------------------------------------------------
 
 // Whether MP4 holds sound of `codec` (ffprobe's name) as it is: AAC, MP3, Opus, AC-3. G.711
@@ -164,8 +192,10 @@ class Exporter {
   void cancel();
   bool cancelled() const { return cancelled_.load(); }
 
-  // Runs the whole export and returns `outputs`. Throws ExportError (no recordings, not enough
-  // space, an ffmpeg failure) or Cancelled; OS errors (std::system_error) and a tool that cannot
+  // Runs the whole export and returns `outputs`. What of the pieces cannot be shown (readable_pieces)
+  // is a hole like a gap between recordings: the rest is written and `holes` counts it. Throws
+  // ExportError (no recordings, NO_PICTURE when none of them can be shown, not enough space, an
+  // ffmpeg failure) or Cancelled; OS errors (std::system_error) and a tool that cannot
   // start (process::SpawnError) pass through. Intermediate files live in a private temporary
   // folder ".korvessa-xuat-XXXXXX" inside the destination, removed whatever happens; finished
   // outputs stay in the destination and in `outputs`.
@@ -183,6 +213,9 @@ class Exporter {
   const QStringList& outputs() const { return outputs_; }
   // Remarks for the operator (holes, sub-only stretches, missing sound, encoder fall-back).
   const QStringList& notes() const { return notes_; }
+  // Stretches without pictures between two written ones (gaps between recordings, files that
+  // cannot be read); known once `run` has begun writing.
+  int holes() const { return holes_; }
 
   // The full path of output file `i` of `total` for `group`: named by the group's first start
   // and last end.
@@ -203,6 +236,9 @@ class Exporter {
   QStringList burn_in(const QString& tmp);
 
   std::vector<Piece> pieces_;
+  // What `run` writes: the pieces as far as they can be shown, and what each file showed.
+  std::vector<Piece> shown_;
+  std::map<QString, Readable> files_;
   QString code_;
   LocalTime start_;
   LocalTime end_;
@@ -213,6 +249,7 @@ class Exporter {
   std::int64_t limit_ = 0;
   QStringList outputs_;
   QStringList notes_;
+  int holes_ = 0;
 
   std::atomic<bool> cancelled_{false};
   // Written by `cancel` to wake the runner out of its wait at once (an eventfd).

@@ -31,12 +31,15 @@ std::int64_t size_on_disk(const QString& path) {
 
 QStringList Exporter::burn_in(const QString& tmp) {
   if (cancelled()) throw Cancelled();
-  const double T = covered_seconds(pieces_);
+  // What the files can show (`run` has cut the pieces to it): a piece without a picture would
+  // fail its encoding, and with it the camera's whole export.
+  const std::vector<Piece>& pieces = shown_;
+  const double T = covered_seconds(pieces);
 
   // Every part is scaled to the size of the main recording (or of the first piece when there is
   // none), so the parts join by stream copy whatever tier each came from.
-  const Piece* probe = &pieces_.front();
-  for (const Piece& p : pieces_) {
+  const Piece* probe = &pieces.front();
+  for (const Piece& p : pieces) {
     if (p.tier == Tier::main) {
       probe = &p;
       break;
@@ -51,7 +54,7 @@ QStringList Exporter::burn_in(const QString& tmp) {
   // camera that records no sound at all exports as it records.
   bool with_sound = false, without_sound = false;
   std::set<QString> asked;
-  for (const Piece& p : pieces_) {
+  for (const Piece& p : pieces) {
     if (!asked.insert(p.path).second) continue;
     (has_audio(p.path) ? with_sound : without_sound) = true;
     if (with_sound && without_sound) break;
@@ -67,9 +70,9 @@ QStringList Exporter::burn_in(const QString& tmp) {
 
   std::vector<EncodedPart> parts;
   double S = 0;
-  const int N = static_cast<int>(pieces_.size());
+  const int N = static_cast<int>(pieces.size());
   for (int i = 0; i < N; ++i) {
-    const Piece& p = pieces_[static_cast<std::size_t>(i)];
+    const Piece& p = pieces[static_cast<std::size_t>(i)];
     char file_name[32];
     std::snprintf(file_name, sizeof file_name, "p%04d.mp4", i);
     const QString part = tmp + u'/' + QString::fromLatin1(file_name);

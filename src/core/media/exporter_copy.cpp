@@ -144,30 +144,10 @@ void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, c
 
 QStringList Exporter::copy(const QString& tmp) {
   if (cancelled()) throw Cancelled();
-  // A stretch begins no earlier than its file's first key frame: the join cannot start a file
-  // before it (and fails whole), and no picture before it can be shown. A stretch wholly before
-  // it holds no picture and is left out. A file whose first key frame is not known is started
-  // at its beginning without a seek when its stretch begins there.
-  std::map<QString, std::optional<double>> keyframe;
-  std::vector<Piece> pieces;
-  for (Piece p : pieces_) {
-    auto k = keyframe.find(p.path);
-    if (k == keyframe.end()) k = keyframe.emplace(p.path, first_keyframe(p.path)).first;
-    if (k->second) {
-      // Whole milliseconds, rounded up: the list's three decimals must not land before it.
-      const double from = std::ceil(*k->second * 1000 - 1e-6) / 1000;
-      const double end = p.offset + p.duration;
-      if (from >= end) continue;
-      if (from > p.offset) {
-        p.start += std::chrono::duration_cast<LocalTime::duration>(
-            std::chrono::duration<double>(from - p.offset));
-        p.duration = end - from;
-        p.offset = from;
-      }
-    }
-    pieces.push_back(p);
-  }
-  if (pieces.empty()) throw ExportError(NO_RECORDINGS);
+  // `run` has cut the pieces to what their files can show (readable_pieces): the join cannot
+  // start a file before its first key frame (and fails whole), and no picture before it can be
+  // shown.
+  const std::vector<Piece>& pieces = shown_;
 
   // Stream copy joins only what shares one codec and one picture size: the main and sub
   // recordings differ, and so does a camera whose encoder settings changed inside the range.
@@ -206,7 +186,8 @@ QStringList Exporter::copy(const QString& tmp) {
     std::vector<JoinEntry> entries;
     for (const Piece& p : g) {
       std::optional<double> in = p.offset;
-      if (!keyframe.at(p.path) && p.offset <= 0) in.reset();
+      // A file whose first key frame is not known is started at its beginning without a seek.
+      if (!files_.at(p.path).first_key && p.offset <= 0) in.reset();
       entries.push_back(JoinEntry{p.path, in, p.offset + p.duration});
     }
     const QString label = code_ + QStringLiteral(": đang chép ") + out.mid(out.lastIndexOf(u'/') + 1);

@@ -209,23 +209,114 @@ bool block_header(std::string_view payload, std::uint64_t& track, int& relative,
   return true;
 }
 
-std::string read_head(const QString& path, std::size_t limit) {
-  // Without O_NONBLOCK a fifo in place of a recording would hold the caller here for good; only
-  // a regular file is read.
+// The file open for reading. Without O_NONBLOCK a fifo in place of a recording would hold the
+// caller here for good; only a regular file is taken. Invalid when it cannot be opened.
+UniqueFd open_regular(const QString& path, std::uint64_t& size) {
   UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return {};
+  if (!fd.valid()) return fd;
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  std::string head(limit, '\0');
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+// Up to `limit` bytes from `at`; fewer where the file ends or a read fails.
+std::string read_at(int fd, std::uint64_t at, std::size_t limit) {
+  std::string bytes(limit, '\0');
   std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd.get(), head.data() + got, head.size() - got);
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(at + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  head.resize(got);
-  return head;
+  bytes.resize(got);
+  return bytes;
+}
+
+std::string read_head(const QString& path, std::size_t limit) {
+  std::uint64_t size = 0;
+  const UniqueFd fd = open_regular(path, size);
+  return fd.valid() ? read_at(fd.get(), 0, limit) : std::string();
+}
+
+// What `read` answers of the file's head: asked of its first INFO_BYTES, where a recording's
+// header and first block lie, and of the first HEAD_BYTES only when that did not answer. An
+// export asks this of every file in its range, so most files cost one small read.
+template <class Read>
+auto from_head(int fd, Read&& read) {
+  std::string head = read_at(fd, 0, INFO_BYTES);
+  auto answer = read(std::string_view(head));
+  if (answer || head.size() < INFO_BYTES) return answer;
+  head = read_at(fd, 0, HEAD_BYTES);
+  return read(std::string_view(head));
+}
+
+template <class Read>
+auto from_head(const QString& path, Read&& read) {
+  std::uint64_t size = 0;
+  const UniqueFd fd = open_regular(path, size);
+  return fd.valid() ? from_head(fd.get(), read) : decltype(read(std::string_view()))();
+}
+
+// Where the segment's payload begins and how large it is (UNKNOWN_SIZE while being written).
+bool segment_extent(std::string_view head, std::uint64_t& start, std::uint64_t& size) {
+  Reader r{head};
+  std::uint32_t id = 0;
+  std::uint64_t header = 0;
+  if (!r.element(id, header) || id != EBML_HEADER || header == UNKNOWN_SIZE || header > head.size() - r.pos) {
+    return false;
+  }
+  r.pos += static_cast<std::size_t>(header);
+  if (!r.element(id, size) || id != SEGMENT) return false;
+  start = r.pos;
+  return true;
+}
+
+// The end of the last whole block of `track` in the (possibly cut) cluster payload `cluster`, in
+// seconds: its time plus the step between the last two such blocks (a picture's time). nullopt
+// when no whole block of the track comes after the cluster's Timecode.
+std::optional<double> last_block_end(std::string_view cluster, std::uint64_t scale, std::uint64_t track) {
+  std::optional<std::uint64_t> cluster_time;
+  std::optional<double> last, before;
+  Reader r{cluster};
+  while (r.pos < cluster.size()) {
+    std::uint32_t id = 0;
+    std::uint64_t size = 0;
+    if (!r.element(id, size) || size == UNKNOWN_SIZE || size > cluster.size() - r.pos) break;
+    const std::string_view payload = cluster.substr(r.pos, static_cast<std::size_t>(size));
+    r.pos += static_cast<std::size_t>(size);
+    std::uint64_t number = 0;
+    int relative = 0;
+    std::size_t flags_at = 0;
+    bool block = false;
+    if (id == CLUSTER_TIMECODE) {
+      if (payload.size() > 8) break;
+      std::uint64_t v = 0;
+      for (char c : payload) v = (v << 8) | static_cast<unsigned char>(c);
+      cluster_time = v;
+    } else if (id == SIMPLE_BLOCK) {
+      block = block_header(payload, number, relative, flags_at);
+    } else if (id == BLOCK_GROUP) {
+      children(payload, [&](std::uint32_t gid, std::string_view v) {
+        if (gid == BLOCK) block = block_header(v, number, relative, flags_at);
+        return gid != BLOCK;
+      });
+    }
+    if (!block || number != track || !cluster_time) continue;
+    const double t = (static_cast<double>(*cluster_time) + relative) * static_cast<double>(scale) / 1e9;
+    if (!std::isfinite(t)) continue;
+    // Blocks come in decoding order: with B-frames a later block may show an earlier picture.
+    if (!last || t > *last) {
+      before = last;
+      last = t;
+    } else if (!before || t > *before) {
+      before = t;
+    }
+  }
+  if (!last) return std::nullopt;
+  const double step = before ? std::clamp(*last - *before, 0.001, 1.0) : 0.04;
+  return *last + step;
 }
 
 }  // namespace
@@ -252,8 +343,7 @@ std::optional<double> duration_seconds(const QString& path) {
 }
 
 std::optional<VideoTrack> first_video_track(const QString& path) {
-  const std::string head = read_head(path, HEAD_BYTES);
-  return first_video_track(std::string_view(head));
+  return from_head(path, [](std::string_view head) { return first_video_track(head); });
 }
 
 std::optional<std::string> first_audio_codec(std::string_view head) {
@@ -285,8 +375,7 @@ std::optional<std::string> first_audio_codec(std::string_view head) {
 }
 
 std::optional<std::string> first_audio_codec(const QString& path) {
-  const std::string head = read_head(path, HEAD_BYTES);
-  return first_audio_codec(std::string_view(head));
+  return from_head(path, [](std::string_view head) { return first_audio_codec(head); });
 }
 
 std::optional<FirstBlock> first_video_block(std::string_view head) {
@@ -348,8 +437,73 @@ std::optional<FirstBlock> first_video_block(std::string_view head) {
 }
 
 std::optional<FirstBlock> first_video_block(const QString& path) {
-  const std::string head = read_head(path, HEAD_BYTES);
-  return first_video_block(std::string_view(head));
+  return from_head(path, [](std::string_view head) { return first_video_block(head); });
+}
+
+std::optional<double> pictures_end(const QString& path) {
+  // A cluster of a cut file is read whole only up to this; a camera's cluster holds a few
+  // seconds, a few MiB at most.
+  constexpr std::size_t CLUSTER_BYTES = 32 << 20;
+  constexpr std::size_t ELEMENT_HEADER = 12;  // a 4-byte id and an 8-byte size at most
+  std::uint64_t file_size = 0;
+  const UniqueFd fd = open_regular(path, file_size);
+  if (!fd.valid()) return std::nullopt;
+  struct Head {
+    std::uint64_t start = 0, size = 0, scale = 0;
+    std::optional<double> duration;
+    VideoTrack video;
+  };
+  const auto head = from_head(fd.get(), [](std::string_view bytes) -> std::optional<Head> {
+    Head h;
+    const auto info = segment_child(bytes, INFO);
+    const auto video = first_video_track(bytes);
+    if (!segment_extent(bytes, h.start, h.size) || !info || !video || video->number == 0 ||
+        !read_info(*info, h.scale, h.duration)) {
+      return std::nullopt;
+    }
+    h.video = *video;
+    return h;
+  });
+  if (!head) return std::nullopt;
+  const std::uint64_t start = head->start, size = head->size, scale = head->scale;
+  std::optional<double> recorded;
+  if (head->duration) {
+    const double seconds = *head->duration * static_cast<double>(scale) / 1e9;
+    if (std::isfinite(seconds) && seconds >= 0) recorded = seconds;
+  }
+  if (size == UNKNOWN_SIZE || size <= file_size - std::min(start, file_size)) return recorded;
+
+  // Cut short: walk the clusters by their sizes to the first that does not lie whole in the file.
+  std::uint64_t pos = start;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> whole, cut;  // payload start and size
+  while (pos < file_size) {
+    const std::string bytes = read_at(fd.get(), pos, ELEMENT_HEADER);
+    Reader r{bytes};
+    std::uint32_t id = 0;
+    std::uint64_t element = 0;
+    if (!r.element(id, element)) break;
+    const std::uint64_t payload = pos + r.pos;
+    const bool fits = element != UNKNOWN_SIZE && payload <= file_size && element <= file_size - payload;
+    if (id == CLUSTER) {
+      if (!fits) {
+        cut.emplace(payload, file_size - std::min(payload, file_size));
+        break;
+      }
+      whole.emplace(payload, element);
+    } else if (!fits) {
+      break;
+    }
+    pos = payload + element;
+  }
+  for (const auto& cluster : {cut, whole}) {
+    if (!cluster) continue;
+    const std::string bytes = read_at(fd.get(), cluster->first,
+                                      static_cast<std::size_t>(std::min<std::uint64_t>(cluster->second, CLUSTER_BYTES)));
+    if (const auto end = last_block_end(bytes, scale, head->video.number)) return end;
+  }
+  // Clusters without a whole picture: nothing of the file can be shown.
+  if (whole || cut) return 0.0;
+  return std::nullopt;
 }
 
 }  // namespace korvessa::mkv

@@ -8,7 +8,8 @@
 
 // The first video and audio tracks of a Matroska file, read from the file's header without
 // starting a program: an export asks every recording file for its codecs and picture size, and
-// an ffprobe per file would cost more than the stream copy itself. Reads at most the first MiB.
+// an ffprobe per file would cost more than the stream copy itself. Reads the first 64 KiB, the
+// first MiB where that does not answer (and pictures_end, of a file cut short, its last clusters).
 namespace korvessa::mkv {
 
 struct VideoTrack {
@@ -50,5 +51,14 @@ struct FirstBlock {
 };
 std::optional<FirstBlock> first_video_block(const QString& path);
 std::optional<FirstBlock> first_video_block(std::string_view head);
+
+// Where the pictures of a Matroska file end, in seconds of its own timeline. A file that holds
+// its whole segment ends at its recorded Duration; one cut short (its segment runs on past the
+// file's end: a copy broken off, a disk that failed while writing) ends with the last video
+// block that lies whole in it, plus one picture's time; one cut before its first whole block ends
+// at 0. nullopt when the file does not tell: no Matroska file, no video track in its head, or a
+// segment of unknown size (a file still being written) without a Duration. Never throws. Reads
+// the head, one element header per cluster of a cut file and at most its last two clusters.
+std::optional<double> pictures_end(const QString& path);
 
 }  // namespace korvessa::mkv

@@ -12,11 +12,13 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "core/base/errors.h"
@@ -32,6 +34,9 @@ namespace korvessa::gui {
 namespace {
 
 constexpr int DRIVE_POLL_MS = 3000;
+// Lines the estimate's box shows without scrolling: three cameras, the size, the drawing-in time
+// and the lack of room.
+constexpr int ESTIMATE_LINES = 6;
 
 log::Logger& export_log() { return log::get_logger("korvessa.export"); }
 const QString EDIT_FORMAT = QStringLiteral("dd/MM/yyyy  HH:mm:ss");
@@ -107,8 +112,17 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
                      "khoảng 1 giờ video mất 30 phút (máy này). Không chèn: chép nguyên bản, rất nhanh."));
   connect(burn_, &QCheckBox::toggled, this, guarded_slot("export estimate", this, &ExportDialog::update_info));
 
-  info_ = new QLabel(this);  // automatic format: the estimate writes <br> and <b>
+  info_ = new QLabel;  // automatic format: the estimate writes <br> and <b>
   info_->setWordWrap(true);
+  info_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // The estimate's lines come and go with every change of the choice: in a box of a fixed height
+  // (scrolling past it) the dialog keeps its size, and the fields above stay under the pointer.
+  info_box_ = new QScrollArea(this);
+  info_box_->setWidget(info_);
+  info_box_->setWidgetResizable(true);
+  info_box_->setFrameShape(QFrame::NoFrame);
+  info_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  info_box_->setFixedHeight(info_->fontMetrics().lineSpacing() * ESTIMATE_LINES + 2 * info_->margin() + 4);
   status_ = new QLabel(this);
   status_->setWordWrap(true);
   status_->setObjectName(QStringLiteral("ResultLine"));
@@ -150,7 +164,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
 
   auto* v = new QVBoxLayout(this);
   v->addLayout(form);
-  v->addWidget(info_);
+  v->addWidget(info_box_);
   v->addWidget(bar_);
   v->addWidget(status_);
   v->addLayout(buttons);
@@ -351,11 +365,15 @@ void ExportDialog::start_estimate() {
         const QStringList rs = locations::roots(settings);
         for (const auto& [n, label] : cams) {
           if (task.cancelled()) throw exporting::Cancelled();
-          const auto pieces = planner(rs, n, a, b);
+          // Only what the files can show is promised: a damaged file, and the pictures before a
+          // connection's first key frame, are holes in the export.
+          std::map<QString, exporting::Readable> files;
+          const auto pieces = exporting::readable_pieces(planner(rs, n, a, b), files);
           export_text::CameraPlanSummary c;
           c.label = label;
           c.seconds = exporting::covered_seconds(pieces);
           c.has_pieces = !pieces.empty();
+          c.damaged = std::any_of(files.begin(), files.end(), [](const auto& f) { return !f.second.pictures; });
           for (const auto& p : pieces) {
             c.bytes += p.size;
             c.has_sub = c.has_sub || p.tier == Tier::sub;

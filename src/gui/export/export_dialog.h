@@ -26,6 +26,7 @@ class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 namespace korvessa::gui {
@@ -36,9 +37,10 @@ struct ExportOutcome {
   std::vector<QString> outputs;
   std::vector<QString> notes;
   std::exception_ptr error;
-  // One line per camera ("CAM01: 2 file", "CAM02: không xuất được – …"); `failed` of them did not
-  // export. A camera that fails never keeps the cameras after it from being exported.
-  std::vector<QString> cameras;
+  // What happened to each camera of the run, in order; `failed` of them stopped (with or without
+  // files written before). A camera that fails never keeps the cameras after it from being
+  // exported.
+  std::vector<export_text::CameraResult> cameras;
   int failed = 0;
 };
 
@@ -72,8 +74,9 @@ inline constexpr int FIRST_DRIVES_WAIT_MS = 3000;
 // its completion never reaches the dialog, which may then be destroyed at once (the run finishes
 // on the pool and removes its temporary folder). The dialog saves the configuration itself when the draw-time choice changed.
 //
-// The estimate lists recording folders and reads the files' headers, so it is made on the pool
-// too: each change of the choice shows "Đang tính…" and keeps the start button disabled until the
+// The estimate lists recording folders and reads the files' headers (it counts only what they
+// can show: exporting::readable_pieces), so it is made on the pool too; it stands in a box of
+// its own height, so the dialog keeps its size (and the fields their places) as it changes: each change of the choice shows "Đang tính…" and keeps the start button disabled until the
 // estimate for that very choice has come back. One estimate is made at a time; a change while
 // one is being made cancels it, drops its answer and starts another for the newest choice. The
 // run plans its cameras afresh on the pool when it starts, by the same planner.
@@ -223,6 +226,7 @@ class ExportDialog : public QDialog {
   QComboBox* dest_combo_ = nullptr;
   QCheckBox* burn_ = nullptr;
   QLabel* info_ = nullptr;
+  QScrollArea* info_box_ = nullptr;  // holds info_ at a fixed height
   QLabel* status_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QPushButton* start_btn_ = nullptr;

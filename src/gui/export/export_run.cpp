@@ -111,19 +111,22 @@ ExportOutcome export_all(TaskControl& task, const ExportPlanner& planner, const 
                                                     removable::destination_fs(), prog);
     task.set_interrupt([ex] { ex->cancel(); });
     if (task.cancelled()) throw exporting::Cancelled();
+    export_text::CameraResult result{code, 0, 0, std::nullopt};
     try {
       const QStringList files = ex->run();
       for (const auto& f : files) out.outputs.push_back(f);
-      out.cameras.push_back(code + QStringLiteral(": %1 file").arg(files.size()));
+      result.files = static_cast<int>(files.size());
     } catch (const exporting::Cancelled&) {
       throw;  // the operator's cancel ends the whole run
     } catch (...) {
       // Files this camera finished before its failure stay in the folder and are counted.
       for (const auto& f : ex->outputs()) out.outputs.push_back(f);
-      out.cameras.push_back(code + QStringLiteral(": không xuất được – ") +
-                            camera_failure(code, std::current_exception()));
+      result.files = static_cast<int>(ex->outputs().size());
+      result.failure = camera_failure(code, std::current_exception());
       ++out.failed;
     }
+    result.holes = ex->holes();
+    out.cameras.push_back(std::move(result));
     for (const auto& note : ex->notes()) out.notes.push_back(note);
     task.set_interrupt({});
   }
@@ -220,23 +223,18 @@ void ExportDialog::on_finished(const ExportOutcome& outcome) {
     }
     return;
   }
-  QString listing;
-  if (outcome.failed > 0) {
-    for (const auto& line : outcome.cameras) listing += QStringLiteral("\n") + line;
-  }
-  if (outcome.failed > 0 && outcome.outputs.empty()) {
+  if (outcome.outputs.empty()) {
     bar_->setValue(0);
     bar_->hide();
     status_->clear();
-    prompter_->warning(this, TITLE, QStringLiteral("Không xuất được:") + listing);
+    prompter_->warning(this, TITLE, export_text::nothing_written(outcome.cameras));
     return;
   }
   bar_->setValue(1000);
   std::int64_t total = 0;
   for (const auto& f : outcome.outputs) total += size_now(f);
   status_->setText(export_text::result_message(static_cast<int>(outcome.outputs.size()), total,
-                                               run_folder_, outcome.notes) +
-                   (outcome.failed > 0 ? QStringLiteral("\n⚠ Có camera không xuất được:") + listing : QString()));
+                                               run_folder_, outcome.notes, outcome.cameras));
   exported_folder_ = run_folder_;
   open_btn_->show();
   // Whether the root written to is a drive to eject is for a listing made now, on the pool.

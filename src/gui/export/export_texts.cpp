@@ -1,6 +1,7 @@
 #include "gui/export/export_texts.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -70,7 +71,8 @@ Estimate estimate(const std::vector<CameraPlanSummary>& cameras, bool burn,
     const QString rest =
         c.has_pieces ? dur(c.seconds) + QStringLiteral(" có hình") +
                            (c.has_sub ? QStringLiteral(" (có đoạn chỉ còn bản nhẹ)") : QString())
-                     : QStringLiteral("không có bản ghi");
+                     : c.damaged ? QStringLiteral("bản ghi hỏng, không đọc được hình")
+                                 : QStringLiteral("không có bản ghi");
     lines << QStringLiteral("• ") + c.label + QStringLiteral(": ") + rest;
   }
   const double est = static_cast<double>(total) * (burn ? BURN_SIZE_FACTOR : 1.0);
@@ -85,13 +87,57 @@ Estimate estimate(const std::vector<CameraPlanSummary>& cameras, bool burn,
   return {txt, seconds != 0 && !(est > free)};
 }
 
+Outcome outcome_of(const CameraResult& camera) {
+  if (camera.failure) return camera.files > 0 ? Outcome::written_in_part : Outcome::not_written;
+  return camera.holes > 0 ? Outcome::written_with_holes : Outcome::written;
+}
+
+namespace {
+
+// "• CAM03: 1 file, rồi dừng – ổ đích đã đầy": what the line of a camera says under its heading.
+QString camera_line(const CameraResult& c) {
+  const QString files = QString::number(c.files) + QStringLiteral(" file");
+  QString rest;
+  switch (outcome_of(c)) {
+    case Outcome::written:
+    case Outcome::written_with_holes: rest = files; break;
+    case Outcome::written_in_part: rest = files + QStringLiteral(", rồi dừng – ") + *c.failure; break;
+    case Outcome::not_written: rest = *c.failure; break;
+  }
+  return QStringLiteral("• ") + c.code + QStringLiteral(": ") + rest;
+}
+
+}  // namespace
+
 QString result_message(int files, std::int64_t total_bytes, const QString& folder,
-                       const std::vector<QString>& notes) {
+                       const std::vector<QString>& notes, const std::vector<CameraResult>& cameras) {
   QString msg = QStringLiteral("✅ Đã xuất ") + QString::number(files) + QStringLiteral(" file (") +
                 gb(static_cast<double>(total_bytes)) + QStringLiteral(") vào ") + folder;
+  const bool all_whole = std::all_of(cameras.begin(), cameras.end(),
+                                     [](const CameraResult& c) { return outcome_of(c) == Outcome::written; });
+  if (!all_whole) {
+    static const std::pair<Outcome, const char*> headings[] = {
+        {Outcome::written, "Đã xuất đủ:"},
+        {Outcome::written_with_holes, "Đã xuất, có chỗ không có hình:"},
+        {Outcome::written_in_part, "⚠ Chỉ xuất được một phần:"},
+        {Outcome::not_written, "⚠ Không xuất được:"},
+    };
+    for (const auto& [outcome, heading] : headings) {
+      QString lines;
+      for (const auto& c : cameras)
+        if (outcome_of(c) == outcome) lines += QStringLiteral("\n") + camera_line(c);
+      if (!lines.isEmpty()) msg += QStringLiteral("\n") + QString::fromUtf8(heading) + lines;
+    }
+  }
   std::set<QString> seen;
   for (const auto& n : notes)
     if (seen.insert(n).second) msg += QStringLiteral("\nℹ ") + n;
+  return msg;
+}
+
+QString nothing_written(const std::vector<CameraResult>& cameras) {
+  QString msg = QStringLiteral("Không xuất được:");
+  for (const auto& c : cameras) msg += QStringLiteral("\n") + camera_line(c);
   return msg;
 }
 

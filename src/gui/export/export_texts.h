@@ -39,14 +39,17 @@ std::vector<DestEntry> destination_entries(const std::vector<DriveLine>& drives,
 // not after the start, or more than one day; nullopt for a stretch that can.
 std::optional<QString> range_problem(double span_seconds);
 
-// One ticked camera in the estimate: its label (code), the seconds its pieces cover, their
-// estimated bytes, whether it has any piece and whether one of them is of the sub recording.
+// One ticked camera in the estimate: its label (code), the seconds its pieces cover as far as
+// their files can be shown (exporting::readable_pieces), their estimated bytes, whether it has
+// any such piece, whether one of them is of the sub recording, and, for a camera without, whether
+// recordings of the stretch were there but damaged (none of them shows a picture).
 struct CameraPlanSummary {
   QString label;
   double seconds = 0;
   std::int64_t bytes = 0;
   bool has_pieces = false;
   bool has_sub = false;
+  bool damaged = false;
 };
 
 // What the estimate shows while it is being made (the wording of the retention estimate's).
@@ -65,9 +68,27 @@ struct Estimate {
 Estimate estimate(const std::vector<CameraPlanSummary>& cameras, bool burn,
                   std::int64_t free_bytes);
 
-// The message of a finished export: file count, total size and folder, then each distinct note
-// once, in the order first reported.
+// What a run did with one camera: the files it wrote, the holes in them (stretches without
+// pictures, left out), and why it stopped when it did (a Vietnamese sentence).
+struct CameraResult {
+  QString code;
+  int files = 0;
+  int holes = 0;
+  std::optional<QString> failure;
+};
+
+// The outcomes a camera's line is listed under, in the order the result lists them.
+enum class Outcome { written, written_with_holes, written_in_part, not_written };
+Outcome outcome_of(const CameraResult& camera);
+
+// The message of a finished export that wrote files: file count, total size and folder; then,
+// when any camera was not written whole, each camera's line under the heading of its outcome;
+// then each distinct note once, in the order first reported.
 QString result_message(int files, std::int64_t total_bytes, const QString& folder,
-                       const std::vector<QString>& notes);
+                       const std::vector<QString>& notes, const std::vector<CameraResult>& cameras = {});
+
+// The warning of a run in which no camera wrote a file: "Không xuất được:" and each camera's
+// reason on a line of its own.
+QString nothing_written(const std::vector<CameraResult>& cameras);
 
 }  // namespace korvessa::gui::export_text

@@ -2,6 +2,7 @@
 // ffprobe and by reading frames back.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "core/media/export_plan.h"
 #include "core/media/exporter.h"
 #include "core/media/mkv_tracks.h"
+#include "core/media/recordings.h"
 #include "support/ffprobe.h"
 #include "support/recording_fixture.h"
 
@@ -494,6 +496,8 @@ TEST(ExportFfmpeg, AFileBegunBetweenKeyFramesIsCopiedFromItsFirstKeyFrame) {
     const LocalTime start = t0 + std::chrono::milliseconds(static_cast<int>(1000 * (3 * file + offset)));
     return ex::Piece{files[file], Tier::main, start, offset, duration, 100000};
   };
+  // What an estimate counts of a file begun 1 s before its key frame: the 2 s that can be shown.
+  EXPECT_NEAR(ex::covered_seconds(ex::readable_pieces({piece(0, 0, 3)})), 2.0, 0.01);
   const struct {
     const char* what;
     std::vector<ex::Piece> pieces;
@@ -525,4 +529,136 @@ TEST(ExportFfmpeg, AFileBegunBetweenKeyFramesIsCopiedFromItsFirstKeyFrame) {
   } catch (const ex::ExportError& err) {
     EXPECT_EQ(err.message(), ex::NO_RECORDINGS);
   }
+}
+
+namespace {
+
+// Replaces a file by as many random bytes: a recording overwritten, whose header no longer reads.
+void randomize(const QString& path) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray noise(static_cast<int>(f.size()), '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  ASSERT_EQ(f.write(noise), noise.size());
+}
+
+// Keeps `share` of a file's bytes, its modification time unchanged: a copy broken off.
+void cut(const QString& path, double share) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+  ASSERT_EQ(::truncate(path.toLocal8Bit().constData(), static_cast<off_t>(static_cast<double>(st.st_size) * share)), 0);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.toLocal8Bit().constData(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST(ExportFfmpeg, PicturesEndOfWholeAndCutFiles) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QStringList files = write_recordings(tmp.path() + "/rec", 1, Tier::main, at(DAY, 9, 0, 0), 4, 4);
+  ASSERT_EQ(files.size(), 4);
+  cut(files[1], 0.5);
+  {  // the header and the first cluster's beginning, no whole picture
+    QFile f(files[2]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const qsizetype cluster = f.read(1 << 20).indexOf(QByteArray("\x1F\x43\xB6\x75", 4));
+    ASSERT_GT(cluster, 0);
+    cut(files[2], static_cast<double>(cluster + 24) / static_cast<double>(f.size()));
+  }
+  randomize(files[3]);
+  const auto whole = korvessa::mkv::pictures_end(files[0]);
+  ASSERT_TRUE(whole);
+  EXPECT_NEAR(*whole, 4.0, 0.15);
+  // Half the bytes hold about half the pictures; the end falls on a picture of its own.
+  const auto half = korvessa::mkv::pictures_end(files[1]);
+  ASSERT_TRUE(half);
+  EXPECT_GT(*half, 1.0);
+  EXPECT_LT(*half, 3.0);
+  EXPECT_EQ(korvessa::mkv::pictures_end(files[2]), std::optional<double>(0.0));
+  EXPECT_FALSE(korvessa::mkv::pictures_end(files[3]));
+  EXPECT_FALSE(ex::readable(files[3]).pictures);
+  EXPECT_TRUE(ex::readable(files[1]).pictures);
+  // A recording that holds sound alone has no picture to draw the time on.
+  const QString sound = tmp.path() + "/sound.mkv";
+  ASSERT_TRUE(proc::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=sample_rate=16000", "-t", "2",
+                         "-c:a", "aac", sound.toStdString()},
+                        60)
+                  .status.success());
+  EXPECT_FALSE(ex::readable(sound).pictures);
+}
+
+// One file of a stretch overwritten by noise and one cut to half: both are holes like a gap
+// between recordings, in both writing modes. The rest of the stretch is written and the result
+// names the holes; the estimate counts only what can be shown; no frozen picture stands where a
+// cut file's missing half was.
+TEST(ExportFfmpeg, DamagedFilesInMidStretchAreHolesInBothModes) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec";
+  const QStringList files = write_recordings(root, 1, Tier::main, at(DAY, 10, 0, 0), 5, 6);
+  ASSERT_EQ(files.size(), 5);
+  randomize(files[1]);
+  cut(files[3], 0.5);
+  const LocalTime from = at(DAY, 10, 0, 0), to = at(DAY, 10, 0, 30);
+  const auto planned = ex::plan({root}, 1, from, to);
+  const double cut_end = korvessa::mkv::pictures_end(files[3]).value_or(-1);
+  ASSERT_GT(cut_end, 1.0);
+  ASSERT_LT(cut_end, 4.0);  // the rest of its 6 s is a hole
+  const double shown = 6 + 6 + (cut_end - ex::readable(files[3]).first_picture) + 6;
+  EXPECT_NEAR(ex::covered_seconds(ex::readable_pieces(planned)), shown, 0.01);
+
+  for (const bool burn : {false, true}) {
+    SCOPED_TRACE(burn ? "time drawn in" : "stream copy");
+    const QString dest = tmp.path() + (burn ? "/burn" : "/copy");
+    ex::Exporter e(planned, "CAM01", from, to, dest, burn, local_fs());
+    QStringList outs;
+    ASSERT_NO_THROW(outs = e.run());
+    ASSERT_EQ(outs.size(), 1);
+    EXPECT_EQ(name_of(outs[0]), "CAM01_14-03-2026_10-00-00_den_10-00-30.mp4");
+    EXPECT_NEAR(probe_duration(outs[0]), shown, 0.5);
+    EXPECT_EQ(e.holes(), 2);
+    EXPECT_TRUE(e.notes().contains("CAM01: có 2 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền"))
+        << e.notes().join("\n").toStdString();
+    EXPECT_EQ(trimmed(probe(outs[0], "a", "stream=codec_type")), "audio");
+    EXPECT_TRUE(temp_folders(dest).isEmpty());
+  }
+
+  // Nothing that can be shown: refused with its own reason.
+  ex::Exporter none({planned[1]}, "CAM01", from, to, tmp.path() + "/none", false, local_fs());
+  try {
+    none.run();
+    ADD_FAILURE() << "exported a file that holds no picture";
+  } catch (const ex::ExportError& err) {
+    EXPECT_EQ(err.message(), ex::NO_PICTURE);
+  }
+}
+
+// A file named a second before its first picture holds a second less than its name and the next
+// file's name say: the join follows what it holds, so no frozen second stands before the next.
+TEST(ExportFfmpeg, AFileNamedBeforeItsFirstPictureJoinsByItsRealLength) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec";
+  const QStringList files = write_recordings(root, 1, Tier::main, at(DAY, 12, 0, 0), 3, 4);
+  ASSERT_EQ(files.size(), 3);
+  const QString early = QFileInfo(files[1]).path() + "/" +
+                        korvessa::recordings::segment_name(at(DAY, 12, 0, 3), 1);
+  ASSERT_TRUE(QFile::rename(files[1], early));
+  const LocalTime from = at(DAY, 12, 0, 0), to = at(DAY, 12, 0, 12);
+  const auto planned = ex::plan({root}, 1, from, to);
+  ASSERT_EQ(planned.size(), 3u);
+  // 3 s of the first file (cut where the early name begins), then 4 + 4.
+  EXPECT_NEAR(ex::covered_seconds(ex::readable_pieces(planned)), 11.0, 0.01);
+  ex::Exporter e(planned, "CAM01", from, to, tmp.path() + "/out", false, local_fs());
+  const QStringList outs = e.run();
+  ASSERT_EQ(outs.size(), 1);
+  EXPECT_NEAR(probe_duration(outs[0]), 11.0, 0.3);
+  EXPECT_EQ(e.holes(), 0);
 }

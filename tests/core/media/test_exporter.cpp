@@ -145,6 +145,8 @@ TEST(Exporter, SizeLimitFollowsTheDestinationFileSystem) {
 
 TEST(Exporter, RefusalsComeBeforeAnythingIsWritten) {
   QTemporaryDir tmp;
+  // The exporter asks ffprobe what the (absent) files show: the fake sees a picture in each.
+  FakeTools tools(WRITES_OUTPUT);
   const QString dest = tmp.path() + "/out";
   try {
     ex::Exporter({}, "CAM01", at(1, 0, 0), at(2, 0, 0), dest, false, fs()).run();
@@ -164,7 +166,6 @@ TEST(Exporter, RefusalsComeBeforeAnythingIsWritten) {
   }
   EXPECT_TRUE(QDir(dest).isEmpty());
 
-  FakeTools tools(WRITES_OUTPUT);
   ex::Exporter copy(big, "CAM01", at(1, 0, 0), at(2, 0, 0), dest, false, fs("ext4", 10 * GIB));
   EXPECT_EQ(copy.run().size(), 1);
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -225,5 +226,83 @@ TEST(MkvTracks, TheFirstVideoBlockSaysWhenAndWhetherItIsAKeyFrame) {
     std::string bytes = whole;
     for (int f = 0; f < 3; ++f) bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
     if (const auto got = mkv::first_video_block(bytes)) EXPECT_TRUE(std::isfinite(got->seconds));
+  }
+}
+
+namespace {
+
+// A file whose segment claims `claimed` bytes more than it holds (0: exactly what it holds), its
+// Info with a Duration of `duration_units`, a video track numbered 1, then `clusters`.
+std::string sized_file(const std::string& clusters, std::uint64_t claimed, double duration_units) {
+  std::uint64_t raw = 0;
+  std::memcpy(&raw, &duration_units, sizeof raw);
+  const std::string info = el(0x1549A966, el(0x2AD7B1, uint_bytes(1000000, 3)) + el(0x4489, uint_bytes(raw, 8)));
+  const std::string video = el(0xAE, el(0xD7, uint_bytes(1, 1)) + el(0x83, uint_bytes(1, 1)) +
+                                         el(0x86, "V_MPEG4/ISO/AVC") + el(0xE0, el(0xB0, W1920) + el(0xBA, H1080)));
+  const std::string body = info + el(0x1654AE6B, video) + clusters;
+  return el(0x1A45DFA3, el(0x4282, "matroska")) + "\x18\x53\x80\x67\x01" +
+         uint_bytes(body.size() + claimed, 7) + body;
+}
+
+std::string cluster(std::uint64_t time, const std::string& blocks) { return el(0x1F43B675, timecode(time) + blocks); }
+
+QString write_bytes(const QTemporaryDir& dir, const std::string& name, const std::string& bytes) {
+  const QString path = dir.path() + "/" + QString::fromStdString(name);
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  return path;
+}
+
+}  // namespace
+
+// Where a file's pictures end: its Duration when it is whole, else the last whole picture, found
+// by walking cluster sizes; damaged and hostile sizes answer within the file, never past it.
+TEST(MkvTracks, PicturesEndFollowsTheRecordedLengthOrTheLastWholePicture) {
+  QTemporaryDir dir;
+  const std::string first = cluster(0, simple(1, 0, true) + simple(1, 40, false) + simple(1, 80, false));
+  const std::string second =
+      cluster(1000, simple(1, 0, true) + simple(2, 10, true) + simple(1, 40, false) + simple(1, 80, false));
+  const std::string partial = second.substr(0, second.size() - 3);  // its last block cut off
+  const struct {
+    const char* what;
+    std::string file;
+    std::optional<double> end;
+  } cases[] = {
+      {"a whole file", sized_file(first + second, 0, 5000), 5.0},
+      {"cut in its last cluster", sized_file(first + partial, 4096, 5000), 1.08},
+      {"cut in a cluster's first block", sized_file(first + second.substr(0, 30), 4096, 5000), 0.12},
+      {"cut in its first cluster", sized_file(first.substr(0, first.size() - 3), 4096, 5000), 0.08},
+      {"cut before any picture", sized_file(first.substr(0, 20), 4096, 5000), 0.0},
+      {"a cluster claiming the whole disk",
+       sized_file(first + "\x1F\x43\xB6\x75\x01\x7F\xFF\xFF\xFF\xFF\xFF\xFF" + timecode(2000), 1 << 30, 5000), 0.12},
+      {"no Matroska file", std::string(4096, 'x'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = mkv::pictures_end(write_bytes(dir, "case.mkv", c.file));
+    ASSERT_EQ(got.has_value(), c.end.has_value());
+    if (got) EXPECT_NEAR(*got, *c.end, 1e-9);
+  }
+
+  // A hundred thousand empty clusters before the cut: one header each, and an answer no later
+  // than the last picture.
+  std::string empties;
+  for (int i = 0; i < 100000; ++i) empties += el(0x1F43B675, "");
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto after_empties = mkv::pictures_end(write_bytes(dir, "empties.mkv", sized_file(first + empties, 4096, 5000)));
+  ASSERT_TRUE(after_empties);
+  EXPECT_LE(*after_empties, 0.12);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+
+  // Damaged at random: an answer within what the file holds, or none.
+  const std::string whole = sized_file(first + partial, 4096, 5000);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = whole;
+    for (int f = 0; f < 3; ++f) bytes[rng() % bytes.size()] = static_cast<char>(rng() & 0xFF);
+    if (const auto got = mkv::pictures_end(write_bytes(dir, "damaged.mkv", bytes))) {
+      EXPECT_TRUE(std::isfinite(*got));
+    }
   }
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -19,10 +20,12 @@
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "core/base/local_time.h"
 #include "core/base/process.h"
+#include "core/media/exporter.h"
 #include "core/media/recordings.h"
 #include "core/model/config.h"
 #include "core/storage/removable.h"
@@ -212,11 +215,24 @@ struct PlanState : GateState {
   std::vector<int> numbers;
 };
 
+// A recording of 130 s that the gate's pieces stand on: the estimate counts what a file shows.
+const QString& long_recording() {
+  static QTemporaryDir dir;
+  static const QString path = [] {
+    testing::ClipShape flat{64, 48, QStringLiteral("libx264"), false, QStringLiteral("color=c=0x808080")};
+    return testing::write_recordings(dir.path(), 9, Tier::main, wall::local_time(QDate(2026, 1, 5), 8, 0, 0), 1,
+                                     130, flat)
+        .value(0);
+  }();
+  return path;
+}
+
 // A planner that stops at every call until the test lets it through, and records each call's
 // camera and thread.
 class PlanGate : public Gate<PlanState> {
  public:
   ExportPlanner planner() {
+    long_recording();
     return [st = st_](const QStringList& roots, int number, LocalTime a, LocalTime b) {
       std::unique_lock lock(st->mu);
       st->numbers.push_back(number);
@@ -228,7 +244,7 @@ class PlanGate : public Gate<PlanState> {
       std::vector<exporting::Piece> pieces;
       if (st->recorded) {  // the whole stretch, 1 MiB a minute
         exporting::Piece p;
-        p.path = "/r/x.mkv";
+        p.path = long_recording();
         p.start = a;
         p.duration = wall::seconds_between(a, b);
         p.size = static_cast<std::int64_t>(p.duration / 60 * 1048576);
@@ -347,6 +363,36 @@ TEST(ExportTexts, ResultMessageShowsEachNoteOnceInOrder) {
             "✅ Đã xuất 3 file (300 MB) vào /media/an/USB/Korvessa-xuat-video"
             "\nℹ CAM01: thiếu 2 phút\nℹ CAM02: không có tiếng");
   EXPECT_EQ(text::result_message(0, 0, "/x", {}), "✅ Đã xuất 0 file (0 MB) vào /x");
+}
+
+// Each camera under the heading of what happened to it; a run where every camera was written
+// whole needs no list.
+TEST(ExportTexts, ResultListsEachCameraUnderItsOutcome) {
+  using C = text::CameraResult;
+  const C whole{"CAM01", 2, 0, std::nullopt}, holed{"CAM02", 1, 1, std::nullopt},
+      part{"CAM03", 1, 0, QString("ổ đích đã đầy")}, none{"CAM04", 0, 0, QString("lỗi đọc/ghi ổ đĩa")};
+  const QString head = "✅ Đã xuất 4 file (1 MB) vào /x";
+  const struct {
+    std::vector<C> cameras;
+    QString want;
+  } cases[] = {
+      {{whole}, head},
+      {{whole, whole}, head},
+      {{holed, whole, none, part},
+       head + "\nĐã xuất đủ:\n• CAM01: 2 file"
+              "\nĐã xuất, có chỗ không có hình:\n• CAM02: 1 file"
+              "\n⚠ Chỉ xuất được một phần:\n• CAM03: 1 file, rồi dừng – ổ đích đã đầy"
+              "\n⚠ Không xuất được:\n• CAM04: lỗi đọc/ghi ổ đĩa"},
+      {{part}, head + "\n⚠ Chỉ xuất được một phần:\n• CAM03: 1 file, rồi dừng – ổ đích đã đầy"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::result_message(4, 1048576, "/x", {"CAM02: có 1 chỗ không có hình"}, c.cameras),
+              c.want + "\nℹ CAM02: có 1 chỗ không có hình");
+  }
+  EXPECT_EQ(text::nothing_written({none, {"CAM05", 0, 0, QString("ổ đích đã đầy")}}),
+            "Không xuất được:\n• CAM04: lỗi đọc/ghi ổ đĩa\n• CAM05: ổ đích đã đầy");
+  EXPECT_EQ(text::estimate({{"CAM01", 0, 0, false, false, true}}, false, 1).text,
+            "• CAM01: bản ghi hỏng, không đọc được hình");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -559,24 +605,29 @@ TEST(ExportDialogDestinations, DrivesAreListedOffTheGuiThreadOneAtATime) {
 
 TEST(ExportDialogEstimate, CountsRecordedFilesAndGuardsTheRange) {
   Fixture f;
-  // CAM01: two files of 60 s, 1 MiB each, on the main recording.
+  // CAM01: two files of 60 s on the main recording; CAM02: one file that is no recording.
   const LocalTime a = whole_seconds_ago(3600);
-  for (int i = 0; i < 2; ++i) {
-    const LocalTime t = a + std::chrono::seconds(60 * i);
-    const QString dir = recordings::day_dir(f.root, 1, wall::date_of(t));
-    QDir().mkpath(dir);
-    const QString file = dir + "/" + recordings::segment_name(t, 1);
-    testing::write_file(file, std::string(1048576, 'x'));
-    set_mtime(file, t + std::chrono::seconds(60));
-  }
+  record_fixture(f.root, 1, a, 2, 60, 64, 48);
+  const QString dir = recordings::day_dir(f.root, 2, wall::date_of(a));
+  QDir().mkpath(dir);
+  const QString file = dir + "/" + recordings::segment_name(a, 2);
+  testing::write_file(file, std::string(1048576, 'x'));
+  set_mtime(file, a + std::chrono::seconds(60));
   auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(120));
   dlg->burn()->setChecked(false);
   ASSERT_TRUE(settle(*dlg));
   const QStringList lines = dlg->info()->text().split("<br>");
   ASSERT_EQ(lines.size(), 3) << dlg->info()->text().toStdString();
   EXPECT_EQ(lines[0], "• CAM01: 2 phút 00 giây có hình");
-  EXPECT_EQ(lines[1], "• CAM02: không có bản ghi");
-  EXPECT_TRUE(lines[2].startsWith("Dung lượng ước tính: <b>2 MB</b> · nơi lưu còn trống "));
+  // Its megabyte is not promised: the size is CAM01's files alone.
+  EXPECT_EQ(lines[1], "• CAM02: bản ghi hỏng, không đọc được hình");
+  qint64 cam01_bytes = 0;
+  for (const QFileInfo& fi : QDir(recordings::day_dir(f.root, 1, wall::date_of(a))).entryInfoList(QDir::Files))
+    cam01_bytes += fi.size();
+  EXPECT_TRUE(lines[2].startsWith("Dung lượng ước tính: <b>" + text::gb(static_cast<double>(cam01_bytes)) + "</b>"))
+      << lines[2].toStdString();
+  EXPECT_FALSE(lines[2].startsWith("Dung lượng ước tính: <b>" + text::gb(static_cast<double>(cam01_bytes + 1048576)) + "</b>"))
+      << lines[2].toStdString();
   EXPECT_TRUE(dlg->start_btn()->isEnabled());
 
   dlg->burn()->setChecked(true);
@@ -651,6 +702,40 @@ TEST(ExportDialogEstimate, IsMadeOffTheGuiThreadAndOnlyTheNewestChoiceCounts) {
   EXPECT_FALSE(dlg->start_btn()->isEnabled());
 
   for (const auto& id : gate.threads()) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// The estimate's lines come and go with the choice; the dialog keeps its size and its fields
+// their places, so a date being set never moves under the pointer.
+TEST(ExportDialogEstimate, TheDialogKeepsItsSizeAsTheEstimateChanges) {
+  Fixture f;
+  for (int n = 3; n <= 8; ++n) f.cfg.cameras.push_back(cam(n));
+  PlanGate gate;
+  gate.open_all();
+  const LocalTime a = whole_seconds_ago(3600);
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(120), gate.planner());
+  dlg->burn()->setChecked(false);
+  dlg->show();
+  ASSERT_TRUE(settle(*dlg));
+  wait_until([] { return false; }, 0.1);
+  const QSize size = dlg->size();
+  const QPoint to_at = dlg->to_edit()->mapTo(dlg.get(), QPoint());
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"seven more cameras", [&] { for (int i = 1; i < 8; ++i) dlg->cam_list()->item(i)->setCheckState(Qt::Checked); }},
+      {"the time drawn in", [&] { dlg->burn()->setChecked(true); }},
+      {"an end before the start", [&] { dlg->to_edit()->setDateTime(dlg->from_edit()->dateTime().addSecs(-60)); }},
+      {"no camera", [&] {
+         dlg->to_edit()->setDateTime(wall::to_qdatetime(a + std::chrono::seconds(120)));
+         for (int i = 0; i < 8; ++i) dlg->cam_list()->item(i)->setCheckState(Qt::Unchecked);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    ASSERT_TRUE(settle(*dlg));
+    wait_until([] { return false; }, 0.1);
+    EXPECT_EQ(dlg->size(), size) << dlg->info()->text().toStdString();
+    EXPECT_EQ(dlg->to_edit()->mapTo(dlg.get(), QPoint()), to_at);
+  }
 }
 
 // The run plans the cameras chosen when it starts, on the pool: recordings gone since the
@@ -760,7 +845,7 @@ TEST_F(ExportDialogRun, AFailedRunIsToldInAWarningAndLeavesTheDialogIdle) {
 
 TEST_F(ExportDialogRun, ACameraThatFailsDoesNotKeepTheNextFromBeingExported) {
   Fixture f;
-  // Camera 1's only recording is no video, so ffmpeg refuses it; camera 2 records well.
+  // Camera 1's only recording is no video, so nothing of it can be shown; camera 2 records well.
   const LocalTime a = whole_seconds_ago(1800);
   write_no_video(f.root, 1, a, 8);
   record_fixture(f.root, 2, a, 2, 4);
@@ -776,11 +861,82 @@ TEST_F(ExportDialogRun, ACameraThatFailsDoesNotKeepTheNextFromBeingExported) {
   EXPECT_TRUE(files[0].startsWith("CAM02_"));
   const QString text = dlg->status()->text();
   EXPECT_TRUE(text.startsWith("✅ Đã xuất 1 file (")) << text.toStdString();
-  EXPECT_TRUE(text.contains("\nCAM01: không xuất được – ffmpeg không ghi được file xuất (mã ")) << text.toStdString();
-  EXPECT_TRUE(text.contains("\nCAM02: 1 file")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\nĐã xuất đủ:\n• CAM02: 1 file\n⚠ Không xuất được:\n• CAM01: " +
+                            exporting::NO_PICTURE))
+      << text.toStdString();
   // ffmpeg's own English stays in the log.
   EXPECT_FALSE(text.contains("Invalid data")) << text.toStdString();
   EXPECT_FALSE(dlg->open_btn()->isHidden());
+}
+
+// A damaged file and one cut to half in the middle of CAM01's stretch: the estimate promises
+// only what can be shown, the export writes the rest, and CAM01's line stands under the heading
+// of a camera written with holes, CAM02's under the one of a camera written whole.
+TEST_F(ExportDialogRun, DamagedFilesAreHolesAndEachCameraIsListedUnderWhatHappened) {
+  Fixture f;
+  const LocalTime a = whole_seconds_ago(1800);
+  testing::ClipShape shape;
+  shape.width = 160;
+  shape.height = 120;
+  const QStringList files = testing::write_recordings(f.root, 1, Tier::main, a, 5, 6, shape);
+  ASSERT_EQ(files.size(), 5);
+  testing::garble(files[1], 0, QFileInfo(files[1]).size());
+  {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(files[3]).constData(), &st), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(files[3]).constData(), st.st_size / 2), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(files[3]).constData(), times, 0), 0);
+  }
+  record_fixture(f.root, 2, a, 1, 30, 160, 120);
+  auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(30));
+  dlg->burn()->setChecked(false);
+  ASSERT_TRUE(settle(*dlg));
+  const QStringList lines = dlg->info()->text().split("<br>");
+  ASSERT_GE(lines.size(), 2) << dlg->info()->text().toStdString();
+  // 6 + 6 + about 3 + 6 seconds, not the 30 the names cover.
+  EXPECT_TRUE(lines[0].startsWith("• CAM01: 0 phút 2")) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], "• CAM02: 0 phút 30 giây có hình");
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  const QString text = dlg->status()->text();
+  EXPECT_TRUE(text.startsWith("✅ Đã xuất 2 file (")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\nĐã xuất đủ:\n• CAM02: 1 file\nĐã xuất, có chỗ không có hình:\n• CAM01: 1 file\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("\nℹ CAM01: có 2 chỗ không có hình")) << text.toStdString();
+  EXPECT_FALSE(text.contains("không xuất được", Qt::CaseInsensitive)) << text.toStdString();
+}
+
+// A camera whose second output fails after its first was written: said to be written in part,
+// with the file it has and the reason it stopped, never "not written".
+TEST_F(ExportDialogRun, ACameraStoppedAfterItsFirstFileIsSaidToBeWrittenInPart) {
+  Fixture f;
+  const LocalTime a = whole_seconds_ago(1800);
+  record_fixture(f.root, 1, a, 1, 4);
+  testing::ClipShape light;
+  light.width = 160;
+  light.height = 120;
+  testing::write_recordings(f.root, 1, Tier::sub, a + std::chrono::seconds(4), 1, 4, light);
+  // The real ffmpeg writes the first output (the main recording); the second run fails.
+  const QString tools = f.home.root() + "/bin";
+  const std::string ffmpeg = proc::find_executable("ffmpeg");
+  const std::string ran = (tools + "/ran").toStdString();
+  testing::write_script(tools, "ffmpeg",
+                        "#!/bin/sh\nif [ -e '" + ran + "' ]; then exit 1; fi\n: > '" + ran + "'\nexec '" + ffmpeg +
+                            "' \"$@\"\n");
+  testing::PathPrepend path(tools);
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(8));
+  dlg->burn()->setChecked(false);
+  ASSERT_TRUE(settle(*dlg));
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  const QString text = dlg->status()->text();
+  EXPECT_TRUE(text.startsWith("✅ Đã xuất 1 file (")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\n⚠ Chỉ xuất được một phần:\n• CAM01: 1 file, rồi dừng – ffmpeg không ghi được file xuất (mã 1)"))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains("Không xuất được")) << text.toStdString();
 }
 
 TEST_F(ExportDialogRun, EjectBelongsToTheDriveWrittenTo) {
@@ -969,8 +1125,11 @@ TEST(ExportDialogOnX11, EveryTextFits) {
   dlg->burn()->setChecked(true);
   ASSERT_TRUE(settle(*dlg));
   dlg->status()->setText(text::result_message(
-      2, 5 * 1048576, *dlg->dest(),
-      {"CAM01: thiếu hình từ 08:10:00 đến 08:12:30", "CAM03: không có tiếng"}));
+      3, 5 * 1048576, *dlg->dest(),
+      {"CAM01: có 1 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền", "CAM03: không có tiếng"},
+      {{"CAM01", 1, 1, std::nullopt},
+       {"CAM02", 0, 0, exporting::NO_PICTURE},
+       {"CAM03", 2, 0, QStringLiteral("ffmpeg không ghi được file xuất (mã 1) – chi tiết trong nhật ký")}}));
   dlg->open_btn()->show();
   dlg->eject_btn()->show();
   dlg->bar()->setValue(1000);
@@ -1018,7 +1177,7 @@ TEST(ExportDialogOnX11, TheEstimateAndAFailedCamerasResultFit) {
   dlg->start();
   ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
   ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
-  EXPECT_TRUE(dlg->status()->text().contains("\nCAM02: không xuất được – ")) << dlg->status()->text().toStdString();
+  EXPECT_TRUE(dlg->status()->text().contains("\n⚠ Không xuất được:\n• CAM02: ")) << dlg->status()->text().toStdString();
   testing::pump_for(0.3);
   testing::screenshot("export-one-camera-failed" + at, "dialog-screens");
   expect_fits(*dlg);
