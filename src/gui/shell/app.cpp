@@ -314,7 +314,10 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
     if (seams.wizard) {
       seams.wizard(*cfg);
     } else {
-      SetupWizard wizard(*cfg, nullptr, prompter);
+      // Finish starts the service itself, before a box about autostart can wait on someone.
+      SetupEnv env;
+      env.start_service = [] { recorder_ctl::start(); };
+      SetupWizard wizard(*cfg, nullptr, prompter, std::move(env));
       wizard.exec();
     }
     // What the wizard saved when finished, or the defaults written above when cancelled.
