@@ -148,7 +148,7 @@ void PlaybackView::load_sources(bool keep_position) {
     set_playing(autoplay || was_playing);
   } else {
     if (!keep) position_.reset();
-    timeline_->set_position(std::nullopt);
+    timeline_->set_position(position_);
     set_playing(false);
     update_time_label();
   }

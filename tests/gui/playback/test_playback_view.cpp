@@ -219,6 +219,7 @@ TEST_F(PlaybackViewTest, AChangeOfCamerasKeepsTheMomentShown) {
   QListWidgetItem* cam1 = view->camera_list()->item(0);
   cam1->setCheckState(Qt::Unchecked);
   EXPECT_EQ(view->position(), at(8, 13, 35));
+  EXPECT_EQ(view->timeline()->position(), at(8, 13, 35));
   cam1->setCheckState(Qt::Checked);
   EXPECT_EQ(view->position(), at(8, 13, 35));
   EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=815.000");
