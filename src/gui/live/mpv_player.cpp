@@ -65,7 +65,7 @@ std::string trimmed(const std::string& s) {
 QString mpv_text(int err) { return QString::fromUtf8(mpv_error_string(err)); }
 
 // Observed properties, by the reply id they are observed under.
-enum Observed : std::uint64_t { OBS_IDLE = 1, OBS_VIDEO, OBS_PLAYBACK_TIME, OBS_TIME_POS, OBS_EOF };
+enum Observed : std::uint64_t { OBS_IDLE = 1, OBS_VIDEO, OBS_PLAYBACK_TIME, OBS_TIME_POS, OBS_EOF, OBS_DEMUX };
 
 // Reply ids of queued requests begin above the observation ids.
 constexpr std::uint64_t FIRST_REQUEST = 100;
@@ -223,6 +223,12 @@ class MpvCore {
     return current_file() && st_.eof;
   }
 
+  std::optional<double> demuxer_time() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!current_file()) return std::nullopt;
+    return st_.demux_time;
+  }
+
   FileLoad file_load() {
     std::lock_guard<std::mutex> g(mu_);
     if (st_.load_request == 0) return FileLoad::loaded;  // nothing asked yet
@@ -253,6 +259,7 @@ class MpvCore {
     bool video = false;
     std::optional<double> playback_time;
     std::optional<double> time_pos;
+    std::optional<double> demux_time;
     bool eof = false;
     // The latest loadfile: its request id (0 = none yet), whether the core has answered it, and
     // the playlist entry it made. Entry ids only grow, so a late event of an older entry never
@@ -335,6 +342,7 @@ class MpvCore {
     mpv_observe_property(h, OBS_PLAYBACK_TIME, "playback-time", MPV_FORMAT_DOUBLE);
     mpv_observe_property(h, OBS_TIME_POS, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(h, OBS_EOF, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(h, OBS_DEMUX, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
   }
 
   void property_changed(std::uint64_t id, const mpv_event_property& p) {
@@ -357,6 +365,9 @@ class MpvCore {
         break;
       case OBS_EOF:
         st_.eof = flag_of(p, false);
+        break;
+      case OBS_DEMUX:
+        st_.demux_time = double_of(p);
         break;
       default:
         break;
@@ -501,6 +512,7 @@ class MpvCore {
             st_.video = false;
             st_.playback_time.reset();
             st_.time_pos.reset();
+            st_.demux_time.reset();
             st_.eof = false;
             st_.picture_told = false;
           }
@@ -571,6 +583,7 @@ class MpvPlayer final : public Player {
   std::optional<double> playback_time() override { return core_->playback_time(); }
   std::optional<double> time_pos() override { return core_->time_pos(); }
   bool eof_reached() override { return core_->eof_reached(); }
+  std::optional<double> demuxer_time() override { return core_->demuxer_time(); }
   FileLoad file_load() override { return core_->file_load(); }
   bool alive() override { return core_->alive(); }
   void on_picture(std::function<void()> fn) override { core_->on_picture(std::move(fn)); }

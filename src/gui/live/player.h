@@ -12,7 +12,7 @@
 #include <string>
 
 // The player as the live tile, the playback tile and the digital zoom see it: commands, option
-// changes, the three properties that tell whether a picture is live and the two of file playback.
+// changes, the three properties that tell whether a picture is live and the three of file playback.
 // The real one is a libmpv core (mpv_player.h); tests hand in a fake. GUI thread only.
 //
 // Nothing here waits for the player: commands and property changes are queued to the core and
@@ -80,6 +80,10 @@ class Player {
   // and `eof-reached` (the end of a file kept open; unavailable counts as not reached).
   virtual std::optional<double> time_pos() { return playback_time(); }
   virtual bool eof_reached() { return false; }
+  // `demuxer-cache-time`: the time in the file of the latest packet read from it (nothing while
+  // unknown). It runs ahead of `time_pos` while the player reads; through a pause recorded in the
+  // file it stands ahead of the picture shown, waiting for that picture's time to come.
+  virtual std::optional<double> demuxer_time() { return std::nullopt; }
   // The fate of the latest `loadfile`, from the player's own events: opening until the file is
   // loaded or ends in an error (or the load is refused); a player that cannot tell says loaded.
   virtual FileLoad file_load() { return FileLoad::loaded; }

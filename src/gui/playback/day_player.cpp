@@ -1,5 +1,6 @@
 #include "gui/playback/day_player.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <chrono>
 
@@ -28,6 +29,34 @@ LocalTime plus_seconds(LocalTime t, double seconds) {
 }
 
 double stall_limit_s(double speed) { return speed < 1.0 && speed > 0 ? STALL_S / speed : STALL_S; }
+
+double pause_limit_s(double speed) {
+  const double pause = RECORDED_PAUSE_S + 1.0;
+  return std::max(stall_limit_s(speed), speed > 0 ? pause / speed : pause);
+}
+
+QString trouble_text(Trouble trouble) {
+  switch (trouble) {
+    case Trouble::damaged: return QStringLiteral("tệp hỏng");
+    case Trouble::missing: return QStringLiteral("tệp không còn");
+    case Trouble::refused: break;
+  }
+  return {};
+}
+
+namespace {
+
+// `lead`, the moment, and the cause when it is the file's.
+QString trouble_line(const QString& lead, LocalTime at, Trouble trouble) {
+  const QString cause = trouble_text(trouble);
+  return lead + hms_of(at) + (cause.isEmpty() ? QString() : QStringLiteral(" (") + cause + QStringLiteral(")"));
+}
+
+}  // namespace
+
+QString cannot_open_text(LocalTime at, Trouble trouble) {
+  return trouble_line(QStringLiteral("Không mở được bản ghi lúc "), at, trouble);
+}
 
 DayPlayer::DayPlayer(DayHost& host, const Clock& clock) : host_(host), clock_(clock) {}
 
@@ -69,9 +98,16 @@ void DayPlayer::stop_player() {
 
 bool DayPlayer::unplayable(const recordings::Segment& seg) {
   const double now = clock_.monotonic();
-  std::erase_if(failed_, [now](const auto& f) { return now - f.second >= FAILED_RETRY_S; });
-  return std::any_of(failed_.begin(), failed_.end(),
-                     [&](const auto& f) { return f.first == seg.path; });
+  std::erase_if(failed_, [now](const Failed& f) { return now - f.since >= FAILED_RETRY_S; });
+  return std::any_of(failed_.begin(), failed_.end(), [&](const Failed& f) { return f.path == seg.path; });
+}
+
+std::optional<Trouble> DayPlayer::trouble_at(LocalTime t) {
+  const auto found = recordings::find_at(segments_, t);
+  if (!found.at || !unplayable(*found.at)) return std::nullopt;
+  for (const Failed& f : failed_)
+    if (f.path == found.at->path) return f.trouble;
+  return std::nullopt;
 }
 
 std::optional<recordings::Segment> DayPlayer::next_playable(const recordings::Segment& seg) {
@@ -88,8 +124,10 @@ std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
       current_.reset();
       pending_.reset();
       stop_player();
-      host_.show_status(camera_->display_name() + QStringLiteral("\nKhông mở được bản ghi lúc ") +
-                        hms_of(t));
+      const auto f = std::find_if(failed_.begin(), failed_.end(),
+                                  [&](const Failed& x) { return x.path == seg->path; });
+      host_.show_status(camera_->display_name() + QStringLiteral("\n") +
+                        (f != failed_.end() ? failed_text(*f, t) : cannot_open_text(t, Trouble::damaged)));
       return std::nullopt;
     }
     nxt = next_playable(*seg);
@@ -148,7 +186,7 @@ void DayPlayer::load(const recordings::Segment& seg, double offset) {
     }
     host_.drop_player();
   }
-  give_up(QStringLiteral("trình phát từ chối"), plus_seconds(seg.origin(), offset));
+  give_up(Trouble::refused, QStringLiteral("trình phát từ chối"), plus_seconds(seg.origin(), offset));
 }
 
 bool DayPlayer::send_load(const recordings::Segment& seg, double offset) {
@@ -160,6 +198,7 @@ bool DayPlayer::send_load(const recordings::Segment& seg, double offset) {
                QStringLiteral("start=%1").arg(offset, 0, 'f', 3)});
     opening_ = Opening{offset, clock_.monotonic()};
     progress_.reset();
+    end_told_ = false;
     p.set_property(QStringLiteral("speed"), QString::number(speed_, 'g', 6));
     p.set_property(QStringLiteral("pause"), paused_ ? QStringLiteral("yes") : QStringLiteral("no"));
     host_.after_load(p);
@@ -170,14 +209,31 @@ bool DayPlayer::send_load(const recordings::Segment& seg, double offset) {
   }
 }
 
-void DayPlayer::give_up(const QString& why, LocalTime at) {
-  playback_log().warning("không mở được %s (%s): bỏ qua", current_->path, why);
-  failed_.emplace_back(current_->path, clock_.monotonic());
+void DayPlayer::give_up(Trouble trouble, const QString& why, LocalTime at, bool stopped) {
+  playback_log().warning("không xem được %s (%s): bỏ qua", current_->path, why);
+  failed_.push_back({current_->path, clock_.monotonic(), trouble, stopped});
   current_.reset();
   pending_.reset();
   stop_player();
-  host_.show_status(camera_->display_name() + QStringLiteral("\nKhông mở được bản ghi lúc ") +
-                    hms_of(at));
+  host_.show_status(camera_->display_name() + QStringLiteral("\n") + failed_text(failed_.back(), at));
+}
+
+QString DayPlayer::failed_text(const Failed& f, LocalTime t) const {
+  return f.stopped ? trouble_line(QStringLiteral("Không xem tiếp được bản ghi lúc "), t, f.trouble)
+                   : cannot_open_text(t, f.trouble);
+}
+
+Trouble DayPlayer::failure_of(const recordings::Segment& seg) const {
+  return QFileInfo::exists(seg.path) ? Trouble::damaged : Trouble::missing;
+}
+
+void DayPlayer::check_cut_short(std::optional<LocalTime> ended) {
+  if (end_told_ || !ended || *ended >= plus_seconds(current_->end, -CUT_SHORT_S)) return;
+  end_told_ = true;
+  playback_log().warning("%s hết lúc %s, trước giờ kết thúc của bản ghi %s", current_->path,
+                         hms_of(*ended), hms_of(current_->end));
+  host_.tell(QStringLiteral("Bản ghi hết sớm lúc ") + hms_of(*ended) +
+             QStringLiteral(" (tệp bị cắt ngắn)"));
 }
 
 std::optional<LocalTime> DayPlayer::current_time() {
@@ -223,12 +279,12 @@ std::optional<LocalTime> DayPlayer::tick() {
   const LocalTime opened_at = opening_ ? plus_seconds(current_->origin(), opening_->offset)
                                        : last_shown_.value_or(current_->start);
   if (state == live::FileLoad::failed) {
-    give_up(QStringLiteral("tệp hỏng hoặc không còn"), opened_at);
+    give_up(failure_of(*current_), QStringLiteral("trình phát báo lỗi tệp"), opened_at);
     return std::nullopt;
   }
   if (opening_ && state == live::FileLoad::opening &&
       clock_.monotonic() - opening_->since >= OPEN_LIMIT_S) {
-    give_up(QStringLiteral("quá lâu không mở xong"), opened_at);
+    give_up(Trouble::damaged, QStringLiteral("quá lâu không mở xong"), opened_at);
     return std::nullopt;
   }
   const std::optional<LocalTime> now = current_time();
@@ -238,18 +294,25 @@ std::optional<LocalTime> DayPlayer::tick() {
   // A file also ends at its segment's end when it runs on beyond it: a sub piece cut out of a
   // longer file, or a main file that overlaps the next one at a schedule hand-over.
   const bool finished = eof || (now && !opening_ && *now >= current_->end);
+  if (eof) {
+    // Where the file really ended: a file shorter than its name says ends before the asked
+    // position ever shows.
+    const std::optional<double> end_pos = p.time_pos();
+    check_cut_short(end_pos ? std::optional(plus_seconds(current_->origin(), *end_pos)) : now);
+  }
   if (finished) {
     if (auto next = hand_over(now, eof)) return next;
   }
-  if (stalled(opening_ ? std::nullopt : p.time_pos(), eof)) {
-    give_up(QStringLiteral("hình đứng quá lâu"), last_shown_.value_or(current_->start));
+  if (stalled(opening_ ? std::nullopt : p.time_pos(), p.demuxer_time(), eof)) {
+    give_up(Trouble::damaged, QStringLiteral("hình đứng, trình phát không đọc thêm"),
+            last_shown_.value_or(current_->start), true);
     return std::nullopt;
   }
   host_.update_overlay();
   return current_time();
 }
 
-bool DayPlayer::stalled(std::optional<double> pos, bool eof) {
+bool DayPlayer::stalled(std::optional<double> pos, std::optional<double> read, bool eof) {
   // Only a file that plays is judged: paused, at its end, or still opening (a load or a seek)
   // it is not expected to move.
   if (paused_ || eof || !pos || !current_) {
@@ -258,10 +321,20 @@ bool DayPlayer::stalled(std::optional<double> pos, bool eof) {
   }
   const double now = clock_.monotonic();
   if (!progress_ || progress_->pos != *pos) {
-    progress_ = Progress{*pos, now};
+    progress_ = Progress{*pos, now, read, now};
     return false;
   }
-  return now - progress_->since >= stall_limit_s(speed_);
+  if (read != progress_->read) {
+    progress_->read = read;
+    progress_->read_since = now;
+  }
+  const double standing = now - progress_->since;
+  if (standing >= pause_limit_s(speed_)) return true;  // longer than any pause a file holds
+  // Still reading, or holding a later picture read from the file and waiting for its time (a
+  // pause in the recording): the file plays on.
+  const bool reading = now - progress_->read_since < stall_limit_s(speed_) ||
+                       (read && *read > *pos + READ_AHEAD_S);
+  return standing >= stall_limit_s(speed_) && !reading;
 }
 
 std::optional<LocalTime> DayPlayer::hand_over(std::optional<LocalTime> now, bool eof) {

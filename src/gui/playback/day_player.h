@@ -26,10 +26,17 @@ class Player;
 // neither opens nor fails within OPEN_LIMIT_S, is not played: the tile says so and plays
 // nothing, as in a gap of its recordings, so the screen goes on with the other tiles; the file
 // counts as a gap for FAILED_RETRY_S before it is tried again. So does a file that opened and
-// then stops: its position stands still for STALL_S (longer at slow speeds) while it should play
-// (not paused, not at the day's end, not opening or seeking), as a file damaged in its middle
-// does, where libmpv neither ends nor fails but shows one frame for as long as one waits. A player that refuses a command
-// or whose core has shut down is replaced; no error of the player reaches the caller.
+// then stops while it should play (not paused, not at the day's end, not opening or seeking), as
+// a file damaged in its middle does, where libmpv neither ends nor fails but shows one frame for
+// as long as one waits. A picture that stands still is not enough: the recorder keeps a file open
+// through a pause of its camera up to its input time-out, and such a file holds the pause in its
+// timestamps. So the file counts as stopped only when its position stands for STALL_S (longer
+// at slow speeds) while the player has stopped reading it too (the latest packet read neither
+// moves nor lies beyond the picture shown), or when it stands longer than any recorded pause
+// (pause_limit_s). What went wrong is said: a damaged file, one no longer there, a file that
+// ends before its recording's end (cut short: said on the picture, and playback goes on). A
+// player that refuses a command or whose core has shut down is replaced; no error of the player
+// reaches the caller.
 namespace korvessa::gui::playback {
 
 using wall::LocalTime;
@@ -62,6 +69,8 @@ class DayHost {
   virtual void reset_zoom() = 0;
   // The overlay line follows the moment shown.
   virtual void update_overlay() = 0;
+  // A line on the picture for a few seconds, while playback goes on (a file cut short).
+  virtual void tell(const QString& text) = 0;
 };
 
 // How long a load may stay without an answer from the player before the file counts as one
@@ -73,6 +82,23 @@ inline constexpr double FAILED_RETRY_S = 60.0;
 // second shown at 1/8x are not taken for a stall).
 inline constexpr double STALL_S = 6.0;
 double stall_limit_s(double speed);
+// The recorder's input time-out: a camera that pauses up to this long stays in one file, whose
+// timestamps then jump over the pause (seconds).
+inline constexpr double RECORDED_PAUSE_S = 10.0;
+// How long a position may stand still while the player holds later pictures read from the file:
+// the longest pause a recording holds, and a second for the timestamps' and the tick's jitter
+// (wall seconds at `speed`, never less than the stall limit).
+double pause_limit_s(double speed);
+// Beyond how many seconds past the picture shown a packet read means the player waits for the
+// time of a later picture (it reads about one second ahead while it plays).
+inline constexpr double READ_AHEAD_S = 3.0;
+// A file whose end comes this much before its recording's end was cut short (seconds).
+inline constexpr double CUT_SHORT_S = 5.0;
+
+// Why a recording could not be played.
+enum class Trouble { damaged, missing, refused };
+// The cause as the operator reads it ("tệp hỏng", "tệp không còn"; empty for a player's refusal).
+QString trouble_text(Trouble trouble);
 
 class DayPlayer {
  public:
@@ -88,6 +114,8 @@ class DayPlayer {
   // The start of the first recording after t that may be played: the one after a recording at t
   // (which did not play there), skipping files that could not be opened lately; none when none.
   std::optional<LocalTime> next_start_after(LocalTime t);
+  // Why the recording at t could not be played lately; none when there is none at t or it plays.
+  std::optional<Trouble> trouble_at(LocalTime t);
   void set_paused(bool paused);
   void set_speed(double speed);
   void frame_step(bool back = false);
@@ -115,8 +143,13 @@ class DayPlayer {
   bool send_load(const recordings::Segment& seg, double offset);
   void stop_player();
   std::optional<LocalTime> hand_over(std::optional<LocalTime> now, bool eof);
-  // The current file cannot be played: remembered, said, and nothing plays.
-  void give_up(const QString& why, LocalTime at);
+  // The current file cannot be played: remembered, said, and nothing plays. `stopped`: it played
+  // up to `at` and stopped there (else it did not open).
+  void give_up(Trouble trouble, const QString& why, LocalTime at, bool stopped = false);
+  // A file that failed: damaged, or no longer there.
+  Trouble failure_of(const recordings::Segment& seg) const;
+  // The file ended at `ended`: said when that is well before its recording's end.
+  void check_cut_short(std::optional<LocalTime> ended);
   bool unplayable(const recordings::Segment& seg);
   // The first segment after `seg` that may be played.
   std::optional<recordings::Segment> next_playable(const recordings::Segment& seg);
@@ -144,18 +177,35 @@ class DayPlayer {
   std::optional<LocalTime> last_shown_;
   // The position last seen to move while the file plays, and since when (monotonic); reset by
   // every load, pause, speed change and frame step, so only an uninterrupted stand-still counts.
+  // With it the latest packet read and since when that stands.
   struct Progress {
     double pos = 0;
     double since = 0;
+    std::optional<double> read;
+    double read_since = 0;
   };
   std::optional<Progress> progress_;
-  // True when the playing file's position has stood still for longer than the stall limit.
-  bool stalled(std::optional<double> pos, bool eof);
-  // Files that could not be played, with the monotonic time they failed.
-  std::vector<std::pair<QString, double>> failed_;
+  // True when the playing file has stopped: its position stands and the player reads no more of
+  // it (`read`: the latest packet read), or it stands longer than a recorded pause lasts.
+  bool stalled(std::optional<double> pos, std::optional<double> read, bool eof);
+  // Files that could not be played, with the monotonic time they failed and why.
+  struct Failed {
+    QString path;
+    double since = 0;
+    Trouble trouble = Trouble::damaged;
+    bool stopped = false;  // it played, then stopped (else it did not open)
+  };
+  // What the tile says of the file `f` at moment t.
+  QString failed_text(const Failed& f, LocalTime t) const;
+  std::vector<Failed> failed_;
+  // The current load's early end has been said.
+  bool end_told_ = false;
 };
 
 // The moment `seconds` after t.
 LocalTime plus_seconds(LocalTime t, double seconds);
+
+// "Không mở được bản ghi lúc HH:MM:SS", with the cause when it is the file's.
+QString cannot_open_text(LocalTime at, Trouble trouble);
 
 }  // namespace korvessa::gui::playback

@@ -129,7 +129,11 @@ void PlaybackView::load_sources(bool keep_position) {
 
   std::optional<LocalTime> start;
   bool autoplay = true;
-  if (keep_position && position_ && wall::date_of(*position_) == day_) {
+  // The moment shown stays through a change of cameras, also across a choice that holds no
+  // recording (every camera unticked on the way to another one).
+  const bool keep = keep_position && position_ && wall::date_of(*position_) == day_;
+  const bool any = std::any_of(tiles_.begin(), tiles_.end(), [](PlaybackTile* t) { return t->has_data(); });
+  if (keep) {
     start = position_;
     autoplay = false;
   } else {
@@ -138,13 +142,13 @@ void PlaybackView::load_sources(bool keep_position) {
         start = t->day().segments().front().start;
     if (start) start = std::max(*start, wall::day_start(day_));
   }
-  if (start) {
+  if (start && any) {
     const bool was_playing = playing_;
     seek(*start);
     set_playing(autoplay || was_playing);
   } else {
-    position_.reset();
-    timeline_->set_position(std::nullopt);
+    if (!keep) position_.reset();
+    timeline_->set_position(position_);
     set_playing(false);
     update_time_label();
   }

@@ -77,14 +77,19 @@ void PlaybackView::seek(LocalTime t) {
       auto nxt = tile->day().next_start_after(t);
       if (nxt && (!first || *nxt < *first)) first = nxt;
     }
+    // A recording at t that could not be played is told as what it is, not as none.
+    std::optional<Trouble> trouble;
+    for (PlaybackTile* tile : tiles_)
+      if (!trouble && tile->has_data()) trouble = tile->day().trouble_at(t);
+    const QString at_t = trouble ? cannot_open_text(t, *trouble)
+                                 : QStringLiteral("Không có bản ghi lúc ") + hms_of(t);
     if (first) {
       for (PlaybackTile* tile : tiles_)
         if (tile->has_data()) tile->seek(*first, true);
-      emit message(QStringLiteral("Không có bản ghi lúc ") + hms_of(t) +
-                   QStringLiteral(" \u2013 chuyển tới ") + hms_of(*first));
+      emit message(at_t + QStringLiteral(" \u2013 chuyển tới ") + hms_of(*first));
       reached = first;
     } else {
-      emit message(QStringLiteral("Không có bản ghi sau ") + hms_of(t));
+      emit message(trouble ? at_t : QStringLiteral("Không có bản ghi sau ") + hms_of(t));
       set_playing(false);
     }
   }

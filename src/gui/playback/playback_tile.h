@@ -123,6 +123,7 @@ class PlaybackTile : public QFrame, private DayHost {
   void show_surface() override;
   void after_load(live::Player& player) override;
   void reset_zoom() override;
+  void tell(const QString& text) override { show_note({text, true}); }
 
   PlaybackEnv env_;
   DayPlayer day_;

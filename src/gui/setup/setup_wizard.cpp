@@ -140,11 +140,13 @@ void SetupWizard::run_host_steps() {
     std::function<bool()> service_enabled, linger_enabled;
     std::function<void()> install_service;
     std::function<void(bool, const QString&)> set_gui_autostart;
-    bool want_service, want_gui;
+    std::function<void()> start_service;
+    bool want_service, want_gui, start;
     QString app_name;
   };
   const Steps steps{env_.service_enabled, env_.linger_enabled, env_.install_service, env_.set_gui_autostart,
-                    want_service,         want_gui,            live_.settings.app_name};
+                    env_.start_service,   want_service,        want_gui,
+                    env_.start_service && live_.settings.auto_record, live_.settings.app_name};
   const wizard_rules::HostOutcome out =
       wait_off_thread(this, QStringLiteral("Đang cài tự động chạy…"), [steps] {
         wizard_rules::HostOutcome out;
@@ -165,11 +167,21 @@ void SetupWizard::run_host_steps() {
         } catch (...) {
           out.failures << QString::fromStdString(log::describe(std::current_exception()));
         }
+        // Recording comes first: the service starts here, before any box can wait on the
+        // operator (through the unit when it was installed above, else as a process of its own).
+        if (steps.start) {
+          try {
+            steps.start_service();
+          } catch (...) {
+            out.start_why = log::describe(std::current_exception());
+          }
+        }
         return out;
       });
   auto& log = log::get_logger("korvessa.gui");
   for (const QString& f : out.failures) log.error("tự động chạy: %s", f.toStdString());
   if (out.linger_off) log.error("chạy khi chưa đăng nhập: %s", out.linger_why);
+  if (!out.start_why.empty()) log.error("bật dịch vụ ghi hình: %s", out.start_why);
   const QString text = wizard_rules::host_outcome_text(out);
   if (!text.isEmpty()) prompter_->warning(this, QStringLiteral("Tự động chạy"), text);
 }

@@ -37,6 +37,10 @@ struct SetupEnv {
   // Asked after an install: the install does not tell whether lingering could be switched on.
   std::function<bool()> linger_enabled;
   std::function<void(bool on, const QString& app_name)> set_gui_autostart;  // worker
+  // Starts the recording service; called on the worker after the boot-start steps, whatever
+  // they came to, when the saved settings record on start, so no box waits before the shop is
+  // recorded. Empty: Finish starts nothing (the opener's window starts it).
+  std::function<void()> start_service;
   // The restore flow; true when a configuration was restored (written to config.json).
   std::function<bool(QWidget* parent)> restore;
   std::function<config::Config()> load_config;

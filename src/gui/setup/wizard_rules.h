@@ -76,6 +76,9 @@ struct HostOutcome {
   QStringList failures;
   bool linger_off = false;
   std::string linger_why;
+  // The start of the recording service failed (the raw cause, for the log; the window tries
+  // again at its start and tells the service is off).
+  std::string start_why;
 };
 // The warning after the host steps (empty: no warning).
 QString host_outcome_text(const HostOutcome& outcome);

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstdio>
+#include <thread>
 
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
@@ -314,7 +316,16 @@ int start(QApplication& app, AppState& state, const Startup& seams) {
     if (seams.wizard) {
       seams.wizard(*cfg);
     } else {
-      SetupWizard wizard(*cfg, nullptr, prompter);
+      // Finish starts the service itself, before a box about autostart can wait on someone.
+      SetupEnv env;
+      env.start_service = [] {
+        recorder_ctl::start();
+        // The window's own start follows soon after: it must find this service running (its pid
+        // file written) rather than start a second one.
+        for (int i = 0; i < 50 && !recorder_ctl::running_pid(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      };
+      SetupWizard wizard(*cfg, nullptr, prompter, std::move(env));
       wizard.exec();
     }
     // What the wizard saved when finished, or the defaults written above when cancelled.

@@ -18,6 +18,7 @@ struct FakeFile {
   std::vector<QStringList> commands;
   std::vector<std::pair<QString, QString>> properties;
   std::optional<double> pos;  // time-pos
+  std::optional<double> read;  // demuxer-cache-time
   bool eof = false;
   bool destroyed = false;
   live::FileLoad load = live::FileLoad::loaded;     // the fate of the latest loadfile
@@ -77,6 +78,7 @@ class FakeFilePlayer final : public live::Player {
   std::optional<double> playback_time() override { return f_->pos; }
   std::optional<double> time_pos() override { return f_->pos; }
   bool eof_reached() override { return f_->eof; }
+  std::optional<double> demuxer_time() override { return f_->read; }
   live::FileLoad file_load() override { return f_->load; }
   bool alive() override { return f_->alive; }
 
@@ -93,6 +95,7 @@ class FakeDayHost final : public DayHost {
   std::unique_ptr<FakeFilePlayer> made;
   std::vector<std::shared_ptr<FakeFile>> files;  // every player made, in order
   std::vector<QString> statuses;
+  std::vector<QString> told;  // the lines put on the picture
   bool surface_shown = false;
   int zoom_resets = 0;
   int loads_applied = 0;
@@ -126,6 +129,7 @@ class FakeDayHost final : public DayHost {
   void after_load(live::Player&) override { ++loads_applied; }
   void reset_zoom() override { ++zoom_resets; }
   void update_overlay() override { ++overlays; }
+  void tell(const QString& text) override { told.push_back(text); }
 };
 
 }  // namespace korvessa::gui::playback::testing

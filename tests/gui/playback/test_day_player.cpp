@@ -1,6 +1,8 @@
 // One camera's day played as one recording, with a fake player and a simulated clock.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "gui/playback/fakes.h"
 #include "support/sim_clock.h"
 
@@ -119,6 +121,7 @@ TEST_F(DayPlayerTest, AFinishedFileHandsOverToTheNext) {
   EXPECT_TRUE(day.paused());
   EXPECT_EQ(host.file().count("stop"), 0);
   EXPECT_EQ(day.tick(), at(11, 30));
+  EXPECT_TRUE(host.told.empty()) << "whole files end without a word";
 }
 
 TEST_F(DayPlayerTest, ASubPieceWithNothingAfterItPlaysOn) {
@@ -170,12 +173,14 @@ TEST_F(DayPlayerTest, AFileThatCannotBeOpenedIsPassedOver) {
   EXPECT_EQ(day.tick(), std::nullopt);
   EXPECT_FALSE(day.current());
   EXPECT_EQ(host.file().count("stop"), 1);
-  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:05:00");
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:05:00 (tệp không còn)");
 
   const int loads = host.file().count("loadfile");
   EXPECT_EQ(day.seek(at(10, 6), true), std::nullopt);  // the screen's exact seeks load nothing
   EXPECT_EQ(host.file().count("loadfile"), loads);
-  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:06:00");
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:06:00 (tệp không còn)");
+  EXPECT_EQ(day.trouble_at(at(10, 6)), Trouble::missing);
+  EXPECT_EQ(day.trouble_at(at(11, 6)), std::nullopt);
   EXPECT_EQ(day.seek(at(9)), at(10, 30));  // a loose seek goes on past it
   EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=300.000"}));
 
@@ -220,7 +225,7 @@ TEST_F(DayPlayerTest, AFileThatStopsWhilePlayingIsPassedOver) {
   clock.advance(0.5);
   EXPECT_EQ(day.tick(), std::nullopt);
   EXPECT_FALSE(day.current());
-  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:05:18");
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông xem tiếp được bản ghi lúc 10:05:18 (tệp hỏng)");
   // Like a file that cannot be opened: an exact seek into it loads nothing for a while, the
   // screen goes on with the next recording.
   const int loads = host.file().count("loadfile");
@@ -257,6 +262,41 @@ TEST_F(DayPlayerTest, AFileThatStopsWhilePlayingIsPassedOver) {
   EXPECT_TRUE(day.current());
 }
 
+// A picture that stands while the player still reads, or holds a later picture read from the
+// file, is a pause the recording holds (a camera that paused within the recorder's time-out):
+// played through, up to the longest such pause. One whose reading stopped too is given up.
+TEST_F(DayPlayerTest, APictureStandingStillIsJudgedByWhatThePlayerReads) {
+  struct Case {
+    const char* what;
+    std::function<double(double standing)> read;  // the latest packet read, by seconds standing
+    double given_up_after;
+  } cases[] = {
+      {"the next picture read, waiting for its time", [](double) { return 308.0; }, pause_limit_s(1)},
+      {"still reading", [](double standing) { return 301.0 + standing; }, pause_limit_s(1)},
+      {"reading stopped at its usual lead", [](double) { return 301.0; }, STALL_S},
+  };
+  for (const auto& c : cases) {
+    FakeDayHost h;
+    DayPlayer d{h, clock};
+    d.set_source(cam, segs);
+    d.set_paused(false);
+    d.seek(at(10, 5));
+    h.file().pos = 300;
+    double standing = 0;
+    while (d.current() && standing < 30) {
+      h.file().read = c.read(standing);
+      d.tick();
+      clock.advance(0.25);
+      standing += 0.25;
+    }
+    EXPECT_NEAR(standing, c.given_up_after + 0.25, 0.26) << c.what;
+    EXPECT_EQ(h.statuses.back(), "CAM01\nKhông xem tiếp được bản ghi lúc 10:05:00 (tệp hỏng)") << c.what;
+  }
+  EXPECT_GT(pause_limit_s(1), RECORDED_PAUSE_S);
+  EXPECT_EQ(pause_limit_s(0.125), pause_limit_s(1) * 8);
+  EXPECT_EQ(pause_limit_s(16), STALL_S);
+}
+
 TEST_F(DayPlayerTest, AnOpeningIsBoundedAndItsOwnEndCounts) {
   day.seek(at(10, 5));
   host.file().load = live::FileLoad::opening;  // the player never answers
@@ -264,9 +304,10 @@ TEST_F(DayPlayerTest, AnOpeningIsBoundedAndItsOwnEndCounts) {
   EXPECT_EQ(day.tick(), at(10, 5));
   clock.advance(0.5);
   EXPECT_EQ(day.tick(), std::nullopt);
-  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:05:00");
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:05:00 (tệp hỏng)");
 
-  // Opened, but shorter than its name says: it ends before the asked position ever shows.
+  // Opened, but shorter than its name says: it ends before the asked position ever shows, and
+  // the picture says where it really ended while the next file plays.
   clock.advance(FAILED_RETRY_S);
   day.seek(at(10, 29, 30));
   host.file().load = live::FileLoad::loaded;
@@ -274,6 +315,7 @@ TEST_F(DayPlayerTest, AnOpeningIsBoundedAndItsOwnEndCounts) {
   host.file().eof = true;
   EXPECT_EQ(day.tick(), at(10, 30));
   EXPECT_EQ(load().value(1), "/r/sub.mkv");
+  EXPECT_EQ(host.told, (std::vector<QString>{"Bản ghi hết sớm lúc 10:25:00 (tệp bị cắt ngắn)"}));
 
   // Opened, with times that never reach the asked position: taken as they are after the limit.
   day.seek(at(11, 10));
@@ -308,7 +350,7 @@ TEST_F(DayPlayerTest, AFailingPlayerIsReplaced) {
   EXPECT_EQ(day.seek(at(10, 31), true), std::nullopt);
   EXPECT_EQ(host.files.size(), 4u);
   EXPECT_FALSE(day.current());
-  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:31:00");
+  EXPECT_EQ(host.statuses.back(), "CAM01\nKhông mở được bản ghi lúc 10:31:00");  // the player's fault
 }
 
 TEST_F(DayPlayerTest, ALoadWaitsForTheSurface) {

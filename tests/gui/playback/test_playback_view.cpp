@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QThread>
 #include <QTimer>
@@ -177,7 +178,7 @@ TEST_F(PlaybackViewTest, AMasterWhoseFileFailsLetsTheOthersPlayOn) {
   EXPECT_EQ(loads("CAM02"), good_loads);
   // The text follows the master's moment, which still lies in the file it cannot open.
   EXPECT_EQ(view->tiles()[0]->placeholder()->text().toStdString(),
-            "CAM01\nKhông mở được bản ghi lúc 08:40:03");
+            "CAM01\nKhông mở được bản ghi lúc 08:40:03 (tệp hỏng)");
 
   view->seek(at(10, 0, 1));  // its next file plays
   EXPECT_EQ(loads("CAM01"), bad_loads + 1);
@@ -199,8 +200,33 @@ TEST_F(PlaybackViewTest, OneCameraGoesOnAfterAFileItCannotOpen) {
   EXPECT_TRUE(file("CAM01").last("loadfile").value(1).endsWith(recordings::segment_name(at(10), 1)))
       << file("CAM01").last("loadfile").join(' ').toStdString();
   EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=0.000");
-  EXPECT_FALSE(messages.join('\n').contains(QString::fromUtf8("Không có bản ghi sau")))
+  EXPECT_FALSE(messages.join('\n').contains(QString::fromUtf8("Không có bản ghi")))
       << messages.join('\n').toStdString();
+  // The bar says what kept the file from playing, not that nothing was recorded.
+  EXPECT_TRUE(messages.join('\n').contains(
+      QRegularExpression(QString::fromUtf8("Không mở được bản ghi lúc 08:40:0\\d \\(tệp hỏng\\) – chuyển tới 10:00:00"))))
+      << messages.join('\n').toStdString();
+  view->deactivate();
+}
+
+// A change of the cameras shown keeps the moment, also through a choice of none on the way, and
+// says nothing of a recording that is there.
+TEST_F(PlaybackViewTest, AChangeOfCamerasKeepsTheMomentShown) {
+  view->reload_cameras();
+  view->open_at({1}, at(8, 13, 35));
+  view->activate();
+  messages.clear();
+  QListWidgetItem* cam1 = view->camera_list()->item(0);
+  cam1->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(view->position(), at(8, 13, 35));
+  EXPECT_EQ(view->timeline()->position(), at(8, 13, 35));
+  cam1->setCheckState(Qt::Checked);
+  EXPECT_EQ(view->position(), at(8, 13, 35));
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=815.000");
+  view->camera_list()->item(1)->setCheckState(Qt::Checked);  // nothing at 08:13:35: that tile says so
+  EXPECT_EQ(view->position(), at(8, 13, 35));
+  EXPECT_EQ(view->tiles()[1]->placeholder()->text(), QString::fromUtf8("CAM02\nKhông có bản ghi lúc 08:13:35"));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
   view->deactivate();
 }
 
@@ -235,7 +261,7 @@ TEST_F(PlaybackViewTest, AMasterWhosePictureStopsLetsTheOthersPlayOn) {
   EXPECT_EQ(view->master(), view->tiles()[1]);
   // Its text follows the new master's moment, which still lies in the file it gave up.
   EXPECT_TRUE(view->tiles()[0]->placeholder()->text().startsWith(
-      QString::fromUtf8("CAM01\nKhông mở được bản ghi lúc 08:40:0")))
+      QString::fromUtf8("CAM01\nKhông xem tiếp được bản ghi lúc 08:40:0")))
       << view->tiles()[0]->placeholder()->text().toStdString();
   const int bad_loads = loads("CAM01");
   const LocalTime moving = *view->position();

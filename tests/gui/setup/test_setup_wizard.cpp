@@ -58,6 +58,10 @@ class WizardTest : public ::testing::Test {
       // The configuration is on disk before the host steps run.
       saved_name_then = config::Config::load().settings.app_name;
     };
+    env.start_service = [this] {
+      // The boxes shown by then: the service must not wait for any of them.
+      calls << QString("start after %1 boxes").arg(prompter->boxes.size());
+    };
     env.list_disks = [] { return std::vector<disks::Disk>{}; };
     env.mounts = [] { return std::vector<removable::Mount>{}; };
     env.free_bytes = [](const QString&) { return std::int64_t{5} << 30; };
@@ -119,7 +123,7 @@ TEST_F(WizardTest, FinishSavesTheCopyAdoptsItAndSetsUpAutostart) {
   w->accept();
 
   EXPECT_EQ(w->result(), QDialog::Accepted);
-  EXPECT_EQ(calls, QStringList({"enabled?", "install", "linger?", "autostart 1 Tiệm Vàng Kim"}));
+  EXPECT_EQ(calls, QStringList({"enabled?", "install", "linger?", "autostart 1 Tiệm Vàng Kim", "start after 0 boxes"}));
   EXPECT_EQ(saved_name_then, "Tiệm Vàng Kim");
   EXPECT_TRUE(prompter->boxes.empty());
   const auto file = config::Config::load();
@@ -149,12 +153,14 @@ TEST_F(WizardTest, HostStepsFollowTheStartupChoices) {
   const QString linger_off = "Chưa bật được chế độ chạy khi chưa đăng nhập: dịch vụ ghi hình chỉ ghi sau khi "
                              "đăng nhập vào Linux. Bật lại trong Hệ thống → Kiểm tra chế độ đầu ghi.";
   const Case cases[] = {
-      {true, true, true, false, "", {"enabled?", "autostart 1 Cửa hàng"}, ""},
-      {false, false, false, false, "", {"autostart 0 Cửa hàng"}, ""},
-      {true, true, false, true, "Failed to enable unit", {"enabled?", "install"},
+      {true, true, true, false, "", {"enabled?", "autostart 1 Cửa hàng", "start after 0 boxes"}, ""},
+      {false, false, false, false, "", {"autostart 0 Cửa hàng", "start after 0 boxes"}, ""},
+      // A failed install is told, but only once the service has been started.
+      {true, true, false, true, "Failed to enable unit", {"enabled?", "install", "start after 0 boxes"},
        "Chưa cài được tự động chạy:\nFailed to enable unit"},
       // Installed, but lingering stayed off: said, and the autostart entry still written.
-      {true, true, false, false, "", {"enabled?", "install", "linger?", "autostart 1 Cửa hàng"}, linger_off},
+      {true, true, false, false, "", {"enabled?", "install", "linger?", "autostart 1 Cửa hàng", "start after 0 boxes"},
+       linger_off},
   };
   for (const auto& c : cases) {
     calls.clear();
@@ -207,7 +213,7 @@ TEST_F(WizardTest, FinishRunsTheHostCommandsOffTheGuiThreadAndSaysWhenLingeringF
                                                      "systemctl [--user] [enable] [korvessa-recorder.service]",
                                                      "loginctl [enable-linger] [shop]",
                                                      "loginctl [show-user] [shop] [-p] [Linger]"}));
-  EXPECT_EQ(calls, QStringList({"autostart 1 Cửa hàng"}));
+  EXPECT_EQ(calls, QStringList({"autostart 1 Cửa hàng", "start after 0 boxes"}));
   ASSERT_EQ(prompter->boxes.size(), 1u);
   EXPECT_EQ(prompter->boxes[0].title, "Tự động chạy");
   EXPECT_TRUE(prompter->boxes[0].text.startsWith("Chưa bật được chế độ chạy khi chưa đăng nhập"));
@@ -304,6 +310,7 @@ TEST_F(WizardTest, RestoreFinishesAtOnceWithTheRestoredConfiguration) {
   env.restore = [](QWidget*) {
     config::Config restored;
     restored.settings.app_name = "Kho cũ";
+    restored.settings.auto_record = false;  // the restored file's choice: nothing started
     restored.cameras.push_back(std::make_shared<config::Camera>(5));
     restored.save();
     return true;

@@ -111,6 +111,13 @@ TEST(SetupWizardOnX11, FirstStartThroughTheWizardRecordsTheCameraAddedByHand) {
   gui::Startup seams;
   seams.prompter = prompter;
   const QStringList service{korvessa::testing::test_bin_dir() + "/korvessa", "--recorder"};
+  // The wizard as the first start makes it, its Finish starting this build's service.
+  seams.wizard = [&](config::Config& cfg) {
+    gui::SetupEnv env;
+    env.start_service = [&] { recorder_ctl::start(service); };
+    gui::SetupWizard wizard(cfg, nullptr, prompter, std::move(env));
+    wizard.exec();
+  };
   seams.make_window = [&](std::shared_ptr<config::Config> cfg) {
     return std::make_unique<gui::MainWindow>(cfg, prompter, service);
   };
