@@ -9,6 +9,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "gui/common/fit_label.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
 #include "gui/live/mpv_player.h"
@@ -47,10 +48,8 @@ VideoTile::VideoTile(int index, QWidget* parent, TileEnv env)
   setProperty("selected", false);
   setFrameShape(QFrame::NoFrame);
   surface_ = new VideoSurface(this);
-  placeholder_ = new QLabel(this);
+  placeholder_ = new FitLabel(this);  // shrinks its text to the tile rather than cutting it
   placeholder_->setObjectName(QStringLiteral("TilePlaceholder"));
-  placeholder_->setAlignment(Qt::AlignCenter);
-  placeholder_->setWordWrap(true);
   stack_ = new QStackedLayout(this);
   stack_->setStackingMode(QStackedLayout::StackOne);
   stack_->setContentsMargins(2, 2, 2, 2);

@@ -13,6 +13,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "gui/common/fit_label.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/prompt.h"
 #include "gui/live/constants.h"
@@ -65,10 +66,8 @@ PlaybackTile::PlaybackTile(QWidget* parent, PlaybackEnv env)
   live::make_native(surface_);
   surface_->installEventFilter(this);
   surface_->setMouseTracking(true);
-  placeholder_ = new QLabel(this);
+  placeholder_ = new FitLabel(this);  // shrinks its text to the tile rather than cutting it
   placeholder_->setObjectName(QStringLiteral("TilePlaceholder"));
-  placeholder_->setAlignment(Qt::AlignCenter);
-  placeholder_->setWordWrap(true);
   stack_ = new QStackedLayout(this);
   stack_->setContentsMargins(2, 2, 2, 2);
   stack_->addWidget(surface_);

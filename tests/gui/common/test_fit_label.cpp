@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetricsF>
+
+#include "gui/common/branding.h"
+#include "gui/common/fit_label.h"
+#include "gui/live/tile_core.h"
+
+namespace korvessa::gui {
+namespace {
+
+// The refused-password text of a live tile, with its caption, as a small tile shows it.
+const QString REFUSED = QStringLiteral("CAM16 - Cổng trước nhà kho phía đông") + live::status_text::WRONG_PASSWORD;
+
+bool fits(const QFont& font, double pt, const QString& text, QSize box) {
+  QFont f = font;
+  f.setPointSizeF(pt);
+  const QRectF need = QFontMetricsF(f).boundingRect(QRectF(0, 0, box.width(), box.height()),
+                                                    Qt::AlignCenter | Qt::TextWordWrap, text);
+  return need.width() <= box.width() + 0.5 && need.height() <= box.height() + 0.5;
+}
+
+// Tiles of a 4-, 16- and 36-tile grid at 1280x720, and one no text can fit.
+TEST(FitLabel, TheTextIsDrawnAsLargeAsItsTileAllowsAndNoLarger) {
+  qApp->setStyleSheet(branding::build_qss("modern"));
+  FitLabel label;
+  label.setObjectName(QStringLiteral("TilePlaceholder"));
+  label.setText(REFUSED);
+  label.ensurePolished();
+  const double base = label.font().pointSizeF();
+  ASSERT_GT(base, FIT_MIN_POINT_SIZE);
+  struct Case {
+    QSize box;
+    bool shrinks;
+  } cases[] = {{{460, 270}, false}, {{226, 134}, false}, {{150, 88}, true}};
+  for (const Case& c : cases) {
+    label.resize(c.box);
+    const double pt = label.drawn_point_size();
+    EXPECT_EQ(pt < base, c.shrinks) << c.box.width();
+    EXPECT_TRUE(fits(label.font(), pt, REFUSED, label.contentsRect().size())) << c.box.width();
+    EXPECT_FALSE(c.shrinks && fits(label.font(), base, REFUSED, label.contentsRect().size())) << c.box.width();
+  }
+  label.resize(20, 10);
+  EXPECT_EQ(label.drawn_point_size(), FIT_MIN_POINT_SIZE);
+  // The layout may always make the tile smaller: the label asks for no room of its own.
+  EXPECT_EQ(label.minimumSizeHint(), QSize(1, 1));
+  qApp->setStyleSheet(QString());
+}
+
+}  // namespace
+}  // namespace korvessa::gui
