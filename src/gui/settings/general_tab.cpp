@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/base/errors.h"
 #include "core/base/log.h"
@@ -181,10 +182,20 @@ void SettingsDialog::query_host() {
 }
 
 void SettingsDialog::test_alarm() {
-  if (env_.play_alarm && env_.play_alarm()) {
-    watch_alarm();
+  if (!env_.play_alarm || !env_.play_alarm()) {
+    tell_no_sound();
     return;
   }
+  // The press is answered now, before the player has had a chance to say anything: a player
+  // that reaches no sound server ends with a failure, which the watch then tells.
+  alarm_pressed_ = true;
+  ui_.alarm_test->setText(QStringLiteral("🔊 Đang phát…"));
+  ui_.alarm_test->setEnabled(false);
+  alarm_watch_->start();
+  watch_alarm();
+}
+
+void SettingsDialog::tell_no_sound() {
   QApplication::beep();
   prompter_->information(this, QStringLiteral("Thử còi"),
                          QStringLiteral("Máy chưa có trình phát âm thanh (paplay) hoặc file âm thanh – "
@@ -195,8 +206,13 @@ void SettingsDialog::watch_alarm() {
   const bool playing = env_.alarm_playing && env_.alarm_playing();
   ui_.alarm_test->setText(playing ? QStringLiteral("🔊 Đang phát…") : QString::fromUtf8(ALARM_TEST));
   ui_.alarm_test->setEnabled(!playing);
-  if (playing && !alarm_watch_->isActive()) alarm_watch_->start();
-  if (!playing) alarm_watch_->stop();
+  if (playing) {
+    if (!alarm_watch_->isActive()) alarm_watch_->start();
+    return;
+  }
+  alarm_watch_->stop();
+  const bool pressed = std::exchange(alarm_pressed_, false);
+  if (pressed && env_.alarm_failed && env_.alarm_failed()) tell_no_sound();
 }
 
 }  // namespace korvessa::gui
