@@ -186,12 +186,9 @@ void SettingsDialog::test_alarm() {
     tell_no_sound();
     return;
   }
-  // The press is answered now, before the player has had a chance to say anything: a player
-  // that reaches no sound server ends with a failure, which the watch then tells.
+  // A started player has not played yet: one that reaches no sound server ends at once with a
+  // failure, which the watch tells as "nothing could play" when it sees the end.
   alarm_pressed_ = true;
-  ui_.alarm_test->setText(QStringLiteral("🔊 Đang phát…"));
-  ui_.alarm_test->setEnabled(false);
-  alarm_watch_->start();
   watch_alarm();
 }
 
