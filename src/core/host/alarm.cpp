@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <csignal>
 
+#include "core/base/log.h"
+
 namespace korvessa::alarm {
 
 const QStringList& SOUNDS() {
@@ -14,6 +16,15 @@ const QStringList& SOUNDS() {
   return sounds;
 }
 
+namespace {
+
+// A failure exit or a crash. A status lost to someone else's reaping is not known to be one.
+bool ended_in_failure(const process::ExitStatus& s) {
+  return (s.kind == process::ExitKind::normal && s.code != 0) || (s.kind == process::ExitKind::crashed && s.signal != 0);
+}
+
+}  // namespace
+
 Alarm::~Alarm() { stop(); }
 
 QString Alarm::sound_file() const {
@@ -24,7 +35,7 @@ QString Alarm::sound_file() const {
 
 bool Alarm::play() {
   stopped_.reap();
-  if (!player_.empty() && !player_.poll()) return true;
+  if (playing()) return true;
   const QString file = sound_file();
   if (file.isEmpty()) return false;
   const std::string path = file.toStdString();
@@ -37,6 +48,8 @@ bool Alarm::play() {
     if (process::find_executable(argv[0]).empty()) continue;
     try {
       player_ = process::Child::spawn(argv, opts);
+      player_name_ = argv[0];
+      told_ = false;
       return true;
     } catch (const process::SpawnError&) {
     }
@@ -44,7 +57,26 @@ bool Alarm::play() {
   return false;
 }
 
-bool Alarm::playing() { return !player_.empty() && !player_.poll(); }
+bool Alarm::playing() {
+  if (player_.empty()) return false;
+  if (!player_.poll()) return true;
+  note_end();
+  return false;
+}
+
+bool Alarm::failed() {
+  if (player_.empty() || !player_.poll()) return false;
+  note_end();
+  return ended_in_failure(*player_.status());
+}
+
+void Alarm::note_end() {
+  const auto& status = player_.status();
+  if (told_ || !status || !ended_in_failure(*status)) return;
+  told_ = true;
+  log::get_logger("korvessa.gui")
+      .warning("Còi: %s kết thúc lỗi (%s), không phát được âm thanh", player_name_, process::describe(*status));
+}
 
 void Alarm::stop() {
   if (!player_.empty()) {

@@ -31,12 +31,20 @@ class Alarm {
   bool play();
   // A player started by play() still runs (it is looked at without waiting).
   bool playing();
+  // The last player play() started has ended by itself with a failure (no sound server to
+  // reach, a file it cannot read): nothing may have played though play() said yes. Looked at
+  // without waiting; false again once a new player starts or stop() is called.
+  bool failed();
   // Silences a player still running (SIGTERM, not waited for) and forgets it.
   void stop();
 
  private:
   QStringList sounds_;
   process::Child player_;
+  // Logs, once, how a failed player ended.
+  void note_end();
+  bool told_ = false;
+  std::string player_name_;
   // Signalled players are reaped here without blocking, so none is left as a zombie.
   process::ReapList stopped_;
 };

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/base/errors.h"
 #include "core/base/log.h"
@@ -181,10 +182,17 @@ void SettingsDialog::query_host() {
 }
 
 void SettingsDialog::test_alarm() {
-  if (env_.play_alarm && env_.play_alarm()) {
-    watch_alarm();
+  if (!env_.play_alarm || !env_.play_alarm()) {
+    tell_no_sound();
     return;
   }
+  // A started player has not played yet: one that reaches no sound server ends at once with a
+  // failure, which the watch tells as "nothing could play" when it sees the end.
+  alarm_pressed_ = true;
+  watch_alarm();
+}
+
+void SettingsDialog::tell_no_sound() {
   QApplication::beep();
   prompter_->information(this, QStringLiteral("Thử còi"),
                          QStringLiteral("Máy chưa có trình phát âm thanh (paplay) hoặc file âm thanh – "
@@ -195,8 +203,13 @@ void SettingsDialog::watch_alarm() {
   const bool playing = env_.alarm_playing && env_.alarm_playing();
   ui_.alarm_test->setText(playing ? QStringLiteral("🔊 Đang phát…") : QString::fromUtf8(ALARM_TEST));
   ui_.alarm_test->setEnabled(!playing);
-  if (playing && !alarm_watch_->isActive()) alarm_watch_->start();
-  if (!playing) alarm_watch_->stop();
+  if (playing) {
+    if (!alarm_watch_->isActive()) alarm_watch_->start();
+    return;
+  }
+  alarm_watch_->stop();
+  const bool pressed = std::exchange(alarm_pressed_, false);
+  if (pressed && env_.alarm_failed && env_.alarm_failed()) tell_no_sound();
 }
 
 }  // namespace korvessa::gui

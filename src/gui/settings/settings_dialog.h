@@ -42,6 +42,7 @@ struct SettingsEnv {
   std::function<std::vector<disks::Disk>()> list_disks;       // worker
   std::function<bool()> play_alarm;
   std::function<bool()> alarm_playing;  // the sound play_alarm started still plays
+  std::function<bool()> alarm_failed;   // its player ended with a failure: nothing may have played
   // The storage tab's sub-dialogs. The schedule and locations dialogs get a draft copy of the
   // configuration and answer whether they were accepted; the disk dialog works on the live one
   // (it saves the file itself) and answers the folder it made the main location, or "".
@@ -190,6 +191,7 @@ class SettingsDialog : public QDialog {
   void save_file();
   void done_work();
   void watch_alarm();
+  void tell_no_sound();
 
   config::Config& config_;
   std::shared_ptr<Prompter> prompter_;
@@ -197,6 +199,7 @@ class SettingsDialog : public QDialog {
   Fields ui_;
   QTimer* recalc_timer_ = nullptr;
   QTimer* alarm_watch_ = nullptr;
+  bool alarm_pressed_ = false;  // the test sound was asked for and its end is not yet looked at
   std::optional<std::pair<QString, QString>> logo_action_;
   std::vector<disks::Disk> disks_;
   std::map<int, std::pair<QString, QString>> probe_cache_;

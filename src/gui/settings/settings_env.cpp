@@ -38,6 +38,7 @@ SettingsEnv settings_env_defaults(SettingsEnv env, std::shared_ptr<Prompter> pro
     auto alarm = std::make_shared<alarm::Alarm>();
     env.play_alarm = [alarm] { return alarm->play(); };
     fill(env.alarm_playing, [alarm] { return alarm->playing(); });
+    fill(env.alarm_failed, [alarm] { return alarm->failed(); });
   }
   fill(h.service_running, [] { return recorder_ctl::running_pid().has_value(); });
   fill(h.stop_recorder, [] { recorder_ctl::stop(); });

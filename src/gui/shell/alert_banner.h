@@ -52,6 +52,8 @@ class AlertBanner : public QFrame {
   bool play_test_sound() { return alarm_->play(); }
   // That sound (or the ringing) still plays.
   bool test_sound_playing() { return alarm_->playing(); }
+  // Its player ended with a failure, so nothing may have played.
+  bool test_sound_failed() { return alarm_->failed(); }
 
   // The buttons' actions.
   void mute();

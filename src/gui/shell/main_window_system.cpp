@@ -298,6 +298,7 @@ void MainWindow::open_settings(SettingsTab tab) {
   // happens to the dialog.
   env.play_alarm = [banner = QPointer<AlertBanner>(banner_)] { return banner && banner->play_test_sound(); };
   env.alarm_playing = [banner = QPointer<AlertBanner>(banner_)] { return banner && banner->test_sound_playing(); };
+  env.alarm_failed = [banner = QPointer<AlertBanner>(banner_)] { return banner && banner->test_sound_failed(); };
   // The settings dialog stops the service to hand it to its unit, and its disk manager to format:
   // both are the operator's stops.
   env.host.stop_recorder = [stop = service_->dialog_stop()] { stop(); };

@@ -59,3 +59,42 @@ TEST(AlarmSound, PlaysTheFirstSoundWithTheFirstPlayerFoundAndNeverTwoAtOnce) {
   EXPECT_TRUE(alarm.play());
   EXPECT_TRUE(eventually([&] { return read(log).contains("pw-play " + sounds + "/a.oga"); }, 10));
 }
+
+// play() says yes as soon as a player starts; how the player ended tells whether anything played.
+TEST(AlarmSound, APlayerThatEndsInFailureIsToldApartFromOneThatPlayed) {
+  TempHome home;
+  const QString bin = home.root() + "/bin", sound = home.root() + "/a.oga";
+  QDir().mkpath(bin);
+  write_file(sound, "x");
+  korvessa::testing::PathPrepend path(bin);
+  qputenv("PATH", bin.toUtf8());
+  const struct {
+    const char* body;
+    bool failed;
+  } cases[] = {
+      {"exit 1", true},        // no sound server to reach
+      {"kill -SEGV $$", true},  // crashed
+      {"exit 0", false},       // played to its end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    write_script(bin, "paplay", std::string("#!/bin/sh\n") + c.body + "\n");
+    Alarm alarm({sound});
+    ASSERT_TRUE(alarm.play());
+    ASSERT_TRUE(eventually([&] { return !alarm.playing(); }, 10));
+    EXPECT_EQ(alarm.failed(), c.failed);
+    EXPECT_EQ(alarm.failed(), c.failed);  // looking again changes nothing
+  }
+
+  // A failure is forgotten when a new player starts, and a player still running or silenced by
+  // stop() has not failed.
+  write_script(bin, "paplay", "#!/bin/sh\nexit 1\n");
+  Alarm alarm({sound});
+  ASSERT_TRUE(alarm.play());
+  ASSERT_TRUE(eventually([&] { return alarm.failed(); }, 10));
+  write_script(bin, "paplay", "#!/bin/sh\nexec /bin/sleep 30\n");
+  ASSERT_TRUE(alarm.play());
+  EXPECT_FALSE(alarm.failed());
+  alarm.stop();
+  EXPECT_FALSE(alarm.failed());
+}

@@ -364,6 +364,37 @@ TEST_F(SettingsFixture, TheAlarmTestShowsWhileItPlaysAndWhenItEnds) {
   ASSERT_TRUE(testing::wait_until([&] { return button->isEnabled(); }, 10000));
   EXPECT_EQ(button->text(), "🔊 Thử còi");
   EXPECT_FALSE(d->alarm_watch()->isActive());
+  EXPECT_TRUE(prompts->boxes.empty());  // it played: nothing to tell
+}
+
+TEST_F(SettingsFixture, AnAlarmPlayerThatFailsIsToldAsNothingPlayed) {
+  // paplay without a sound server to reach: it starts, then ends with a failure at once.
+  QDir().mkpath(home.root() + "/bin");
+  testing::write_file(home.root() + "/alarm.oga", "x");
+  testing::write_script(home.root() + "/bin", "paplay", "#!/bin/sh\necho 'Connection refused' >&2\nexit 1\n");
+  const QByteArray path = home.root().toUtf8() + "/bin:" + qgetenv("PATH");
+  korvessa::testing::ScopedEnv on_path("PATH", path);
+  auto alarm = std::make_shared<alarm::Alarm>(QStringList{home.root() + "/alarm.oga"});
+  env.play_alarm = [alarm] { return alarm->play(); };
+  env.alarm_playing = [alarm] { return alarm->playing(); };
+  env.alarm_failed = [alarm] { return alarm->failed(); };
+  auto d = open(0);
+  QPushButton* button = d->ui().alarm_test;
+  for (int press = 1; press <= 2; ++press) {  // every press is answered, the first as the next
+    SCOPED_TRACE(press);
+    button->click();
+    EXPECT_TRUE(button->text() == "🔊 Đang phát…" || prompts->boxes.size() == std::size_t(press));
+    ASSERT_TRUE(testing::wait_until([&] { return prompts->boxes.size() == std::size_t(press); }, 10000));
+    EXPECT_EQ(prompts->boxes.back().title, "Thử còi");
+    EXPECT_EQ(prompts->boxes.back().text,
+              "Máy chưa có trình phát âm thanh (paplay) hoặc file âm thanh – chỉ kêu bíp. Cài gói "
+              "pulseaudio-utils, sound-theme-freedesktop.");
+    EXPECT_EQ(button->text(), "🔊 Thử còi");
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_FALSE(d->alarm_watch()->isActive());
+  }
+  testing::wait_until([] { return false; }, 500);  // each failure is told once
+  EXPECT_EQ(prompts->boxes.size(), 2u);
 }
 
 TEST_F(SettingsFixture, LogoAlarmAndSmartNotes) {
