@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <vector>
 
+#include "core/base/fileio.h"
 #include "core/base/process.h"
 #include "core/model/config.h"
 #include "support/eventually.h"
@@ -25,9 +27,13 @@ using korvessa::testing::NotRegular;
 
 namespace {
 
+// The file's text; empty when it is missing or no regular file (a FIFO is never waited on).
 QString read_text(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  try {
+    return QString::fromStdString(fileio::read_all(path, 1 << 20));
+  } catch (const std::system_error&) {
+    return {};
+  }
 }
 
 bool is_regular(const QString& path) {
