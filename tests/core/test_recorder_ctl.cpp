@@ -127,6 +127,12 @@ TEST_F(RecorderCtl, APidFileThatIsNoRegularFileNamesNoService) {
     EXPECT_LT(took.elapsed(), 1000);
     testing::remove_any(recorder_ctl::pid_file());
   }
+  // Behind a folder a service may record unseen: no second one is started beside it.
+  const QString mark = home.root() + "/started";
+  testing::make_not_regular(recorder_ctl::pid_file(), testing::NotRegular::folder);
+  EXPECT_THROW(recorder_ctl::start({"sh", "-c", "touch \"$0\"", mark}), std::runtime_error);
+  EXPECT_FALSE(eventually([&] { return QFile::exists(mark); }, 0.3));
+  testing::remove_any(recorder_ctl::pid_file());
 }
 
 TEST(RecorderStatus, ParsesTheStatusFile) {

@@ -1,6 +1,7 @@
 #include "core/ipc/recorder_ctl.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -117,6 +118,12 @@ std::optional<pid_t> running_pid() {
 void start(const QStringList& command) {
   if (running_pid()) return;
   if (autostart::service_installed() && autostart::start_service()) return;
+  // A folder with entries that holds the pid file's name hides a service that records all the
+  // same (its status names the folder): a second one started beside it would record into the
+  // same files. systemd never runs its unit twice; a process of our own is not started.
+  struct stat st {};
+  if (::lstat(fileio::path_bytes(pid_file()).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw std::runtime_error("không bật được dịch vụ ghi hình: " + pid_file().toStdString() + " là thư mục – hãy xóa nó");
   process::Options opts;
   opts.cwd = QFileInfo(paths::package_dir()).absolutePath().toStdString();
   opts.stdout_mode = process::Output::discard;

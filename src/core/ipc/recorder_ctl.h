@@ -45,7 +45,8 @@ std::optional<pid_t> running_pid();
 // starts, else as a detached process in a session of its own with its standard streams on
 // /dev/null, the application's environment and the parent of the package folder as its working
 // folder. Returns at once. `command` replaces paths::recorder_command() (empty: the default).
-// Throws when systemctl cannot be run or the process cannot be created.
+// Throws when systemctl cannot be run or the process cannot be created, and, rather than start a
+// process of its own, when a folder holds the pid file's name (a service may run unseen behind it).
 void start(const QStringList& command = {});
 
 // How a stop ended.
