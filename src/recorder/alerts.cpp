@@ -17,11 +17,20 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
   const QDateTime now = clock_.now();
   std::vector<Alert> out;
 
-  // A config.json that does not load: the service records on with the last good configuration.
+  // A config.json that does not load: the service records on with the last good configuration,
+  // when one records at all (at the start there is none).
   if (!in.config_error.isEmpty())
     out.push_back({AlertLevel::bad, QStringLiteral("Không đọc được cấu hình ") + paths::config_file() +
                                         QStringLiteral(": ") + in.config_error +
-                                        QStringLiteral(" – vẫn ghi theo cấu hình trước")});
+                                        (in.jobs.all().empty()
+                                             ? QStringLiteral(" – không camera nào được ghi; hãy sửa tệp hoặc khôi phục "
+                                                              "cấu hình từ bản sao lưu")
+                                             : QStringLiteral(" – vẫn ghi theo cấu hình trước"))});
+  // No config.json at all (deleted, or never saved): nothing records until it is back.
+  if (in.config_missing)
+    out.push_back({AlertLevel::bad, QStringLiteral("Không có tệp cấu hình ") + paths::config_file() +
+                                        QStringLiteral(" – không camera nào được ghi; hãy khôi phục cấu hình "
+                                                       "từ bản sao lưu hoặc cài đặt lại camera")});
 
   // Accounts the application cannot trust: it stays closed, the cameras are recorded all the same.
   if (!in.accounts_error.isEmpty())
@@ -90,6 +99,26 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
   for (const QString& line : in.moves) out.push_back({AlertLevel::warn, line});
 
   for (const auto& a : diskhealth::drive_alerts(*in.health)) out.push_back({a.level, a.text});
+
+  // Files of the data folder that something else holds the name of: recording goes on, and the
+  // operator is told which name to free.
+  for (const StoredFileProblem& f : in.stored_files) {
+    const QString head = QStringLiteral("Không ghi được ") + f.path + QStringLiteral(" (") + f.reason + QStringLiteral(")");
+    switch (f.file) {
+      case StoredFileProblem::File::pid:
+        out.push_back({AlertLevel::warn, head + QStringLiteral(" – vẫn ghi hình, nhưng ứng dụng không thấy dịch vụ "
+                                                               "đang chạy; hãy xóa nó")});
+        break;
+      case StoredFileProblem::File::clean_mark:
+        out.push_back({AlertLevel::warn, head + QStringLiteral(" – vẫn ghi hình, nhưng lần dừng tới sẽ được ghi "
+                                                               "là dừng đột ngột; hãy xóa nó")});
+        break;
+      case StoredFileProblem::File::log:
+        out.push_back({AlertLevel::warn, head + QStringLiteral(" – vẫn ghi hình, nhưng nhật ký không được lưu; "
+                                                               "hãy xóa hoặc đổi tên nó")});
+        break;
+    }
+  }
   return out;
 }
 

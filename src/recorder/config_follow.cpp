@@ -23,11 +23,16 @@ namespace korvessa::recorder {
 
 namespace {
 
-// Modification time of `path` in seconds with fraction; 0.0 when the file does not exist.
-double mtime_of(const QString& path) {
+// Modification time of `path` in seconds with fraction; 0.0 when the file does not exist
+// (`missing` tells that apart from a time of 0).
+double mtime_of(const QString& path, bool* missing = nullptr) {
   struct stat st {};
+  if (missing) *missing = false;
   if (::stat(fileio::path_bytes(path).c_str(), &st) != 0) {
-    if (errno == ENOENT) return 0.0;
+    if (errno == ENOENT) {
+      if (missing) *missing = true;
+      return 0.0;
+    }
     throw std::system_error(errno, std::generic_category(), path.toStdString());
   }
   return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
@@ -170,7 +175,9 @@ void Recorder::take_passwords(Config& cfg) {
 }
 
 void Recorder::reload_if_changed() {
-  const double mtime = mtime_of(paths::config_file());
+  bool missing = false;
+  const double mtime = mtime_of(paths::config_file(), &missing);
+  cfg_missing_ = missing;
   const KeyStamp key = key_stamp();
   if (mtime == cfg_mtime_ && key == key_stamp_) return;
   // The time is remembered only at the end: a reload that fails part-way (file half-written,

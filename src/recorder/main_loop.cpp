@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/fileio.h"
+#include "core/base/guarded.h"
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
 #include "core/events/events.h"
@@ -50,18 +52,8 @@ void install_handlers(void (*handler)(int)) {
   ::sigaction(SIGINT, &sa, nullptr);
 }
 
-// Written in place, digits only, no line end.
-void write_pid_file() {
-  const std::string text = std::to_string(::getpid());
-  const QByteArray path = QFile::encodeName(pid_file());
-  int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "không ghi được " + path.toStdString());
-  UniqueFd owner(fd);
-  ::fchmod(fd, 0600);  // left by an older version for everyone to read
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    throw std::system_error(errno, std::generic_category(), "không ghi được " + path.toStdString());
-}
-
+// Only a file that holds our number goes: a folder the pid file could not replace is the
+// operator's.
 void remove_pid_file() { ::unlink(QFile::encodeName(pid_file()).constData()); }
 
 // How long the passes took (real time, whatever clock the service follows): the first, which
@@ -138,6 +130,23 @@ bool Recorder::stop_everything() {
   return false;
 }
 
+// Digits only, no line end, replacing whatever held the name (a stale number, a FIFO, a device,
+// an oversized file, an empty folder): a reader sees the old content or the new, never half.
+void Recorder::write_pid_file() {
+  try {
+    fileio::AtomicOptions opts;
+    opts.mode = 0600;
+    opts.sync_file = false;  // it names this process only: a power cut ends it anyway
+    fileio::replace_file(pid_file(), std::to_string(::getpid()), opts);
+    if (!pid_problem_.isEmpty()) rlog().info("đã ghi được %s", pid_file());
+    pid_problem_.clear();
+  } catch (const std::system_error& e) {
+    const QString why = fileio::problem_text(e.code());
+    if (why != pid_problem_) rlog().error("không ghi được %s – vẫn ghi hình: %s", pid_file(), e.what());
+    pid_problem_ = why;
+  }
+}
+
 void Recorder::on_signal(int) {
   if (std::atomic<bool>* flag = g_running.load()) flag->store(false);
 }
@@ -174,7 +183,8 @@ bool Recorder::finish_stop() {
   const bool joined = stop_everything();
   status_.finish();
   remove_pid_file();
-  outages::mark_clean_stop(clock());
+  // A mark that cannot be written (a folder holds its name) costs only the next start's reason.
+  guarded("không ghi được dấu dừng", [&] { outages::mark_clean_stop(clock()); });
   rlog().info("dịch vụ ghi hình đã dừng");
   return joined;
 }

@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <set>
 
+#include "core/base/fileio.h"
+#include "core/base/log.h"
+#include "core/ipc/outages.h"
 #include "core/media/stream_errors.h"
 #include "core/base/paths.h"
 #include "core/ipc/status_file.h"
@@ -107,10 +110,18 @@ void Recorder::check_health() {
 StatusWriter::Inputs Recorder::status_inputs() {
   std::set<QString> cleaning;
   for (const auto& [root, run] : room_wait_) cleaning.insert(root);
+  using File = StoredFileProblem::File;
+  std::vector<StoredFileProblem> files;
+  if (!pid_problem_.isEmpty()) write_pid_file();  // the operator may have freed its name
+  if (!pid_problem_.isEmpty()) files.push_back({File::pid, pid_file(), pid_problem_});
+  if (outages::marker_blocked())
+    files.push_back({File::clean_mark, outages::clean_marker(), fileio::problem_text(std::make_error_code(std::errc::is_a_directory))});
+  if (const auto log_problem = log::file_problem())
+    files.push_back({File::log, log_problem->path, fileio::problem_text(log_problem->code)});
   return {jobs_,           storage_,          locations_,
           retention_.crowded(), watchers_.all(), workers_.health(),
           cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves(), password_alerts_,
-          std::move(cleaning), accounts_problem_};
+          std::move(cleaning), accounts_problem_, cfg_missing_, std::move(files)};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }

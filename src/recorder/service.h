@@ -126,6 +126,9 @@ class Recorder {
   // either way an alert names the camera and the key file.
   void take_passwords(Config& cfg);
   void after_power_loss();
+  // Writes the pid file; a failure is logged once and kept in pid_problem_ (the service records
+  // without it).
+  void write_pid_file();
   void wait_network();
   bool stop_everything();
   // The orderly stop after the loop: stop_everything, the status writer's end, the pid file
@@ -137,6 +140,10 @@ class Recorder {
   RecorderOptions options_;
   double cfg_mtime_ = 0.0;                     // config.json time at the last successful load; 0.0 = none
   std::optional<ConfigProblem> cfg_problem_;   // config.json failed to load since the last good load
+  bool cfg_missing_ = false;                   // config.json was not there at the last look
+  // Why the pid file could not be written (operator's words); empty once it is. Tried again at
+  // every status write, so a folder the operator removed lets it be written.
+  QString pid_problem_;
   KeyStamp key_stamp_;                         // secret.key as it was at the last load
   // The keys of the passwords in force: the key on disk (when it holds one) and those still
   // needed by passwords held for cameras whose new token no key here decrypts.

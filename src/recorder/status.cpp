@@ -81,7 +81,7 @@ StatusWriter::Text StatusWriter::render(const Inputs& in) {
                              cut(one_line(secret::mask(job.last_error)), 120));
   for (const auto& [number, entry] : in.watchers)
     if (entry.second) lines << motion_line(number, entry.second);
-  for (const Alert& a : alerts(in)) lines << rs::alert_line(a.level, cut(one_line(a.text), 200));
+  for (const Alert& a : alerts(in)) lines << rs::alert_line(a.level, one_line(a.text));
 
   const QByteArray body = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
   return {rs::path(), std::string(body.constData(), static_cast<std::size_t>(body.size()))};

@@ -32,6 +32,13 @@ struct RecorderTestAccess;
 using recorder_status::Alert;
 using recorder_status::AlertLevel;
 
+// A file of the data folder the service cannot keep, by the file's role.
+struct StoredFileProblem {
+  enum class File { pid, clean_mark, log } file = File::pid;
+  QString path;
+  QString reason;  // in the operator's words (fileio::problem_text)
+};
+
 class StatusWriter {
  public:
   explicit StatusWriter(Clock& clock) : clock_(clock) {}
@@ -55,6 +62,11 @@ class StatusWriter {
     std::set<QString> cleaning_for_room = {};
     // Why the accounts part of the configuration in force was refused (masked); empty = accepted.
     QString accounts_error = {};
+    // config.json is not there: nothing of it records.
+    bool config_missing = false;
+    // Files of the data folder that the service cannot keep (their name and what is wrong): the
+    // pid file, the clean-stop mark, the log. Recording goes on either way.
+    std::vector<StoredFileProblem> stored_files = {};
   };
 
   // The alerts of this moment; also moves the down times of the streams.

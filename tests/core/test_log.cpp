@@ -1,11 +1,14 @@
 #include "core/base/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +16,7 @@
 
 #include "core/base/mask.h"
 #include "core/base/process.h"
+#include "support/not_regular.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -234,18 +238,53 @@ TEST_F(LogTest, RecordLongerThanTheLimitGoesWholeIntoAFreshFile) {
   EXPECT_NE(read("events.log").find(big + "\n"), std::string::npos);
 }
 
-TEST_F(LogTest, SetupFailureReachesTheCallerAndIsRetried) {
-  QString blocker = logs();
-  {
-    QFile f(blocker);  // a plain file named "logs" in the way
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+// A log that cannot be a regular file (a plain file named "logs", or a FIFO, a folder or a link to
+// a device as events.log) never stops the process nor holds it: its records go to standard error,
+// the problem names the file, and once the name is free the records reach the file again.
+TEST_F(LogTest, ALogThatIsNoRegularFileGoesToStandardErrorUntilItsNameIsFree) {
+  using korvessa::testing::NotRegular;
+  const struct {
+    const char* what;
+    QString path;
+    std::optional<NotRegular> kind;  // none: a plain file
+  } cases[] = {{"a file named logs", logs(), std::nullopt},
+               {"a FIFO", logs() + "/events.log", NotRegular::fifo},
+               {"a folder", logs() + "/events.log", NotRegular::folder},
+               {"a link to /dev/zero", logs() + "/events.log", NotRegular::dev_zero}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    detail::reset_sink();
+    QDir(logs()).removeRecursively();
+    QFile::remove(logs());
+    if (c.kind) {
+      ASSERT_TRUE(QDir().mkpath(logs()));
+      korvessa::testing::make_not_regular(c.path, *c.kind);
+    } else {
+      korvessa::testing::write_file(c.path, "");
+    }
+    // A reader on the FIFO, so a writer that opened it blocking would not wait but write.
+    const int reader = c.kind == NotRegular::fifo
+                           ? ::open(QFile::encodeName(c.path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+    ::testing::internal::CaptureStderr();
+    get_logger("korvessa.gui").info("ra đầu ra lỗi");
+    get_logger("korvessa.gui").info("lần nữa");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("korvessa.gui: ra đầu ra lỗi\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("korvessa.gui: lần nữa\n"), std::string::npos) << err;
+    const std::optional<FileProblem> problem = file_problem();
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->path.startsWith(logs())) << problem->path.toStdString();
+    char byte = 0;
+    if (reader >= 0) {
+      EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing went into the FIFO
+      ::close(reader);
+    }
+    korvessa::testing::remove_any(c.path);
+    get_logger("korvessa.gui").info("đã mở");
+    EXPECT_EQ(read(), "2025-03-14 08:05:09,042 INFO    korvessa.gui: đã mở\n");
+    EXPECT_FALSE(file_problem());
   }
-  EXPECT_THROW(get_logger("korvessa.gui"), std::system_error);
-  EXPECT_THROW(get_logger("korvessa.gui"), std::system_error);
-  ASSERT_TRUE(QFile::remove(blocker));
-  Logger& log = get_logger("korvessa.gui");
-  log.info("đã mở");
-  EXPECT_EQ(read(), "2025-03-14 08:05:09,042 INFO    korvessa.gui: đã mở\n");
 }
 
 TEST_F(LogTest, WriteFailureIsReportedMaskedAndTheNextRecordIsTried) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +10,7 @@
 #include "core/base/fileio.h"
 #include "core/ipc/outages.h"
 #include "core/media/recordings.h"
+#include "support/not_regular.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -113,6 +117,44 @@ TEST_F(Outages, StartupGapThresholdAndMarkerHandling) {
   EXPECT_EQ((*outages::record_startup(files_ending(600), clock, uptime))["reason"],
             "Dịch vụ ghi hình bị lỗi / bị dừng đột ngột");
   EXPECT_FALSE(QFile::exists(outages::clean_marker()));
+}
+
+// Whatever stands in the clean-stop mark's place is no mark: the start journals the gap as an
+// unexpected stop without waiting on it or reading it whole, and takes it away (a folder only
+// when empty; one with entries stays, told by marker_blocked). The stop's mark then replaces
+// what is there, a FIFO without waiting for a reader.
+TEST_F(Outages, AMarkThatIsNoRegularFileIsNoneAndTheStopReplacesIt) {
+  set_uptime(86400);
+  const QString mark = outages::clean_marker();
+  for (const testing::NotRegular kind : testing::ALL_NOT_REGULAR) {
+    SCOPED_TRACE(testing::name_of(kind));
+    testing::make_not_regular(mark, kind);
+    const auto entry = outages::record_startup(files_ending(600), clock, uptime);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((*entry)["reason"], "Dịch vụ ghi hình bị lỗi / bị dừng đột ngột");
+    const bool folder = kind == testing::NotRegular::folder;
+    EXPECT_EQ(outages::marker_blocked(), folder);
+    if (folder) {
+      EXPECT_THROW(outages::mark_clean_stop(clock), std::system_error);
+      testing::remove_any(mark);
+      QDir().mkdir(mark);  // an empty one gives way
+    } else {
+      testing::remove_any(mark);
+      testing::make_not_regular(mark, kind);
+    }
+    // A reader on the FIFO, so a writer that opened it blocking would not wait but write into it.
+    const int reader = kind == testing::NotRegular::fifo
+                           ? ::open(QFile::encodeName(mark).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+    outages::mark_clean_stop(clock);
+    EXPECT_EQ(read_file(mark), outages::format_time(clock.now()).toStdString());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(mark).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (reader >= 0) ::close(reader);
+    testing::remove_any(mark);
+  }
 }
 
 TEST_F(Outages, UnreadableUptimeFailsAfterConsumingMarker) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/base/process.h"
 #include "core/ipc/outages.h"
 #include "core/ipc/recorder_ctl.h"
+#include "support/not_regular.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -112,6 +114,27 @@ TEST_F(RecorderCtl, RunningPidNamesOnlyALiveServiceProcess) {
   EXPECT_EQ(recorder_ctl::running_pid(), std::nullopt);
 }
 
+// Anything in the pid file's place that is no small regular file names no service, at once: the
+// service then starts and replaces it, the application opens its window.
+TEST_F(RecorderCtl, APidFileThatIsNoRegularFileNamesNoService) {
+  for (const testing::NotRegular kind : testing::ALL_NOT_REGULAR) {
+    SCOPED_TRACE(testing::name_of(kind));
+    testing::make_not_regular(recorder_ctl::pid_file(), kind);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(recorder_ctl::running_pid(), std::nullopt);
+    EXPECT_FALSE(recorder_ctl::status_stale());
+    EXPECT_LT(took.elapsed(), 1000);
+    testing::remove_any(recorder_ctl::pid_file());
+  }
+  // Behind a folder a service may record unseen: no second one is started beside it.
+  const QString mark = home.root() + "/started";
+  testing::make_not_regular(recorder_ctl::pid_file(), testing::NotRegular::folder);
+  EXPECT_THROW(recorder_ctl::start({"sh", "-c", "touch \"$0\"", mark}), std::runtime_error);
+  EXPECT_FALSE(eventually([&] { return QFile::exists(mark); }, 0.3));
+  testing::remove_any(recorder_ctl::pid_file());
+}
+
 TEST(RecorderStatus, ParsesTheStatusFile) {
   const QDateTime now(QDate(2025, 3, 14), QTime(8, 0, 30));
   const QString text =
@@ -174,6 +197,37 @@ TEST(RecorderStatus, TheWritersLinesReadBackAsTheSameRecords) {
   EXPECT_EQ(got.motion, want.motion);
   EXPECT_EQ(got.storage, want.storage);
   EXPECT_EQ(got.alerts, want.alerts);
+}
+
+// An alert too long for its line loses its middle: what is wrong (its start) and what to do (its
+// end) both reach the operator, the line stays within its cap, and the reader takes it whole.
+TEST(RecorderStatus, ALongAlertKeepsItsStartAndItsRemedy) {
+  const QDateTime now(QDate(2025, 3, 14), QTime(8, 0, 30));
+  const QString remedy = " – vẫn ghi hình; hãy sửa tệp hoặc khôi phục cấu hình từ bản sao lưu";
+  const QString deep = "/home/cửa-hàng/" + QString(30, 'a') + "/" + QString(60, QChar(0x1EA1)) + "/config.json";
+  const struct {
+    const char* what;
+    QString text;
+  } cases[] = {
+      {"a long path", "Phần tài khoản trong " + deep + " không dùng được (\"role\" không phải văn bản)" + remedy},
+      {"letters outside the BMP", QString("Ổ ") + QString::fromUcs4(std::u32string(150, U'\U0001F4F7').data(), 150) + remedy},
+      {"exactly the cap", QString(rs::MAX_ALERT_CHARS - remedy.size(), 'x') + remedy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const rs::Status got = recorder_ctl::parse_status(
+        rs::updated_line(now) + '\n' + rs::alert_line(rs::AlertLevel::bad, c.text) + '\n', now);
+    ASSERT_EQ(got.alerts.size(), 1u);
+    const QString shown = got.alerts[0].text;
+    const QList<uint> points = shown.toUcs4();
+    EXPECT_LE(points.size(), rs::MAX_ALERT_CHARS);
+    EXPECT_EQ(QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size()), shown)
+        << "half a letter";
+    EXPECT_TRUE(shown.endsWith(remedy)) << shown.toStdString();
+    EXPECT_EQ(shown.left(2), c.text.left(2));
+    if (c.text.toUcs4().size() <= rs::MAX_ALERT_CHARS) EXPECT_EQ(shown, c.text);
+    else EXPECT_TRUE(shown.contains(QChar(0x2026)));
+  }
 }
 
 TEST(RecorderStatus, StaleOrUnreadableReportsGiveNothing) {

@@ -395,7 +395,8 @@ TEST_F(Follow, ABrokenFileIsToldOncePerChangeAndAlertedWhileTheLastGoodOneRecord
 
 // A config.json that is no regular file (a FIFO, a link to /dev/zero) is refused at once like a
 // damaged one, at the start and while running: the loop never waits in open() or reads without
-// end, and the last good configuration records on.
+// end, and the last good configuration records on. At the start there is none: the alert says
+// that nothing records.
 TEST_F(Follow, AConfigurationThatIsNoRegularFileIsRefusedAtOnce) {
   const QString file = home.data() + "/config.json";
   const QByteArray name = QFile::encodeName(file);
@@ -421,9 +422,36 @@ TEST_F(Follow, AConfigurationThatIsNoRegularFileIsRefusedAtOnce) {
       EXPECT_EQ(before.empty(), !running);
       const std::vector<Alert> alerts = rec->alerts();
       ASSERT_EQ(alerts.size(), 1u);
-      EXPECT_EQ(alerts[0].text, "Không đọc được cấu hình " + file + ": không phải tệp thường – vẫn ghi theo cấu hình trước");
+      EXPECT_EQ(alerts[0].text, "Không đọc được cấu hình " + file + ": không phải tệp thường" +
+                                    (running ? QString(" – vẫn ghi theo cấu hình trước")
+                                             : QString(" – không camera nào được ghi; hãy sửa tệp hoặc khôi phục "
+                                                       "cấu hình từ bản sao lưu")));
       QFile::remove(file);
     }
+}
+
+// A config.json that is not there records nothing, at the start or once deleted, and the alert
+// names it; saved again, it records and the alert goes.
+TEST_F(Follow, AMissingConfigurationIsAlertedUntilItIsBack) {
+  const QString missing = "Không có tệp cấu hình " + home.data() + "/config.json – không camera nào được ghi; "
+                          "hãy khôi phục cấu hình từ bản sao lưu hoặc cài đặt lại camera";
+  auto texts = [&] {
+    QStringList out;
+    for (const Alert& a : rec->alerts()) out << a.text;
+    return out;
+  };
+  rec->follow_config();
+  EXPECT_EQ(texts(), QStringList{missing});
+  apply();
+  EXPECT_FALSE(keys().empty());
+  EXPECT_TRUE(texts().isEmpty());
+  QFile::remove(home.data() + "/config.json");
+  rec->follow_config();
+  EXPECT_TRUE(keys().empty());
+  EXPECT_EQ(texts(), QStringList{missing});
+  apply();
+  EXPECT_FALSE(keys().empty());
+  EXPECT_TRUE(texts().isEmpty());
 }
 
 TEST_F(Follow, ValuesOutOfRangeOrOfTheWrongTypeAreRefusedAndTheLastGoodOneRecords) {

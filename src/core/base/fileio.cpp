@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -185,6 +187,85 @@ std::string read_all(const QString& path, std::size_t max_bytes) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+Newest read_newest(const QString& path, std::size_t max_bytes) {
+  const std::string name = path_bytes(path);
+  Fd fd = open_regular(path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("đọc " + name, errno);
+  Newest out;
+  off_t from = 0;
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    from = st.st_size - static_cast<off_t>(max_bytes);
+    out.cut = true;
+  }
+  // Read to the end as it is now, never past the cap: a writer appending meanwhile adds only
+  // lines the next read takes.
+  std::string buf(std::min<std::uintmax_t>(max_bytes, static_cast<std::uintmax_t>(st.st_size) - from), '\0');
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    const ssize_t n = ::pread(fd.get(), buf.data() + got, buf.size() - got, from + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("đọc " + name, errno);
+    }
+    if (n == 0) break;  // cut short meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  buf.resize(got);
+  if (out.cut) {
+    // The line the window begins in is left out unless the window begins exactly at its start.
+    char before = '\n';
+    if (::pread(fd.get(), &before, 1, from - 1) != 1) before = 0;
+    if (before != '\n') {
+      const std::size_t nl = buf.find('\n');
+      buf.erase(0, nl == std::string::npos ? buf.size() : nl + 1);
+    }
+  }
+  out.bytes = std::move(buf);
+  return out;
+}
+
+UniqueFd open_append(const QString& path, mode_t mode) {
+  const std::string name = path_bytes(path);
+  Fd fd(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
+  // ENXIO: a FIFO without a reader (or a socket, a device without its driver).
+  if (fd.get() < 0 && errno == ENXIO) throw_errno("mở " + name + " (không phải tệp thường)", EINVAL);
+  if (fd.get() < 0) throw_errno("mở " + name, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("mở " + name, errno);
+  if (!S_ISREG(st.st_mode)) throw_errno("mở " + name + " (không phải tệp thường)", EINVAL);
+  // Writes to a regular file never wait on O_NONBLOCK's account; cleared all the same, so the
+  // descriptor behaves as any other file's.
+  ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
+  if ((st.st_mode & 07777) != mode) ::fchmod(fd.get(), mode);  // made for everyone by an older version
+  return fd;
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& what) { write_fully(fd, bytes, what); }
+
+void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts) {
+  const std::string name = path_bytes(path);
+  struct stat st {};
+  // rename() replaces anything but a folder; an empty one is taken away (rmdir removes nothing
+  // else), one with entries is left for the operator.
+  if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(name.c_str()) != 0)
+    throw_errno("thay " + name + " (là thư mục)", EISDIR);
+  write_atomic(path, bytes, opts);
+}
+
+QString problem_text(const std::error_code& code) {
+  if (code == std::errc::invalid_argument) return QStringLiteral("không phải tệp thường");
+  if (code == std::errc::is_a_directory) return QStringLiteral("là thư mục");
+  if (code == std::errc::value_too_large) return QStringLiteral("lớn bất thường");
+  switch (errors::kind_of(code)) {
+    case errors::Kind::permission: return QStringLiteral("không có quyền");
+    case errors::Kind::disk_full: return QStringLiteral("ổ đầy");
+    case errors::Kind::read_only: return QStringLiteral("ổ chỉ đọc");
+    case errors::Kind::not_found: return QStringLiteral("không có thư mục chứa");
+    default: return QStringLiteral("lỗi đọc ghi tệp");
+  }
 }
 
 void sync_dir(const QString& dir) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/fd.h"
+
 // File work on paths: the bytes of a path, making folders, reading whole files and writing them
 // atomically. Errors are std::system_error of the generic category (errors::kind_of sorts them).
 namespace korvessa::fileio {
@@ -71,6 +73,35 @@ QString tmp_sibling(const QString& path);
 // fileio.cpp) as bytes. Throws std::system_error (EOVERFLOW past `max_bytes`, not read further).
 std::string read_all(const QString& path);
 std::string read_all(const QString& path, std::size_t max_bytes);
+
+// The newest part of a regular file that only ever grows by whole lines (a day file of events,
+// a history): the whole file when it holds at most `max_bytes`, else its last `max_bytes` from the
+// first line that begins inside them, so no reader ever holds more than the cap nor half a
+// line. Opened and checked as read_all opens (EINVAL for anything but a regular file).
+struct Newest {
+  std::string bytes;
+  bool cut = false;  // older lines were left out
+};
+Newest read_newest(const QString& path, std::size_t max_bytes);
+
+// Opens a stored file for appending (created with `mode` when missing, and given `mode` again):
+// non-blocking, and refused with EINVAL unless it is a regular file (checked with fstat after the
+// open), so a FIFO or a device in its place never holds the writer nor swallows its lines.
+// Throws std::system_error.
+UniqueFd open_append(const QString& path, mode_t mode = 0600);
+// Writes all of `bytes` to `fd` (a short write or EINTR is carried on). Throws std::system_error
+// naming `what`.
+void write_all(int fd, std::string_view bytes, const std::string& what);
+
+// write_atomic for a small file that names a state (the service's pid file, its clean-stop
+// mark): whatever the name holds is replaced, a FIFO, a device, a link or an oversized file
+// alike, and an empty folder in its place is removed first. A folder with entries stays
+// (std::system_error, EISDIR): it is the caller's to name.
+void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts = {});
+
+// What went wrong with a stored file, in the operator's words ("không phải tệp thường" for
+// EINVAL, "là thư mục" for EISDIR, "lớn bất thường" for EOVERFLOW, ...).
+QString problem_text(const std::error_code& code);
 
 // fsync of a folder (after creating or renaming entries in it). Throws std::system_error.
 void sync_dir(const QString& dir);

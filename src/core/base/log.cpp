@@ -21,8 +21,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <typeinfo>
+
+#include <QFile>
 
 #include "core/base/clock.h"
 #include "core/base/errors.h"
@@ -304,37 +307,74 @@ class FlockGuard {
 };
 
 // logs/events.log of one process. `write` is serialised by the sink's own mutex (threads) and by
-// the flock on the logs folder (processes).
+// the flock on the logs folder (processes). The file is taken only as a regular file: a FIFO, a
+// device or a folder in its place would hold every writer or lose its lines, so while it is
+// not one the records go to standard error and `problem` names the file; every record tries the
+// name again, so the log comes back by itself once the name is free.
 class Sink {
  public:
-  // Creates the logs folder (without parents) and opens the file; throws std::system_error.
+  // Creates the logs folder (without parents) and opens the file. Never throws: a folder or file
+  // that cannot be used sends the records to standard error.
   explicit Sink(const std::string& folder) : folder_(folder), path_(folder + "/events.log") {
     if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
-      throw os_error("không tạo được thư mục nhật ký " + folder_);
+      fail(std::error_code(errno, std::generic_category()), "không tạo được thư mục nhật ký " + folder_);
     dir_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_.valid()) throw os_error("không mở được thư mục nhật ký " + folder_);
-    open_file();
+    if (!dir_.valid())
+      fail(std::error_code(errno, std::generic_category()), "không mở được thư mục nhật ký " + folder_);
+    else
+      open_file();
   }
 
   void write(const std::string& text) {
     std::lock_guard<std::mutex> g(mu_);
+    if (!dir_.valid()) {
+      ::mkdir(folder_.c_str(), 0700);
+      dir_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!dir_.valid()) return to_stderr(text);
+      open_file();
+    }
     FlockGuard lock(dir_.get());
     if (!names_current_file()) open_file();
+    if (!file_.valid()) return to_stderr(text);
     struct stat st {};
     if (::fstat(file_.get(), &st) != 0) throw os_error("không đọc được cỡ tệp nhật ký");
     // An empty file is never rotated: a record longer than the limit goes whole into it, and
     // the oldest file is not pushed out for nothing.
     if (st.st_size > 0 && st.st_size + static_cast<std::int64_t>(text.size()) >= g_limit.load())
       rotate();
+    if (!file_.valid()) return to_stderr(text);
     write_all(text);
+  }
+
+  std::optional<FileProblem> problem() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return problem_;
   }
 
  private:
   void open_file() {
-    file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!file_.valid()) throw os_error("không mở được tệp nhật ký " + path_);
-    // The log is the user's own, also when an older version created it readable for all.
-    ::fchmod(file_.get(), 0600);
+    file_.reset();
+    try {
+      file_ = fileio::open_append(QFile::decodeName(QByteArray::fromStdString(path_)), 0600);
+      problem_.reset();
+    } catch (const std::system_error& e) {
+      fail(e.code(), e.what());
+    }
+  }
+
+  // Told on standard error once per kind of failure, kept for `problem`.
+  void fail(const std::error_code& code, const std::string& what) {
+    if (!problem_ || problem_->code != code) {
+      std::fputs(("korvessa: không ghi được nhật ký (" + secret::mask(what) + ") – ghi ra đầu ra lỗi chuẩn\n").c_str(),
+                 stderr);
+      std::fflush(stderr);
+    }
+    problem_ = FileProblem{QFile::decodeName(QByteArray::fromStdString(path_)), code};
+  }
+
+  static void to_stderr(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
   }
 
   // Whether our descriptor is the file that the path names now.
@@ -360,23 +400,12 @@ class Sink {
     open_file();
   }
 
-  void write_all(const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = ::write(file_.get(), p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw os_error("không ghi được tệp nhật ký");
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
+  void write_all(const std::string& text) { fileio::write_all(file_.get(), text, "tệp nhật ký"); }
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::string folder_, path_;
   UniqueFd dir_, file_;
+  std::optional<FileProblem> problem_;  // under mu_
 };
 
 struct Registry {
@@ -490,6 +519,16 @@ Logger& get_logger(std::string_view name) {
   if (it == r.loggers.end())
     it = r.loggers.emplace(std::string(name), std::make_unique<Logger>(std::string(name))).first;
   return *it->second;
+}
+
+std::optional<FileProblem> file_problem() {
+  std::shared_ptr<Sink> sink;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.mu);
+    sink = r.sink;
+  }
+  return sink ? sink->problem() : std::nullopt;
 }
 
 namespace detail {

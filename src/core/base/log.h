@@ -3,9 +3,11 @@
 #include <QString>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -20,7 +22,7 @@ class Clock;
 //
 // Line layout: "YYYY-MM-DD HH:MM:SS,mmm LEVEL   name: message" (level padded to 7), then, for a
 // record that carries an exception, its description on the following lines. Records below INFO
-// are dropped before they are formatted. There is no console output.
+// are dropped before they are formatted. There is no console output while the file can be written.
 //
 // The application, the watchdog and the service append to the same file. Every record is one
 // write() on an O_APPEND descriptor, and the size check, any rotation and that write happen while
@@ -217,10 +219,20 @@ class Logger {
 };
 
 // The logger of that name (the same object for the same name). The first call of a process also
-// installs the file sink; when that fails the error (std::system_error) reaches the caller and the
-// next call tries again. Names outside the "korvessa" tree are not used by the system; their
+// installs the file sink, which never fails: a log file that cannot be used sends the records to
+// standard error (see file_problem). Names outside the "korvessa" tree are not used by the system; their
 // records go to the same file rather than being lost.
 Logger& get_logger(std::string_view name = "korvessa");
+
+// Why the process's records do not reach logs/events.log (the sink sends them to standard error
+// meanwhile): the file's path and the failure (EINVAL: no regular file; EISDIR: a folder).
+struct FileProblem {
+  QString path;
+  std::error_code code;
+};
+// The sink's problem now, or none while records reach the file (or no sink is installed yet).
+// Thread-safe.
+std::optional<FileProblem> file_problem();
 
 // Describes an exception for a log line or an error text (demangled type and message, then one
 // line per nested cause), unmasked.

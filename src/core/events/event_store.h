@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +35,10 @@ inline constexpr int MERGE_GAP = 10;       // seconds without motion that close 
 inline constexpr int MAX_EVENT = 600;      // the longest event; one that reaches it is written
 inline constexpr int MIN_THUMB_GAP = 30;   // least seconds between two thumbnail grabs of a watcher
 inline constexpr int WATCH_CHUNK = 300;    // a running watcher writes its coverage this often
+// The most a reader takes of one day or coverage file: its newest lines within this many bytes.
+// About 150,000 events, far beyond a busy day of every camera; what lies before them in a file
+// grown past it (a camera that reports motion without end) is left out, and the log says so.
+inline constexpr std::size_t MAX_DAY_FILE_BYTES = std::size_t(16) << 20;
 
 // The camera refused the watcher's credentials.
 class AuthError : public std::runtime_error {
@@ -51,10 +56,12 @@ QString iso_seconds(wall::LocalTime t);
 // Reads YYYY-MM-DD[T| ]HH:MM[:SS[.ffffff]] (or a date alone, as midnight); none otherwise.
 std::optional<wall::LocalTime> parse_iso(const QString& text);
 
-// Appends `ev` as one line to the day file of its start. A file-system error reaches the caller.
+// Appends `ev` as one line to the day file of its start. A file-system error reaches the caller,
+// and so does a day file that is no regular file (EINVAL: never waited on, nothing written).
 void append(const Event& ev);
 // The events of `day`, only of the cameras in `cams` when given, sorted by start (stable). A
-// missing or unreadable file gives none; a bad line is skipped.
+// missing or unreadable file gives none (so does one that is no regular file); a bad line is
+// skipped; of a file past MAX_DAY_FILE_BYTES only the newest lines within it are read.
 std::vector<Event> load(QDate day, const std::optional<std::vector<int>>& cams = std::nullopt);
 
 using Interval = std::pair<wall::LocalTime, wall::LocalTime>;

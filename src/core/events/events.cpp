@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <set>
 
 #include "core/base/errors.h"
 #include "core/base/fd.h"
 #include "core/base/fileio.h"
 #include "core/base/jsonio.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/events/event_store.h"
 
@@ -38,23 +40,31 @@ std::string line_of(const Json& obj) { return jsonio::dump(obj, -1) + "\n"; }
 void append_line(const QString& dir, QDate day, const std::string& line) {
   const QString path = dir + QLatin1Char('/') + QString::fromStdString(day_name(day));
   std::lock_guard<std::mutex> g(write_lock());
-  UniqueFd fd(::open(fileio::path_bytes(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) errors::throw_errno("không mở được " + path.toStdString());
-  ::fchmod(fd.get(), 0600);  // a day file an older version made for everyone to read
+  // Only a regular file, opened without waiting: a FIFO in a day file's place would hold the
+  // watcher (and with it the service's stop) in open() until some reader came.
+  UniqueFd fd = fileio::open_append(path, 0600);
   // Regular files take an O_APPEND write whole; the loop only covers a signal cutting it short.
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) errors::throw_errno("không ghi được " + path.toStdString());
-    done += std::size_t(n);
-  }
+  fileio::write_all(fd.get(), line, path.toStdString());
 }
 
-// The lines of a day file; none when it cannot be read.
+// A day file cut to its newest part is told once per file and process: the playback screen
+// reads it again every 30 s.
+void tell_cut(const QString& path) {
+  static std::mutex mu;
+  static std::set<QString> told;
+  std::lock_guard<std::mutex> g(mu);
+  if (!told.insert(path).second) return;
+  log::get_logger("korvessa.events")
+      .warning("%s lớn quá %d MB – chỉ đọc các sự kiện mới nhất", path, int(MAX_DAY_FILE_BYTES >> 20));
+}
+
+// The lines of a day file (its newest MAX_DAY_FILE_BYTES); none when it cannot be read.
 std::vector<std::string> read_lines(const QString& path) {
   std::string text;
   try {
-    text = fileio::read_all(path);
+    fileio::Newest newest = fileio::read_newest(path, MAX_DAY_FILE_BYTES);
+    if (newest.cut) tell_cut(path);
+    text = std::move(newest.bytes);
   } catch (const std::system_error&) {
     return {};
   }

@@ -78,20 +78,36 @@ Json append(Json entry) {
   return entry;
 }
 
+// A time and some white space; a marker far larger is none the service wrote.
+constexpr std::size_t MAX_MARKER_BYTES = 4096;
+
+// The marker's time. Anything else in its place (a folder, a FIFO, a device, an oversized file)
+// is no marker: logged, never waited on nor read whole, and the stop mark replaces it.
 std::optional<QDateTime> read_marker() {
   std::string bytes;
   try {
-    bytes = fileio::read_all(clean_marker());
+    bytes = fileio::read_all(clean_marker(), MAX_MARKER_BYTES);
   } catch (const std::system_error& e) {
     if (is_missing(e)) return std::nullopt;
-    throw;
+    const std::error_code c = e.code();
+    if (c != std::errc::invalid_argument && c != std::errc::is_a_directory && c != std::errc::value_too_large)
+      throw;
+    log_warning("dấu dừng %s không đọc được (%s) – coi như không có", clean_marker(), fileio::problem_text(c));
+    return std::nullopt;
   }
   return parse_time(QString::fromUtf8(bytes).trimmed());
 }
 
+// A folder in the marker's place goes when it is empty; one with entries stays for the operator
+// (marker_blocked).
 void remove_marker() {
   const std::string path = fileio::path_bytes(clean_marker());
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) errors::throw_errno("xoá " + path);
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  if (errno == EISDIR || errno == EPERM) {
+    ::rmdir(path.c_str());
+    return;
+  }
+  errors::throw_errno("xoá " + path);
 }
 
 QString startup_reason(bool clean, bool rebooted) {
@@ -187,20 +203,17 @@ void log_ip_change(const QString& code, const QString& old_host, const QString& 
 }
 
 void mark_clean_stop(const Clock& clock) {
-  const std::string path = fileio::path_bytes(clean_marker());
-  const std::string text = format_time(clock.now()).toStdString();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "w");
-  if (!f) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    errors::throw_errno("ghi " + path, err);
-  }
-  ::fchmod(fd, 0600);  // left by an older version for everyone to read
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok)
-    errors::throw_errno("ghi " + path, ok ? errno : err);
+  // Replaced whole: whatever holds the name (a FIFO that would hold the stop, a device, an old
+  // file for everyone to read) gives way to a private file with the time alone.
+  fileio::AtomicOptions opts;
+  opts.mode = 0600;
+  opts.sync_file = true;  // the next start tells a clean stop from a power cut by it
+  fileio::replace_file(clean_marker(), format_time(clock.now()).toStdString(), opts);
+}
+
+bool marker_blocked() {
+  struct stat st {};
+  return ::lstat(fileio::path_bytes(clean_marker()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::optional<Json> record_startup(const std::vector<recordings::FileInfo>& files,

@@ -60,10 +60,15 @@ Json add_entry(const QDateTime& start, const QDateTime& end, const QString& reas
 void log_ip_change(const QString& code, const QString& old_host, const QString& new_host,
                    const Clock& clock = system_clock());
 
-// Writes the clean-stop marker (in place). Throws std::system_error.
+// Writes the clean-stop marker through a temporary file and a rename, over whatever held its
+// name (an empty folder is removed first). Throws std::system_error (EISDIR: a folder with
+// entries holds the name).
 void mark_clean_stop(const Clock& clock = system_clock());
+// A folder holds the marker's name, so no clean stop can be marked until the operator removes it.
+bool marker_blocked();
 
-// The service start's journal step: consumes the clean-stop marker and, when the newest of
+// The service start's journal step: consumes the clean-stop marker (anything in its place that is
+// no marker counts as none and is removed, a folder only when empty) and, when the newest of
 // `files` (by modification time) is at least MIN_GAP_SECONDS old, appends and returns an entry
 // whose reason tells a clean stop, a reboot, a power cut or a crash apart. nullopt when there is
 // no file or the gap is shorter.

@@ -1,6 +1,7 @@
 #include "core/ipc/recorder_ctl.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -23,9 +24,19 @@ namespace {
 
 constexpr double STOP_POLL = 0.2;
 
-std::optional<std::string> read_if_exists(const QString& path) {
+// Far beyond any pid the kernel gives, with white space around it.
+constexpr std::size_t MAX_PID_FILE_BYTES = 4096;
+
+// What a pid file's place can hold that is no pid file: a FIFO or device (EINVAL), a folder
+// (EISDIR), a file far over the cap (EOVERFLOW).
+bool not_a_pid_file(const std::error_code& code) {
+  return code == std::errc::invalid_argument || code == std::errc::is_a_directory ||
+         code == std::errc::value_too_large;
+}
+
+std::optional<std::string> read_if_exists(const QString& path, std::size_t max_bytes = jsonio::MAX_FILE_BYTES) {
   try {
-    return fileio::read_all(path, jsonio::MAX_FILE_BYTES);  // a status or pid file, far smaller
+    return fileio::read_all(path, max_bytes);  // a status file, far smaller
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::no_such_file_or_directory) return std::nullopt;
     throw;
@@ -86,7 +97,15 @@ bool is_service_process(pid_t pid) {
 }
 
 std::optional<pid_t> running_pid() {
-  const auto bytes = read_if_exists(pid_file());
+  // The service writes a few digits. Anything else in the file's place (a folder, a FIFO, a
+  // device, a file far larger) is no service's, like a stale number: never waited on, never read
+  // whole, and the service replaces it when it starts.
+  std::optional<std::string> bytes;
+  try {
+    bytes = read_if_exists(pid_file(), MAX_PID_FILE_BYTES);
+  } catch (const std::system_error& e) {
+    if (!not_a_pid_file(e.code())) throw;
+  }
   if (!bytes) return std::nullopt;
   bool ok = false;
   const long long pid = QString::fromUtf8(*bytes).trimmed().toLongLong(&ok, 10);
@@ -99,6 +118,12 @@ std::optional<pid_t> running_pid() {
 void start(const QStringList& command) {
   if (running_pid()) return;
   if (autostart::service_installed() && autostart::start_service()) return;
+  // A folder with entries that holds the pid file's name hides a service that records all the
+  // same (its status names the folder): a second one started beside it would record into the
+  // same files. systemd never runs its unit twice; a process of our own is not started.
+  struct stat st {};
+  if (::lstat(fileio::path_bytes(pid_file()).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw std::runtime_error("không bật được dịch vụ ghi hình: " + pid_file().toStdString() + " là thư mục – hãy xóa nó");
   process::Options opts;
   opts.cwd = QFileInfo(paths::package_dir()).absolutePath().toStdString();
   opts.stdout_mode = process::Output::discard;

@@ -36,15 +36,17 @@ QString status_file();  // <data folder>/recorder.status
 bool is_service_process(pid_t pid);
 
 // The process id of the running service, or nullopt. A missing or garbled pid file, a pid of 0
-// or below, or a pid whose process is not the service all give nullopt. Other failures to read
-// the pid file throw std::system_error.
+// or below, a pid whose process is not the service, and anything in the pid file's place that is
+// no regular file of a few bytes (a folder, a FIFO, a device, an oversized file) all give
+// nullopt, at once. Other failures to read the pid file throw std::system_error.
 std::optional<pid_t> running_pid();
 
 // Starts the service unless one runs: through its systemd unit when the unit is installed and
 // starts, else as a detached process in a session of its own with its standard streams on
 // /dev/null, the application's environment and the parent of the package folder as its working
 // folder. Returns at once. `command` replaces paths::recorder_command() (empty: the default).
-// Throws when systemctl cannot be run or the process cannot be created.
+// Throws when systemctl cannot be run or the process cannot be created, and, rather than start a
+// process of its own, when a folder holds the pid file's name (a service may run unseen behind it).
 void start(const QStringList& command = {});
 
 // How a stop ended.

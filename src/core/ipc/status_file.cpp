@@ -35,6 +35,16 @@ std::pair<QString, QString> word_and_text(const QString& s) {
   return {s.left(blank), s.mid(blank + 1)};
 }
 
+// `text` within MAX_ALERT_CHARS code points, its middle replaced by "…" when it is longer.
+QString cut_middle(const QString& text) {
+  const QList<uint> points = text.toUcs4();
+  if (points.size() <= MAX_ALERT_CHARS) return text;
+  const qsizetype head = MAX_ALERT_CHARS - ALERT_TAIL_CHARS - 1;
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), head) + QChar(0x2026) +
+         QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData() + points.size() - ALERT_TAIL_CHARS),
+                           ALERT_TAIL_CHARS);
+}
+
 }  // namespace
 
 QString level_text(AlertLevel level) {
@@ -84,7 +94,7 @@ QString motion_line(int camera, MotionState state, const QString& text) {
 }
 
 QString alert_line(AlertLevel level, const QString& text) {
-  return ALERT + level_text(level) + QLatin1Char(' ') + text;
+  return ALERT + level_text(level) + QLatin1Char(' ') + cut_middle(text);
 }
 
 std::optional<QDateTime> read_updated(const QString& line) {

@@ -19,8 +19,10 @@
 //   storage <text>                         one per storage location with a problem
 //   <n>[-sub] recording|waiting <text>     one per recorded stream (camera number, tier)
 //   <n>-motion active|idle <text>          one per motion watcher
-//   alert bad|warn <text>                  one per alert, in order
-// Free texts never hold a line break (the writer turns them into blanks).
+//   alert bad|warn <text>                  one per alert, in order; the text at most
+//                                          MAX_ALERT_CHARS code points (see alert_line)
+// Free texts never hold a line break (the writer turns them into blanks). A reader takes lines
+// of any length.
 namespace korvessa::recorder_status {
 
 inline constexpr const char* FILE_NAME = "recorder.status";
@@ -85,6 +87,11 @@ QString updated_line(const QDateTime& now);
 QString storage_line(const QString& text);
 QString stream_line(int camera, Tier tier, StreamState state, const QString& text);
 QString motion_line(int camera, MotionState state, const QString& text);
+// An alert longer than MAX_ALERT_CHARS code points loses its middle, not its end: the first
+// words say what is wrong, the last what to do, and a long path between them is what gives way
+// ("…" stands where it was cut). Never half a letter or half a surrogate pair.
+inline constexpr int MAX_ALERT_CHARS = 200;
+inline constexpr int ALERT_TAIL_CHARS = 90;  // kept of the end of a cut alert
 QString alert_line(AlertLevel level, const QString& text);
 
 // The time of an "updated <time>" first line (words after the time are ignored), or nullopt.

@@ -15,6 +15,8 @@ namespace {
 using Json = jsonio::Json;
 
 constexpr int HISTORY_LINES_READ = 500;
+// The newest part of the history read for them: 500 lines of drive readings, many times over.
+constexpr std::size_t HISTORY_BYTES_READ = std::size_t(1) << 20;
 
 std::string stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString(); }
 
@@ -51,7 +53,7 @@ std::set<std::string> written_today(const std::string& day) {
   std::set<std::string> keys;
   QByteArray all;
   try {
-    all = QByteArray::fromStdString(fileio::read_all(history_file()));
+    all = QByteArray::fromStdString(fileio::read_newest(history_file(), HISTORY_BYTES_READ).bytes);
   } catch (...) {
     return keys;
   }
@@ -88,12 +90,9 @@ void append_history(const std::vector<DriveHealth>& drives, const std::string& d
     text += jsonio::dump(line, -1) + "\n";
   }
   if (text.empty()) return;
-  QFile f(history_file());
-  if (!f.open(QIODevice::Append | QIODevice::WriteOnly))
-    throw std::runtime_error("không ghi được " + history_file().toStdString());
-  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  if (f.write(text.data(), qint64(text.size())) != qint64(text.size()))
-    throw std::runtime_error("không ghi được " + history_file().toStdString());
+  // A regular file only, opened without waiting (a FIFO in its place never holds the check).
+  const UniqueFd fd = fileio::open_append(history_file(), 0600);
+  fileio::write_all(fd.get(), text, history_file().toStdString());
 }
 
 // Base values come only from readings that exist while SMART data is read, so a first sighting

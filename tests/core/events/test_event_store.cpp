@@ -1,13 +1,16 @@
 // The event store: the exact line layout, reading back, the queries and the clean-up.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <thread>
 
 #include "core/base/fileio.h"
 #include "core/events/event_store.h"
+#include "support/not_regular.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -260,6 +263,58 @@ TEST_F(Store, ConcurrentAppendsNeverInterleave) {
   std::size_t coverage = 0;
   for (int t = 1; t <= THREADS; ++t) coverage += load_watch(DAY, t).size();
   EXPECT_EQ(coverage, std::size_t(THREADS * EACH));
+}
+
+// A day or coverage file that is no regular file is refused at once by the writer (a FIFO never
+// holds a watcher in open(), nor takes its lines) and reads as no events; a day file grown past
+// the cap is read from its newest lines, within the cap.
+TEST_F(Store, DayFilesAreTakenOnlyAsRegularFilesWithinTheirCap) {
+  QDir().mkpath(events + "/watch");
+  const struct {
+    QString path;
+    std::function<void()> write;
+    std::function<bool()> reads_none;
+  } files[] = {{day_file(), [] { append(event(1, at(9, 0), at(9, 1))); }, [] { return load(DAY).empty(); }},
+               {watch_file(), [] { append_watch(1, at(9, 0), at(9, 1)); }, [] { return load_watch(DAY, 1).empty(); }}};
+  for (const testing::NotRegular kind : testing::ALL_NOT_REGULAR) {
+    if (kind == testing::NotRegular::oversize) continue;  // a file too big is still written to
+    for (const auto& f : files) {
+      SCOPED_TRACE(std::string(testing::name_of(kind)) + " at " + f.path.toStdString());
+      testing::make_not_regular(f.path, kind);
+      // A reader on the FIFO, so a writer that opened it blocking would not wait but write.
+      const int reader = kind == testing::NotRegular::fifo
+                             ? ::open(QFile::encodeName(f.path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                             : -1;
+      EXPECT_THROW(f.write(), std::system_error);
+      char c = 0;
+      if (reader >= 0) EXPECT_LE(::read(reader, &c, 1), 0);  // nothing reached the FIFO
+      EXPECT_TRUE(f.reads_none());
+      if (reader >= 0) ::close(reader);
+      testing::remove_any(f.path);
+    }
+  }
+
+  // The morning's event, then more than the cap of lines that are no events (a sparse run of
+  // zero bytes stands for them), then the evening's: only the evening's is read.
+  append(event(1, at(8, 0), at(8, 1)));
+  {
+    QFile f(day_file());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(f.size() + qint64(MAX_DAY_FILE_BYTES) + 100));
+    ASSERT_TRUE(f.seek(f.size()));
+    ASSERT_EQ(f.write("\n"), 1);
+  }
+  append(event(2, at(20, 0), at(20, 1)));
+  const std::vector<Event> read_back = load(DAY);
+  ASSERT_EQ(read_back.size(), 1u);
+  EXPECT_EQ(read_back[0].cam, 2);
+  // Lines written after the cut are read whole, and a file within the cap is read whole.
+  append(event(3, at(21, 0), at(21, 1)));
+  EXPECT_EQ(load(DAY).size(), 2u);
+  QFile::remove(day_file());
+  append(event(1, at(8, 0), at(8, 1)));
+  append(event(2, at(20, 0), at(20, 1)));
+  EXPECT_EQ(load(DAY).size(), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The health check's files with drives handed in (no scan): state, report, history, forget; then
 // the scan's reading of numbers and of a runaway busctl, through a stand-in busctl.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <climits>
@@ -10,6 +12,7 @@
 #include "core/base/jsonio.h"
 #include "core/base/process.h"
 #include "core/storage/diskhealth.h"
+#include "support/not_regular.h"
 #include "support/temp_home.h"
 
 namespace dh = korvessa::diskhealth;
@@ -88,6 +91,46 @@ TEST(DiskHealthCheck, RemembersInternalDrivesReportsMissingOnesAndWritesOneHisto
   const auto before = korvessa::fileio::read_all(dh::state_file());
   dh::forget("NOT-THERE");
   EXPECT_EQ(korvessa::fileio::read_all(dh::state_file()), before);
+}
+
+// A history that is no regular file stops the check at once (nothing written into a FIFO, no
+// wait for its reader), with the report already in place; one far larger than its lines are read
+// from its newest part only, which still holds today's lines.
+TEST(DiskHealthCheck, TheHistoryIsTakenOnlyAsARegularFileWithinItsCap) {
+  using korvessa::testing::NotRegular;
+  TempHome home;
+  korvessa::config::Settings s;
+  std::vector<DriveHealth> drives{drive("SYS", dh::SYSTEM_ROLE), drive("DATA", "Ổ chính")};
+  const QString history = dh::history_file();
+  for (const NotRegular kind : {NotRegular::fifo, NotRegular::folder, NotRegular::dev_zero}) {
+    SCOPED_TRACE(korvessa::testing::name_of(kind));
+    korvessa::testing::make_not_regular(history, kind);
+    const int reader = kind == NotRegular::fifo
+                           ? ::open(QFile::encodeName(history).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
+    EXPECT_THROW(dh::check(s, DAY1, &drives), std::system_error);
+    EXPECT_EQ(dh::load_report()["drives"].size(), 2u);
+    char byte = 0;
+    if (reader >= 0) {
+      EXPECT_LE(::read(reader, &byte, 1), 0);
+      ::close(reader);
+    }
+    korvessa::testing::remove_any(history);
+  }
+
+  korvessa::testing::make_not_regular(history, NotRegular::oversize);
+  {
+    QFile f(history);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("\n{\"day\": \"2025-03-01\", \"key\": \"SYS\"}\n");
+  }
+  dh::check(s, DAY1, &drives);
+  QFile f(history);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(f.seek(f.size() - 200));
+  const QString tail = QString::fromUtf8(f.readAll());
+  EXPECT_EQ(tail.count("\"key\": \"SYS\""), 1) << tail.toStdString();  // already there today
+  EXPECT_EQ(tail.count("\"key\": \"DATA\""), 1) << tail.toStdString();
 }
 
 TEST(DiskHealthCheck, BaseValuesComeOnlyFromRealReadings) {

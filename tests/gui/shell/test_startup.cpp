@@ -1,6 +1,7 @@
 // The start-up sequence run in the test's own application, with the wizard, the main window's
 // service command and the event loop replaced, so no modal loop and no real service runs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@
 #include "gui/shell/main_window.h"
 #include "scoped_env.h"
 #include "support/fake_prompt.h"
+#include "support/not_regular.h"
 #include "support/temp_home.h"
 
 namespace gui = korvessa::gui;
@@ -270,6 +272,43 @@ TEST_F(StartupTest, AConfigurationThatIsNoRegularFileIsNamedAtOnce) {
     EXPECT_EQ(wizard_runs, 0);
   }
   QFile::remove(paths::config_file());
+}
+
+// The pid file and the log with something in their place that is no regular file of a sensible
+// size: the window opens and runs its ticks (which read the pid file) all the same, nothing
+// waits on a FIFO, and the log comes back to its file once the name is free.
+TEST_F(StartupTest, PidFileAndLogThatAreNoRegularFilesStillOpenTheWindow) {
+  using korvessa::testing::NotRegular;
+  write_file(paths::config_file(), R"({"settings": {"auto_record": false}, "cameras": []})");
+  const QString pid = korvessa::recorder_ctl::pid_file();
+  const QString log = home.data() + "/logs/events.log";
+  seams.exec = [&] {
+    wait_until([] { return false; }, 1500);  // a tick or more of the window
+    return 7;
+  };
+  for (const NotRegular kind : korvessa::testing::ALL_NOT_REGULAR) {
+    SCOPED_TRACE(korvessa::testing::name_of(kind));
+    korvessa::log::detail::reset_sink();
+    QDir().mkpath(home.data() + "/logs");
+    korvessa::testing::make_not_regular(pid, kind);
+    korvessa::testing::make_not_regular(log, kind);
+    // Readers on the FIFOs, so a reader or writer that opened them blocking would not wait.
+    std::vector<int> readers;
+    if (kind == NotRegular::fifo)
+      for (const QString& p : {pid, log}) readers.push_back(::open(QFile::encodeName(p).constData(), O_RDONLY | O_NONBLOCK));
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(gui::start(*qApp, state, seams), 7);
+    EXPECT_LT(took.elapsed(), 15000);
+    EXPECT_TRUE(prompter->boxes.empty());
+    for (int fd : readers) {
+      char byte = 0;
+      EXPECT_LE(::read(fd, &byte, 1), 0);  // nothing went into them
+      ::close(fd);
+    }
+    korvessa::testing::remove_any(pid);
+    korvessa::testing::remove_any(log);
+  }
 }
 
 // Accounts an earlier build took (one account twice under today's name rule, a name with an
