@@ -4,17 +4,18 @@
 //   bench_recorder_load [--seconds S] [--archive] [N ...]      (default: 300 s, N = 16 and 64)
 //
 // Reports per N and leg: the service's own CPU time per camera (ffmpeg children excluded; over the
-// whole leg and after its first minute, when start-up work such as the repair is done), its
+// whole leg and in its steady window, which opens after the first minute once the start-up repair
+// of the archive's newest files has ended and lasts S less one minute), its
 // memory (RSS, which counts every shared library page the one executable maps, the GUI's
 // included; PSS; and its anonymous memory, heap and stacks, the part the service adds: steady is
-// the median of samples after the first minute, peak VmHWM for RSS and the largest sample for
+// the median of samples in the steady window, peak VmHWM for RSS and the largest sample for
 // anonymous memory), its passes (as the service itself times them and tells them in its log at
 // its stop: median and longest, every pass after its first, which carries the start-up work) and the longest gap between consecutive files
 // of one stream (next file's start minus the previous file's last modification).
 // Without --archive there is one leg, on an empty recordings folder. With --archive each N runs
 // twice: on an empty folder, then on a pre-made archive of the default retention's shape over
 // three locations (see make_archive), and the second leg is set against the first.
-// Targets (CPU after the first minute): empty folder: CPU under 0.05 % of one core per camera,
+// Targets (CPU in the steady window): empty folder: CPU under 0.05 % of one core per camera,
 // anonymous memory under 64 MB at 64 cameras, no pass over 200 ms; archive: CPU under 0.01 % per
 // camera and within 1.5x of the empty leg, anonymous memory under 32 MB, no pass over 50 ms;
 // both: no gap over 2 s. A leg whose service recorded
@@ -50,6 +51,7 @@
 #include "core/base/process.h"
 #include "core/media/recordings.h"
 #include "core/model/config.h"
+#include "core/storage/repair.h"
 
 using namespace korvessa;
 using Steady = std::chrono::steady_clock;
@@ -65,7 +67,8 @@ struct Leg {
   std::string name;  // "empty" or "archive"
   int cameras = 0;
   double cpu_percent_per_camera = 0;  // from the first status file on
-  double steady_cpu_percent_per_camera = 0;  // after the first minute (start-up work done)
+  double steady_cpu_percent_per_camera = 0;  // in the steady window (start-up work done)
+  double steady_from_s = 0;                  // when the steady window opened, from the first status file
   double steady_rss_mb = 0;
   double peak_rss_mb = 0;
   double steady_pss_mb = 0;   // shared pages divided among the processes that map them
@@ -228,23 +231,43 @@ std::string keep_logs(const QString& data, const QString& keep_base, const Leg& 
   return target.toStdString();
 }
 
-// Follows the service for `seconds` from its first status file.
-void measure(Leg& r, process::Child& service, const QString& status, double seconds) {
+// The start-up repair of each stream's newest file is over: its owed list has been written and
+// holds nothing. An empty folder has nothing to repair.
+bool startup_repair_over(bool archive) {
+  if (!archive) return true;
+  return QFile::exists(repair::owed_path()) && repair::load_owed().empty();
+}
+
+// Follows the service from its first status file: the steady window opens once the first minute
+// is over and the start-up repair has ended (over an archive it runs ffprobe and ffmpeg on each
+// stream's newest file, minutes into the leg), at most STEADY_WAIT later, and lasts `seconds`
+// less that first minute, so both legs measure windows of one length.
+constexpr double STEADY_WAIT = 600;
+void measure(Leg& r, process::Child& service, const QString& status, double seconds, bool archive) {
   const auto warm_end = Steady::now() + std::chrono::seconds(120);
   while (Steady::now() < warm_end && !QFile::exists(status) && !service.poll())
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const double cpu0 = own_cpu_seconds(service.pid());
   const auto t0 = Steady::now();
+  const double window = std::max(30.0, seconds - 60);
   std::vector<double> rss, pss, anon;
   auto next_sample = t0 + std::chrono::seconds(60);
   double cpu_steady0 = -1;
   Steady::time_point t_steady;
-  while (std::chrono::duration<double>(Steady::now() - t0).count() < seconds && service.running() && !service.poll()) {
+  const auto since = [](Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); };
+  while ((cpu_steady0 < 0 || since(t_steady) < window) && service.running() && !service.poll()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (Steady::now() >= next_sample) {
       if (cpu_steady0 < 0) {
+        const double waited = since(t0);
+        if (!startup_repair_over(archive) && waited < 60 + STEADY_WAIT) {
+          next_sample += std::chrono::seconds(1);
+          continue;
+        }
+        if (!startup_repair_over(archive)) r.note = "the start-up repair had not ended";
         cpu_steady0 = own_cpu_seconds(service.pid());
         t_steady = Steady::now();
+        r.steady_from_s = waited;
       }
       rss.push_back(status_mb(service.pid(), "VmRSS:"));
       const korvessa::bench::Memory m = korvessa::bench::memory_of(service.pid());
@@ -320,7 +343,7 @@ Leg run_leg(int n, double seconds, bool archive, const QString& bin) {
   const double began = static_cast<double>(::time(nullptr));
   r.load = load_average();
   process::Child service = process::Child::spawn({(bin + "/korvessa").toStdString(), "--recorder"}, o);
-  measure(r, service, data + "/recorder.status", seconds);
+  measure(r, service, data + "/recorder.status", seconds, archive);
   r.load += "/" + load_average();
 
   service.send_signal(SIGTERM);
@@ -369,7 +392,7 @@ void print(const Leg& r, const Leg* empty) {
     std::printf("%8d %-8s FAILED: the service recorded nothing%s\n", r.cameras, r.name.c_str(), r.note.c_str());
     return;
   }
-  std::printf("%8d %-8s %7.4f %7.4f%-8s %6.1f %6.1f %6.1f %6.1f %6.1f%-8s %5.0f %5.0f%-8s %6.2f %6d %7d %7d %6s  %s%s\n",
+  std::printf("%8d %-8s %7.4f %7.4f%-8s %6.1f %6.1f %6.1f %6.1f %6.1f%-8s %5.0f %5.0f%-8s %6.2f %6d %7d %7d %6s  %s  steady from %.0f s%s\n",
               r.cameras, r.name.c_str(), r.cpu_percent_per_camera, r.steady_cpu_percent_per_camera,
               empty ? ratio(r.steady_cpu_percent_per_camera, empty->steady_cpu_percent_per_camera).c_str() : "",
               r.steady_rss_mb, r.peak_rss_mb, r.steady_pss_mb, r.steady_anon_mb, r.peak_anon_mb,
@@ -377,7 +400,7 @@ void print(const Leg& r, const Leg* empty) {
               r.median_pass_ms, r.longest_pass_ms,
               empty ? ratio(r.longest_pass_ms, std::max(1.0, empty->longest_pass_ms)).c_str() : "",
               r.longest_gap_s, r.passes, r.files, r.archive_files, r.load.c_str(),
-              meets(r, empty) ? "ok" : "MISSED", r.note.empty() ? "" : ("  (" + r.note + ")").c_str());
+              meets(r, empty) ? "ok" : "MISSED", r.steady_from_s, r.note.empty() ? "" : ("  (" + r.note + ")").c_str());
 }
 
 }  // namespace

@@ -25,14 +25,15 @@ trap '' PIPE HUP INT
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export LC_ALL=C
 # The caller cannot end a run that pkexec made root's, so the run bounds its own time. Within the
-# limit, the work has until WORK_END and every tool of it runs under timeout (TERM at WORK_END,
-# KILL a moment later, so one that ignores TERM goes too; --foreground, so that timeout itself
-# outlives the KILL and the run goes on to its error path); what is left of the limit belongs to
-# the undo, whose every tool is killed at the limit. A tool cut off fails like any failed tool and
-# the run ends through its own error path, its undo done before the limit. As a last guard the
-# script runs again under timeout, which sends TERM to every process of the run at the limit and
-# KILL 5 s later. KORVESSA_TIME_LIMIT (seconds) shortens it for tests; pkexec clears the
-# environment.
+# limit, the work has until WORK_END and what is left belongs to the undo. Every tool runs in a
+# session of its own under timeout (the work's: TERM at WORK_END and KILL a moment later; the
+# undo's: KILL before the limit), which signals the tool's whole process group, and whatever of
+# the group outlives the tool is killed when it returns: a child that ignores TERM or holds the
+# output pipe cannot keep the run waiting past its limit. A tool cut off fails like any failed
+# tool and the run ends through its own error path, its undo done before the limit. As a last
+# guard the script runs again under timeout, which sends TERM to every process of the run at the
+# limit and KILL 5 s later. KORVESSA_TIME_LIMIT (seconds) shortens it for tests; pkexec clears
+# the environment.
 TIME_LIMIT=150
 [[ ${KORVESSA_TIME_LIMIT:-} =~ ^[1-9][0-9]{0,3}$ ]] && ((10#$KORVESSA_TIME_LIMIT < TIME_LIMIT)) &&
   TIME_LIMIT=$((10#$KORVESSA_TIME_LIMIT))
@@ -57,18 +58,36 @@ WORK_END_MS=$((START_MS + LIMIT_MS - UNDO_MS))
 UNDO_END_MS=$((START_MS + LIMIT_MS - 200))
 seconds_of() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
 past_due() { (($(now_ms) >= WORK_END_MS)); }
+# Runs a tool in a session (and so a process group) of its own: timeout sends SIGNAL to the whole
+# group after LEFT_MS, KILL GRACE_MS later (0: none), and what is left of the group once the tool
+# has returned is killed. The group is the tool's pid: a background job of this shell is no group
+# leader, so setsid makes the session in place.
+in_own_group() {
+  local sig=$1 left=$2 grace=$3 pid rc
+  shift 3
+  if ((grace > 0)); then
+    setsid timeout -s "$sig" -k "$(seconds_of "$grace")" "$(seconds_of "$left")" "$@" &
+  else
+    setsid timeout -s "$sig" "$(seconds_of "$left")" "$@" &
+  fi
+  pid=$!
+  wait "$pid"
+  rc=$?
+  kill -KILL -- "-$pid" 2>/dev/null
+  return "$rc"
+}
 # A tool of the work, ended at WORK_END; one started after it fails at once.
 bounded() {
   local left=$((WORK_END_MS - $(now_ms)))
   ((left > 0)) || return 124
-  timeout --foreground -k "$(seconds_of "$GRACE_MS")" "$(seconds_of "$left")" "$@"
+  in_own_group TERM "$left" "$GRACE_MS" "$@"
 }
 # A tool of the undo, killed before the limit (a step reached late still gets a moment: the
 # last guard is 5 s further).
 undo_bounded() {
   local left=$((UNDO_END_MS - $(now_ms)))
   ((left > 300)) || left=300
-  timeout --foreground -s KILL "$(seconds_of "$left")" "$@"
+  in_own_group KILL "$left" 0 "$@"
 }
 
 OPTIONS=noatime,nofail,nosuid,nodev,noexec
@@ -139,27 +158,34 @@ UUID=$(bounded blkid -p -s UUID -o value -- "$PART" 2>/dev/null)
 [[ $UUID =~ ^[0-9A-Fa-f-]{36}$ ]] || die 1 "Không đọc được UUID của $PART."
 
 echo "STEP 2 Gắn $PART tại $MNT"
-made_mnt=0 mounted=0 wrote_fstab=0 finished=0
+made_mnt=0 made_backup=0 finished=0
+tmp="$FSTAB.korvessa.tmp"
+LINE="UUID=$UUID $MNT ext4 $OPTIONS 0 2"
 # A run that ends from here on without success, however it ends (a refusal, a failed tool, its
 # own time limit), leaves the machine as it found it: the fstab it replaced comes back, the mount
 # it made is undone and the mount point it created removed. Only the owners of the recording
-# folder, once changed, stay. Each step is undone once.
+# folder, once changed, stay. The undo goes by what the fstab and the mount table show, not by
+# how far the run believes it got: a tool cut off at its limit may have done its work all the
+# same (a mount that mounted and then hung, a rename that happened). Each step is undone once.
 undo() {
-  if [ "$wrote_fstab" -eq 1 ]; then
-    wrote_fstab=0
-    undo_bounded cp -p -- "$FSTAB.korvessa.bak" "$tmp" >/dev/null 2>&1 &&
-      undo_bounded mv -f -- "$tmp" "$FSTAB" >/dev/null 2>&1 ||
-      echo "INFO Không trả lại được $FSTAB (bản cũ: $FSTAB.korvessa.bak)."
-    if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
-      undo_bounded systemctl daemon-reload >/dev/null 2>&1
+  rm -f -- "$tmp" 2>/dev/null
+  if [ "$made_backup" -eq 1 ]; then
+    made_backup=0
+    if ! undo_bounded cmp -s -- "$FSTAB.korvessa.bak" "$FSTAB"; then
+      undo_bounded cp -p -- "$FSTAB.korvessa.bak" "$tmp" >/dev/null 2>&1 &&
+        undo_bounded mv -f -- "$tmp" "$FSTAB" >/dev/null 2>&1 ||
+        echo "INFO Không trả lại được $FSTAB (bản cũ: $FSTAB.korvessa.bak)."
+      if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+        undo_bounded systemctl daemon-reload >/dev/null 2>&1
+      fi
     fi
   fi
-  if [ "$mounted" -eq 1 ]; then
-    mounted=0
+  # Nothing was mounted at MNT when the run began (else `already`): a mount there now is this run's.
+  if [ "$already" -eq 0 ] && undo_bounded findmnt -rn --mountpoint "$MNT" >/dev/null 2>&1; then
     # A plain unmount that hangs gets half of what is left; the lazy one always comes.
     local left=$((UNDO_END_MS - $(now_ms)))
     ((left > 600)) || left=600
-    timeout --foreground -s KILL "$(seconds_of $((left / 2)))" umount -- "$MNT" >/dev/null 2>&1 ||
+    in_own_group KILL $((left / 2)) 0 umount -- "$MNT" >/dev/null 2>&1 ||
       undo_bounded umount -l -- "$MNT" >/dev/null 2>&1
   fi
   if [ "$made_mnt" -eq 1 ]; then
@@ -181,7 +207,6 @@ else
   run "Không tạo được $MNT" mkdir -p -- "$MNT"
   out=$(bounded mount -t ext4 -o "$OPTIONS" -- "$PART" "$MNT" 2>&1 </dev/null) ||
     refuse 1 "Không gắn được $PART: $(last_line "$out")"
-  mounted=1
 fi
 # The recording folder is on the partition, so it is looked at once mounted, before fstab.
 [ -L "$MNT/DVR" ] && refuse 1 "$MNT/DVR là liên kết – không dùng được làm thư mục bản ghi."
@@ -189,21 +214,20 @@ fi
 
 echo "STEP 3 Ghi $FSTAB (gắn cố định theo UUID)"
 [ -e "$FSTAB" ] || : >"$FSTAB" || refuse 1 "Không tạo được $FSTAB."
-tmp="$FSTAB.korvessa.tmp"
 # Whole lines go: the entries of this mount point and of this file system. A line of a system
 # mount point stays whatever it names (a disk cloned from the system's carries its UUIDs).
-bounded awk -v mnt="$MNT" -v uuid="$UUID" -v sys="${SYSTEM_MOUNTS[*]}" '
+bounded awk -v mnt="$MNT" -v uuid="$UUID" -v sys="${SYSTEM_MOUNTS[*]}" -v line="$LINE" '
   BEGIN { n = split(sys, s, " "); for (i = 1; i <= n; i++) keep[s[i]] = 1 }
   /^[[:space:]]*(#|$)/ || ($2 in keep) { print; next }
   $2 == mnt || $1 == "UUID=" uuid { next }
   { print }
-  END { print "UUID=" uuid " " mnt " ext4 '"$OPTIONS"' 0 2" }
-' "$FSTAB" >"$tmp" || { rm -f -- "$tmp"; refuse 1 "Không ghi được $tmp."; }
+  END { print line }
+'  "$FSTAB" >"$tmp" || refuse 1 "Không ghi được $tmp."
 bounded chmod 644 "$tmp" && bounded sync -- "$tmp" && bounded cp -p -- "$FSTAB" "$FSTAB.korvessa.bak" ||
-  { rm -f -- "$tmp"; refuse 1 "Không ghi được $FSTAB."; }
-# Marked before the rename: a run cut off right after it still puts the old file back.
-wrote_fstab=1
-bounded mv -f -- "$tmp" "$FSTAB" || { rm -f -- "$tmp"; refuse 1 "Không ghi được $FSTAB."; }
+  refuse 1 "Không ghi được $FSTAB."
+# From here the undo compares the fstab with this run's copy of the old one.
+made_backup=1
+bounded mv -f -- "$tmp" "$FSTAB" || refuse 1 "Không ghi được $FSTAB."
 if [ "$FSTAB" = /etc/fstab ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
   bounded systemctl daemon-reload >/dev/null 2>&1 || echo "INFO systemd chưa đọc lại fstab (không ảnh hưởng lần gắn này)."
 fi

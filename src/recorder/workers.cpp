@@ -114,12 +114,17 @@ void Workers::run_smart(const config::Config& cfg, const QStringList& roots) {
   const Clock* clock = &clock_;  // outlives the thread: the shutdown joins it first
   smart_thread_ = WorkerThread::start("smart", [cams, roots, settings, clock, any_smart](std::stop_token st) {
     guarded("lỗi ghi thông minh", [&] {
+      // After a pass that ended whole only the smart cameras' folders can hold a cut half done;
+      // otherwise every camera's are swept (a 31-day listing of every folder of the archive).
+      const smart::Sweep sweep = smart::swept_whole() ? smart::Sweep::smart_cameras : smart::Sweep::every_camera;
       if (any_smart) smart::note_swept(false);  // before any cut
+      bool failed = false;
       const int n = smart::run_once(cams, roots, *settings, rlog(), [st] { return st.stop_requested(); }, 20,
-                                    smart::Env{clock, {}});
+                                    smart::Env{clock, {}}, sweep, &failed);
       if (n != 0) rlog().info("ghi thông minh: đã xử lý %d file bản nét", n);
-      // A pass cut short by the stop may have left a cut half done: the next start sweeps.
-      if (!st.stop_requested()) smart::note_swept(true);
+      // A pass cut short by the stop may have left a cut half done, and so may a filtering that
+      // failed after its plan: the next pass (or start) sweeps every camera.
+      if (!st.stop_requested() && !failed) smart::note_swept(true);
     });
   });
 }

@@ -424,10 +424,13 @@ TEST_F(DiskScriptsOnLoop, AttachCutOffAfterItsFstabLineUndoesTheLineAndTheMount)
   const QString real_umount = tmp.path() + "/umount.real";
   korvessa::testing::write_file(hang, "#!/bin/sh\nexec sleep 120\n");
   korvessa::testing::write_file(deaf, "#!/bin/sh\ntrap '' TERM\nexec sleep 120\n");
+  // The tool itself takes TERM, but a child of it ignores TERM and keeps the output pipe open.
+  const QString holder = tmp.path() + "/holder";
+  korvessa::testing::write_file(holder, "#!/bin/sh\n(trap '' TERM; exec sleep 120) &\nexec sleep 120\n");
   // Only the plain unmount hangs (and ignores TERM); the lazy one works.
   korvessa::testing::write_file(umount_hang, "#!/bin/sh\n[ \"$1\" = -l ] && exec '" + u8(real_umount) +
                                                  "' \"$@\"\ntrap '' TERM\nexec sleep 120\n");
-  for (const QString& f : {hang, deaf, umount_hang})
+  for (const QString& f : {hang, deaf, umount_hang, holder})
     ASSERT_TRUE(QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
   struct Case {
     const char* what;
@@ -437,6 +440,7 @@ TEST_F(DiskScriptsOnLoop, AttachCutOffAfterItsFstabLineUndoesTheLineAndTheMount)
       {"tool takes TERM", hang, {}},
       {"tool ignores TERM", deaf, {}},
       {"tool and unmount ignore TERM", deaf, umount_hang},
+      {"a child of the tool holds its output and ignores TERM", holder, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,4 +466,31 @@ TEST_F(DiskScriptsOnLoop, AttachCutOffAfterItsFstabLineUndoesTheLineAndTheMount)
     EXPECT_EQ(u8(fstab()), fstab_text);
     EXPECT_LT(took, 10.5) << "the run outlived its own time limit";
   }
+}
+
+// A mount that mounts and then hangs past the work's time: the undo goes by the mount table, so
+// the mount and the mount point it made go although the tool never said it had mounted.
+TEST_F(DiskScriptsOnLoop, AttachUndoesAMountWhoseToolHungAfterMounting) {
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", u8(loop)}).code, 0);
+  const QString fake = tmp.path() + "/mount", real = tmp.path() + "/mount.real";
+  korvessa::testing::write_file(fake, "#!/bin/sh\n'" + u8(real) + "' \"$@\" || exit $?\ntrap '' TERM\nexec sleep 120\n");
+  ASSERT_TRUE(QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const std::string fstab_text = "UUID=0000 / ext4 errors=remount-ro 0 1\n";
+  korvessa::testing::write_file(tmp.path() + "/fstab", fstab_text);
+  const auto t0 = std::chrono::steady_clock::now();
+  const Outcome o = in_namespace("cp \"$(command -v mount)\" '" + real + "' && mount --bind '" + fake +
+                                 "' \"$(command -v mount)\" || exit 98\n"
+                                 "KORVESSA_TIME_LIMIT=5 bash '" + test_data_dir() + "/attach_disk.sh' " + loop +
+                                 " /mnt/dvr6 0 0; echo \"TEST rc $?\"\n"
+                                 "findmnt -rn --mountpoint /mnt/dvr6 >/dev/null && echo 'TEST still mounted'\n"
+                                 "[ -e /mnt/dvr6 ] && echo 'TEST mount point left'\n"
+                                 "true\n");
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(o.has("TEST rc 1")) << u8(o.all);
+  EXPECT_TRUE(o.has("ERROR Quá 5 giây chưa xong: Không gắn được ")) << u8(o.all);
+  EXPECT_FALSE(o.has("STEP 3")) << u8(o.all);
+  EXPECT_FALSE(o.has("TEST still mounted")) << u8(o.all);
+  EXPECT_FALSE(o.has("TEST mount point left")) << u8(o.all);
+  EXPECT_EQ(u8(fstab()), fstab_text);
+  EXPECT_LT(took, 5.5) << "the run outlived its own time limit";
 }

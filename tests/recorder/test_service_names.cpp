@@ -53,13 +53,18 @@ process::Child start_service() {
                                opts);
 }
 
-// SIGTERM, and the seconds until the service has ended (a large number when it does not).
+// SIGTERM, and the seconds until the service has ended (a large number when it does not). A stop
+// that ends with anything but a clean exit (a sanitizer's report, a crash on the way out) fails.
 double stop_seconds(process::Child& service) {
   const auto t0 = Clock::now();
   service.send_signal(SIGTERM);
   const auto status = service.wait_for(30);
-  if (!status) service.kill();
-  return status ? since(t0) : 1e9;
+  if (!status) {
+    service.kill();
+    return 1e9;
+  }
+  EXPECT_TRUE(status->success()) << "the service ended with " << process::describe(*status);
+  return since(t0);
 }
 
 }  // namespace

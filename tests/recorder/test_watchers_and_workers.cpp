@@ -157,7 +157,9 @@ TEST_F(Watchers, SmartPassRunsAtMostOncePerInterval) {
   ASSERT_TRUE(inside(rec).smart_thread);
   EXPECT_TRUE(eventually([&] { return !inside(rec).smart_thread->alive(); }));
   EXPECT_FALSE(QFile::exists(quiet));
-  EXPECT_FALSE(QFile::exists(stray));  // a smart camera's pass sweeps again
+  // After a pass that ended whole a smart camera's pass sweeps only the smart cameras' folders:
+  // the archive of the camera recorded whole is not listed.
+  EXPECT_TRUE(QFile::exists(stray));
   EXPECT_TRUE(log_text().contains("ghi thông minh: đã xử lý 1 file bản nét"));
 }
 

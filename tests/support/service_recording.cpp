@@ -78,7 +78,12 @@ bool try_recording(const QString& root, const ServiceRecording& how) {
     std::this_thread::sleep_for(std::chrono::seconds((whole_files + 1) * segment_seconds + 2));
   const bool camera_died = !camera.running();
   service.send_signal(SIGTERM);
-  if (!service.wait_for(20).has_value()) throw std::runtime_error("the recording service did not stop");
+  const auto stopped = service.wait_for(20);
+  if (!stopped) throw std::runtime_error("the recording service did not stop");
+  // A clean stop exits 0; anything else (a sanitizer's report, a crash on the way out) is a fault
+  // of the service the recordings came from.
+  if (!stopped->success())
+    throw std::runtime_error("the recording service ended with " + process::describe(*stopped));
   if (camera_died) return false;
   if (!recording) throw std::runtime_error("the recording service never recorded");
   return true;

@@ -32,8 +32,7 @@
 //   4. last, the piece that takes the source's name is renamed over the source in one step, or,
 //      when none does, the source is deleted;
 //   5. the plan is removed.
-// Before the first file every pass sweeps the main folders of every camera in its window, whatever
-// the camera's mode: a plan left behind is carried out from the step where it stopped; temporary
+// Before the first file every pass sweeps main folders of its window (see Sweep): a plan left behind is carried out from the step where it stopped; temporary
 // pieces without a plan are discarded (their source is still whole). At every moment each stretch
 // is in a file the catalogue lists.
 namespace korvessa::smart {
@@ -131,14 +130,24 @@ std::vector<PendingEntry> pending(const std::vector<std::shared_ptr<const config
                                   const QStringList& roots, const config::Settings& settings, int limit = 20,
                                   const Clock& clock = system_clock());
 
-// One pass: sweeps every camera's main folders of the window in `roots` (whatever the camera's
-// mode, configured or not), then filters the pending files of the smart cameras among `cameras`
-// one by one (asking `stop` before each) and records each result. Returns the number of files
-// handled and recorded. A filter failure is logged, recorded as "skip:lỗi" and counted; other
-// errors (listing, state files) reach the caller.
+// Which main folders of the window a pass sweeps.
+enum class Sweep {
+  // Those of the smart cameras among the pass's cameras: the last pass ended whole, so a cut left
+  // half done can only come from a camera that this pass filters.
+  smart_cameras,
+  // Every camera's, whatever its mode, configured or not: a cut may have been left half done
+  // (a crash, a stop, a failed filtering) in a folder of a camera recorded otherwise since.
+  every_camera,
+};
+
+// One pass: sweeps the main folders of the window in `roots` that `sweep` names, then filters the
+// pending files of the smart cameras among `cameras` one by one (asking `stop` before each) and
+// records each result. Returns the number of files handled and recorded. A filter failure is
+// logged, recorded as "skip:lỗi", counted and told in `*failed` (when given: a failure after the
+// plan leaves the cut to a sweep); other errors (listing, state files) reach the caller.
 int run_once(const std::vector<std::shared_ptr<const config::Camera>>& cameras, const QStringList& roots,
              const config::Settings& settings, const log::Logger& log, const std::function<bool()>& stop = {},
-             int limit = 20, const Env& env = {});
+             int limit = 20, const Env& env = {}, Sweep sweep = Sweep::every_camera, bool* failed = nullptr);
 
 // ---- Day state files ----
 

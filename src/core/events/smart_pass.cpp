@@ -18,14 +18,21 @@ constexpr int WINDOW_DAYS = 30;
 
 bool is_smart(const config::Camera& cam) { return cam.mode() == config::RecordMode::smart; }
 
-// Every camera's main folders are swept, whatever its mode now and whether it is still configured:
-// a cut stopped by a crash leaves its pieces beside a still whole source (the footage twice) until
-// a sweep carries the plan out, and a camera switched away from smart recording would otherwise
-// keep them for good. The state file records a cut under the day of the source's folder, for the
-// source and its pieces.
-void sweep(const QStringList& roots, QDate last_day, const Env& env) {
+// Sweeps the main folders of the window: with Sweep::every_camera every camera's, whatever its
+// mode now and whether it is still configured (a cut stopped by a crash leaves its pieces beside a
+// still whole source, the footage twice, until a sweep carries the plan out, and a camera switched
+// away from smart recording would otherwise keep them for good); with Sweep::smart_cameras only
+// those of `smart`, so an archive of cameras recorded whole is not listed every pass. The state
+// file records a cut under the day of the source's folder, for the source and its pieces.
+void sweep(const QStringList& roots, QDate last_day, const Env& env, Sweep which, const std::vector<int>& smart) {
   for (const QString& root : roots) {
     for (QDate day = last_day.addDays(-WINDOW_DAYS); day <= last_day; day = day.addDays(1)) {
+      if (which == Sweep::smart_cameras) {
+        for (int number : smart)
+          for (const QStringList& names : sweep_folder(recordings::day_dir(root, number, day, Tier::main), env))
+            mark(day, names, CUT);
+        continue;
+      }
       const QString day_path = root + '/' + day.toString(Qt::ISODate);
       for (const recordings::CameraFolder& folder : recordings::camera_folders(day_path)) {
         if (folder.tier != Tier::main) continue;  // only main-stream files are ever cut
@@ -78,8 +85,11 @@ std::vector<PendingEntry> pending(const std::vector<std::shared_ptr<const config
 
 int run_once(const std::vector<std::shared_ptr<const config::Camera>>& cameras, const QStringList& roots,
              const config::Settings& settings, const log::Logger& log, const std::function<bool()>& stop, int limit,
-             const Env& env) {
-  sweep(roots, wall::date_of(cutoff(settings, *env.clock)), env);
+             const Env& env, Sweep which, bool* failed) {
+  std::vector<int> smart;
+  for (const auto& cam : cameras)
+    if (is_smart(*cam)) smart.push_back(cam->number);
+  sweep(roots, wall::date_of(cutoff(settings, *env.clock)), env, which, smart);
   Env filtering = env;
   if (!filtering.stop) filtering.stop = stop;
   int count = 0;
@@ -94,6 +104,7 @@ int run_once(const std::vector<std::shared_ptr<const config::Camera>>& cameras, 
     } catch (const std::exception& e) {
       log.warning("ghi thông minh: lỗi khi lọc %s: %s – giữ nguyên", name, std::string(e.what()));
       result = SKIP_ERROR;
+      if (failed) *failed = true;
     }
     if (result == SKIP_RECORDING) continue;
     QStringList names{name};

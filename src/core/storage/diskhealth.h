@@ -72,8 +72,10 @@ struct DriveHealth {
   long long selftest_remaining = 0;
   QString level = UNKNOWN;
   QStringList reasons;
-  // Readings the drive gave that cannot be true (set aside as unknown, see set_aside_impossible),
-  // one Vietnamese note each; grading lists them after the reasons, and they grade nothing.
+  // Readings the drive gave that cannot be true or tell nothing (set aside as unknown, see
+  // set_aside_impossible; a text, a fraction of a count, a number past a double's range), and an
+  // attribute its table gives twice, one Vietnamese note each; grading lists them after the
+  // reasons, and they grade nothing.
   QStringList notes;
 
   // "model (serial)", or the model alone without a serial.

@@ -4,7 +4,10 @@
 // member is the value.
 #include <QDir>
 #include <algorithm>
+#include <cctype>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "core/base/process.h"
@@ -68,6 +71,23 @@ bool unusable(const Json* v) {
   if (!v) return false;
   if (v->is_number_float()) return !std::isfinite(v->get<double>());
   return !v->is_number();
+}
+
+// A count is a whole number: 1.5 sectors is no count a drive keeps, so it tells nothing.
+bool not_whole(const Json* v) {
+  if (!v || !v->is_number_float()) return false;
+  const double d = v->get<double>();
+  return std::isfinite(d) && d != std::trunc(d);
+}
+
+// A count the drive gave, or 0 with a note when it gave one that tells nothing (a text, a
+// fraction, a number past a double's range); a missing count is 0 without a note.
+long long count_reading(DriveHealth& d, const Json* v, const QString& what) {
+  if (unusable(v) || not_whole(v)) {
+    note_unknown(d, what);
+    return 0;
+  }
+  return count(v);
 }
 
 double real(const Json* v) {
@@ -162,19 +182,20 @@ void read_ata(DriveHealth& d, const Json& ifaces, const std::string& path, bool 
     d.power_on_hours = s / 3600;
   note_if_unusable(d, prop("SmartPowerOnSeconds"), "thời gian đã chạy");
   // Negative counts are UDisks2's "not known", read as 0 like missing ones.
-  d.attrs_failing = count(prop("SmartNumAttributesFailing"));
-  note_if_unusable(d, prop("SmartNumAttributesFailing"), "số chỉ số SMART dưới ngưỡng an toàn");
-  d.attrs_failed_past = count(prop("SmartNumAttributesFailedInThePast"));
-  note_if_unusable(d, prop("SmartNumAttributesFailedInThePast"), "số chỉ số SMART từng dưới ngưỡng");
+  d.attrs_failing = count_reading(d, prop("SmartNumAttributesFailing"), QStringLiteral("số chỉ số SMART dưới ngưỡng an toàn"));
+  d.attrs_failed_past =
+      count_reading(d, prop("SmartNumAttributesFailedInThePast"), QStringLiteral("số chỉ số SMART từng dưới ngưỡng"));
   d.selftest = text(prop("SmartSelftestStatus"));
   d.selftest_remaining = count(prop("SmartSelftestPercentRemaining"));
-  // -1 is UDisks2's "not known" (a drive without attribute 5): 0, like a missing count.
-  const long long bad_sectors = count(prop("SmartNumBadSectors"));
+  // Attribute 5 in the table, even one that tells nothing, is the drive's own count of replaced
+  // sectors: the bad-sector count stands in only for a drive without it.
+  bool reallocated_row = false;
   if (with_attributes && d.smart) {
     const std::optional<Json> rows = attributes(path);
     if (!rows)
       note_unknown(d, QStringLiteral("số sector đang đọc lỗi, số sector hỏng không sửa được và số lỗi truyền dữ liệu"),
                    QStringLiteral("không đọc được bảng chỉ số SMART của ổ"));
+    std::map<long long, int> rows_of_id;
     for (const Json& row : rows ? *rows : Json::array()) {
       if (!row.is_array() || row.size() < 7) continue;
       const long long id = integer(&row[0]);
@@ -184,22 +205,30 @@ void read_ata(DriveHealth& d, const Json& ifaces, const std::string& path, bool 
                                         : id == 199 ? &d.crc_errors
                                                     : nullptr;
       if (!field) continue;
-      if (unusable(&row[6])) {
+      const QString what = id == 5     ? QStringLiteral("số sector đã phải thay thế")
+                           : id == 197 ? QStringLiteral("số sector đang đọc lỗi")
+                           : id == 198 ? QStringLiteral("số sector hỏng không sửa được")
+                                       : QStringLiteral("số lỗi truyền dữ liệu");
+      if (id == 5) reallocated_row = true;
+      // The last row of an id is read, and a table that gives one twice is told: two rows may
+      // disagree, and the operator should know which one the grade rests on.
+      if (++rows_of_id[id] == 2)
+        d.notes << QStringLiteral("Ổ báo chỉ số SMART %1 (%2) nhiều lần; dùng dòng sau cùng").arg(id).arg(what);
+      if (unusable(&row[6]) || not_whole(&row[6])) {
         field->reset();
-        note_unknown(d, id == 5     ? QStringLiteral("số sector đã phải thay thế")
-                        : id == 197 ? QStringLiteral("số sector đang đọc lỗi")
-                        : id == 198 ? QStringLiteral("số sector hỏng không sửa được")
-                                    : QStringLiteral("số lỗi truyền dữ liệu"));
+        note_unknown(d, what);
       } else {
         *field = integer(&row[6]);
       }
     }
   }
-  if (!d.reallocated && d.smart) {
-    if (unusable(prop("SmartNumBadSectors")))
+  if (!d.reallocated && d.smart && !reallocated_row) {
+    // -1 is UDisks2's "not known" (a drive without attribute 5): 0, like a missing count.
+    const Json* bad_sectors = prop("SmartNumBadSectors");
+    if (unusable(bad_sectors) || not_whole(bad_sectors))
       note_unknown(d, QStringLiteral("số sector đã phải thay thế"));
     else
-      d.reallocated = bad_sectors;
+      d.reallocated = count(bad_sectors);
   }
   set_aside_impossible(d);
 }
@@ -223,6 +252,42 @@ struct BlockEntry {
   QStringList mounts;
 };
 
+// The JSON parser refuses a whole text for one number past a double's range (1e400), so one
+// drive's unreadable value would cost every drive's readings: such a number becomes null, which
+// the readings take as a value that tells nothing. Linear in the text; strings are left alone.
+std::string out_of_range_numbers_as_null(const std::string& text) {
+  static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char ch = text[i];
+    if (in_string) {
+      out += ch;
+      ++i;
+      if (ch == '\\' && i < text.size())
+        out += text[i++];
+      else if (ch == '"')
+        in_string = false;
+      continue;
+    }
+    if (ch == '-' || (ch >= '0' && ch <= '9')) {
+      std::size_t j = i + 1;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' ||
+                                 text[j] == 'e' || text[j] == 'E' || text[j] == '+' || text[j] == '-'))
+        ++j;
+      const std::string token = text.substr(i, j - i);
+      out += std::isinf(strtod_l(token.c_str(), nullptr, c_numbers)) ? std::string("null") : token;
+      i = j;
+      continue;
+    }
+    if (ch == '"') in_string = true;
+    out += ch;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Json> busctl(const std::vector<std::string>& args, double timeout_seconds) {
@@ -232,7 +297,7 @@ std::optional<Json> busctl(const std::vector<std::string>& args, double timeout_
     const auto r = process::run(argv, timeout_seconds);
     if (!r.status.success()) return std::nullopt;
     if (QByteArray::fromStdString(r.out).trimmed().isEmpty()) return std::nullopt;
-    return jsonio::parse(r.out, QStringLiteral("busctl"));
+    return jsonio::parse(out_of_range_numbers_as_null(r.out), QStringLiteral("busctl"));
   } catch (const std::exception&) {
     return std::nullopt;
   }

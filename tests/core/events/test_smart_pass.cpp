@@ -243,6 +243,32 @@ TEST_F(SmartPass, EveryPassSweepsEveryCamerasFoldersWhateverTheirMode) {
   EXPECT_EQ(load_state(day), want);
 }
 
+// After a pass that ended whole only the smart cameras' folders are swept: a leftover there is
+// finished, the folders of a camera recorded whole are not even listed (their leftovers stay for a
+// sweep of every camera).
+TEST_F(SmartPass, ASweepOfTheSmartCamerasListsOnlyTheirFolders) {
+  const QDate day = TODAY.addDays(-3);
+  const auto leftover = [&](int number) {
+    const QString folder = recordings::day_dir(root, number, day, Tier::main);
+    QDir().mkpath(folder);
+    const QString source = recordings::segment_name(at(day, 7, 0), number);
+    testing::write_file(folder + "/" + source, "whole");
+    testing::write_file(folder + "/.loc-0-" + source, "half");
+    return folder;
+  };
+  const QString smart_folder = leftover(2), whole_folder = leftover(3), gone_folder = leftover(9);
+  const auto hidden = [](const QString& folder) { return QDir(folder).entryList({".loc-*"}, QDir::Files | QDir::Hidden); };
+  // Camera 3 records whole; camera 9 is no longer configured.
+  const std::vector<std::shared_ptr<const config::Camera>> cams{camera(2), camera(3, false)};
+  run_once(cams, {root}, settings, log::get_logger("korvessa.test"), {}, 20, env, Sweep::smart_cameras);
+  EXPECT_TRUE(hidden(smart_folder).isEmpty());
+  EXPECT_EQ(hidden(whole_folder).size(), 1);
+  EXPECT_EQ(hidden(gone_folder).size(), 1);
+  run_once(cams, {root}, settings, log::get_logger("korvessa.test"), {}, 20, env, Sweep::every_camera);
+  EXPECT_TRUE(hidden(whole_folder).isEmpty());
+  EXPECT_TRUE(hidden(gone_folder).isEmpty());
+}
+
 TEST_F(SmartPass, RunRecordsEachOutcome) {
   log::detail::reset_sink();
   settings.smart_keep_hours = 1;

@@ -207,6 +207,16 @@ class FakeBusctl {
     korvessa::testing::write_file(dir_ + "/objects.json", jsonio::Json{{"type", "a{oa{sa{sv}}}"}, {"data", {objects}}}.dump());
     korvessa::testing::write_file(dir_ + "/attributes.json", jsonio::Json{{"type", "a(ysqiiixia{sv})"}, {"data", {attribute_rows}}}.dump());
   }
+  // Writes `raw` where the answers hold the string `mark` (quotes included): numbers a JSON value
+  // here cannot hold, such as 1e400.
+  void raw(const std::string& mark, const std::string& raw) {
+    for (const char* name : {"/objects.json", "/attributes.json"}) {
+      std::string text = korvessa::fileio::read_all(dir_ + name);
+      for (std::size_t at; (at = text.find('"' + mark + '"')) != std::string::npos;)
+        text.replace(at, mark.size() + 2, raw);
+      korvessa::testing::write_file(dir_ + name, text);
+    }
+  }
   void flood(long long bytes) {
     korvessa::testing::write_script(dir_, "busctl",
                                     "#!/bin/sh\nhead -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' ' '\n"
@@ -278,4 +288,64 @@ TEST(DiskHealthScan, ABusctlThatFloodsItsOutputIsStoppedAndTheLastReportKept) {
   EXPECT_TRUE(failed.contains("scan_error"));
   EXPECT_EQ(failed["drives"], good["drives"]);
   EXPECT_EQ(dh::load_report()["drives"], good["drives"]);
+}
+
+// One value a drive gives that tells nothing (past a double's range, a fraction of a sector) makes
+// that reading unknown and says so; the other readings and the other drives are read as ever.
+// An attribute given twice is read from its last row and told.
+TEST(DiskHealthScan, AnUnreadableValueCostsOnlyItsOwnReading) {
+  TempHome home;
+  FakeBusctl busctl(home.root());
+  korvessa::config::Settings s;
+  using jsonio::Json;
+  const auto row = [](int id, Json v) { return Json::array({id, "a", 0, 100, 100, 0, v, 3, Json::object()}); };
+  const Json healthy_rows = Json::array({row(5, 0), row(197, 0)});
+  struct Case {
+    const char* name;
+    Json ata;   // the first drive's own values
+    Json rows;  // the attribute table of every drive
+    const char* field;
+    Json value;
+    QStringList reasons;
+  };
+  const QString invalid = " (ổ báo giá trị không hợp lệ)";
+  const std::vector<Case> cases{
+      {"1e400 kelvin", {{"SmartTemperature", "HUGE"}}, healthy_rows, "temp_c", nullptr,
+       {"Không rõ nhiệt độ" + invalid}},
+      {"-1e400 kelvin", {{"SmartTemperature", "-HUGE"}}, healthy_rows, "temp_c", nullptr,
+       {"Không rõ nhiệt độ" + invalid}},
+      {"1e400 seconds on", {{"SmartPowerOnSeconds", "HUGE"}}, healthy_rows, "power_on_hours", nullptr,
+       {"Không rõ thời gian đã chạy" + invalid}},
+      {"1e400 pending", {}, Json::array({row(5, 0), row(197, "HUGE")}), "pending", nullptr,
+       {"Không rõ số sector đang đọc lỗi" + invalid}},
+      // A fraction is no count, and attribute 5 that tells nothing is not replaced by the
+      // bad-sector count.
+      {"1.5 reallocated", {{"SmartNumBadSectors", 3}}, Json::array({row(5, 1.5), row(197, 0)}), "reallocated", nullptr,
+       {"Không rõ số sector đã phải thay thế" + invalid}},
+      {"1.5 bad sectors, no attribute 5", {{"SmartNumBadSectors", 1.5}}, Json::array({row(197, 0)}), "reallocated",
+       nullptr, {"Không rõ số sector đã phải thay thế" + invalid}},
+      {"1.5 failing attributes", {{"SmartNumAttributesFailing", 1.5}}, healthy_rows, "attrs_failing", 0,
+       {"Không rõ số chỉ số SMART dưới ngưỡng an toàn" + invalid}},
+      {"2.0 reallocated is a count", {}, Json::array({row(5, 2.0), row(197, 0)}), "reallocated", 2,
+       {"Có 2 sector đã phải thay thế"}},
+      {"attribute given twice", {}, Json::array({row(5, 0), row(197, 8), row(197, 0)}), "pending", 0,
+       {"Ổ báo chỉ số SMART 197 (số sector đang đọc lỗi) nhiều lần; dùng dòng sau cùng"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    busctl.answer({{"d", ata(c.ata)}, {"e", ata({{"SmartNumBadSectors", 0}})}}, c.rows);
+    busctl.raw("HUGE", "1e400");
+    busctl.raw("-HUGE", "-1e400");
+    std::vector<dh::DriveHealth> drives;
+    ASSERT_NO_THROW(drives = dh::scan(&s, true));
+    ASSERT_EQ(drives.size(), 2u);
+    for (auto& d : drives) dh::assess(d);
+    const Json first = drives[0].to_json();
+    EXPECT_EQ(first[c.field], c.value) << first.dump();
+    EXPECT_EQ(drives[0].reasons, c.reasons) << first.dump();
+    EXPECT_EQ(drives[0].temp_c.has_value(), std::string(c.field) != "temp_c");
+    // The other drive is read whole.
+    EXPECT_EQ(drives[1].temp_c, 40.0);
+    EXPECT_EQ(drives[1].power_on_hours, 2);
+  }
 }

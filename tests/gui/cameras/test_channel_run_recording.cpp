@@ -156,6 +156,7 @@ TEST(ChannelRunRecording, FourChannelsFromTheDialogAreRecordedByTheService) {
   const auto status = service.wait_for(15);
   ASSERT_TRUE(recording) << "status: " << QFile(data + "/recorder.status").exists();
   ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success()) << process::describe(*status);  // a clean stop, no sanitizer report
 
   // Every channel's own camera gave a playable file; no one was refused the account.
   std::map<int, double> seconds;

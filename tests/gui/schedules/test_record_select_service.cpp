@@ -72,7 +72,9 @@ TEST(RecordSelectWithService, UntickedCameraStopsRecordingAndTickedAgainRecords)
   EXPECT_EQ(again.list()->item(1)->text(), "CAM02  ⏺ đang ghi");
 
   service.send_signal(SIGTERM);
-  EXPECT_TRUE(service.wait_for(30).has_value());
+  const auto stopped = service.wait_for(30);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->success()) << process::describe(*stopped);  // a clean stop, no sanitizer report
 }
 
 }  // namespace

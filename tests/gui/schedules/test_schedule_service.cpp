@@ -81,7 +81,9 @@ TEST(ScheduleWithService, RulesSavedFromTheDialogDecideTheFileLengths) {
   EXPECT_TRUE(eventually([&] { return files_of(root, 2) >= 1; }, 330)) << "no file of two minutes";
 
   service.send_signal(SIGTERM);
-  EXPECT_TRUE(service.wait_for(30).has_value());
+  const auto stopped = service.wait_for(30);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->success()) << process::describe(*stopped);  // a clean stop, no sanitizer report
 }
 
 }  // namespace
