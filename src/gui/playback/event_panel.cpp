@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QBuffer>
 #include <QImageReader>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/base/fileio.h"
 #include "core/events/event_store.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/workers.h"
@@ -46,11 +48,23 @@ constexpr int THUMB_ROLE = Qt::UserRole + 1;
 
 // Pictures larger than this are not thumbnails anybody wrote for us: not decoded.
 constexpr int MAX_THUMB_SIDE = 8192;
+// A thumbnail the service wrote is a few tens of kilobytes; a file past this is not read.
+constexpr std::size_t MAX_THUMB_BYTES = 4u << 20;
 
-// One thumbnail read and scaled to fit THUMB; a null image when it is missing, unreadable or
-// implausibly large. Runs off the GUI thread (QImage only, no pixmap).
+// One thumbnail read and scaled to fit THUMB; a null image when it is missing, unreadable,
+// implausibly large, or anything but a regular file (a FIFO in its place would hold the worker).
+// Runs off the GUI thread (QImage only, no pixmap).
 QImage read_thumbnail(const QString& path) {
-  QImageReader reader(path);
+  QByteArray bytes;
+  try {
+    const std::string whole = fileio::read_all(path, MAX_THUMB_BYTES);
+    bytes = QByteArray(whole.data(), static_cast<qsizetype>(whole.size()));
+  } catch (const std::exception&) {
+    return {};
+  }
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
   const QSize size = reader.size();
   if (!size.isValid() || size.width() > MAX_THUMB_SIDE || size.height() > MAX_THUMB_SIDE) return {};
   // The decoder scales while it decodes where it can (JPEG), which is most of the saving.

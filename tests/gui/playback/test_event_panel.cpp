@@ -18,6 +18,7 @@
 #include "core/base/fileio.h"
 #include "core/events/event_store.h"
 #include "gui/playback/event_panel.h"
+#include "support/not_regular.h"
 #include "support/temp_home.h"
 
 namespace korvessa::gui::playback {
@@ -140,6 +141,25 @@ TEST_F(EventPanelTest, EmptyUntilFilledThenOneRowPerEventWithItsPicture) {
     EXPECT_EQ(item->data(Qt::UserRole).value<events::Event>(), panel.events()[i]);
   }
   EXPECT_EQ(panel.list()->item(1)->toolTip(), text("14/03/2025 08:10:00 – 08:11:05"));
+}
+
+// A thumbnail's place taken by a FIFO, a folder, a link to /dev/zero or a huge file: each read
+// ends at once with the placeholder, and a real picture beside them still shows.
+TEST_F(EventPanelTest, ThumbnailsThatAreNoRegularFilesGiveThePlaceholder) {
+  fileio::make_folders(events::events_dir() + "/thumbs/d", "test");
+  std::vector<events::Event> day;
+  int minute = 0;
+  for (korvessa::testing::NotRegular kind : korvessa::testing::ALL_NOT_REGULAR) {
+    const QString name = QStringLiteral("d/CAM01-08%1.jpg").arg(minute, 2, 10, QLatin1Char('0'));
+    korvessa::testing::make_not_regular(events::events_dir() + "/thumbs/" + name, kind);
+    day.push_back(event(1, at(8, minute++), 30, "motion", ("thumbs/" + name).toUtf8().constData()));
+  }
+  thumb("d/CAM01-0900.jpg", 320, 180);
+  day.push_back(event(1, at(9), 30, "motion", "thumbs/d/CAM01-0900.jpg"));
+  panel.set_events(day, {{1, "CAM01"}});
+  wait_for_thumbnails();
+  for (int row = 0; row < 4; ++row) EXPECT_EQ(centre(row).name(), "#0e1114") << row;
+  EXPECT_GT(centre(4).red(), 200);
 }
 
 // The fill decodes nothing on the GUI thread: rows show the placeholder until the pictures read
