@@ -38,6 +38,7 @@ namespace korvessa::recorder {
 namespace {
 
 constexpr double PASS_PAUSE = 2.0;
+constexpr double PAUSE_STEP = 0.1;
 
 // The flag that the signal handler clears: the running Recorder's. A lock-free atomic store is
 // all the handler does, which is safe inside a signal handler.
@@ -169,7 +170,10 @@ bool Recorder::run() {
     const auto began = PassTimes::Steady::now();
     one_pass(*this);
     times.add(PassTimes::Steady::now() - began);
-    clock().sleep(PASS_PAUSE);
+    // The pause ends early at a stop, so SIGTERM is answered within a tenth of a second and not
+    // after the rest of the pause.
+    for (double left = PASS_PAUSE; left > 1e-9 && is_running(); left -= PAUSE_STEP)
+      clock().sleep(std::min(PAUSE_STEP, left));
   }
   times.tell();
   const bool joined = finish_stop();

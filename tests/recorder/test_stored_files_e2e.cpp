@@ -103,7 +103,8 @@ TEST(ServiceStoredFiles, RecordsAndStopsWhateverStandsInItsFilesPlaces) {
     }
   }
 
-  // SIGTERM to all at once: each ends within the pass, its pause and the recorders' stop.
+  // SIGTERM to all at once: the pause between passes ends at the stop, so each ends within the
+  // pass and the recorders' stop.
   const auto stop_at = std::chrono::steady_clock::now();
   for (ServiceRun& r : runs) r.service->send_signal(SIGTERM);
   for (ServiceRun& r : runs) {
@@ -111,7 +112,7 @@ TEST(ServiceStoredFiles, RecordsAndStopsWhateverStandsInItsFilesPlaces) {
     const auto ended = r.service->wait_for(10);
     ASSERT_TRUE(ended) << "no stop within 10 s";
     EXPECT_TRUE(ended->success());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_at).count(), 5.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_at).count(), 2.0);
     const bool folder = r.kind == NotRegular::folder;
     EXPECT_EQ(is_regular(r.data + "/recorder.clean"), !folder);
     EXPECT_FALSE(is_regular(r.data + "/recorder.pid"));
