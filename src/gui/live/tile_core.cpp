@@ -417,27 +417,32 @@ void TileCore::schedule_retry(const QString& reason) {
   st_.retry_delay = std::min(st_.retry_delay * 2, RECONNECT_MAX);
 }
 
-void TileCore::warm_switch(const QString& url) {
-  cancel_switch();
+bool TileCore::start_spare(const QString& url, bool catch_up) {
   const unsigned long long wid = view_.make_spare_surface();
   std::unique_ptr<Player> p;
   try {
     p = view_.create_player(wid, code());
   } catch (const std::exception& e) {
-    // The old stream still plays; fall back to a cold start of it on the new address.
     live_log().warning("%s: không tạo được trình phát: %s", code(), e.what());
     view_.drop_spare_surface();
-    st_.url = url;
-    start();
-    return;
+    return false;
   }
   apply_aspect(p.get(), view_.surface_size(), st_.keep_aspect);
-  live_log().info("%s: đổi luồng (không gián đoạn) %s", code(), url);
+  if (!catch_up) live_log().info("%s: đổi luồng (không gián đoạn) %s", code(), url);
   try {
     p->command({"loadfile", url, "replace"});
   } catch (const PlayerError&) {
   }
-  pending_ = Switch{std::move(p), url, clock_.monotonic()};
+  pending_ = Switch{std::move(p), url, clock_.monotonic(), catch_up};
+  return true;
+}
+
+void TileCore::warm_switch(const QString& url) {
+  cancel_switch();
+  if (start_spare(url, false)) return;
+  // The old stream still plays; fall back to a cold start of it on the new address.
+  st_.url = url;
+  start();
 }
 
 void TileCore::finish_switch() {
@@ -486,23 +491,7 @@ void TileCore::follow_live_edge(double now, std::optional<double> t, bool moving
   catch_up();
 }
 
-void TileCore::catch_up() {
-  const unsigned long long wid = view_.make_spare_surface();
-  std::unique_ptr<Player> p;
-  try {
-    p = view_.create_player(wid, code());
-  } catch (const std::exception& e) {
-    live_log().warning("%s: không tạo được trình phát: %s", code(), e.what());
-    view_.drop_spare_surface();
-    return;
-  }
-  apply_aspect(p.get(), view_.surface_size(), st_.keep_aspect);
-  try {
-    p->command({"loadfile", st_.url, "replace"});
-  } catch (const PlayerError&) {
-  }
-  pending_ = Switch{std::move(p), st_.url, clock_.monotonic(), true};
-}
+void TileCore::catch_up() { start_spare(st_.url, true); }
 
 void TileCore::cancel_switch() {
   if (!pending_) return;

@@ -215,6 +215,9 @@ class TileCore {
                       std::optional<probe::ProbeResult> result, std::exception_ptr error);
   void schedule_retry(const QString& reason);
   void warm_switch(const QString& url);
+  // A second player behind the shown picture, loading `url`, pending until it shows; false when
+  // none could be made (logged).
+  bool start_spare(const QString& url, bool catch_up);
   void finish_switch();
   void cancel_switch();
   // The playing picture against its live edge, on a tick that found it playing.
