@@ -123,11 +123,14 @@ TEST_F(CameraKinds, AFreshConnectionsFirstFileBeginsOnItsKeyFrame) {
 }
 
 TEST_F(CameraKinds, MjpegOverHttpFilesHoldTheTimeTheyCover) {
-  // 10 pictures a second without timestamps: counted at ffmpeg's 25, a 10 s file held 4 s.
+  // 10 pictures a second without timestamps: counted at ffmpeg's 25, a 10 s file held 4 s. They
+  // come three at a time, as from a camera on a busy network: stamped on arrival, the three
+  // share a moment.
   ServiceRecording how;
   how.segment_seconds = 10;
   how.whole_files = 2;
   how.camera.codec = CameraCodec::mjpeg;
+  how.camera.mjpeg_bunch = 3;
   const auto files = testing::record_with_service(root, how);
   ASSERT_GE(files.size(), 3u);
   // Every file but the first (cut at the first boundary) and the last (cut by the stop).
@@ -139,8 +142,8 @@ TEST_F(CameraKinds, MjpegOverHttpFilesHoldTheTimeTheyCover) {
     EXPECT_NEAR(media, wall_length, 0.05 * wall_length + 1.0) << files[i].path.toStdString();
   }
   EXPECT_EQ(stream_entry(files[1].path, "v", "codec_name"), "mjpeg");
-  // Stamped as they arrive, pictures that come close together still keep strictly increasing
-  // stamps: a repeated one is refused by muxers the files are exported with.
+  // Pictures that arrive together still keep strictly increasing presentation times (the block
+  // times Matroska stores): a repeated one is refused by muxers the files are exported with.
   for (const auto& file : files) {
     auto r = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts", "-of",
                            "csv=p=0", file.path.toStdString()},

@@ -35,6 +35,7 @@ void TestCamera::start() {
   std::vector<std::string> argv;
   if (opts_.codec == CameraCodec::mjpeg) {
     argv = {(test_peers_dir() + "/korvessa-test-mjpeg-camera").toStdString(), "--port", std::to_string(port_)};
+    if (opts_.mjpeg_bunch > 1) argv.insert(argv.end(), {"--bunch", std::to_string(opts_.mjpeg_bunch)});
   } else {
     argv = {(test_peers_dir() + "/korvessa-test-camera").toStdString(), "--port", std::to_string(port_)};
     if (opts_.cameras > 0) argv.insert(argv.end(), {"--cameras", std::to_string(opts_.cameras)});

@@ -31,6 +31,7 @@ struct TestCameraOptions {
   CameraCodec codec = CameraCodec::h264;
   int bframes = 0;  // H.264 B-frames between references (main profile)
   bool udp_only = false;  // media over UDP only: a SETUP asking for TCP is refused (461)
+  int mjpeg_bunch = 1;  // mjpeg: pictures sent this many at a time in one write (1..5)
 };
 
 // The RTSP test camera (tests/peers/camera) on 127.0.0.1, started through core/process.

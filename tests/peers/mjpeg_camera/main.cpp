@@ -1,11 +1,13 @@
 // korvessa-test-mjpeg-camera: an MJPEG camera over HTTP for tests, on 127.0.0.1 only.
 //
-//   korvessa-test-mjpeg-camera [--port P] [--fps N] [--size WxH]
+//   korvessa-test-mjpeg-camera [--port P] [--fps N] [--size WxH] [--bunch K]
 //
 // Answers every GET with "multipart/x-mixed-replace" JPEG pictures (a moving ball with a clock,
 // made by GStreamer's jpegenc), N a second (default 10, 320x240), paced by the clock as a live
 // camera sends them. Like such cameras (and the local video servers that pass them on), the
 // stream carries no timestamps: each part is only a JPEG picture with its length.
+// With --bunch K (1..5, default 1) the pictures still come N a second but K at a time, in one
+// write, as a camera on a busy network or behind a buffering relay delivers them.
 //
 // Prints "READY <port>" on stdout once it accepts connections (port 0 picks a free port).
 // SIGTERM and SIGINT end it with status 0; bad options end it with status 2.
@@ -93,11 +95,13 @@ bool read_request(int fd) {
   return head.rfind("GET ", 0) == 0;
 }
 
-void serve(int fd, Frames& frames) {
+void serve(int fd, Frames& frames, int bunch) {
   if (read_request(fd) &&
       send_all(fd, "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n"
                    "Cache-Control: no-cache\r\nConnection: close\r\n\r\n")) {
     std::uint64_t seen = 0;
+    std::string held;
+    int parts = 0;
     while (!stopping) {
       std::string part;
       {
@@ -108,7 +112,11 @@ void serve(int fd, Frames& frames) {
         part = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(frames.jpeg.size()) +
                "\r\n\r\n" + frames.jpeg + "\r\n";
       }
-      if (!send_all(fd, part)) break;
+      held += part;
+      if (++parts < bunch) continue;
+      parts = 0;
+      if (!send_all(fd, held)) break;
+      held.clear();
     }
   }
   ::close(fd);
@@ -118,7 +126,7 @@ void serve(int fd, Frames& frames) {
 
 int main(int argc, char** argv) {
   gst_init(&argc, &argv);
-  int port = 0, fps = 10, width = 320, height = 240;
+  int port = 0, fps = 10, width = 320, height = 240, bunch = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string k = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -127,12 +135,14 @@ int main(int argc, char** argv) {
     if (k == "--port") port = std::atoi(v);
     else if (k == "--fps") fps = std::atoi(v);
     else if (k == "--size" && std::sscanf(v, "%dx%d", &width, &height) == 2) {}
+    else if (k == "--bunch") bunch = std::atoi(v);
     else {
-      std::fprintf(stderr, "usage: %s [--port P] [--fps N] [--size WxH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--port P] [--fps N] [--size WxH] [--bunch K]\n", argv[0]);
       return 2;
     }
   }
-  if (port < 0 || port > 65535 || fps < 1 || fps > 60 || width < 16 || height < 16 || width > 4096 || height > 4096)
+  if (port < 0 || port > 65535 || fps < 1 || fps > 60 || width < 16 || height < 16 || width > 4096 || height > 4096 ||
+      bunch < 1 || bunch > 5)
     return 2;
 
   struct sigaction sa {};
@@ -177,7 +187,7 @@ int main(int argc, char** argv) {
     pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) clients.emplace_back(serve, fd, std::ref(frames));
+    if (fd >= 0) clients.emplace_back(serve, fd, std::ref(frames), bunch);
   }
   ::close(listener);
   frames.changed.notify_all();
