@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/base/fileio.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 
 namespace korvessa::diskhealth {
@@ -203,7 +204,13 @@ Json check(const config::Settings& settings, const std::optional<QDateTime>& now
   rep["drives"] = std::move(list);
   rep["missing"] = std::move(missing);
   write_json(report_file(), rep);
-  append_history(drives, day);
+  // The history only feeds later comparisons: a check whose report is written has worked, even
+  // where the history cannot take its lines (anything but a regular file in its place).
+  try {
+    append_history(drives, day);
+  } catch (const std::exception& e) {
+    log::get_logger("korvessa.disk").warning("không ghi được lịch sử sức khỏe ổ %s: %s", history_file(), e.what());
+  }
   return rep;
 }
 

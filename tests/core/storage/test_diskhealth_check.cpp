@@ -108,7 +108,8 @@ TEST(DiskHealthCheck, TheHistoryIsTakenOnlyAsARegularFileWithinItsCap) {
     const int reader = kind == NotRegular::fifo
                            ? ::open(QFile::encodeName(history).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
                            : -1;
-    EXPECT_THROW(dh::check(s, DAY1, &drives), std::system_error);
+    // The check works and its report is written; only the history's lines are not kept.
+    EXPECT_EQ(dh::check(s, DAY1, &drives)["drives"].size(), 2u);
     EXPECT_EQ(dh::load_report()["drives"].size(), 2u);
     char byte = 0;
     if (reader >= 0) {
