@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/media/probe.h"
+#include "core/media/stream_errors.h"
 #include "core/model/config.h"
 #include "gui/live/constants.h"
 #include "gui/live/overlay.h"
@@ -265,7 +266,9 @@ inline const QString WRONG_PASSWORD = QStringLiteral(
     "Sửa mật khẩu rồi chuột phải → Kết nối lại.");
 }  // namespace status_text
 
-// The reason a retry shows for a camera that streams only over UDP (the players ask for TCP).
-inline const QString UDP_ONLY_REASON = QStringLiteral("Camera chỉ phát qua UDP, không nhận RTSP qua TCP");
+// The reason a retry shows for a camera that streams only over UDP (the players ask for TCP): the
+// recording service's words for the same cause, so the tile and the alert say one thing.
+inline const QString UDP_ONLY_REASON =
+    streams::failure_text(streams::StreamFailure::udp_only, QStringLiteral("rtsp://"));
 
 }  // namespace korvessa::gui::live
