@@ -143,7 +143,31 @@ std::int64_t Usage::refresh_root(const QString& root, const Visitor& visit, cons
   std::int64_t sum = 0;
   const std::int64_t now = real_now_ns();
   const QString base = root.endsWith(u'/') ? root : root + u'/';
+  DayTimes& day_times = day_times_[root];
+  DayTimes next_times;
   for (const QString& day : recordings::day_folders(root)) {
+    struct stat st {};
+    const std::int64_t day_mtime = ::stat(QFile::encodeName(base + day).constData(), &st) == 0
+                                       ? st.st_mtim.tv_sec * std::int64_t{1'000'000'000} + st.st_mtim.tv_nsec
+                                       : -1;
+    next_times[day] = day_mtime >= 0 && now - day_mtime >= SETTLED_NS ? day_mtime : -2;
+    // Days before the open ones change only by hand or by this cleaning, which takes its own
+    // deletions off as it goes: while the day folder's time shows no camera folder came or went,
+    // its known tallies stand until the next whole refresh, without reading a time of each of its
+    // camera folders (a month of days with a hundred camera folders each would be thousands of
+    // reads a minute for nothing). Live files are still read.
+    const auto seen = day_times.find(day);
+    if (open_from && day < *open_from && seen != day_times.end() && seen->second >= 0 &&
+        seen->second == day_mtime) {
+      const double now_s = static_cast<double>(now) / 1e9;
+      for (auto it = known.lower_bound(Key{day, QString()}); it != known.end() && it->first.first == day;
+           it = known.erase(it)) {
+        reread_live(it->second, now_s);
+        sum += it->second.total();
+        next.emplace(it->first, std::move(it->second));
+      }
+      continue;
+    }
     for (recordings::CameraFolder& cf : recordings::camera_folders(base + day)) {
       Key key{day, cf.name};
       auto it = known.find(key);
@@ -161,6 +185,7 @@ std::int64_t Usage::refresh_root(const QString& root, const Visitor& visit, cons
     }
   }
   known = std::move(next);
+  day_times = std::move(next_times);
   return sum;
 }
 
@@ -194,6 +219,7 @@ void Usage::walked(const QString& root, const Key& folder, std::optional<wall::L
 
 void Usage::keep_only(const std::set<QString>& roots) {
   std::erase_if(roots_, [&](const auto& entry) { return !roots.count(entry.first); });
+  std::erase_if(day_times_, [&](const auto& entry) { return !roots.count(entry.first); });
   std::erase_if(whole_, [&](const auto& entry) { return !roots.count(entry.first); });
 }
 

@@ -57,7 +57,10 @@ class Usage {
   // The cheap refresh between two whole ones: like refresh, but a folder of a day the recorders
   // may still be writing (`open_from` and later) whose time changed is not listed (with one-minute
   // files that is every such folder at every run, about 1,200 names each); it keeps its tally and
-  // its old time, so the next whole refresh lists it. Live files are read again as always.
+  // its old time, so the next whole refresh lists it. An earlier day whose folder's time shows
+  // that no camera folder came or went keeps its tallies without a look at its camera folders (the
+  // cleaning takes its own deletions off; a file copied in by hand counts from the next whole
+  // refresh). Live files are read again as always.
   std::int64_t refresh_settled(const QString& root, const QString& open_from);
   // The bytes `root`'s recordings may use at most now: its total at the last whole refresh plus
   // what the disk's free space shrank since (`free_now`: its free bytes now). Whatever was written
@@ -71,6 +74,7 @@ class Usage {
   // Forgets what is known of `root`: the next refresh tallies every folder afresh.
   void forget(const QString& root) {
     roots_.erase(root);
+    day_times_.erase(root);
     whole_.erase(root);
   }
   // The tallies of `root` as the last refresh left them (with the cleaning's deletions taken off).
@@ -88,6 +92,10 @@ class Usage {
   std::int64_t refresh_root(const QString& root, const Visitor& visit, const QString* open_from);
 
   std::map<QString, Folders> roots_;
+  // Of each root: every day folder's modification time at the last refresh (-2: too close to it
+  // to be trusted, -1: unreadable).
+  using DayTimes = std::map<QString, std::int64_t>;
+  std::map<QString, DayTimes> day_times_;
   // Of each root's last whole refresh: its total, the disk's free bytes, its time.
   struct Whole {
     std::int64_t total = 0;

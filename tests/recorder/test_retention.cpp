@@ -394,6 +394,42 @@ TEST(RetentionUsage, TalliesFollowTheTree) {
   EXPECT_EQ(usage.total(root), bytes_on_disk(root));
 }
 
+// Between whole refreshes a day before the open ones whose folder kept its time is not read: a
+// file copied by hand into one of its camera folders counts from the next whole refresh. A new
+// camera folder in such a day, a day not known yet and a file that grows are read at once.
+TEST(RetentionUsage, ASettledRefreshReadsAnEarlierDayOnlyWhenItsFoldersChanged) {
+  TempHome home;
+  const QString root = home.root() + "/rec";
+  const time_t now = ::time(nullptr);
+  auto put = [&](const QString& day, const QString& cam, const QString& name, qint64 size, time_t mtime) {
+    QDir().mkpath(root + "/" + day + "/" + cam);
+    const QString path = root + "/" + day + "/" + cam + "/" + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.resize(size);
+    f.close();
+    set_mtime(path, mtime);
+    return path;
+  };
+  put("2026-05-10", "CAM01", "2026-05-10-10-00-00-01.mkv", 1000, now - 86400);
+  const QString growing = put("2026-05-11", "CAM01", "2026-05-11-10-00-00-01.mkv", 300, now);
+  put("2026-05-20", "CAM01", "2026-05-20-10-00-00-01.mkv", 2000, now - 3600);
+  for (const QString& day : recordings::day_folders(root)) {
+    for (const auto& cf : recordings::camera_folders(root + "/" + day)) set_mtime(cf.path, now - 60);
+    set_mtime(root + "/" + day, now - 60);
+  }
+  Usage usage;
+  ASSERT_EQ(usage.refresh(root), 3300);
+
+  put("2026-05-10", "CAM01", "2026-05-10-11-00-00-01.mkv", 4000, now - 86400);  // copied in by hand
+  QFile(growing).resize(700);
+  put("2026-05-11", "CAM02", "2026-05-11-10-00-00-02.mkv", 60, now - 86400);  // a new camera folder
+  put("2026-05-12", "CAM01", "2026-05-12-10-00-00-01.mkv", 50, now - 86400);  // a day not known yet
+  EXPECT_EQ(usage.refresh_settled(root, "2026-05-19"), 1000 + 700 + 60 + 50 + 2000);
+  EXPECT_EQ(usage.refresh(root), bytes_on_disk(root));
+  EXPECT_EQ(usage.refresh_settled(root, "2026-05-19"), bytes_on_disk(root));
+}
+
 // In the service's loop the cleaning runs on a thread of its own, from a snapshot taken when it
 // starts: the same files go and the file a running job writes stays.
 TEST(RetentionClean, RunOnItsOwnThreadKeepsTheRules) {
