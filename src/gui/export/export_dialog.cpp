@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -37,6 +38,9 @@ constexpr int DRIVE_POLL_MS = 3000;
 // Lines the estimate's box shows without scrolling: three cameras, the size, the drawing-in time
 // and the lack of room.
 constexpr int ESTIMATE_LINES = 6;
+// The result line grows with its text up to this many lines, then scrolls: with many cameras
+// (a line each) the dialog would otherwise grow past the screen and its buttons out of reach.
+constexpr int RESULT_LINES = 8;
 
 log::Logger& export_log() { return log::get_logger("korvessa.export"); }
 const QString EDIT_FORMAT = QStringLiteral("dd/MM/yyyy  HH:mm:ss");
@@ -128,6 +132,14 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   status_->setObjectName(QStringLiteral("ResultLine"));
   // Holds file names and notes, never markup: a folder name must not turn into rich text.
   status_->setTextFormat(Qt::PlainText);
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status_box_ = new QScrollArea(this);
+  status_box_->setWidget(status_);
+  status_box_->setWidgetResizable(true);
+  status_box_->setFrameShape(QFrame::NoFrame);
+  status_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  status_box_->installEventFilter(this);
+  fit_status();
   bar_ = new QProgressBar(this);
   bar_->setRange(0, 1000);  // tenths of a percent
   bar_->hide();
@@ -166,7 +178,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   v->addLayout(form);
   v->addWidget(info_box_);
   v->addWidget(bar_);
-  v->addWidget(status_);
+  v->addWidget(status_box_);
   v->addLayout(buttons);
 
   // This computer and the another-folder entry at once; the drives, and with them the first
@@ -190,6 +202,33 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
 // Destinations
 
 void ExportDialog::fill_destinations() { list_drives(true); }
+
+// ---------------------------------------------------------------------------------------------
+// The result line
+
+void ExportDialog::set_status(const QString& text) {
+  status_->setText(text);
+  fit_status();
+}
+
+void ExportDialog::fit_status() {
+  const int cap = status_->fontMetrics().lineSpacing() * RESULT_LINES + 2 * status_->margin();
+  const int width = status_box_->viewport()->width() > 0 ? status_box_->viewport()->width() : width_hint();
+  const int want = status_->text().isEmpty() ? 0 : status_->heightForWidth(width);
+  const int height = std::min(std::max(want, 0), cap);
+  if (status_box_->height() != height || status_box_->minimumHeight() != height) status_box_->setFixedHeight(height);
+}
+
+int ExportDialog::width_hint() const { return std::max(sizeHint().width(), 300); }
+
+bool ExportDialog::eventFilter(QObject* watched, QEvent* event) {
+  // A new width wraps the text anew.
+  if (watched == status_box_ && event->type() == QEvent::Resize) {
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().width() != resize->oldSize().width()) fit_status();
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 void ExportDialog::watch_drives() {
   if (running_ || drives_reading_) return;  // a drive that does not answer holds one listing only

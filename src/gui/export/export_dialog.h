@@ -166,6 +166,7 @@ class ExportDialog : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Whether `root` is the mount point of a removable drive the last listing found.
@@ -181,6 +182,10 @@ class ExportDialog : public QDialog {
   void rebuild_destinations();
   // Hides the eject button once the chosen root is no longer the drive the last export went to.
   void forget_eject_unless_chosen();
+  // Shows `text` in the result line and sizes its box to it (up to its cap; it scrolls past).
+  void set_status(const QString& text);
+  void fit_status();
+  int width_hint() const;
   // Lets go of the running export: no later report or completion reaches this dialog.
   void abandon_run();
   // Starts the estimate of the current choice on the pool.
@@ -228,6 +233,7 @@ class ExportDialog : public QDialog {
   QLabel* info_ = nullptr;
   QScrollArea* info_box_ = nullptr;  // holds info_ at a fixed height
   QLabel* status_ = nullptr;
+  QScrollArea* status_box_ = nullptr;  // holds status_, as high as its text up to a cap
   QProgressBar* bar_ = nullptr;
   QPushButton* start_btn_ = nullptr;
   QPushButton* cancel_btn_ = nullptr;

@@ -202,7 +202,7 @@ void ExportDialog::start() {
 void ExportDialog::on_progress(double percent, const QString& text) {
   if (!run_) return;
   bar_->setValue(static_cast<int>(std::trunc(percent * 10)));
-  status_->setText(text);
+  set_status(text);
 }
 
 void ExportDialog::on_finished(const ExportOutcome& outcome) {
@@ -215,9 +215,9 @@ void ExportDialog::on_finished(const ExportOutcome& outcome) {
     bar_->setValue(0);
     bar_->hide();
     if (is_cancel(outcome.error)) {
-      status_->setText(QStringLiteral("Đã hủy xuất video."));
+      set_status(QStringLiteral("Đã hủy xuất video."));
     } else {
-      status_->clear();
+      set_status({});
       prompter_->warning(this, TITLE,
                          QStringLiteral("Không xuất được:\n") + error_text(outcome.error));
     }
@@ -226,14 +226,14 @@ void ExportDialog::on_finished(const ExportOutcome& outcome) {
   if (outcome.outputs.empty()) {
     bar_->setValue(0);
     bar_->hide();
-    status_->clear();
+    set_status({});
     prompter_->warning(this, TITLE, export_text::nothing_written(outcome.cameras));
     return;
   }
   bar_->setValue(1000);
   std::int64_t total = 0;
   for (const auto& f : outcome.outputs) total += size_now(f);
-  status_->setText(export_text::result_message(static_cast<int>(outcome.outputs.size()), total,
+  set_status(export_text::result_message(static_cast<int>(outcome.outputs.size()), total,
                                                run_folder_, outcome.notes, outcome.cameras));
   exported_folder_ = run_folder_;
   open_btn_->show();
@@ -244,7 +244,7 @@ void ExportDialog::on_finished(const ExportOutcome& outcome) {
 
 void ExportDialog::cancel() {
   if (run_) run_->cancel();
-  status_->setText(QStringLiteral("Đang hủy…"));
+  set_status(QStringLiteral("Đang hủy…"));
 }
 
 void ExportDialog::abandon_run() {
@@ -270,7 +270,7 @@ void ExportDialog::closeEvent(QCloseEvent* event) {
     set_running(false);
     bar_->setValue(0);
     bar_->hide();
-    status_->setText(QStringLiteral("Đã hủy xuất video."));
+    set_status(QStringLiteral("Đã hủy xuất video."));
   });
   if (!go) {
     event->ignore();
@@ -297,7 +297,7 @@ void ExportDialog::eject() {
   if (!exported_drive_) return;
   const QString root = *exported_drive_;
   eject_btn_->setEnabled(false);
-  status_->setText(QStringLiteral("Đang ghi nốt dữ liệu và tháo USB… (đừng rút USB)"));
+  set_status(QStringLiteral("Đang ghi nốt dữ liệu và tháo USB… (đừng rút USB)"));
   run_async(
       this, [root] { return removable::eject(root); },
       [this](std::optional<QString> err, std::exception_ptr exc) {
@@ -311,7 +311,7 @@ void ExportDialog::eject() {
         open_btn_->hide();
         exported_drive_.reset();
         exported_folder_.reset();
-        status_->setText(QStringLiteral("✅ Đã tháo USB – có thể rút ra."));
+        set_status(QStringLiteral("✅ Đã tháo USB – có thể rút ra."));
         fill_destinations();
       });
 }

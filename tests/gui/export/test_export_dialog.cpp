@@ -872,6 +872,41 @@ TEST_F(ExportDialogRun, ACameraThatFailsDoesNotKeepTheNextFromBeingExported) {
 // A damaged file and one cut to half in the middle of CAM01's stretch: the estimate promises
 // only what can be shown, the export writes the rest, and CAM01's line stands under the heading
 // of a camera written with holes, CAM02's under the one of a camera written whole.
+// With many cameras the result (a line each) scrolls in a box of bounded height: the dialog
+// stays within a small screen, its buttons in reach, and every line is still there.
+TEST_F(ExportDialogRun, AResultOfManyCamerasKeepsTheDialogWithinTheScreen) {
+  Fixture f;
+  const LocalTime a = whole_seconds_ago(1800);
+  record_fixture(f.root, 1, a, 1, 4);
+  f.cfg.cameras = {cam(1)};
+  std::vector<int> numbers{1};
+  for (int n = 2; n <= 24; ++n) {
+    f.cfg.cameras.push_back(cam(n));
+    write_no_video(f.root, n, a, 4);
+    numbers.push_back(n);
+  }
+  auto dlg = f.open(numbers, a, a + std::chrono::seconds(4));
+  dlg->burn()->setChecked(false);
+  dlg->show();
+  ASSERT_TRUE(settle(*dlg));
+  const int before = dlg->sizeHint().height();
+  dlg->start();
+  ASSERT_TRUE(wait_until([&] { return !dlg->running(); }, 120));
+  ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
+  const QString text = dlg->status()->text();
+  ASSERT_TRUE(text.startsWith("✅ Đã xuất 1 file (")) << text.toStdString();
+  for (int n = 2; n <= 24; ++n) EXPECT_TRUE(text.contains(QString("• CAM%1: ").arg(n, 2, 10, QChar('0')))) << n;
+  wait_until([] { return false; }, 0.1);
+  const int line = dlg->status()->fontMetrics().lineSpacing();
+  // The progress bar, shown at the end, and at most eight lines of the result.
+  EXPECT_LE(dlg->sizeHint().height(), before + dlg->bar()->sizeHint().height() + 9 * line);
+  EXPECT_LE(dlg->height(), 700);
+  const QRect inside = dlg->rect();
+  for (QWidget* b : {static_cast<QWidget*>(dlg->close_btn()), static_cast<QWidget*>(dlg->open_btn())})
+    EXPECT_TRUE(inside.contains(QRect(b->mapTo(dlg.get(), QPoint()), b->size())));
+  if (QGuiApplication::platformName() == "xcb") testing::screenshot("export-many-cameras", "dialog-screens");
+}
+
 TEST_F(ExportDialogRun, DamagedFilesAreHolesAndEachCameraIsListedUnderWhatHappened) {
   Fixture f;
   const LocalTime a = whole_seconds_ago(1800);
