@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/base/fileio.h"
+#include "gui/common/stored_image.h"
 #include "core/base/paths.h"
 
 namespace korvessa::gui::branding {
@@ -185,6 +186,11 @@ QString accent(const QString& name) {
 }
 
 QString logo_file() { return QDir(paths::base_dir()).filePath(QStringLiteral("logo.png")); }
+
+QImage read_logo() {
+  // An import writes at most 480 x 120; a restore takes a member of at most 16 MiB. Far above both.
+  return read_stored_image(logo_file(), {16u << 20, 8192});
+}
 
 QString import_logo(const QString& src) {
   QImage img(src);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <map>
 #include <stdexcept>
@@ -61,6 +62,10 @@ void set_state(QWidget* widget, const QString& state);
 
 // base_dir()/logo.png, whether or not it exists.
 QString logo_file();
+
+// The stored logo, read as a stored picture (gui/common/stored_image.h): null when there is none
+// or what holds its name is no picture a restore or an import could have written.
+QImage read_logo();
 
 // The logo image could not be read.
 struct LogoError : std::invalid_argument {

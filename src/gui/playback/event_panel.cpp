@@ -2,8 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QBuffer>
-#include <QImageReader>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -11,9 +9,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/base/fileio.h"
 #include "core/events/event_store.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/common/stored_image.h"
 #include "gui/common/workers.h"
 
 namespace korvessa::gui::playback {
@@ -53,23 +51,9 @@ constexpr std::size_t MAX_THUMB_BYTES = 4u << 20;
 
 // One thumbnail read and scaled to fit THUMB; a null image when it is missing, unreadable,
 // implausibly large, or anything but a regular file (a FIFO in its place would hold the worker).
-// Runs off the GUI thread (QImage only, no pixmap).
+// Runs off the GUI thread.
 QImage read_thumbnail(const QString& path) {
-  QByteArray bytes;
-  try {
-    const std::string whole = fileio::read_all(path, MAX_THUMB_BYTES);
-    bytes = QByteArray(whole.data(), static_cast<qsizetype>(whole.size()));
-  } catch (const std::exception&) {
-    return {};
-  }
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QSize size = reader.size();
-  if (!size.isValid() || size.width() > MAX_THUMB_SIDE || size.height() > MAX_THUMB_SIDE) return {};
-  // The decoder scales while it decodes where it can (JPEG), which is most of the saving.
-  reader.setScaledSize(size.scaled(THUMB, Qt::KeepAspectRatio));
-  return reader.read();
+  return read_stored_image(path, {MAX_THUMB_BYTES, MAX_THUMB_SIDE}, THUMB);
 }
 
 }  // namespace

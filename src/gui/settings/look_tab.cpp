@@ -113,13 +113,17 @@ QWidget* SettingsDialog::look_tab() {
       show_logo({});
     });
   });
-  const QString stored = branding::logo_file();
-  show_logo(QFile::exists(stored) ? stored : QString());
+  show_stored_logo();
   return page;
 }
 
+void SettingsDialog::show_stored_logo() { show_logo_pixmap(QPixmap::fromImage(branding::read_logo())); }
+
 void SettingsDialog::show_logo(const QString& path) {
-  const QPixmap pix = path.isEmpty() ? QPixmap() : QPixmap(path);
+  show_logo_pixmap(path.isEmpty() ? QPixmap() : QPixmap(path));
+}
+
+void SettingsDialog::show_logo_pixmap(const QPixmap& pix) {
   if (pix.isNull()) {
     ui_.logo_view->setPixmap(QPixmap());
     ui_.logo_view->setText(QStringLiteral("(chưa có logo)"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <QString>
 #include <functional>
 #include <map>
@@ -182,6 +183,9 @@ class SettingsDialog : public QDialog {
   void fill_quick_disks(const std::vector<std::pair<QString, QString>>& entries);
   void load_event_notes();
   void show_logo(const QString& path);
+  // The logo stored now, read as a stored picture.
+  void show_stored_logo();
+  void show_logo_pixmap(const QPixmap& pix);
   void finish_estimate(std::optional<storage::StorageReport> report,
                        std::map<int, std::pair<QString, QString>> probes, std::exception_ptr error);
   void fill_disk_table(const storage::StorageReport& r);

@@ -250,8 +250,7 @@ QFrame* MainWindow::build_brand_bar() {
 void MainWindow::apply_branding() {
   const auto& s = cfg_->settings;
   brand_name->setText(s.app_name.toUpper());
-  const QString file = branding::logo_file();
-  QPixmap pm = QFile::exists(file) ? QPixmap(file) : QPixmap();
+  QPixmap pm = QPixmap::fromImage(branding::read_logo());
   if (pm.isNull()) {
     brand_logo->setPixmap(QPixmap());
     brand_logo->setText(QStringLiteral("LOGO"));

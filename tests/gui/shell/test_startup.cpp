@@ -274,10 +274,10 @@ TEST_F(StartupTest, AConfigurationThatIsNoRegularFileIsNamedAtOnce) {
   QFile::remove(paths::config_file());
 }
 
-// The pid file and the log with something in their place that is no regular file of a sensible
-// size: the window opens and runs its ticks (which read the pid file) all the same, nothing
-// waits on a FIFO, and the log comes back to its file once the name is free.
-TEST_F(StartupTest, PidFileAndLogThatAreNoRegularFilesStillOpenTheWindow) {
+// The pid file, the log and the logo with something in their place that is no regular file of a
+// sensible size: the window opens and runs its ticks (which read the pid file) all the same,
+// nothing waits on a FIFO, and the log comes back to its file once the name is free.
+TEST_F(StartupTest, StoredFilesThatAreNoRegularFilesStillOpenTheWindow) {
   using korvessa::testing::NotRegular;
   write_file(paths::config_file(), R"({"settings": {"auto_record": false}, "cameras": []})");
   const QString pid = korvessa::recorder_ctl::pid_file();
@@ -292,6 +292,7 @@ TEST_F(StartupTest, PidFileAndLogThatAreNoRegularFilesStillOpenTheWindow) {
     QDir().mkpath(home.data() + "/logs");
     korvessa::testing::make_not_regular(pid, kind);
     korvessa::testing::make_not_regular(log, kind);
+    korvessa::testing::make_not_regular(gui::branding::logo_file(), kind);
     // Readers on the FIFOs, so a reader or writer that opened them blocking would not wait.
     std::vector<int> readers;
     if (kind == NotRegular::fifo)
@@ -308,6 +309,7 @@ TEST_F(StartupTest, PidFileAndLogThatAreNoRegularFilesStillOpenTheWindow) {
     }
     korvessa::testing::remove_any(pid);
     korvessa::testing::remove_any(log);
+    korvessa::testing::remove_any(gui::branding::logo_file());
   }
 }
 
