@@ -53,10 +53,13 @@ std::vector<OsdElement> backup_elements(const std::shared_ptr<const xml::Element
   return out;
 }
 
-// The backup's text; nullopt when this PC holds none.
+// The backup's text; nullopt when this PC holds none. A few elements of one camera: past the cap
+// it is nothing this program wrote (a configuration restore takes no larger file either).
+constexpr std::size_t MAX_BACKUP_BYTES = 16u << 20;
+
 std::optional<std::string> read_backup(const QString& path) {
   try {
-    return fileio::read_all(path);
+    return fileio::read_all(path, MAX_BACKUP_BYTES);
   } catch (const std::system_error& e) {
     if (errors::kind_of(e.code()) == errors::Kind::not_found) return std::nullopt;
     throw;

@@ -352,12 +352,34 @@ QString write_archive(const QString& target, const config::Config& cfg, const Cl
   manifest["cameras"] = cfg.cameras.size();
   manifest["name"] = cfg.settings.app_name.toStdString();
 
+  // What a restore would refuse is not written: an archive that cannot be restored would be a
+  // backup in name only, and a file far past any real one is not read whole for it.
   std::vector<Member> members;
-  members.push_back({MANIFEST.toStdString(), jsonio::dump(manifest, 2)});
+  std::int64_t total = 0;
+  auto add = [&](const QString& name, std::string bytes) {
+    total += static_cast<std::int64_t>(bytes.size());
+    if (total > MAX_TOTAL_BYTES)
+      throw BackupError("Không sao lưu được: các tệp cấu hình cộng lại lớn quá " +
+                        std::to_string(MAX_TOTAL_BYTES >> 20) + " MB");
+    if (static_cast<int>(members.size()) >= MAX_MEMBERS)
+      throw BackupError("Không sao lưu được: thư mục " + OSD_DIR.toStdString() + " có quá nhiều tệp");
+    members.push_back({name.toStdString(), std::move(bytes)});
+  };
+  auto read_capped = [&](const QString& name) {
+    try {
+      return name == QLatin1String("secret.key") ? key_bytes_here()
+                                                  : std::optional(fileio::read_all(data_path(name), MAX_MEMBER_BYTES));
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::value_too_large) throw;
+      throw BackupError("Không sao lưu được: " + shown_name(name.toStdString()) + " lớn quá " +
+                        std::to_string(MAX_MEMBER_BYTES >> 20) + " MB");
+    }
+  };
+  add(MANIFEST, jsonio::dump(manifest, 2));
   for (const QString& name : FILES)
-    if (auto bytes = read_plain(name)) members.push_back({name.toStdString(), std::move(*bytes)});
-  for (const QString& name : overlay_names())
-    members.push_back({(OSD_DIR + "/" + name).toStdString(), fileio::read_all(data_path(OSD_DIR + "/" + name))});
+    if (name == QLatin1String("secret.key") || is_file(data_path(name)))
+      if (auto bytes = read_capped(name)) add(name, std::move(*bytes));
+  for (const QString& name : overlay_names()) add(OSD_DIR + "/" + name, *read_capped(OSD_DIR + "/" + name));
 
   fileio::AtomicOptions opts;
   opts.mode = 0600;  // the key inside decrypts every camera password

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -115,6 +116,40 @@ TEST_F(Backup, ExportNamesTheFileAndCarriesTheConfiguration) {
   EXPECT_EQ(m["has_key"], true);
   EXPECT_EQ(m["settings"]["app_name"], "Cửa hàng Hoà");
   EXPECT_EQ(m["cameras"], 1);
+}
+
+// A file past what a restore takes (a sparse 1 GiB logo; a hundred overlays of 1 MiB, past the
+// archive's total) is not read whole and no archive is written that a restore would refuse: the
+// refusal names the cause.
+TEST_F(Backup, AnExportARestoreWouldRefuseIsNotWritten) {
+  make_config();
+  const QString logo = data + "/logo.png";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* told;
+  } cases[] = {
+      {"a 1 GiB logo", [&] { QFile(logo).resize(std::int64_t(1) << 30); }, "Không sao lưu được: «logo.png» lớn quá 16 MB"},
+      {"overlays past the total", [&] {
+         for (int i = 0; i < 100; ++i) {
+           const QString overlay = data + QString("/osd_backup/X%1.xml").arg(i);
+           write_file(overlay, "<x/>");
+           QFile(overlay).resize(1 << 20);
+         }
+       }, "Không sao lưu được: các tệp cấu hình cộng lại lớn quá 64 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(logo, "PNG-bytes");
+    c.make();
+    try {
+      backup::export_config(home.root() + "/b", clock);
+      ADD_FAILURE() << "exported";
+    } catch (const backup::BackupError& e) {
+      EXPECT_EQ(std::string(e.what()), c.told);
+    }
+    EXPECT_FALSE(QFileInfo::exists(home.root() + "/b.krvs-cauhinh"));
+  }
 }
 
 // Backed up on one data folder, restored into an empty one: the camera password decrypts with
