@@ -339,6 +339,31 @@ TEST(RetentionClean, AgeWalkStopsAfterTheLastDayTheRulesReach) {
   EXPECT_TRUE(exists(misplaced));
 }
 
+namespace {
+
+// A recording of `size` bytes (sparse) at root/day/cam/name, last written at `mtime`.
+QString put_recording(const QString& root, const QString& day, const QString& cam, const QString& name, qint64 size,
+                      time_t mtime) {
+  QDir().mkpath(root + "/" + day + "/" + cam);
+  const QString path = root + "/" + day + "/" + cam + "/" + name;
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.resize(size);
+  f.close();
+  set_mtime(path, mtime);
+  return path;
+}
+
+// Every day and camera folder of `root` given the time `when`, as folders left alone for a while.
+void settle_folders(const QString& root, time_t when) {
+  for (const QString& day : recordings::day_folders(root)) {
+    for (const auto& cf : recordings::camera_folders(root + "/" + day)) set_mtime(cf.path, when);
+    set_mtime(root + "/" + day, when);
+  }
+}
+
+}  // namespace
+
 // The tallies give what a full listing would, through everything that happens to a tree between
 // runs: a recorder's next file, a file still growing, a file deleted or copied in by hand, a day
 // folder removed, and the cleaning's own deletions.
@@ -347,21 +372,9 @@ TEST(RetentionUsage, TalliesFollowTheTree) {
   const QString root = home.root() + "/rec";
   const time_t now = ::time(nullptr);
   auto put = [&](const QString& day, const QString& cam, const QString& name, qint64 size, time_t mtime) {
-    QDir().mkpath(root + "/" + day + "/" + cam);
-    const QString path = root + "/" + day + "/" + cam + "/" + name;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.resize(size);
-    f.close();
-    set_mtime(path, mtime);
-    return path;
+    return put_recording(root, day, cam, name, size, mtime);
   };
-  auto settle = [&] {
-    for (const QString& day : recordings::day_folders(root)) {
-      for (const auto& cf : recordings::camera_folders(root + "/" + day)) set_mtime(cf.path, now - 60);
-      set_mtime(root + "/" + day, now - 60);
-    }
-  };
+  auto settle = [&] { settle_folders(root, now - 60); };
   const time_t hour_ago = now - 3600;
   put("2026-05-18", "CAM01", "2026-05-18-10-00-00-01.mkv", 1000, hour_ago);
   const QString middle = put("2026-05-19", "CAM01", "2026-05-19-10-00-00-01.mkv", 2000, hour_ago);
@@ -402,22 +415,12 @@ TEST(RetentionUsage, ASettledRefreshReadsAnEarlierDayOnlyWhenItsFoldersChanged) 
   const QString root = home.root() + "/rec";
   const time_t now = ::time(nullptr);
   auto put = [&](const QString& day, const QString& cam, const QString& name, qint64 size, time_t mtime) {
-    QDir().mkpath(root + "/" + day + "/" + cam);
-    const QString path = root + "/" + day + "/" + cam + "/" + name;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.resize(size);
-    f.close();
-    set_mtime(path, mtime);
-    return path;
+    return put_recording(root, day, cam, name, size, mtime);
   };
   put("2026-05-10", "CAM01", "2026-05-10-10-00-00-01.mkv", 1000, now - 86400);
   const QString growing = put("2026-05-11", "CAM01", "2026-05-11-10-00-00-01.mkv", 300, now);
   put("2026-05-20", "CAM01", "2026-05-20-10-00-00-01.mkv", 2000, now - 3600);
-  for (const QString& day : recordings::day_folders(root)) {
-    for (const auto& cf : recordings::camera_folders(root + "/" + day)) set_mtime(cf.path, now - 60);
-    set_mtime(root + "/" + day, now - 60);
-  }
+  settle_folders(root, now - 60);
   Usage usage;
   ASSERT_EQ(usage.refresh(root), 3300);
 
