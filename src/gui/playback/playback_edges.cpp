@@ -46,18 +46,18 @@ void PlaybackView::set_events_visible(bool on) {
 
 // The day file is read afresh at every call, since the service may have appended since the last
 // read: on a worker, since a full day file takes a while to parse and the data folder may be
-// slow. The events shown stay until the answer; an answer older than the one shown, or for a day
-// or cameras no longer shown, is dropped, and so is every answer asked before events were
-// turned off.
+// slow. The events shown stay until the answer while the day and cameras stay (another day's or
+// camera's would stand on the wrong rows: cleared at once); an answer older than the one shown,
+// or for a day or cameras no longer shown, is dropped, and so is every answer asked before
+// events were turned off.
 void PlaybackView::load_events() {
   if (!show_events_) {
     events_shown_ = ++events_asked_;
-    events_.clear();
-    timeline_->set_events({});
-    event_panel_->set_events({}, {});
+    clear_events();
     return;
   }
   std::vector<int> numbers = event_cameras();
+  if (day_ != events_day_ || numbers != events_cameras_) clear_events();
   const std::uint64_t asked = ++events_asked_;
   run_async(
       this, [read = env_.read_events, day = day_, numbers] { return read(day, numbers); },
@@ -84,8 +84,18 @@ std::vector<int> PlaybackView::event_cameras() const {
   return numbers;
 }
 
+void PlaybackView::clear_events() {
+  events_.clear();
+  events_day_ = QDate();
+  events_cameras_.clear();
+  timeline_->set_events({});
+  event_panel_->set_events({}, {});
+}
+
 void PlaybackView::show_events_read(std::vector<events::Event> read) {
   const std::vector<int> numbers = event_cameras();
+  events_day_ = day_;
+  events_cameras_ = numbers;
   CameraCodes codes;
   for (PlaybackTile* t : tiles_)
     if (t->camera()) codes.emplace_back(t->camera()->number, t->camera()->code());

@@ -152,6 +152,7 @@ class PlaybackView : public QWidget {
   std::vector<int> event_cameras() const;
   // A read delivered for the day and cameras shown now.
   void show_events_read(std::vector<events::Event> read);
+  void clear_events();
   void auto_refresh_events();
   void skip_idle_check();
   void update_time_label();
@@ -178,6 +179,9 @@ class PlaybackView : public QWidget {
   // superseded every earlier read): an answer is applied only when newer than that.
   std::uint64_t events_asked_ = 0;
   std::uint64_t events_shown_ = 0;
+  // The day and cameras of the events shown (none while none are).
+  QDate events_day_;
+  std::vector<int> events_cameras_;
 
   QListWidget* cam_list_ = nullptr;
   QLabel* big_date_ = nullptr;

@@ -599,6 +599,7 @@ TEST_F(PlaybackEventsTest, EventsAreReadOnAWorkerAndAStaleReadIsDropped) {
   emit view->event_panel()->refresh_requested();
   ASSERT_TRUE(korvessa::testing::wait_until([&] { return reads->calls() == 1; }, 5000));
   view->camera_list()->item(1)->setCheckState(Qt::Unchecked);
+  EXPECT_TRUE(view->shown_events().empty());  // CAM02's events are not left on the rows meanwhile
   EXPECT_TRUE(korvessa::testing::wait_until([&] { return starts(view->shown_events()) == cam01; }, 5000));
   reads->set(false);
   settle();
