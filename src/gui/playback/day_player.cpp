@@ -1,6 +1,5 @@
 #include "gui/playback/day_player.h"
 
-#include <QFileInfo>
 #include <algorithm>
 #include <chrono>
 
@@ -39,7 +38,8 @@ QString trouble_text(Trouble trouble) {
   switch (trouble) {
     case Trouble::damaged: return QStringLiteral("tệp hỏng");
     case Trouble::missing: return QStringLiteral("tệp không còn");
-    case Trouble::refused: break;
+    case Trouble::refused:
+    case Trouble::unknown: break;
   }
   return {};
 }
@@ -91,6 +91,8 @@ void DayPlayer::set_source(std::shared_ptr<const config::Camera> camera,
 }
 
 void DayPlayer::stop_player() {
+  ++load_id_;
+  judging_.reset();
   opening_.reset();
   progress_.reset();
   try_player("stop", [](live::Player& p) { p.command({QStringLiteral("stop")}); });
@@ -169,6 +171,8 @@ std::optional<LocalTime> DayPlayer::next_start_after(LocalTime t) {
 }
 
 void DayPlayer::load(const recordings::Segment& seg, double offset) {
+  ++load_id_;  // an answer about the file played before is no longer wanted
+  judging_.reset();
   current_ = seg;
   host_.show_surface();
   if (!host_.player() && !host_.surface_ready()) {
@@ -223,8 +227,16 @@ QString DayPlayer::failed_text(const Failed& f, LocalTime t) const {
                    : cannot_open_text(t, f.trouble);
 }
 
-Trouble DayPlayer::failure_of(const recordings::Segment& seg) const {
-  return QFileInfo::exists(seg.path) ? Trouble::damaged : Trouble::missing;
+void DayPlayer::judge_failure(LocalTime at) {
+  judging_ = Judging{load_id_, at, clock_.monotonic()};
+  host_.ask_file_exists(current_->path,
+                        [this, load = load_id_](bool exists) { failure_judged(load, exists); });
+}
+
+void DayPlayer::failure_judged(std::uint64_t load, bool exists) {
+  if (!judging_ || judging_->load != load || !current_) return;
+  const LocalTime at = judging_->at;
+  give_up(exists ? Trouble::damaged : Trouble::missing, QStringLiteral("trình phát báo lỗi tệp"), at);
 }
 
 void DayPlayer::check_cut_short(std::optional<LocalTime> ended) {
@@ -275,12 +287,18 @@ std::optional<LocalTime> DayPlayer::tick() {
     if (!p.alive()) host_.drop_player();
     return seek(t);
   }
+  if (judging_) {
+    if (clock_.monotonic() - judging_->since < OPEN_LIMIT_S) return current_time();
+    give_up(Trouble::unknown, QStringLiteral("trình phát báo lỗi tệp, ổ không cho biết tệp còn không"),
+            judging_->at);
+    return std::nullopt;
+  }
   const live::FileLoad state = p.file_load();
   const LocalTime opened_at = opening_ ? plus_seconds(current_->origin(), opening_->offset)
                                        : last_shown_.value_or(current_->start);
   if (state == live::FileLoad::failed) {
-    give_up(failure_of(*current_), QStringLiteral("trình phát báo lỗi tệp"), opened_at);
-    return std::nullopt;
+    judge_failure(opened_at);
+    return current_time();
   }
   if (opening_ && state == live::FileLoad::opening &&
       clock_.monotonic() - opening_->since >= OPEN_LIMIT_S) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -71,6 +73,10 @@ class DayHost {
   virtual void update_overlay() = 0;
   // A line on the picture for a few seconds, while playback goes on (a file cut short).
   virtual void tell(const QString& text) = 0;
+  // Whether the file at `path` is still there, looked at off the GUI thread (a stat on an
+  // unplugged or hung disk can take long): `answer` follows later on the GUI thread, never from
+  // inside this call, and not at all once the host is gone.
+  virtual void ask_file_exists(const QString& path, std::function<void(bool exists)> answer) = 0;
 };
 
 // How long a load may stay without an answer from the player before the file counts as one
@@ -95,9 +101,11 @@ inline constexpr double READ_AHEAD_S = 3.0;
 // A file whose end comes this much before its recording's end was cut short (seconds).
 inline constexpr double CUT_SHORT_S = 5.0;
 
-// Why a recording could not be played.
-enum class Trouble { damaged, missing, refused };
-// The cause as the operator reads it ("tệp hỏng", "tệp không còn"; empty for a player's refusal).
+// Why a recording could not be played. `unknown`: the player failed the file and whether it is
+// still there could not be told within OPEN_LIMIT_S (its disk does not answer).
+enum class Trouble { damaged, missing, refused, unknown };
+// The cause as the operator reads it ("tệp hỏng", "tệp không còn"; empty for a player's refusal
+// and an unknown cause).
 QString trouble_text(Trouble trouble);
 
 class DayPlayer {
@@ -146,8 +154,11 @@ class DayPlayer {
   // The current file cannot be played: remembered, said, and nothing plays. `stopped`: it played
   // up to `at` and stopped there (else it did not open).
   void give_up(Trouble trouble, const QString& why, LocalTime at, bool stopped = false);
-  // A file that failed: damaged, or no longer there.
-  Trouble failure_of(const recordings::Segment& seg) const;
+  // The player failed the current file: whether it is damaged or no longer there is asked of the
+  // host, and the file is given up when the answer comes (see judging_).
+  void judge_failure(LocalTime at);
+  // The answer for load `load`: dropped when the player has left that load since.
+  void failure_judged(std::uint64_t load, bool exists);
   // The file ended at `ended`: said when that is well before its recording's end.
   void check_cut_short(std::optional<LocalTime> ended);
   bool unplayable(const recordings::Segment& seg);
@@ -173,6 +184,18 @@ class DayPlayer {
     double since = 0;
   };
   std::optional<Opening> opening_;
+  // Counts every load sent and every stop, so an answer that comes late knows its load.
+  std::uint64_t load_id_ = 0;
+  // A file the player failed, while the host looks whether it is still there: its load, the
+  // moment it was opened at and since when (monotonic) the answer is awaited. Until it comes
+  // the file counts as opening (nothing is said yet, current_time stays the moment opened), and
+  // that is bounded too: after OPEN_LIMIT_S without an answer it is given up with no cause.
+  struct Judging {
+    std::uint64_t load = 0;
+    LocalTime at;
+    double since = 0;
+  };
+  std::optional<Judging> judging_;
   // The last moment the player showed (a core that shut down shows none).
   std::optional<LocalTime> last_shown_;
   // The position last seen to move while the file plays, and since when (monotonic); reset by

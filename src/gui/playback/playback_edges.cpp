@@ -9,9 +9,11 @@
 #include <algorithm>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
 #include "core/events/event_store.h"
 #include "core/model/config.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/common/workers.h"
 #include "gui/live/overlay.h"
 #include "gui/playback/event_panel.h"
 #include "gui/playback/playback_view.h"
@@ -42,23 +44,62 @@ void PlaybackView::set_events_visible(bool on) {
   load_events();
 }
 
-// The day file is read afresh on the GUI thread at every call: a day holds at most some thousand
-// short lines, and the service may have appended since the last load.
+// The day file is read afresh at every call, since the service may have appended since the last
+// read: on a worker, since a full day file takes a while to parse and the data folder may be
+// slow. The events shown stay until the answer while the day and cameras stay (another day's or
+// camera's would stand on the wrong rows: cleared at once); an answer older than the one shown,
+// or for a day or cameras no longer shown, is dropped, and so is every answer asked before
+// events were turned off.
 void PlaybackView::load_events() {
   if (!show_events_) {
-    events_.clear();
-    timeline_->set_events({});
-    event_panel_->set_events({}, {});
+    events_shown_ = ++events_asked_;
+    clear_events();
     return;
   }
+  std::vector<int> numbers = event_cameras();
+  if (day_ != events_day_ || numbers != events_cameras_) clear_events();
+  const std::uint64_t asked = ++events_asked_;
+  run_async(
+      this, [read = env_.read_events, day = day_, numbers] { return read(day, numbers); },
+      [this, asked, day = day_, numbers](std::optional<std::vector<events::Event>> got, std::exception_ptr error) {
+        if (asked <= events_shown_ || !show_events_ || day != day_ || numbers != event_cameras()) return;
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            log::get_logger("korvessa.playback").warning("không đọc được sự kiện ngày %s: %s",
+                                                         day.toString(Qt::ISODate), e.what());
+          }
+          return;
+        }
+        events_shown_ = asked;
+        show_events_read(std::move(*got));
+      });
+}
+
+std::vector<int> PlaybackView::event_cameras() const {
   std::vector<int> numbers;
+  for (PlaybackTile* t : tiles_)
+    if (t->camera()) numbers.push_back(t->camera()->number);
+  return numbers;
+}
+
+void PlaybackView::clear_events() {
+  events_.clear();
+  events_day_ = QDate();
+  events_cameras_.clear();
+  timeline_->set_events({});
+  event_panel_->set_events({}, {});
+}
+
+void PlaybackView::show_events_read(std::vector<events::Event> read) {
+  const std::vector<int> numbers = event_cameras();
+  events_day_ = day_;
+  events_cameras_ = numbers;
   CameraCodes codes;
   for (PlaybackTile* t : tiles_)
-    if (t->camera()) {
-      numbers.push_back(t->camera()->number);
-      codes.emplace_back(t->camera()->number, t->camera()->code());
-    }
-  events_ = events::load(day_, numbers);
+    if (t->camera()) codes.emplace_back(t->camera()->number, t->camera()->code());
+  events_ = std::move(read);
   // One list per timeline row: the rows are the tiles' cameras in the same order.
   std::vector<std::vector<events::Event>> per_row(numbers.size());
   for (std::size_t i = 0; i < numbers.size(); ++i)

@@ -1,6 +1,7 @@
 #include "gui/playback/playback_tile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -13,9 +14,11 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/events/event_store.h"
 #include "gui/common/fit_label.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/common/prompt.h"
+#include "gui/common/workers.h"
 #include "gui/live/constants.h"
 #include "gui/live/mpv_player.h"
 #include "gui/live/overlay.h"
@@ -46,6 +49,9 @@ PlaybackEnv PlaybackEnv::completed() const {
   }
   if (!e.clock) e.clock = &system_clock();
   if (!e.prompter) e.prompter = qt_prompter();
+  if (!e.file_exists) e.file_exists = [](const QString& path) { return QFileInfo::exists(path); };
+  if (!e.read_events)
+    e.read_events = [](QDate day, const std::vector<int>& cameras) { return events::load(day, cameras); };
   return e;
 }
 
@@ -222,6 +228,15 @@ void PlaybackTile::show_note(live::TileNote note) {
 }
 
 void PlaybackTile::release() { end_player(); }
+
+void PlaybackTile::ask_file_exists(const QString& path, std::function<void(bool)> answer) {
+  run_async(
+      this, [exists = env_.file_exists, path] { return exists(path); },
+      [answer = std::move(answer)](std::optional<bool> there, std::exception_ptr) {
+        // A look that failed tells nothing: the file counts as there (a damaged one).
+        answer(there.value_or(true));
+      });
+}
 
 void PlaybackTile::set_selected(bool selected) {
   setProperty("selected", selected);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QFrame>
 #include <QPoint>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/events/event_record.h"
 #include "gui/live/overlay.h"
 #include "gui/live/player.h"
 #include "gui/live/zoom.h"
@@ -34,6 +36,10 @@ struct PlaybackEnv {
   const Clock* clock = nullptr;
   // Menus of the screen (the timeline's); Qt's when empty.
   std::shared_ptr<Prompter> prompter;
+  // Whether a recording file is still there; called on a worker thread, never the GUI thread.
+  std::function<bool(const QString& path)> file_exists;
+  // The day's events of the cameras given (events::load); called on a worker thread likewise.
+  std::function<std::vector<events::Event>(QDate day, const std::vector<int>& cameras)> read_events;
 
   // Every empty member filled with the real thing.
   PlaybackEnv completed() const;
@@ -124,6 +130,7 @@ class PlaybackTile : public QFrame, private DayHost {
   void after_load(live::Player& player) override;
   void reset_zoom() override;
   void tell(const QString& text) override { show_note({text, true}); }
+  void ask_file_exists(const QString& path, std::function<void(bool)> answer) override;
 
   PlaybackEnv env_;
   DayPlayer day_;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -105,7 +106,8 @@ class PlaybackView : public QWidget {
   PlaybackTile* maximized() const { return maximized_; }
   Timeline* timeline() const { return timeline_; }
   EventPanel* event_panel() const { return event_panel_; }
-  // The events of the shown cameras on the shown day, in start order; empty while hidden.
+  // The events of the shown cameras on the shown day, in start order; empty while hidden. Read
+  // on a worker: they follow a change of day or cameras once the read is delivered.
   const std::vector<events::Event>& shown_events() const { return events_; }
   bool show_events() const { return show_events_; }
   bool skip_idle() const { return skip_idle_; }
@@ -144,7 +146,13 @@ class PlaybackView : public QWidget {
   void load_sources(bool keep_position);
   void layout_tiles();
   void set_events_visible(bool on);
+  // Asks a worker for the day's events of the cameras shown (clears at once when hidden).
   void load_events();
+  // The cameras of the tiles, in the timeline's row order.
+  std::vector<int> event_cameras() const;
+  // A read delivered for the day and cameras shown now.
+  void show_events_read(std::vector<events::Event> read);
+  void clear_events();
   void auto_refresh_events();
   void skip_idle_check();
   void update_time_label();
@@ -167,6 +175,13 @@ class PlaybackView : public QWidget {
   bool show_events_ = false;
   bool skip_idle_ = false;
   std::vector<events::Event> events_;
+  // Reads of the events asked for, and the one whose answer is shown (or the clear that
+  // superseded every earlier read): an answer is applied only when newer than that.
+  std::uint64_t events_asked_ = 0;
+  std::uint64_t events_shown_ = 0;
+  // The day and cameras of the events shown (none while none are).
+  QDate events_day_;
+  std::vector<int> events_cameras_;
 
   QListWidget* cam_list_ = nullptr;
   QLabel* big_date_ = nullptr;

@@ -22,6 +22,10 @@ QToolButton* button(QWidget* parent, const QString& text, const QString& tip) {
   return b;
 }
 
+// How soon after a player starts, and how often while it plays, the ringing looks whether it has
+// ended in failure (a player that reaches no sound server ends at once).
+constexpr int ALARM_WATCH_MS = 300;
+
 }  // namespace
 
 AlertBanner::AlertBanner(const config::Settings& settings, Env env, QWidget* parent)
@@ -46,6 +50,9 @@ AlertBanner::AlertBanner(const config::Settings& settings, Env env, QWidget* par
   timer_ = new QTimer(this);
   timer_->setInterval(env_.repeat_ms);
   connect(timer_, &QTimer::timeout, this, guarded_slot("alarm", this, &AlertBanner::ring));
+  alarm_watch_ = new QTimer(this);
+  alarm_watch_->setInterval(ALARM_WATCH_MS);
+  connect(alarm_watch_, &QTimer::timeout, this, guarded_slot("alarm watch", this, &AlertBanner::watch_alarm));
   hide();
 }
 
@@ -84,7 +91,7 @@ void AlertBanner::update_alerts(alerts::Alerts list, bool service_off_rings, con
     case Step::stop:
       timer_->stop();
       mute_btn_->hide();
-      alarm_->stop();
+      silence();
       break;
     case Step::none:
       break;
@@ -106,16 +113,36 @@ void AlertBanner::update_alerts(alerts::Alerts list, bool service_off_rings, con
 }
 
 void AlertBanner::ring() {
-  if (alarm_->play()) return;
+  // The last ring's player, should it have failed since the watch last looked.
+  if (alarm_watch_->isActive()) watch_alarm();
+  if (!alarm_->play()) {
+    beep();
+    return;
+  }
+  if (!alarm_watch_->isActive()) alarm_watch_->start();
+}
+
+void AlertBanner::watch_alarm() {
+  if (alarm_->playing()) return;
+  alarm_watch_->stop();
+  if (alarm_->failed()) beep();
+}
+
+void AlertBanner::beep() {
   if (env_.beep) env_.beep();
   else QApplication::beep();
+}
+
+void AlertBanner::silence() {
+  alarm_watch_->stop();
+  alarm_->stop();
 }
 
 void AlertBanner::mute() {
   ringing_.mute(rings());
   timer_->stop();
   mute_btn_->hide();
-  alarm_->stop();
+  silence();
 }
 
 void AlertBanner::snooze() {

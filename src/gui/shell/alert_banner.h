@@ -25,7 +25,8 @@ struct AlertBannerEnv {
   const Clock* clock = nullptr;           // null: the system clock
   QStringList sounds = alarm::SOUNDS();   // the alarm sound's candidate files
   int repeat_ms = alarm::REPEAT_MS;       // between two sounds of one ringing
-  std::function<void()> beep;             // null: the toolkit's beep; when no player can play
+  std::function<void()> beep;             // null: the toolkit's beep; when no player can play or
+                                          // the one started ended in failure
 };
 
 class AlertBanner : public QFrame {
@@ -70,7 +71,14 @@ class AlertBanner : public QFrame {
   void details_requested(bool host_check);
 
  private:
+  // One sound of the ringing: the player, or the beep when none can start. A player started is
+  // watched, without waiting, until it ends: one that ends in failure played nothing (no sound
+  // server to reach), so the beep sounds instead, once.
   void ring();
+  void watch_alarm();
+  void beep();
+  // Ends the sound and its watch.
+  void silence();
   std::set<QString> rings() const;
 
   const config::Settings& settings_;
@@ -78,6 +86,7 @@ class AlertBanner : public QFrame {
   QLabel* text_;
   QToolButton* mute_btn_;
   QTimer* timer_;
+  QTimer* alarm_watch_;  // runs while a player of the ringing is looked at
   std::unique_ptr<alarm::Alarm> alarm_;
   alerts::Alerts alerts_;
   bool service_off_rings_ = false;

@@ -1,17 +1,59 @@
 #pragma once
 
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "gui/live/player.h"
 #include "gui/playback/day_player.h"
 
 namespace korvessa::gui::playback::testing {
+
+// Holds the calls of workers while set, as a hung or unplugged disk holds a stat or a read;
+// counts the calls and tells whether one came on the thread that made the hold (the GUI thread).
+class Hold {
+ public:
+  void set(bool on) {
+    {
+      std::lock_guard lock(mu_);
+      held_ = on;
+    }
+    cv_.notify_all();
+  }
+  // A worker's call: waits while held (5 s at most, so a failing test still ends).
+  void pass() {
+    std::unique_lock lock(mu_);
+    ++calls_;
+    on_gui_ = on_gui_ || QThread::currentThread() == gui_;
+    cv_.wait_for(lock, std::chrono::seconds(5), [this] { return !held_; });
+  }
+  int calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  bool came_on_gui_thread() {
+    std::lock_guard lock(mu_);
+    return on_gui_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  QThread* gui_ = QThread::currentThread();
+  bool held_ = false;
+  int calls_ = 0;
+  bool on_gui_ = false;
+};
 
 // What a fake file player was told and what it shows; outlives the player.
 struct FakeFile {
@@ -130,6 +172,16 @@ class FakeDayHost final : public DayHost {
   void reset_zoom() override { ++zoom_resets; }
   void update_overlay() override { ++overlays; }
   void tell(const QString& text) override { told.push_back(text); }
+  // Asked whether a file is there: kept until answer() (the tile asks a worker).
+  std::vector<std::pair<QString, std::function<void(bool)>>> asked;
+  void ask_file_exists(const QString& path, std::function<void(bool)> answer) override {
+    asked.emplace_back(path, std::move(answer));
+  }
+  // Answers every question asked so far as the disk does now.
+  void answer() {
+    auto now = std::exchange(asked, {});
+    for (auto& [path, reply] : now) reply(QFileInfo::exists(path));
+  }
 };
 
 }  // namespace korvessa::gui::playback::testing

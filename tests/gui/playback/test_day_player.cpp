@@ -170,6 +170,8 @@ TEST_F(DayPlayerTest, AnOpeningFileReportsTheMomentItOpens) {
 TEST_F(DayPlayerTest, AFileThatCannotBeOpenedIsPassedOver) {
   day.seek(at(10, 5));
   host.file().load = live::FileLoad::failed;
+  day.tick();
+  host.answer();  // the file is not on the disk
   EXPECT_EQ(day.tick(), std::nullopt);
   EXPECT_FALSE(day.current());
   EXPECT_EQ(host.file().count("stop"), 1);
@@ -192,11 +194,64 @@ TEST_F(DayPlayerTest, AFileThatCannotBeOpenedIsPassedOver) {
   day.seek(at(10, 35), true);
   host.file().load = live::FileLoad::failed;
   day.tick();
+  host.answer();
   day.seek(at(10, 29));
   host.file().pos = 1800;
   host.file().eof = true;
   EXPECT_EQ(day.tick(), at(11));
   EXPECT_EQ(load().value(1), "/r/c.mkv");
+}
+
+// Whether a failed file is still there is asked of the host (a worker): until the answer the
+// tile counts as opening and says nothing; an answer for a load the player has left since is
+// dropped; a disk that does not answer within the open limit leaves the cause untold.
+TEST_F(DayPlayerTest, AFailedFileIsToldWhenItsDiskAnswers) {
+  const QString none = "";
+  struct Case {
+    const char* what;
+    std::function<void(DayPlayer&)> meanwhile;  // what happens before the answer comes
+    bool exists;
+    QString status;  // the last status after the answer; empty: none since the failure
+    std::optional<Trouble> trouble;  // at 10:05 afterwards
+  } cases[] = {
+      {"there: damaged", [](DayPlayer&) {}, true, "CAM01\nKhông mở được bản ghi lúc 10:05:00 (tệp hỏng)",
+       Trouble::damaged},
+      {"gone", [](DayPlayer&) {}, false, "CAM01\nKhông mở được bản ghi lúc 10:05:00 (tệp không còn)",
+       Trouble::missing},
+      {"seeked into another file", [](DayPlayer& d) { d.seek(at(11, 1)); }, false, none, std::nullopt},
+      {"the same file loaded again", [](DayPlayer& d) { d.seek(at(10, 6)); }, false, none, std::nullopt},
+      {"another day or camera", [this](DayPlayer& d) { d.set_source(cam, {segs[2]}); }, false, none,
+       std::nullopt},
+      {"no answer in time", [this](DayPlayer& d) {
+         clock.advance(OPEN_LIMIT_S);
+         d.tick();
+       }, false, "CAM01\nKhông mở được bản ghi lúc 10:05:00", Trouble::unknown},
+  };
+  for (const auto& c : cases) {
+    FakeDayHost h;
+    DayPlayer d{h, clock};
+    d.set_source(cam, segs);
+    d.seek(at(10, 5));
+    h.file().load = live::FileLoad::failed;
+    const std::size_t said = h.statuses.size();
+    EXPECT_EQ(d.tick(), at(10, 5)) << c.what;  // still opening, as far as the screen knows
+    EXPECT_EQ(d.tick(), at(10, 5)) << c.what;
+    ASSERT_EQ(h.asked.size(), 1u) << c.what;  // asked once, not at every tick
+    EXPECT_EQ(h.asked[0].first, "/r/a.mkv") << c.what;
+    EXPECT_EQ(h.statuses.size(), said) << c.what;
+    c.meanwhile(d);
+    const std::size_t before = h.statuses.size();
+    const auto current = d.current();
+    for (auto& [path, reply] : std::exchange(h.asked, {})) reply(c.exists);
+    if (c.status.isEmpty()) {
+      EXPECT_EQ(h.statuses.size(), before) << c.what;
+      EXPECT_EQ(d.current().has_value(), current.has_value()) << c.what;
+    } else {
+      EXPECT_EQ(h.statuses.back(), c.status) << c.what;
+      EXPECT_FALSE(d.current()) << c.what;
+    }
+    EXPECT_EQ(d.trouble_at(at(10, 5)), c.trouble) << c.what;
+  }
 }
 
 // A file that opens and then stands still while it should play (damaged in its middle: libmpv

@@ -62,9 +62,18 @@ class FileHost final : public DayHost {
   void reset_zoom() override {}
   void update_overlay() override {}
   void tell(const QString& text) override { told.push_back(text); }
+  // Asked whether a file is there: answered between two ticks, as a worker would.
+  void ask_file_exists(const QString& path, std::function<void(bool)> answer) override {
+    asked_.emplace_back(path, std::move(answer));
+  }
+  void answer() {
+    auto now = std::exchange(asked_, {});
+    for (auto& [path, reply] : now) reply(QFileInfo::exists(path));
+  }
 
  private:
   std::unique_ptr<live::Player> made_;
+  std::vector<std::pair<QString, std::function<void(bool)>>> asked_;
 };
 
 class DayPlayerOnFiles : public ::testing::Test {
@@ -92,6 +101,7 @@ class DayPlayerOnFiles : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
       day.tick();
+      host.answer();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }

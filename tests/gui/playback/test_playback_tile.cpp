@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 
 #include "gui/playback/fakes.h"
+#include "gui/common/workers.h"
 #include "gui/playback/playback_tile.h"
+#include "support/gui_wait.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -64,6 +66,7 @@ TEST(PlaybackOverlay, NameTimeAndTheLightRecordingMark) {
 
 struct PlaybackTileTest : ::testing::Test {
   korvessa::testing::SimClock clock;
+  std::shared_ptr<testing::Hold> disk = std::make_shared<testing::Hold>();  // a look at the disk
   std::vector<std::shared_ptr<testing::FakeFile>> files;
   std::vector<std::pair<unsigned long long, QString>> made;
   bool exposed = true;
@@ -78,8 +81,16 @@ struct PlaybackTileTest : ::testing::Test {
       made.push_back({wid, code});
       return std::make_unique<testing::FakeFilePlayer>(files.back());
     };
+    env.file_exists = [disk = disk](const QString&) {
+      disk->pass();
+      return false;
+    };
     tile = std::make_unique<PlaybackTile>(nullptr, env);
     tile->resize(640, 360);
+  }
+  ~PlaybackTileTest() override {
+    disk->set(false);
+    korvessa::testing::wait_until([] { return pending_tasks() == 0; }, 10000);
   }
   void send(QObject* to, QEvent::Type type, Qt::MouseButton button) {
     QMouseEvent e(type, QPointF(20, 20), QPointF(120, 220), button, button, Qt::NoModifier);
@@ -102,6 +113,54 @@ TEST_F(PlaybackTileTest, MakesOnePlayerAtTheFirstLoadAndReplacesItOnlyWhenReleas
   EXPECT_FALSE(tile->has_player());
   tile->seek(wall::local_time(DAY, 13, 50), true);
   EXPECT_EQ(made.size(), 2u);
+}
+
+// A file the player failed: whether it is still there is looked at on a worker, so a disk that
+// does not answer leaves the tile working; the cause is said when the answer comes, and an
+// answer for a file the tile has left, or for a tile gone, is dropped.
+TEST_F(PlaybackTileTest, AFailedFileIsLookedAtOffTheGuiThread) {
+  const auto t = [](int m, int s = 0) { return wall::local_time(DAY, 13, m, s); };
+  tile->set_source(camera(7), {seg(t(0), wall::local_time(DAY, 14))});
+  const QString chosen = tile->placeholder()->text();
+  disk->set(true);
+  tile->seek(t(45, 7), true);
+  files.back()->load = live::FileLoad::failed;
+  EXPECT_EQ(tile->tick(), t(45, 7));
+  ASSERT_TRUE(korvessa::testing::wait_until([&] { return disk->calls() == 1; }, 5000));
+  // The disk holds its answer: the tile goes on answering and says nothing wrong meanwhile.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tile->tick(), t(45, 7));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(tile->placeholder()->text(), chosen);
+  EXPECT_TRUE(tile->surface_shown());
+  disk->set(false);
+  ASSERT_TRUE(korvessa::testing::wait_until([&] { return !tile->surface_shown(); }, 5000));
+  EXPECT_EQ(tile->placeholder()->text(), "CAM07\nKhông mở được bản ghi lúc 13:45:07 (tệp không còn)");
+  EXPECT_FALSE(disk->came_on_gui_thread());
+  EXPECT_EQ(disk->calls(), 1);
+
+  // Seeked elsewhere before the answer: it is dropped, the other moment plays.
+  clock.advance(FAILED_RETRY_S);
+  disk->set(true);
+  tile->seek(t(10), true);
+  files.back()->load = live::FileLoad::failed;
+  tile->tick();
+  ASSERT_TRUE(korvessa::testing::wait_until([&] { return disk->calls() == 2; }, 5000));
+  tile->seek(t(20), true);
+  disk->set(false);
+  ASSERT_TRUE(korvessa::testing::wait_until([] { return pending_tasks() == 0; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(tile->surface_shown());
+  EXPECT_TRUE(tile->day().current());
+  EXPECT_EQ(tile->day().trouble_at(t(20)), std::nullopt);
+
+  // The tile closed before the answer: nothing is delivered to it.
+  disk->set(true);
+  files.back()->load = live::FileLoad::failed;
+  tile->tick();
+  ASSERT_TRUE(korvessa::testing::wait_until([&] { return disk->calls() == 3; }, 5000));
+  tile.reset();
+  disk->set(false);
+  EXPECT_TRUE(korvessa::testing::wait_until([] { return pending_tasks() == 0; }, 5000));
 }
 
 TEST_F(PlaybackTileTest, SnapshotsAreNamedByTheRecordedMomentAndNeverCollide) {

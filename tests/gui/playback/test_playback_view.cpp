@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <map>
 
 #include "core/base/fileio.h"
@@ -26,6 +27,8 @@
 #include "gui/playback/fakes.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
+#include "gui/common/workers.h"
+#include "support/gui_wait.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 #include "support/unreadable.h"
@@ -58,6 +61,9 @@ struct PlaybackViewTest : ::testing::Test {
   korvessa::testing::SimClock clock{QDateTime(DAY, QTime(12, 0))};
   config::Config config;
   std::map<QString, std::vector<std::shared_ptr<testing::FakeFile>>> players;  // by camera code
+  // The data folder's hold on the next read of the day's events (a slow or hung disk).
+  std::shared_ptr<testing::Hold> reads = std::make_shared<testing::Hold>();
+  std::shared_ptr<std::atomic<bool>> hold_next_read = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<PlaybackView> view;
   QStringList messages;
 
@@ -81,8 +87,16 @@ struct PlaybackViewTest : ::testing::Test {
       players[code].push_back(std::make_shared<testing::FakeFile>());
       return std::make_unique<testing::FakeFilePlayer>(players[code].back());
     };
+    env.read_events = [reads = reads, hold = hold_next_read](QDate day, const std::vector<int>& cams) {
+      if (hold->exchange(false)) reads->pass();
+      return events::load(day, cams);
+    };
     view = std::make_unique<PlaybackView>(config, env);
     QObject::connect(view.get(), &PlaybackView::message, [this](const QString& m) { messages << m; });
+  }
+  ~PlaybackViewTest() override {
+    reads->set(false);
+    korvessa::testing::wait_until([] { return pending_tasks() == 0; }, 10000);
   }
   void record(int cam, LocalTime a, LocalTime b) {
     const QString dir = recordings::day_dir(config.settings.recordings_dir, cam, DAY);
@@ -99,6 +113,9 @@ struct PlaybackViewTest : ::testing::Test {
     view->reload_cameras();
     view->calendar()->setSelectedDate(DAY);  // the operator picks the day
   }
+  // The answers of the screen's workers (a failed file's look at the disk, the day's events)
+  // delivered.
+  void settle() { ASSERT_TRUE(korvessa::testing::wait_until([] { return pending_tasks() == 0; }, 10000)); }
 };
 
 TEST_F(PlaybackViewTest, StartsIdleWithOneSelectedTile) {
@@ -166,6 +183,8 @@ TEST_F(PlaybackViewTest, AMasterWhoseFileFailsLetsTheOthersPlayOn) {
   file("CAM01").load = live::FileLoad::failed;
   file("CAM02").pos = 600.0;
   view->tick();
+  settle();
+  view->tick();
   EXPECT_EQ(view->master(), view->tiles()[1]);
   EXPECT_EQ(view->position(), at(8, 40));
   const int bad_loads = loads("CAM01"), good_loads = loads("CAM02");
@@ -194,6 +213,8 @@ TEST_F(PlaybackViewTest, OneCameraGoesOnAfterAFileItCannotOpen) {
   view->activate();
   ASSERT_GE(loads("CAM01"), 1);
   file("CAM01").load = live::FileLoad::failed;
+  view->tick();
+  settle();
   for (int i = 0; i < 4; ++i) view->tick();
   EXPECT_TRUE(view->playing());
   EXPECT_EQ(view->position(), at(10));
@@ -460,8 +481,10 @@ struct PlaybackEventsTest : PlaybackViewTest {
     events::append(event(3, at(8, 20), at(8, 21)));
     events::append(event(1, at(10, 5), at(10, 6)));
   }
+  // Events on (once their read is delivered) or off.
   void show_events(bool on) {
     view->findChild<QToolButton*>("EventsToggle")->setChecked(on);
+    if (on) settle();
   }
   std::vector<LocalTime> starts(const std::vector<events::Event>& evs) {
     std::vector<LocalTime> out;
@@ -541,6 +564,8 @@ TEST_F(PlaybackEventsTest, SkipModeJumpsOverStretchesWithoutEventsAndEndsWithHid
   ASSERT_TRUE(reload && reload->isActive());
   reload->start(0);
   QCoreApplication::processEvents();
+  reload->start(EVENTS_RELOAD_MS);  // once is enough
+  settle();
   EXPECT_EQ(view->shown_events().size(), 4u);
   EXPECT_EQ(view->event_panel()->cam_filter()->currentText(), "CAM01");  // the filter stays
 
@@ -552,6 +577,45 @@ TEST_F(PlaybackEventsTest, SkipModeJumpsOverStretchesWithoutEventsAndEndsWithHid
   EXPECT_FALSE(view->event_panel()->isVisibleTo(view.get()));
   EXPECT_EQ(band(0, 10 * 3600 + 5 * 60 + 30), "#2fbf4a");
   view->deactivate();
+}
+
+// The day's events are read on a worker: the events shown stay until the read is delivered, a
+// read for cameras no longer shown is dropped, and turning events off clears at once for good.
+TEST_F(PlaybackEventsTest, EventsAreReadOnAWorkerAndAStaleReadIsDropped) {
+  open_day();
+  show_events(true);
+  ASSERT_EQ(starts(view->shown_events()), (std::vector<LocalTime>{at(8, 10), at(8, 40), at(10, 5)}));
+  events::append(event(1, at(10, 7), at(10, 8)));
+  emit view->event_panel()->refresh_requested();
+  EXPECT_EQ(view->shown_events().size(), 3u);  // not read on the GUI thread
+  settle();
+  EXPECT_EQ(view->shown_events().size(), 4u);
+
+  // The disk holds a read of both cameras while CAM02 is unticked: the read of CAM01 alone shows,
+  // and the held one, delivered after it, is dropped.
+  const std::vector<LocalTime> cam01{at(8, 10), at(10, 5), at(10, 7)};
+  reads->set(true);
+  *hold_next_read = true;
+  emit view->event_panel()->refresh_requested();
+  ASSERT_TRUE(korvessa::testing::wait_until([&] { return reads->calls() == 1; }, 5000));
+  view->camera_list()->item(1)->setCheckState(Qt::Unchecked);
+  EXPECT_TRUE(view->shown_events().empty());  // CAM02's events are not left on the rows meanwhile
+  EXPECT_TRUE(korvessa::testing::wait_until([&] { return starts(view->shown_events()) == cam01; }, 5000));
+  reads->set(false);
+  settle();
+  EXPECT_EQ(starts(view->shown_events()), cam01);
+
+  // Turned off while a read is held: cleared at once, and the read brings nothing back.
+  reads->set(true);
+  *hold_next_read = true;
+  emit view->event_panel()->refresh_requested();
+  ASSERT_TRUE(korvessa::testing::wait_until([&] { return reads->calls() == 2; }, 5000));
+  show_events(false);
+  EXPECT_TRUE(view->shown_events().empty());
+  reads->set(false);
+  settle();
+  EXPECT_TRUE(view->shown_events().empty());
+  EXPECT_EQ(view->event_panel()->list()->count(), 0);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(PlaybackOnX11, TheEventColumnBesideTwoPlayingCameras) {
   view.open_at({1, 2}, at(8, 0, 2));
   view.findChild<QToolButton*>("EventsToggle")->setChecked(true);
   EventPanel* panel = view.event_panel();
-  ASSERT_EQ(panel->list()->count(), 3);
+  ASSERT_TRUE(pump_until([&] { return panel->list()->count() == 3; }, 10)) << panel->list()->count();  // read on a worker
 
   // A double-click on CAM02's event plays both cameras from 3 s before it.
   PlaybackTile* a = view.tiles()[0];

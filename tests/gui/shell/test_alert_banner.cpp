@@ -188,6 +188,51 @@ TEST_F(AlertBannerTest, NoPlayerBeepsInstead) {
   banner.mute();
 }
 
+// A player that starts and then ends in failure (no sound server to reach) played nothing: the
+// beep sounds instead, once for each sound of the ringing, and a mute silences it as well; a player
+// that plays gives no beep.
+TEST_F(AlertBannerTest, APlayerThatFailsBeepsInstead) {
+  const auto player = [&](int exit_code) {
+    testing::write_script(home_.root() + "/bin", "paplay",
+                          "#!/bin/sh\necho \"$*\" >> '" + log_path().toStdString() + "'\nexit " +
+                              std::to_string(exit_code) + "\n");
+  };
+  const alerts::Alerts red{{Level::bad, "B"}};
+  struct Case {
+    const char* what;
+    int exit_code;
+    int beeps;
+  } cases[] = {{"no sound server", 1, 1}, {"plays", 0, 0}};
+  env_.repeat_ms = 60000;  // one sound
+  for (const auto& c : cases) {
+    player(c.exit_code);
+    beeps_ = 0;
+    const int before = starts();
+    AlertBanner banner(settings_, env_);
+    banner.update_alerts(red, false, {});
+    ASSERT_TRUE(wait_until([&] { return starts() > before; }, 10000)) << c.what;
+    wait_until([&] { return beeps_ > c.beeps; }, 1000);  // the watch has looked by then
+    EXPECT_EQ(beeps_, c.beeps) << c.what;
+    banner.mute();
+  }
+
+  // Rung again and again: one beep for each failed sound.
+  player(1);
+  env_.repeat_ms = 60;
+  beeps_ = 0;
+  {
+    AlertBanner banner(settings_, env_);
+    const int before = starts();
+    banner.update_alerts(red, false, {});
+    ASSERT_TRUE(wait_until([&] { return starts() >= before + 4 && beeps_ >= 3; }, 10000)) << beeps_;
+    banner.mute();
+    const int beeped = beeps_;
+    EXPECT_LE(beeped, starts() - before);
+    EXPECT_TRUE(stays_quiet());
+    EXPECT_EQ(beeps_, beeped);  // muted: the failure of the last sound beeps no more
+  }
+}
+
 TEST_F(AlertBannerTest, DetailsLeadToTheHostCheckOnlyWhenTheReminderIsShown) {
   settings_.alarm_sound = false;
   AlertBanner banner(settings_, env_);
