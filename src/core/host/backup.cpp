@@ -228,11 +228,12 @@ Checked check_archive(const QString& src) {
 // This machine's key file as bytes (read as the cipher reads it: a regular file, a key's size).
 std::optional<std::string> key_bytes_here() { return crypto::read_key_file(paths::key_file()); }
 
-// A plain file of the data folder as bytes, or none when absent.
-std::optional<std::string> read_plain(const QString& name) {
+// A plain file of the data folder as bytes, or none when absent; past `max_bytes` (when given) a
+// std::system_error of value_too_large, the file not read further.
+std::optional<std::string> read_plain(const QString& name, std::optional<std::size_t> max_bytes = std::nullopt) {
   if (name == QLatin1String("secret.key")) return key_bytes_here();
   if (!is_file(data_path(name))) return std::nullopt;
-  return fileio::read_all(data_path(name));
+  return max_bytes ? fileio::read_all(data_path(name), *max_bytes) : fileio::read_all(data_path(name));
 }
 
 // The three plain files as they are before an import: bytes, or none when absent.
@@ -367,8 +368,7 @@ QString write_archive(const QString& target, const config::Config& cfg, const Cl
   };
   auto read_capped = [&](const QString& name) {
     try {
-      return name == QLatin1String("secret.key") ? key_bytes_here()
-                                                  : std::optional(fileio::read_all(data_path(name), MAX_MEMBER_BYTES));
+      return read_plain(name, MAX_MEMBER_BYTES);
     } catch (const std::system_error& e) {
       if (e.code() != std::errc::value_too_large) throw;
       throw BackupError("Không sao lưu được: " + shown_name(name.toStdString()) + " lớn quá " +
@@ -377,9 +377,9 @@ QString write_archive(const QString& target, const config::Config& cfg, const Cl
   };
   add(MANIFEST, jsonio::dump(manifest, 2));
   for (const QString& name : FILES)
-    if (name == QLatin1String("secret.key") || is_file(data_path(name)))
-      if (auto bytes = read_capped(name)) add(name, std::move(*bytes));
-  for (const QString& name : overlay_names()) add(OSD_DIR + "/" + name, *read_capped(OSD_DIR + "/" + name));
+    if (auto bytes = read_capped(name)) add(name, std::move(*bytes));
+  for (const QString& name : overlay_names())
+    if (auto bytes = read_capped(OSD_DIR + "/" + name)) add(OSD_DIR + "/" + name, std::move(*bytes));
 
   fileio::AtomicOptions opts;
   opts.mode = 0600;  // the key inside decrypts every camera password

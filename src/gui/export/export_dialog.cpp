@@ -42,6 +42,16 @@ constexpr int ESTIMATE_LINES = 6;
 // (a line each) the dialog would otherwise grow past the screen and its buttons out of reach.
 constexpr int RESULT_LINES = 8;
 
+// A frameless box that scrolls `label` up and down, its lines wrapped to the box's width.
+QScrollArea* text_box(QWidget* parent, QLabel* label) {
+  auto* box = new QScrollArea(parent);
+  box->setWidget(label);
+  box->setWidgetResizable(true);
+  box->setFrameShape(QFrame::NoFrame);
+  box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return box;
+}
+
 log::Logger& export_log() { return log::get_logger("korvessa.export"); }
 const QString EDIT_FORMAT = QStringLiteral("dd/MM/yyyy  HH:mm:ss");
 
@@ -121,11 +131,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   info_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   // The estimate's lines come and go with every change of the choice: in a box of a fixed height
   // (scrolling past it) the dialog keeps its size, and the fields above stay under the pointer.
-  info_box_ = new QScrollArea(this);
-  info_box_->setWidget(info_);
-  info_box_->setWidgetResizable(true);
-  info_box_->setFrameShape(QFrame::NoFrame);
-  info_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  info_box_ = text_box(this, info_);
   info_box_->setFixedHeight(info_->fontMetrics().lineSpacing() * ESTIMATE_LINES + 2 * info_->margin() + 4);
   status_ = new QLabel(this);
   status_->setWordWrap(true);
@@ -133,11 +139,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   // Holds file names and notes, never markup: a folder name must not turn into rich text.
   status_->setTextFormat(Qt::PlainText);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  status_box_ = new QScrollArea(this);
-  status_box_->setWidget(status_);
-  status_box_->setWidgetResizable(true);
-  status_box_->setFrameShape(QFrame::NoFrame);
-  status_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  status_box_ = text_box(this, status_);
   status_box_->installEventFilter(this);
   fit_status();
   bar_ = new QProgressBar(this);
