@@ -240,9 +240,17 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
       device.event_status_bare = c.bare;
       device.bare_refusals = c.bare;
     }
-    auto w = watch(c.password);
-    ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+    // The watcher is held in its first wait until it has been asked to stop, so it never tries
+    // again within the case and the log holds one line per refusal whatever the machine's load.
+    std::atomic<bool> release{false};
+    auto w = watch(c.password, {}, [&](std::size_t) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const bool waited = eventually([&] { return !w->waits().empty(); });
+    w->stop();
+    release = true;
     finish(w);
+    ASSERT_TRUE(waited);
     EXPECT_EQ(w->status(), c.status);
     EXPECT_EQ(w->waits().front(), c.wait);
     EXPECT_EQ(w->problem(), WatchProblem::none);
