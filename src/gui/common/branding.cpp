@@ -192,8 +192,10 @@ QImage read_logo() {
   return read_stored_image(logo_file(), {16u << 20, 8192});
 }
 
+QImage read_picked_logo(const QString& src) { return read_stored_image(src, {64u << 20, 16384}); }
+
 QString import_logo(const QString& src) {
-  QImage img(src);
+  QImage img = read_picked_logo(src);
   if (img.isNull()) throw LogoError("Không đọc được ảnh (hỗ trợ PNG, JPG, SVG, BMP…)");
   if (img.width() > LOGO_MAX_WIDTH || img.height() > LOGO_MAX_HEIGHT)
     img = img.scaled(LOGO_MAX_WIDTH, LOGO_MAX_HEIGHT, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -67,6 +67,11 @@ QString logo_file();
 // or what holds its name is no picture a restore or an import could have written.
 QImage read_logo();
 
+// An image the operator picks to become the logo (its preview and its import), read like a stored
+// picture but with room for a camera's photo: a FIFO or a device picked by mistake, or a huge
+// file, reads as no picture instead of holding the window.
+QImage read_picked_logo(const QString& src);
+
 // The logo image could not be read.
 struct LogoError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;

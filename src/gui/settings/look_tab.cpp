@@ -120,7 +120,7 @@ QWidget* SettingsDialog::look_tab() {
 void SettingsDialog::show_stored_logo() { show_logo_pixmap(QPixmap::fromImage(branding::read_logo())); }
 
 void SettingsDialog::show_logo(const QString& path) {
-  show_logo_pixmap(path.isEmpty() ? QPixmap() : QPixmap(path));
+  show_logo_pixmap(path.isEmpty() ? QPixmap() : QPixmap::fromImage(branding::read_picked_logo(path)));
 }
 
 void SettingsDialog::show_logo_pixmap(const QPixmap& pix) {

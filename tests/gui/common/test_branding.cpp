@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "gui/common/branding.h"
 #include "support/temp_home.h"
 #include "gui/shell/scoped_env.h"
@@ -322,6 +324,15 @@ TEST(Branding, BadLogoKeepsTheOldOneAndRemovingTwiceIsFine) {
     ADD_FAILURE() << "no error";
   } catch (const br::LogoError& e) {
     EXPECT_STREQ(e.what(), "Không đọc được ảnh (hỗ trợ PNG, JPG, SVG, BMP…)");
+  }
+  EXPECT_EQ(QImage(br::logo_file()).size(), QSize(10, 10));
+  // A FIFO or a folder picked by mistake is no picture either; it never holds the window.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(home.root() + "/fifo.png").constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(home.root() + "/folder.png"));
+  for (const char* name : {"/fifo.png", "/folder.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(br::read_picked_logo(home.root() + name).isNull());
+    EXPECT_THROW(br::import_logo(home.root() + name), br::LogoError);
   }
   EXPECT_EQ(QImage(br::logo_file()).size(), QSize(10, 10));
   br::remove_logo();
