@@ -18,10 +18,12 @@ namespace {
 // surely gives another time, however coarse the file system's clock ticks.
 constexpr std::int64_t SETTLED_NS = 2'000'000'000;
 
+std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
 std::int64_t real_now_ns() {
   timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  return ns_of(t);
 }
 
 QString name_of(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
@@ -147,9 +149,7 @@ std::int64_t Usage::refresh_root(const QString& root, const Visitor& visit, cons
   DayTimes next_times;
   for (const QString& day : recordings::day_folders(root)) {
     struct stat st {};
-    const std::int64_t day_mtime = ::stat(QFile::encodeName(base + day).constData(), &st) == 0
-                                       ? st.st_mtim.tv_sec * std::int64_t{1'000'000'000} + st.st_mtim.tv_nsec
-                                       : -1;
+    const std::int64_t day_mtime = ::stat(QFile::encodeName(base + day).constData(), &st) == 0 ? ns_of(st.st_mtim) : -1;
     next_times[day] = day_mtime >= 0 && now - day_mtime >= SETTLED_NS ? day_mtime : -2;
     // Days before the open ones change only by hand or by this cleaning, which takes its own
     // deletions off as it goes: while the day folder's time shows no camera folder came or went,
