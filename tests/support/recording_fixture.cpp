@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,7 @@ QStringList write_recordings(const QString& root, int number, Tier tier, wall::L
     argv.insert(argv.end(), {"-x265-params", "keyint=10:min-keyint=10:log-level=error"});
   } else {
     argv.insert(argv.end(), {"-preset", "ultrafast"});
+    if (shape.slices > 0) argv.insert(argv.end(), {"-x264-params", "slices=" + std::to_string(shape.slices)});
   }
   argv.insert(argv.end(), {"-f", "segment", "-segment_time", std::to_string(seconds),
                            "-reset_timestamps", "1", (work.path() + "/seg%03d.mkv").toStdString()});
@@ -57,18 +59,41 @@ QStringList write_recordings(const QString& root, int number, Tier tier, wall::L
   return out;
 }
 
-void garble(const QString& path, qint64 from, qint64 to, unsigned seed) {
+namespace {
+
+// Overwrites bytes [from, to) of `path` with what `fill` gives, keeping its size and times.
+template <class Fill>
+void overwrite(const QString& path, qint64 from, qint64 to, Fill&& fill) {
   struct stat st {};
   const std::string bytes = fileio::path_bytes(path);
-  if (::stat(bytes.c_str(), &st) != 0) throw std::runtime_error("garble: no " + bytes);
+  if (::stat(bytes.c_str(), &st) != 0) throw std::runtime_error("overwrite: no " + bytes);
   QFile f(path);
   if (!f.open(QIODevice::ReadWrite) || !f.seek(from))
-    throw std::runtime_error("garble: cannot open " + bytes);
-  std::mt19937 noise(seed);
+    throw std::runtime_error("overwrite: cannot open " + bytes);
   QByteArray block(int(to - from), Qt::Uninitialized);
-  for (char& c : block) c = char(noise() & 0xff);
-  if (f.write(block) != block.size()) throw std::runtime_error("garble: cannot write " + bytes);
+  for (char& c : block) c = fill();
+  if (f.write(block) != block.size()) throw std::runtime_error("overwrite: cannot write " + bytes);
   f.close();
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, bytes.c_str(), times, 0);
+}
+
+}  // namespace
+
+void garble(const QString& path, qint64 from, qint64 to, unsigned seed) {
+  std::mt19937 noise(seed);
+  overwrite(path, from, to, [&] { return char(noise() & 0xff); });
+}
+
+void zero(const QString& path, qint64 from, qint64 to) {
+  overwrite(path, from, to, [] { return '\0'; });
+}
+
+void cut_to(const QString& path, qint64 size) {
+  struct stat st {};
+  const std::string bytes = fileio::path_bytes(path);
+  if (::stat(bytes.c_str(), &st) != 0 || ::truncate(bytes.c_str(), static_cast<off_t>(size)) != 0)
+    throw std::runtime_error("cut_to: cannot cut " + bytes);
   timespec times[2] = {st.st_atim, st.st_mtim};
   ::utimensat(AT_FDCWD, bytes.c_str(), times, 0);
 }

@@ -17,6 +17,8 @@ struct ClipShape {
   bool audio = true;
   // lavfi video source ("testsrc2", or "color=c=0x808080" for a flat picture).
   QString source = QStringLiteral("testsrc2");
+  // Slices per H.264 picture (cameras often send several NAL units per picture); 0: one.
+  int slices = 0;
 };
 
 // Writes `count` recording files of `seconds` each for camera `number` and `tier` under `root`,
@@ -31,5 +33,12 @@ QStringList write_recordings(const QString& root, int number, Tier tier, wall::L
 // and modification time: a file damaged in its middle, whose head still opens. Throws
 // std::runtime_error when the file cannot be rewritten.
 void garble(const QString& path, qint64 from, qint64 to, unsigned seed = 1);
+
+// The same with zero bytes: a block a failing disk or a crash left blank.
+void zero(const QString& path, qint64 from, qint64 to);
+
+// Keeps the first `size` bytes of `path`, its modification time unchanged: a copy broken off.
+// Throws std::runtime_error when the file cannot be cut.
+void cut_to(const QString& path, qint64 size);
 
 }  // namespace korvessa::testing

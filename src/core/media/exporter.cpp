@@ -27,6 +27,9 @@ namespace {
 
 constexpr double PROBE_TIMEOUT_SECONDS = 30;
 constexpr double GIB = 1073741824.0;
+// A file's pictures may end this much before its stretch does (names and lengths rounded)
+// without its being cut short.
+constexpr double CUT_SHORT_SECONDS = 0.5;
 
 const log::Logger& logger() {
   static const auto& l = log::get_logger("korvessa.export");
@@ -271,6 +274,65 @@ std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces) {
   return readable_pieces(pieces, files);
 }
 
+Holes count_holes(const std::vector<Piece>& planned, const std::vector<Piece>& kept,
+                  const std::set<QString>& damaged) {
+  Holes h;
+  if (planned.empty()) return h;
+  using Span = std::pair<LocalTime, LocalTime>;
+  std::vector<Span> have;
+  for (const Piece& k : kept) {
+    if (k.duration > 0) have.emplace_back(k.start, k.end());
+  }
+  std::sort(have.begin(), have.end());
+  std::vector<Span> merged;
+  for (const Span& s : have) {
+    if (!merged.empty() && s.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, s.second);
+    } else {
+      merged.push_back(s);
+    }
+  }
+  LocalTime from = planned.front().start, until = planned.front().end();
+  std::vector<Span> bad;
+  for (const Piece& p : planned) {
+    from = std::min(from, p.start);
+    until = std::max(until, p.end());
+    if (damaged.count(p.path)) bad.emplace_back(p.start, p.end());
+  }
+  auto look = [&](LocalTime a, LocalTime b, bool between) {
+    const double length = wall::seconds_between(a, b);
+    if (length <= HOLE_SECONDS) return;
+    double in_bad = 0;
+    for (const Span& d : bad) {
+      const LocalTime x = std::max(a, d.first), y = std::min(b, d.second);
+      if (x < y) in_bad += wall::seconds_between(x, y);
+    }
+    in_bad = std::min(in_bad, length);
+    if (in_bad > HOLE_SECONDS) ++h.damaged;
+    if (between && length - in_bad > HOLE_SECONDS) ++h.breaks;
+  };
+  if (merged.empty()) {
+    look(from, until, false);
+    return h;
+  }
+  look(from, merged.front().first, false);
+  for (std::size_t i = 1; i < merged.size(); ++i) look(merged[i - 1].second, merged[i].first, true);
+  look(merged.back().second, until, false);
+  return h;
+}
+
+bool input_failed(std::string_view line, const std::vector<std::string>& inputs) {
+  // ffmpeg 5 names the input ("<input>: Invalid data found when processing input"); later
+  // versions say it from the demuxer ("[in#0/matroska @ …] Error during demuxing: …").
+  for (const std::string& in : inputs) {
+    if (!in.empty() && line.size() > in.size() + 2 && line.compare(0, in.size(), in) == 0 &&
+        line.compare(in.size(), 2, ": ") == 0) {
+      return true;
+    }
+  }
+  return line.find("Error during demuxing") != std::string_view::npos;
+}
+
 // ---- The exporter -----------------------------------------------------------------------------
 
 Exporter::Exporter(std::vector<Piece> pieces, QString code, LocalTime start, LocalTime end,
@@ -327,14 +389,18 @@ QStringList Exporter::run() {
                                numfmt::qfixed(static_cast<double>(free) / GIB, 1)));
   }
 
-  holes_ = 0;
-  for (std::size_t i = 1; i < shown_.size(); ++i) {
-    if (wall::seconds_between(shown_[i - 1].end(), shown_[i].start) > 2.0) ++holes_;
-  }
-  if (holes_ != 0) {
-    notes_ << QStringLiteral("%1: có %2 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền")
-                  .arg(code_)
-                  .arg(holes_);
+  // A file that holds no picture, or fewer of them than its stretch asks, could not be read
+  // whole; so could one in which a run stops early (stopped_in).
+  kept_ = shown_;
+  for (const Piece& p : pieces_) {
+    const Readable& r = files_.at(p.path);
+    if (!r.pictures) {
+      damaged_.insert(p.path);
+    } else if (r.end && r.first_picture + p.offset + p.duration - *r.end > CUT_SHORT_SECONDS) {
+      damaged_.insert(p.path);
+      logger().warning("Xuất %s: %s chỉ đọc được đến %s s – phần sau là chỗ trống", code_, p.path,
+                       numfmt::fixed(*r.end, 1));
+    }
   }
 
   // mkdtemp makes the folder atomically under a new name, readable only by its owner.
@@ -351,7 +417,41 @@ QStringList Exporter::run() {
   }
   logger().info("Xuất %s: %d đoạn vào %s (%s)", code_, static_cast<int>(shown_.size()), dest_,
                 burn_ ? "chèn giờ" : "chép nguyên");
-  return burn_ ? burn_in(tmp) : copy(tmp);
+  try {
+    burn_ ? burn_in(tmp) : copy(tmp);
+  } catch (...) {
+    tell_holes();
+    throw;
+  }
+  tell_holes();
+  // Every file was found damaged only while it was being written.
+  if (outputs_.isEmpty()) throw ExportError(NO_PICTURE);
+  return outputs_;
+}
+
+void Exporter::tell_holes() {
+  const Holes h = count_holes(pieces_, kept_, damaged_);
+  holes_ = h.breaks + h.damaged;
+  QStringList told;
+  if (h.breaks != 0) {
+    told << QStringLiteral("%1: có %2 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền")
+                .arg(code_)
+                .arg(h.breaks);
+  }
+  if (h.damaged != 0) {
+    told << QStringLiteral("%1: có %2 chỗ không có hình (tệp hỏng) – video được nối liền")
+                .arg(code_)
+                .arg(h.damaged);
+  }
+  notes_ = told + notes_;
+}
+
+void Exporter::stopped_in(std::size_t index, double seconds, const QString& detail) {
+  Piece& k = kept_.at(index);
+  k.duration = std::clamp(seconds, 0.0, k.duration);
+  damaged_.insert(k.path);
+  logger().warning("Xuất %s: %s dừng đọc sau %s s của đoạn – phần sau là chỗ trống: %s", code_, k.path,
+                   numfmt::fixed(k.duration, 1), detail);
 }
 
 }  // namespace korvessa::exporting

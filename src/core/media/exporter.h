@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -161,6 +162,26 @@ Readable readable(const QString& path);
 std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files);
 std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces);
 
+// The stretches without pictures of an export, told by cause. `planned`: the pieces asked for,
+// sorted by start; `kept`: what of them the output holds (a piece of duration 0 holds nothing);
+// `damaged`: the files that could not be read whole. Every stretch of more than HOLE_SECONDS
+// that the output lacks is looked at: where more than HOLE_SECONDS of it lay in damaged files it
+// is a damaged hole, wherever it lies (the stretch's first and last file too); between two kept
+// stretches, where more than HOLE_SECONDS of it is not in a damaged file (a gap between
+// recordings, the pictures before a connection's first key frame), it is a recording break.
+inline constexpr double HOLE_SECONDS = 2.0;
+struct Holes {
+  int breaks = 0;
+  int damaged = 0;
+  bool operator==(const Holes&) const = default;
+};
+Holes count_holes(const std::vector<Piece>& planned, const std::vector<Piece>& kept,
+                  const std::set<QString>& damaged);
+
+// Whether an error line of ffmpeg says that one of `inputs` (the arguments after "-i") ended on
+// an error: ffmpeg then stops reading it, ends the run as if the input were over and exits 0.
+bool input_failed(std::string_view line, const std::vector<std::string>& inputs);
+
 // ---- Sound in an MP4 output ----------------------------------------------------------------------
 
 // Whether MP4 holds sound of `codec` (ffprobe's name) as it is: AAC, MP3, Opus, AC-3. G.711
@@ -192,8 +213,9 @@ class Exporter {
   void cancel();
   bool cancelled() const { return cancelled_.load(); }
 
-  // Runs the whole export and returns `outputs`. What of the pieces cannot be shown (readable_pieces)
-  // is a hole like a gap between recordings: the rest is written and `holes` counts it. Throws
+  // Runs the whole export and returns `outputs`. What of the pieces cannot be shown (readable_pieces),
+  // and the rest of a file in which a run stops early, is a hole like a gap between recordings:
+  // the rest is written and `holes` counts it by cause. Throws
   // ExportError (no recordings, NO_PICTURE when none of them can be shown, not enough space, an
   // ffmpeg failure) or Cancelled; OS errors (std::system_error) and a tool that cannot
   // start (process::SpawnError) pass through. Intermediate files live in a private temporary
@@ -213,32 +235,60 @@ class Exporter {
   const QStringList& outputs() const { return outputs_; }
   // Remarks for the operator (holes, sub-only stretches, missing sound, encoder fall-back).
   const QStringList& notes() const { return notes_; }
-  // Stretches without pictures between two written ones (gaps between recordings, files that
-  // cannot be read); known once `run` has begun writing.
+  // Stretches without pictures (count_holes: gaps between recordings, files that cannot be read
+  // whole); known once `run` has begun writing, and final once it has returned or thrown.
   int holes() const { return holes_; }
+  // Seconds of picture in the finished outputs.
+  double written_seconds() const { return written_seconds_; }
 
   // The full path of output file `i` of `total` for `group`: named by the group's first start
   // and last end.
   QString final_name(const std::vector<Piece>& group, int i, int total) const;
 
  private:
+  // How an ffmpeg run that exited 0 ended: the seconds of output it wrote (its last progress
+  // time, nullopt when it reported none), and whether it stopped before the end of what it was
+  // given (an input that ended on an error, or clearly less written than the `total` asked).
+  struct RunEnd {
+    std::optional<double> written;
+    bool stopped = false;
+    QString detail;  // ffmpeg's last error lines, for the log
+  };
   // The ffmpeg runner: adds the quiet and progress options after argv[0], reports progress from
-  // base to base + span as `total` seconds of output get written, throws Cancelled or ExportError.
-  void run_ffmpeg(std::vector<std::string> cmd, double total, double base, double span,
-                  const QString& label);
-  // Joins `files` by stream copy into `out` (working file in `tmp`, then renamed into place)
-  // and appends `out` to the outputs; with `encode_audio` the sound is re-encoded to AAC.
+  // base to base + span as `total` seconds of output get written, throws Cancelled or ExportError
+  // (a failed exit status).
+  RunEnd run_ffmpeg(std::vector<std::string> cmd, double total, double base, double span,
+                    const QString& label);
+  // Joins `files` by stream copy into `working`, a file in `tmp`; with `encode_audio` the sound
+  // is re-encoded to AAC.
+  RunEnd join(const std::vector<JoinEntry>& files, const QString& working, const QString& tmp,
+              double total, double base, double span, const QString& label, bool copy_tag,
+              bool encode_audio);
+  // Renames a finished `working` file to `out` and appends `out` to the outputs.
+  void place(const QString& working, const QString& out);
+  // Joins `files` into `out` (working file in `tmp`, then placed).
   void concat(const std::vector<JoinEntry>& files, const QString& out, const QString& tmp,
               double total, double base, double span, const QString& label, bool copy_tag,
               bool encode_audio = false);
+  // Notes that a run stopped early in shown piece `index` after `seconds` of it: the rest of it
+  // is not in the output and its file was not read whole.
+  void stopped_in(std::size_t index, double seconds, const QString& detail);
   // The two writing paths.
   QStringList copy(const QString& tmp);
+  void copy_group(std::size_t first, std::size_t count, const QString& out, const QString& tmp,
+                  double base, double span, const QString& label, bool copy_tag, bool encode_audio);
   QStringList burn_in(const QString& tmp);
+  // Counts the holes of what is kept so far and notes them by cause.
+  void tell_holes();
 
   std::vector<Piece> pieces_;
   // What `run` writes: the pieces as far as they can be shown, and what each file showed.
   std::vector<Piece> shown_;
   std::map<QString, Readable> files_;
+  // What the outputs hold of each shown piece (the same order; cut where a run stopped early),
+  // and the files that could not be read whole.
+  std::vector<Piece> kept_;
+  std::set<QString> damaged_;
   QString code_;
   LocalTime start_;
   LocalTime end_;
@@ -250,6 +300,7 @@ class Exporter {
   QStringList outputs_;
   QStringList notes_;
   int holes_ = 0;
+  double written_seconds_ = 0;
 
   std::atomic<bool> cancelled_{false};
   // Written by `cancel` to wake the runner out of its wait at once (an eventfd).

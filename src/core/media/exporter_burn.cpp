@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -19,6 +20,7 @@ namespace {
 struct EncodedPart {
   QString file;
   Piece piece;
+  double seconds = 0;  // of picture it holds
 };
 
 std::int64_t size_on_disk(const QString& path) {
@@ -102,6 +104,7 @@ QStringList Exporter::burn_in(const QString& tmp) {
       audio_args = {"-an"};
     }
 
+    RunEnd done;
     for (const bool chip : {true, false}) {
       if (chip && !use_vaapi) continue;
       std::vector<std::string> cmd;
@@ -124,7 +127,7 @@ QStringList Exporter::burn_in(const QString& tmp) {
       cmd.insert(cmd.end(), audio_args.begin(), audio_args.end());
       cmd.insert(cmd.end(), {"-video_track_timescale", "90000", fileio::path_bytes(part)});
       try {
-        run_ffmpeg(std::move(cmd), p.duration, base, span, label);
+        done = run_ffmpeg(std::move(cmd), p.duration, base, span, label);
         break;
       } catch (const Cancelled&) {
         throw;
@@ -134,8 +137,15 @@ QStringList Exporter::burn_in(const QString& tmp) {
         notes_ << QStringLiteral("Không dùng được chip đồ họa – mã hóa bằng CPU (chậm hơn)");
       }
     }
-    parts.push_back(EncodedPart{part, p});
     S += p.duration;
+    // A file that stops being read (a damaged packet) ends its part early: the part keeps what
+    // was written, the rest is a hole, and the next piece is encoded as always.
+    if (done.stopped) {
+      const double written = std::max(0.0, done.written.value_or(0));
+      stopped_in(static_cast<std::size_t>(i), written, done.detail);
+      if (written <= 0) continue;
+    }
+    parts.push_back(EncodedPart{part, p, kept_[static_cast<std::size_t>(i)].duration});
   }
 
   const auto gs = groups<EncodedPart>(
@@ -145,13 +155,16 @@ QStringList Exporter::burn_in(const QString& tmp) {
     const auto& g = gs[static_cast<std::size_t>(j)];
     std::vector<Piece> group_pieces;
     std::vector<JoinEntry> entries;
+    double seconds = 0;
     for (const EncodedPart& x : g) {
       group_pieces.push_back(x.piece);
       entries.push_back(JoinEntry{x.file, std::nullopt, std::nullopt});
+      seconds += x.seconds;
     }
     const QString out = final_name(group_pieces, j, m);
     const QString label = code_ + QStringLiteral(": đang ghép ") + out.mid(out.lastIndexOf(u'/') + 1);
     concat(entries, out, tmp, 0, 95 + 5.0 * j / m, 5.0 / m, label, false);
+    written_seconds_ += seconds;
   }
   return outputs_;
 }

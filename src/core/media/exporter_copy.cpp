@@ -16,6 +16,7 @@
 #include "core/base/errors.h"
 #include "core/base/fileio.h"
 #include "core/base/log.h"
+#include "core/base/numfmt.h"
 #include "core/base/process.h"
 #include "core/media/exporter.h"
 
@@ -45,9 +46,13 @@ int exit_number(const process::ExitStatus& st) {
 
 }  // namespace
 
-void Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double base, double span,
-                          const QString& label) {
+Exporter::RunEnd Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double base,
+                                      double span, const QString& label) {
   if (cancelled()) throw Cancelled();
+  std::vector<std::string> inputs;
+  for (std::size_t i = 1; i + 1 < cmd.size(); ++i) {
+    if (cmd[i] == "-i") inputs.push_back(cmd[i + 1]);
+  }
   cmd.insert(cmd.begin() + 1,
              {"-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1"});
   process::Options opts;
@@ -58,17 +63,21 @@ void Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double bas
 
   std::string out_buf, err_buf;
   std::deque<std::string> errors;
+  bool input_ended = false;
   auto keep_error = [&](std::string line) {
+    if (input_failed(line, inputs)) input_ended = true;
     errors.push_back(std::move(line));
     if (errors.size() > ERROR_LINES_KEPT) errors.pop_front();
   };
+  std::optional<double> written;
   auto report = [&](const std::string& line) {
+    const auto t = progress_seconds(line);
+    if (!t) return;
+    written = t;
     if (total <= 0) return;
     // Before its first packet ffmpeg reports a time far below zero, and a stretch cut from a
     // file starts a little below zero: neither may pull the bar back under this run's base.
-    if (const auto t = progress_seconds(line)) {
-      progress_(base + span * std::clamp(*t / total, 0.0, 1.0), label);
-    }
+    progress_(base + span * std::clamp(*t / total, 0.0, 1.0), label);
   };
 
   // One loop reads both pipes and the cancel wake-up; a cancel terminates the child here, on the
@@ -113,19 +122,29 @@ void Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double bas
         .warning("%s: ffmpeg lỗi (mã %d): %s", label, status, failure_message({errors.begin(), errors.end()}, status));
     throw ExportError(shown_failure(status));
   }
+  // ffmpeg ends a run on an input that fails to read (a damaged packet, a file that cannot be
+  // opened) as on its end, and exits 0: what it wrote tells.
+  RunEnd end;
+  end.written = written;
+  end.stopped = input_ended || (total > 0 && written && *written < total - HOLE_SECONDS);
+  if (end.stopped) {
+    end.detail = errors.empty() ? QStringLiteral("ghi được %1 s trong %2 s")
+                                      .arg(numfmt::qfixed(written.value_or(0), 1), numfmt::qfixed(total, 1))
+                                : failure_message({errors.begin(), errors.end()}, 0);
+  }
+  return end;
 }
 
-void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, const QString& tmp,
-                      double total, double base, double span, const QString& label,
-                      bool copy_tag, bool encode_audio) {
-  const QString name = out.mid(out.lastIndexOf(u'/') + 1);
+Exporter::RunEnd Exporter::join(const std::vector<JoinEntry>& files, const QString& working,
+                                const QString& tmp, double total, double base, double span,
+                                const QString& label, bool copy_tag, bool encode_audio) {
+  const QString name = working.mid(working.lastIndexOf(u'/') + 1);
   const QString stem = name.endsWith(QStringLiteral(".mp4")) ? name.chopped(4) : name;
   const QString list = tmp + u'/' + stem + QStringLiteral(".txt");
   fileio::AtomicOptions plain;
   plain.sync_file = false;
   fileio::write_atomic(list, join_list(files), plain);
 
-  const QString working = tmp + u'/' + name;
   std::vector<std::string> cmd{"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i",
                                fileio::path_bytes(list), "-map", "0:v:0", "-map", "0:a:0?",
                                "-c", "copy"};
@@ -134,12 +153,89 @@ void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, c
   cmd.insert(cmd.end(), {"-movflags", "+faststart"});
   if (copy_tag) cmd.insert(cmd.end(), {"-tag:v", "hvc1"});
   cmd.push_back(fileio::path_bytes(working));
-  run_ffmpeg(std::move(cmd), total, base, span, label);
+  return run_ffmpeg(std::move(cmd), total, base, span, label);
+}
 
+void Exporter::place(const QString& working, const QString& out) {
   if (::rename(fileio::path_bytes(working).c_str(), fileio::path_bytes(out).c_str()) != 0) {
     errors::throw_errno("chuyển " + fileio::path_bytes(working));
   }
   outputs_ << out;
+}
+
+void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, const QString& tmp,
+                      double total, double base, double span, const QString& label,
+                      bool copy_tag, bool encode_audio) {
+  const QString working = tmp + u'/' + out.mid(out.lastIndexOf(u'/') + 1);
+  join(files, working, tmp, total, base, span, label, copy_tag, encode_audio);
+  place(working, out);
+}
+
+// One run joins the whole group. A run that stops early (a damaged packet ends the concat
+// demuxer's input) keeps what it wrote; the next run goes on from the piece after the one it
+// stopped in, so damage costs at most the rest of its own file; the runs' parts are then joined.
+void Exporter::copy_group(std::size_t first, std::size_t count, const QString& out, const QString& tmp,
+                          double base, double span, const QString& label, bool copy_tag,
+                          bool encode_audio) {
+  const QString name = out.mid(out.lastIndexOf(u'/') + 1);
+  const QString working = tmp + u'/' + name;
+  const std::size_t end = first + count;
+  double group_seconds = 0;
+  for (std::size_t i = first; i < end; ++i) group_seconds += shown_[i].duration;
+
+  std::vector<JoinEntry> parts;
+  double done = 0;  // seconds of the group the runs have gone through
+  for (std::size_t from = first; from < end;) {
+    std::vector<JoinEntry> entries;
+    double total = 0;
+    for (std::size_t i = from; i < end; ++i) {
+      const Piece& p = shown_[i];
+      std::optional<double> in = p.offset;
+      // A file whose first key frame is not known is started at its beginning without a seek.
+      if (!files_.at(p.path).first_key && p.offset <= 0) in.reset();
+      entries.push_back(JoinEntry{p.path, in, p.offset + p.duration});
+      total += p.duration;
+    }
+    // The first run writes the output itself; only a run after a stop writes a part of it.
+    const QString part =
+        from == first ? working : tmp + u'/' + name.chopped(4) + QStringLiteral(".%1.mp4").arg(from);
+    const double share = group_seconds > 0 ? span / group_seconds : 0;
+    const RunEnd r = join(entries, part, tmp, total, base + share * done, share * total, label,
+                          copy_tag, encode_audio);
+    if (!r.stopped) {
+      parts.push_back(JoinEntry{part, std::nullopt, std::nullopt});
+      break;
+    }
+    // Where the output stopped: in the piece whose stretch of it holds that time; at a piece's
+    // very end, in that piece (the next run then starts at the next one).
+    const double written = std::max(0.0, r.written.value_or(0));
+    std::size_t k = from;
+    double before = 0;
+    while (k + 1 < end && written > before + shown_[k].duration) before += shown_[k++].duration;
+    stopped_in(k, written - before, r.detail);
+    if (written > 0) {
+      parts.push_back(JoinEntry{part, std::nullopt, std::nullopt});
+    } else {
+      ::unlink(fileio::path_bytes(part).c_str());
+    }
+    for (std::size_t i = from; i <= k; ++i) done += shown_[i].duration;
+    from = k + 1;
+  }
+  if (parts.empty()) return;  // nothing of the group could be read
+  if (parts.size() == 1) {
+    place(parts.front().path, out);
+  } else {
+    // The parts are MP4 files of this export, their sound already in MP4's codec.
+    if (parts.front().path == working) {
+      const QString moved = tmp + u'/' + name.chopped(4) + QStringLiteral(".first.mp4");
+      if (::rename(fileio::path_bytes(working).c_str(), fileio::path_bytes(moved).c_str()) != 0) {
+        errors::throw_errno("chuyển " + fileio::path_bytes(working));
+      }
+      parts.front().path = moved;
+    }
+    concat(parts, out, tmp, 0, base + span, 0, label, copy_tag);
+  }
+  for (std::size_t i = first; i < end; ++i) written_seconds_ += kept_[i].duration;
 }
 
 QStringList Exporter::copy(const QString& tmp) {
@@ -171,6 +267,7 @@ QStringList Exporter::copy(const QString& tmp) {
 
   const double T = covered_seconds(pieces);
   double S = 0;
+  std::size_t first = 0;
   const int n = static_cast<int>(gs.size());
   bool format_change = false;
   for (int i = 0; i < n; ++i) {
@@ -183,16 +280,10 @@ QStringList Exporter::copy(const QString& tmp) {
     const bool copy_tag = info.at(g.front().path).codec == u"hevc";
     const bool encode_audio =
         std::any_of(g.begin(), g.end(), [&](const Piece& p) { return foreign_audio.at(p.path); });
-    std::vector<JoinEntry> entries;
-    for (const Piece& p : g) {
-      std::optional<double> in = p.offset;
-      // A file whose first key frame is not known is started at its beginning without a seek.
-      if (!files_.at(p.path).first_key && p.offset <= 0) in.reset();
-      entries.push_back(JoinEntry{p.path, in, p.offset + p.duration});
-    }
     const QString label = code_ + QStringLiteral(": đang chép ") + out.mid(out.lastIndexOf(u'/') + 1);
-    concat(entries, out, tmp, D, T > 0 ? 100 * S / T : 0, T > 0 ? 100 * D / T : 0, label, copy_tag,
-           encode_audio);
+    copy_group(first, g.size(), out, tmp, T > 0 ? 100 * S / T : 0, T > 0 ? 100 * D / T : 0, label,
+               copy_tag, encode_audio);
+    first += g.size();
     S += D;
   }
 

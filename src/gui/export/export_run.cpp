@@ -126,6 +126,7 @@ ExportOutcome export_all(TaskControl& task, const ExportPlanner& planner, const 
       ++out.failed;
     }
     result.holes = ex->holes();
+    result.seconds = ex->written_seconds();
     out.cameras.push_back(std::move(result));
     for (const auto& note : ex->notes()) out.notes.push_back(note);
     task.set_interrupt({});

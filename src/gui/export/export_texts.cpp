@@ -94,9 +94,11 @@ Outcome outcome_of(const CameraResult& camera) {
 
 namespace {
 
-// "• CAM03: 1 file, rồi dừng – ổ đích đã đầy": what the line of a camera says under its heading.
+// "• CAM03: 1 file, 2 phút 10 giây có hình, rồi dừng – ổ đích đã đầy": what the line of a camera
+// says under its heading.
 QString camera_line(const CameraResult& c) {
-  const QString files = QString::number(c.files) + QStringLiteral(" file");
+  const QString files =
+      QString::number(c.files) + QStringLiteral(" file, ") + dur(c.seconds) + QStringLiteral(" có hình");
   QString rest;
   switch (outcome_of(c)) {
     case Outcome::written:

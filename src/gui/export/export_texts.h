@@ -69,12 +69,14 @@ Estimate estimate(const std::vector<CameraPlanSummary>& cameras, bool burn,
                   std::int64_t free_bytes);
 
 // What a run did with one camera: the files it wrote, the holes in them (stretches without
-// pictures, left out), and why it stopped when it did (a Vietnamese sentence).
+// pictures, left out), why it stopped when it did (a Vietnamese sentence), and the seconds of
+// picture its files hold.
 struct CameraResult {
   QString code;
   int files = 0;
   int holes = 0;
   std::optional<QString> failure;
+  double seconds = 0;
 };
 
 // The outcomes a camera's line is listed under, in the order the result lists them.

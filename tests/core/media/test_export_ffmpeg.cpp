@@ -624,8 +624,9 @@ TEST(ExportFfmpeg, DamagedFilesInMidStretchAreHolesInBothModes) {
     EXPECT_EQ(name_of(outs[0]), "CAM01_14-03-2026_10-00-00_den_10-00-30.mp4");
     EXPECT_NEAR(probe_duration(outs[0]), shown, 0.5);
     EXPECT_EQ(e.holes(), 2);
-    EXPECT_TRUE(e.notes().contains("CAM01: có 2 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền"))
+    EXPECT_TRUE(e.notes().contains("CAM01: có 2 chỗ không có hình (tệp hỏng) – video được nối liền"))
         << e.notes().join("\n").toStdString();
+    EXPECT_FALSE(e.notes().join("\n").contains("ngắt ghi")) << e.notes().join("\n").toStdString();
     EXPECT_EQ(trimmed(probe(outs[0], "a", "stream=codec_type")), "audio");
     EXPECT_TRUE(temp_folders(dest).isEmpty());
   }

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "core/media/exporter.h"
@@ -108,6 +109,13 @@ TEST(Exporter, ProgressLinesAndFailureMessages) {
   std::vector<std::string> seven;
   for (int i = 1; i <= 7; ++i) seven.push_back("line " + std::to_string(i) + "\n");
   EXPECT_EQ(ex::failure_message(seven, 1), "line 3\nline 4\nline 5\nline 6\nline 7");
+
+  // An input that ends on an error, as ffmpeg says it; a picture it could not decode is no end.
+  const std::vector<std::string> inputs{"/t/CAM01.txt"};
+  EXPECT_TRUE(ex::input_failed("/t/CAM01.txt: Invalid data found when processing input\n", inputs));
+  EXPECT_TRUE(ex::input_failed("[in#0/concat @ 0x5] Error during demuxing: I/O error\n", inputs));
+  EXPECT_FALSE(ex::input_failed("Error while decoding stream #0:0: Invalid data found when processing input\n", inputs));
+  EXPECT_FALSE(ex::input_failed("[matroska,webm @ 0x5] 0x00 at pos 151477 (0x24fb5) invalid as first byte\n", inputs));
 }
 
 TEST(Exporter, ProgressStaysWithinTheRunsStretch) {
@@ -182,6 +190,69 @@ TEST(Exporter, HolesOfMoreThanTwoSecondsAreNoted) {
   e.run();
   EXPECT_EQ(e.notes().first(),
             "CAM07: có 1 chỗ không có hình (ngắt ghi / mất kết nối) – video được nối liền");
+}
+
+// Holes told by cause: a damaged file's wherever it stands, a recording break between two
+// written stretches only; each counted once it passes two seconds.
+TEST(Exporter, HolesAreToldByTheirCause) {
+  const LocalTime t0 = at(9, 0, 0);
+  auto p = [&](const char* name, double from, double seconds) {
+    return ex::Piece{QString("/rec/") + name, Tier::main, t0 + std::chrono::milliseconds(int(from * 1000)), 0,
+                     seconds, 1000};
+  };
+  const auto A = p("a", 0, 10), B = p("b", 10, 10), C = p("c", 20, 10), late_c = p("c", 40, 10);
+  const struct {
+    const char* what;
+    std::vector<ex::Piece> planned, kept;
+    std::set<QString> damaged;
+    ex::Holes holes;
+  } cases[] = {
+      {"a gap between recordings", {A, late_c}, {A, late_c}, {}, {1, 0}},
+      {"a gap of two seconds", {A, p("c", 12, 10)}, {A, p("c", 12, 10)}, {}, {0, 0}},
+      {"a damaged file in the middle", {A, B, C}, {A, C}, {"/rec/b"}, {0, 1}},
+      {"a damaged first file", {A, B, C}, {B, C}, {"/rec/a"}, {0, 1}},
+      {"a last file read to its middle", {A, B, C}, {A, B, p("c", 20, 5)}, {"/rec/c"}, {0, 1}},
+      {"a file cut short before a gap", {A, B, late_c}, {A, p("b", 10, 3), late_c}, {"/rec/b"}, {1, 1}},
+      {"a damaged file losing under two seconds", {A, B, C}, {A, p("b", 10, 8.5), C}, {"/rec/b"}, {0, 0}},
+      {"nothing readable", {A, B}, {}, {"/rec/a", "/rec/b"}, {0, 1}},
+      // The pictures before a connection's first key frame: a break between two stretches, none
+      // at the start of the export.
+      {"a late first key frame inside", {A, B}, {A, p("b", 13, 7)}, {}, {1, 0}},
+      {"a late first key frame at the start", {A, B}, {p("a", 3, 7), B}, {}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    const ex::Holes h = ex::count_holes(c.planned, c.kept, c.damaged);
+    EXPECT_EQ(h, c.holes) << c.what << ": " << h.breaks << " breaks, " << h.damaged << " damaged";
+  }
+}
+
+// A run that exits 0 having written clearly less than asked stopped in the piece that time falls
+// in: the export goes on from the piece after it, and the runs' parts are joined into the output.
+TEST(Exporter, ARunThatWritesTooLittleGoesOnFromTheNextPiece) {
+  QTemporaryDir tmp;
+  const QString lists = tmp.path() + "/lists";
+  // The first run stops 3 s into the second of three 10-s pieces.
+  FakeTools tools("for a; do [ \"$prev\" = -i ] && list=$a; prev=$a; done\n"
+                  "sed -n 's/^file //p' \"$list\" >> '" + lists.toStdString() + "'; echo -- >> '" +
+                  lists.toStdString() + "'\n"
+                  "if [ $(wc -l < \"$(dirname \"$0\")/ffmpeg-ran\") = 1 ]; then echo out_time_us=13000000; "
+                  "else echo out_time_us=60000000; fi\n" +
+                  WRITES_OUTPUT);
+  const auto a = piece(at(1, 0, 0), 10), b = piece(at(1, 0, 10), 10), c = piece(at(1, 0, 20), 10);
+  ex::Exporter e({a, b, c}, "CAM01", at(1, 0, 0), at(1, 0, 30), tmp.path() + "/out", false, fs());
+  ASSERT_EQ(e.run().size(), 1);
+  QFile f(lists);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QStringList runs = QString::fromUtf8(f.readAll()).split("--\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(runs.size(), 3) << runs.join("|").toStdString();
+  EXPECT_EQ(runs[0], "'" + a.path + "'\n'" + b.path + "'\n'" + c.path + "'\n");
+  EXPECT_EQ(runs[1], "'" + c.path + "'\n");
+  EXPECT_EQ(runs[2].count(".mp4'"), 2) << runs[2].toStdString();
+  EXPECT_EQ(e.holes(), 1);
+  EXPECT_TRUE(e.notes().contains("CAM01: có 1 chỗ không có hình (tệp hỏng) – video được nối liền"))
+      << e.notes().join("\n").toStdString();
+  EXPECT_NEAR(e.written_seconds(), 23, 0.01);
+  EXPECT_TRUE(temp_folders(tmp.path() + "/out").isEmpty());
 }
 
 TEST(Exporter, FailedFfmpegGivesItsMessageAndLeavesNoTemporaryFolder) {

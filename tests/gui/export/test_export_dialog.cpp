@@ -369,8 +369,8 @@ TEST(ExportTexts, ResultMessageShowsEachNoteOnceInOrder) {
 // whole needs no list.
 TEST(ExportTexts, ResultListsEachCameraUnderItsOutcome) {
   using C = text::CameraResult;
-  const C whole{"CAM01", 2, 0, std::nullopt}, holed{"CAM02", 1, 1, std::nullopt},
-      part{"CAM03", 1, 0, QString("ổ đích đã đầy")}, none{"CAM04", 0, 0, QString("lỗi đọc/ghi ổ đĩa")};
+  const C whole{"CAM01", 2, 0, std::nullopt, 3725}, holed{"CAM02", 1, 1, std::nullopt, 65.9},
+      part{"CAM03", 1, 0, QString("ổ đích đã đầy"), 12}, none{"CAM04", 0, 0, QString("lỗi đọc/ghi ổ đĩa")};
   const QString head = "✅ Đã xuất 4 file (1 MB) vào /x";
   const struct {
     std::vector<C> cameras;
@@ -379,11 +379,11 @@ TEST(ExportTexts, ResultListsEachCameraUnderItsOutcome) {
       {{whole}, head},
       {{whole, whole}, head},
       {{holed, whole, none, part},
-       head + "\nĐã xuất đủ:\n• CAM01: 2 file"
-              "\nĐã xuất, có chỗ không có hình:\n• CAM02: 1 file"
-              "\n⚠ Chỉ xuất được một phần:\n• CAM03: 1 file, rồi dừng – ổ đích đã đầy"
+       head + "\nĐã xuất đủ:\n• CAM01: 2 file, 1 giờ 02 phút có hình"
+              "\nĐã xuất, có chỗ không có hình:\n• CAM02: 1 file, 1 phút 05 giây có hình"
+              "\n⚠ Chỉ xuất được một phần:\n• CAM03: 1 file, 0 phút 12 giây có hình, rồi dừng – ổ đích đã đầy"
               "\n⚠ Không xuất được:\n• CAM04: lỗi đọc/ghi ổ đĩa"},
-      {{part}, head + "\n⚠ Chỉ xuất được một phần:\n• CAM03: 1 file, rồi dừng – ổ đích đã đầy"},
+      {{part}, head + "\n⚠ Chỉ xuất được một phần:\n• CAM03: 1 file, 0 phút 12 giây có hình, rồi dừng – ổ đích đã đầy"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::result_message(4, 1048576, "/x", {"CAM02: có 1 chỗ không có hình"}, c.cameras),
@@ -861,7 +861,7 @@ TEST_F(ExportDialogRun, ACameraThatFailsDoesNotKeepTheNextFromBeingExported) {
   EXPECT_TRUE(files[0].startsWith("CAM02_"));
   const QString text = dlg->status()->text();
   EXPECT_TRUE(text.startsWith("✅ Đã xuất 1 file (")) << text.toStdString();
-  EXPECT_TRUE(text.contains("\nĐã xuất đủ:\n• CAM02: 1 file\n⚠ Không xuất được:\n• CAM01: " +
+  EXPECT_TRUE(text.contains("\nĐã xuất đủ:\n• CAM02: 1 file, 0 phút 08 giây có hình\n⚠ Không xuất được:\n• CAM01: " +
                             exporting::NO_PICTURE))
       << text.toStdString();
   // ffmpeg's own English stays in the log.
@@ -937,7 +937,9 @@ TEST_F(ExportDialogRun, DamagedFilesAreHolesAndEachCameraIsListedUnderWhatHappen
   ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
   const QString text = dlg->status()->text();
   EXPECT_TRUE(text.startsWith("✅ Đã xuất 2 file (")) << text.toStdString();
-  EXPECT_TRUE(text.contains("\nĐã xuất đủ:\n• CAM02: 1 file\nĐã xuất, có chỗ không có hình:\n• CAM01: 1 file\n"))
+  // Each camera's line says what its file holds: what the estimate promised.
+  EXPECT_TRUE(text.contains("\nĐã xuất đủ:\n• CAM02: 1 file, 0 phút 30 giây có hình\nĐã xuất, có chỗ không có hình:\n"
+                            "• CAM01: 1 file, " + lines[0].mid(QString("• CAM01: ").size()) + "\n"))
       << text.toStdString();
   EXPECT_TRUE(text.contains("\nℹ CAM01: có 2 chỗ không có hình")) << text.toStdString();
   EXPECT_FALSE(text.contains("không xuất được", Qt::CaseInsensitive)) << text.toStdString();
@@ -969,7 +971,7 @@ TEST_F(ExportDialogRun, ACameraStoppedAfterItsFirstFileIsSaidToBeWrittenInPart) 
   ASSERT_TRUE(f.prompter->boxes.empty()) << f.prompter->boxes[0].text.toStdString();
   const QString text = dlg->status()->text();
   EXPECT_TRUE(text.startsWith("✅ Đã xuất 1 file (")) << text.toStdString();
-  EXPECT_TRUE(text.contains("\n⚠ Chỉ xuất được một phần:\n• CAM01: 1 file, rồi dừng – ffmpeg không ghi được file xuất (mã 1)"))
+  EXPECT_TRUE(text.contains("\n⚠ Chỉ xuất được một phần:\n• CAM01: 1 file, 0 phút 04 giây có hình, rồi dừng – ffmpeg không ghi được file xuất (mã 1)"))
       << text.toStdString();
   EXPECT_FALSE(text.contains("Không xuất được")) << text.toStdString();
 }
