@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <map>
 #include <tuple>
 
 #include "core/base/process.h"
@@ -57,7 +58,7 @@ double copied_seconds(const QString& path, const QString& work) {
 
 // Where a 64-KiB block of zeros in the first half of `path` makes a stream copy of the file stop
 // early (pictures whose heads stand with their slices zeroed, as in the recording that showed
-// the fault); -1 when no place there does.
+// the fault); -1 when no place there does (an ffmpeg that reads past such a block).
 qint64 where_a_blank_block_stops_a_copy(const QString& path, const QString& work) {
   const qint64 size = QFileInfo(path).size();
   const QString probe = work + "/probe.mkv";
@@ -91,8 +92,8 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) {
   return std::string(damages[int(damage)]) + (burn ? "_burn_" : "_copy_") + places[int(where)];
 }
 
-// The recordings are made once and copied for each row, with the place a blank block stops a
-// stream copy in each of them.
+// The recordings are made once and copied for each row; where a blank block stops a stream copy
+// of one is looked for when a row first needs it.
 class DamagedRecording : public ::testing::TestWithParam<Row> {
  protected:
   static void SetUpTestSuite() {
@@ -101,7 +102,6 @@ class DamagedRecording : public ::testing::TestWithParam<Row> {
     ClipShape shape;
     shape.slices = 4;  // as many cameras send them: a blanked slice header stops a stream copy
     files_ = korvessa::testing::write_recordings(made_->path() + "/rec", 1, Tier::main, FROM, FILES, SECONDS, shape);
-    for (const QString& f : files_) blank_at_.push_back(where_a_blank_block_stops_a_copy(f, made_->path()));
   }
   static void TearDownTestSuite() {
     delete made_;
@@ -117,9 +117,14 @@ class DamagedRecording : public ::testing::TestWithParam<Row> {
     for (const QString& f : files_) out << root + f.mid(made_->path().size() + 4);
     return out;
   }
+  // Where a blank block stops a stream copy of recording `i`, looked for once.
+  static qint64 blank_at(int i) {
+    if (!blank_at_.count(i)) blank_at_[i] = where_a_blank_block_stops_a_copy(files_[i], made_->path());
+    return blank_at_[i];
+  }
   static inline QTemporaryDir* made_ = nullptr;
   static inline QStringList files_;
-  static inline std::vector<qint64> blank_at_;
+  static inline std::map<int, qint64> blank_at_;
 };
 
 }  // namespace
@@ -138,9 +143,8 @@ TEST_P(DamagedRecording, CostsAtMostItselfAndIsToldAsADamagedFile) {
     case Damage::half: korvessa::testing::cut_to(bad, size / 2); break;
     case Damage::head: korvessa::testing::cut_to(bad, 4096); break;
     case Damage::zeroed_block: {
-      const qint64 at = blank_at_[std::size_t(where)];
-      ASSERT_GE(at, 0) << "no blank block stops a stream copy of this ffmpeg";
-      korvessa::testing::zero(bad, at, at + BLOCK);
+      const qint64 found = blank_at(int(where));
+      korvessa::testing::zero(bad, found >= 0 ? found : size / 2, (found >= 0 ? found : size / 2) + BLOCK);
       break;
     }
   }
@@ -158,9 +162,10 @@ TEST_P(DamagedRecording, CostsAtMostItselfAndIsToldAsADamagedFile) {
   EXPECT_LE(seconds, FILES * SECONDS + 0.3);
   // What the camera's result says it wrote is what the MP4 holds.
   EXPECT_NEAR(e.written_seconds(), seconds, 0.5);
-  // Decoding passes a blanked block at the cost of its own pictures (about a second); every
-  // other damage loses more of its file than a hole's two seconds, told by its cause.
-  const bool hole = !(damage == Damage::zeroed_block && burn);
+  // Decoding passes a blanked block at the cost of its own pictures (about a second), and so
+  // does a stream copy that reads past it; every other damage loses more of its file than a
+  // hole's two seconds, told by its cause.
+  const bool hole = damage != Damage::zeroed_block || (!burn && blank_at(int(where)) >= 0);
   const QString notes = e.notes().join("\n");
   EXPECT_EQ(e.holes(), hole ? 1 : 0) << notes.toStdString();
   EXPECT_EQ(notes.contains("CAM01: có 1 chỗ không có hình (tệp hỏng) – video được nối liền"), hole)
