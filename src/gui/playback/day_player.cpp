@@ -29,11 +29,6 @@ LocalTime plus_seconds(LocalTime t, double seconds) {
 
 double stall_limit_s(double speed) { return speed < 1.0 && speed > 0 ? STALL_S / speed : STALL_S; }
 
-double pause_limit_s(double speed) {
-  const double pause = RECORDED_PAUSE_S + 1.0;
-  return std::max(stall_limit_s(speed), speed > 0 ? pause / speed : pause);
-}
-
 QString trouble_text(Trouble trouble) {
   switch (trouble) {
     case Trouble::damaged: return QStringLiteral("tệp hỏng");
@@ -321,7 +316,7 @@ std::optional<LocalTime> DayPlayer::tick() {
   if (finished) {
     if (auto next = hand_over(now, eof)) return next;
   }
-  if (stalled(opening_ ? std::nullopt : p.time_pos(), p.demuxer_time(), eof)) {
+  if (stalled(opening_ ? std::nullopt : p.time_pos(), p.demuxer_time(), p.damaged_at(), eof)) {
     give_up(Trouble::damaged, QStringLiteral("hình đứng, trình phát không đọc thêm"),
             last_shown_.value_or(current_->start), true);
     return std::nullopt;
@@ -330,7 +325,8 @@ std::optional<LocalTime> DayPlayer::tick() {
   return current_time();
 }
 
-bool DayPlayer::stalled(std::optional<double> pos, std::optional<double> read, bool eof) {
+bool DayPlayer::stalled(std::optional<double> pos, std::optional<double> read,
+                        std::optional<double> damaged, bool eof) {
   // Only a file that plays is judged: paused, at its end, or still opening (a load or a seek)
   // it is not expected to move.
   if (paused_ || eof || !pos || !current_) {
@@ -346,13 +342,15 @@ bool DayPlayer::stalled(std::optional<double> pos, std::optional<double> read, b
     progress_->read = read;
     progress_->read_since = now;
   }
-  const double standing = now - progress_->since;
-  if (standing >= pause_limit_s(speed_)) return true;  // longer than any pause a file holds
-  // Still reading, or holding a later picture read from the file and waiting for its time (a
-  // pause in the recording): the file plays on.
-  const bool reading = now - progress_->read_since < stall_limit_s(speed_) ||
-                       (read && *read > *pos + READ_AHEAD_S);
-  return standing >= stall_limit_s(speed_) && !reading;
+  const double limit = stall_limit_s(speed_);
+  if (now - progress_->since < limit || now - progress_->read_since < limit) return false;
+  // Holding a later picture read from the file and waiting for its time: a pause in the
+  // recording, however long, as long as that picture lies within the recording and the player
+  // did not get there by skipping bytes it found damaged just ahead of the picture shown.
+  const double length = wall::seconds_between(current_->origin(), current_->end);
+  const bool holds_later = read && *read > *pos + READ_AHEAD_S && *read <= length + CUT_SHORT_S;
+  const bool skipped_damage = damaged && *damaged >= *pos - READ_AHEAD_S;
+  return !holds_later || skipped_damage;
 }
 
 std::optional<LocalTime> DayPlayer::hand_over(std::optional<LocalTime> now, bool eof) {
