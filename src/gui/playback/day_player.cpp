@@ -74,15 +74,28 @@ void DayPlayer::set_source(std::shared_ptr<const config::Camera> camera,
   current_.reset();
   pending_.reset();
   failed_.clear();
+  ended_early_.clear();
   last_shown_.reset();
   stop_player();
   if (!camera_)
-    host_.show_status(QStringLiteral("Chọn camera bên trái"));
+    say(QStringLiteral("Chọn camera bên trái"));
   else if (segments_.empty())
-    host_.show_status(camera_->display_name() + QStringLiteral("\nKhông có bản ghi trong ngày này"));
+    say(camera_->display_name() + QStringLiteral("\nKhông có bản ghi trong ngày này"));
   else
-    host_.show_status(camera_->display_name() +
-                      QStringLiteral("\nChọn thời điểm trên thanh thời gian"));
+    say(camera_->display_name() + QStringLiteral("\nChọn thời điểm trên thanh thời gian"));
+}
+
+void DayPlayer::say(const QString& text, std::optional<QString> file) {
+  note_of_ = std::move(file);
+  host_.show_status(text);
+}
+
+std::optional<recordings::Segment> DayPlayer::recording_at(LocalTime t) const {
+  auto found = recordings::find_at(segments_, t).at;
+  if (!found) return std::nullopt;
+  for (const auto& [path, end] : ended_early_)
+    if (path == found->path && t >= end) return std::nullopt;
+  return found;
 }
 
 void DayPlayer::stop_player() {
@@ -116,6 +129,12 @@ std::optional<recordings::Segment> DayPlayer::next_playable(const recordings::Se
 std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
   if (!camera_ || segments_.empty()) return std::nullopt;
   auto [seg, nxt] = recordings::find_at(segments_, t);
+  // Past the end of a file that ended early lies a gap: no picture of the next file before its
+  // time.
+  if (seg && !recording_at(t)) {
+    nxt = recordings::next_after(segments_, *seg);
+    seg.reset();
+  }
   if (seg && unplayable(*seg)) {
     if (exact) {
       current_.reset();
@@ -123,8 +142,9 @@ std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
       stop_player();
       const auto f = std::find_if(failed_.begin(), failed_.end(),
                                   [&](const Failed& x) { return x.path == seg->path; });
-      host_.show_status(camera_->display_name() + QStringLiteral("\n") +
-                        (f != failed_.end() ? failed_text(*f, t) : cannot_open_text(t, Trouble::damaged)));
+      say(camera_->display_name() + QStringLiteral("\n") +
+              (f != failed_.end() ? failed_text(*f, t) : cannot_open_text(t, Trouble::damaged)),
+          seg->path);
       return std::nullopt;
     }
     nxt = next_playable(*seg);
@@ -136,16 +156,14 @@ std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
     current_.reset();
     pending_.reset();
     stop_player();
-    host_.show_status(camera_->display_name() + QStringLiteral("\nKhông có bản ghi lúc ") +
-                      hms_of(t));
+    say(camera_->display_name() + QStringLiteral("\nKhông có bản ghi lúc ") + hms_of(t));
     return std::nullopt;
   }
   if (!seg && !nxt) {
     current_.reset();
     pending_.reset();
     stop_player();
-    host_.show_status(camera_->display_name() + QStringLiteral("\nKhông có bản ghi sau ") +
-                      hms_of(t));
+    say(camera_->display_name() + QStringLiteral("\nKhông có bản ghi sau ") + hms_of(t));
     return std::nullopt;
   }
   if (!seg) {
@@ -169,6 +187,7 @@ void DayPlayer::load(const recordings::Segment& seg, double offset) {
   ++load_id_;  // an answer about the file played before is no longer wanted
   judging_.reset();
   current_ = seg;
+  note_of_.reset();
   host_.show_surface();
   if (!host_.player() && !host_.surface_ready()) {
     pending_ = std::pair{seg, offset};
@@ -214,7 +233,8 @@ void DayPlayer::give_up(Trouble trouble, const QString& why, LocalTime at, bool 
   current_.reset();
   pending_.reset();
   stop_player();
-  host_.show_status(camera_->display_name() + QStringLiteral("\n") + failed_text(failed_.back(), at));
+  say(camera_->display_name() + QStringLiteral("\n") + failed_text(failed_.back(), at),
+      failed_.back().path);
 }
 
 QString DayPlayer::failed_text(const Failed& f, LocalTime t) const {
@@ -237,6 +257,7 @@ void DayPlayer::failure_judged(std::uint64_t load, bool exists) {
 void DayPlayer::check_cut_short(std::optional<LocalTime> ended) {
   if (end_told_ || !ended || *ended >= plus_seconds(current_->end, -CUT_SHORT_S)) return;
   end_told_ = true;
+  ended_early_.emplace_back(current_->path, *ended);
   playback_log().warning("%s hết lúc %s, trước giờ kết thúc của bản ghi %s", current_->path,
                          hms_of(*ended), hms_of(current_->end));
   host_.tell(QStringLiteral("Bản ghi hết sớm lúc ") + hms_of(*ended) +

@@ -119,6 +119,12 @@ class DayPlayer {
   std::optional<LocalTime> next_start_after(LocalTime t);
   // Why the recording at t could not be played lately; none when there is none at t or it plays.
   std::optional<Trouble> trouble_at(LocalTime t);
+  // The segment that holds footage at t: none in a gap, and none past the end of a file found to
+  // end early.
+  std::optional<recordings::Segment> recording_at(LocalTime t) const;
+  // The status shown is a note on one file (one that could not be played), which holds only
+  // while the moment shown lies in that file.
+  bool notes_a_file() const { return note_of_.has_value(); }
   void set_paused(bool paused);
   void set_speed(double speed);
   void frame_step(bool back = false);
@@ -145,6 +151,8 @@ class DayPlayer {
   // loadfile and the player-wide settings; false when the player refused them.
   bool send_load(const recordings::Segment& seg, double offset);
   void stop_player();
+  // Shows a status text; `file`: the file it is a note on.
+  void say(const QString& text, std::optional<QString> file = std::nullopt);
   std::optional<LocalTime> hand_over(std::optional<LocalTime> now, bool eof);
   // The current file cannot be played: remembered, said, and nothing plays. `stopped`: it played
   // up to `at` and stopped there (else it did not open).
@@ -219,6 +227,10 @@ class DayPlayer {
   std::vector<Failed> failed_;
   // The current load's early end has been said.
   bool end_told_ = false;
+  // Files that ended before their recording's end, and where (a gap follows up to the end).
+  std::vector<std::pair<QString, LocalTime>> ended_early_;
+  // The file the status shown is a note on, if it is one.
+  std::optional<QString> note_of_;
 };
 
 // The moment `seconds` after t.
