@@ -85,6 +85,17 @@ void DayPlayer::set_source(std::shared_ptr<const config::Camera> camera,
     say(camera_->display_name() + QStringLiteral("\nChọn thời điểm trên thanh thời gian"));
 }
 
+void DayPlayer::update_segments(std::vector<recordings::Segment> segments) {
+  const bool had = has_data();
+  segments_ = std::move(segments);
+  if (current_) {
+    for (const recordings::Segment& s : segments_)
+      if (s.path == current_->path && s.start == current_->start) current_ = s;
+  }
+  if (!had && has_data() && camera_ && !current_ && !pending_)
+    say(camera_->display_name() + QStringLiteral("\nChọn thời điểm trên thanh thời gian"));
+}
+
 void DayPlayer::say(const QString& text, std::optional<QString> file) {
   note_of_ = std::move(file);
   host_.show_status(text);

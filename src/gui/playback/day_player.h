@@ -111,6 +111,9 @@ class DayPlayer {
   void set_source(std::shared_ptr<const config::Camera> camera,
                   std::vector<recordings::Segment> segments);
   bool has_data() const { return !segments_.empty(); }
+  // The same camera's day listed again (today's recordings grow): what plays goes on, the file
+  // played takes its new end, and a tile that had none is ready to play.
+  void update_segments(std::vector<recordings::Segment> segments);
   // Plays from t; the moment actually played, or none. Not exact: a gap is jumped to the next
   // recording. Exact: nothing recorded at t is reported (status text) and nothing plays.
   std::optional<LocalTime> seek(LocalTime t, bool exact = false);

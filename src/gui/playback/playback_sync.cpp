@@ -26,6 +26,7 @@ PlaybackTile* PlaybackView::master() const {
 void PlaybackView::tick() {
   if (!active_) return;
   follow_today();
+  refresh_today();
   std::vector<std::optional<LocalTime>> moments(tiles_.size());
   for (std::size_t i = 0; i < tiles_.size(); ++i)
     if (tiles_[i]->day().current()) moments[i] = tiles_[i]->tick();

@@ -364,6 +364,41 @@ TEST_F(PlaybackViewTest, AGapAfterAFileCutShortShowsNoLaterPicture) {
   view->deactivate();
 }
 
+// A camera added today has no files yet when the screen lists the day; once its files are there
+// its row gets its bars and its tile can play them, while the other tiles play on undisturbed.
+TEST_F(PlaybackViewTest, ACameraAddedTodayGetsItsBarsOnceItsFilesAreThere) {
+  auto added = std::make_shared<config::Camera>();
+  added->number = 3;
+  config.cameras.push_back(added);
+  open_day();
+  view->activate();
+  korvessa::testing::wait_until([] { return false; }, 200);  // the page's own listing on showing
+  const auto& rows = view->timeline()->rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[2].segments.empty());
+  EXPECT_FALSE(view->tiles()[2]->has_data());
+
+  file("CAM01").pos = 0;  // camera 1's first file has opened, and the operator paused
+  view->tick();
+  view->set_playing(false);
+  record(3, at(11, 50), at(11, 59));
+  record(1, at(11, 0), at(11, 30));
+  const int loads1 = loads("CAM01");
+  clock.advance(TODAY_RELIST_S);
+  view->tick();
+  settle();
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows[2].segments.size(), 1u);
+  EXPECT_EQ(rows[2].segments[0].start, at(11, 50));
+  EXPECT_EQ(rows[0].segments.size(), 4u);  // the new file of a camera shown before too
+  EXPECT_TRUE(view->tiles()[2]->has_data());
+  EXPECT_EQ(view->tiles()[2]->placeholder()->text(), QString::fromUtf8("CAM03\nChọn thời điểm trên thanh thời gian"));
+  EXPECT_EQ(loads("CAM01"), loads1);
+  view->seek(at(11, 55));
+  EXPECT_EQ(loads("CAM03"), 1);
+  view->deactivate();
+}
+
 TEST_F(PlaybackViewTest, SeeksAcrossACommonGapAndStopAfterTheLastRecording) {
   open_day();
   view->seek(at(9, 30));
