@@ -59,6 +59,28 @@ QStringList write_recordings(const QString& root, int number, Tier tier, wall::L
   return out;
 }
 
+void write_paused_recording(const QString& path, int seconds, int pause_from, int pause_s,
+                            const ClipShape& shape) {
+  const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                shape.source.toStdString() + (shape.source.contains(u'=') ? ":" : "=") + "size=" + size + ":rate=10"};
+  if (shape.audio) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000"});
+  const std::string from = std::to_string(pause_from), to = std::to_string(pause_from + pause_s);
+  // The frames of the pause are dropped and the others keep their times.
+  argv.insert(argv.end(), {"-t", std::to_string(seconds), "-map", "0:v", "-vf",
+                           "select='not(between(t," + from + "," + to + "))'", "-fps_mode", "passthrough"});
+  if (shape.audio) argv.insert(argv.end(), {"-map", "1:a", "-c:a", "aac"});
+  argv.insert(argv.end(), {"-c:v", shape.encoder.toStdString(), "-pix_fmt", "yuv420p", "-g", "10"});
+  if (shape.encoder == u"libx265") {
+    argv.insert(argv.end(), {"-x265-params", "keyint=10:min-keyint=10:log-level=error"});
+  } else {
+    argv.insert(argv.end(), {"-preset", "ultrafast"});
+  }
+  argv.push_back(fileio::path_bytes(path));
+  const auto r = process::run(argv, 120);
+  if (!r.status.success()) throw std::runtime_error("ffmpeg fixture: " + r.err);
+}
+
 namespace {
 
 // Overwrites bytes [from, to) of `path` with what `fill` gives, keeping its size and times.

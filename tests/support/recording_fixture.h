@@ -29,6 +29,13 @@ struct ClipShape {
 QStringList write_recordings(const QString& root, int number, Tier tier, wall::LocalTime start,
                              int count, int seconds, const ClipShape& shape = {});
 
+// Writes one recording file of `seconds` to `path` whose camera's picture stops at `pause_from`
+// for `pause_s` seconds while the recorder goes on: no video frame in between, so the video's
+// timestamps jump over the pause, and with `shape.audio` the sound goes on through it. Throws
+// std::runtime_error when ffmpeg fails.
+void write_paused_recording(const QString& path, int seconds, int pause_from, int pause_s,
+                            const ClipShape& shape = {});
+
 // Overwrites bytes [from, to) of `path` with noise (the same for the same seed), keeping its size
 // and modification time: a file damaged in its middle, whose head still opens. Throws
 // std::runtime_error when the file cannot be rewritten.

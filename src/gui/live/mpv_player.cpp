@@ -25,6 +25,12 @@ namespace {
 
 log::Logger& live_log() { return log::get_logger("korvessa.live"); }
 
+// mpv's own Matroska demuxer says so (at error level) when it meets bytes that are no part of a
+// recording and looks for the next readable cluster past them.
+bool reports_damage(const std::string& prefix, const std::string& text) {
+  return prefix == "mkv" && text.find("Corrupt file detected") != std::string::npos;
+}
+
 std::mutex g_vo_mu;
 QString g_vo_override;  // tests only
 
@@ -229,6 +235,12 @@ class MpvCore {
     return st_.demux_time;
   }
 
+  std::optional<double> damaged_at() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!current_file()) return std::nullopt;
+    return st_.damaged_at;
+  }
+
   FileLoad file_load() {
     std::lock_guard<std::mutex> g(mu_);
     if (st_.load_request == 0) return FileLoad::loaded;  // nothing asked yet
@@ -260,6 +272,7 @@ class MpvCore {
     std::optional<double> playback_time;
     std::optional<double> time_pos;
     std::optional<double> demux_time;
+    std::optional<double> damaged_at;  // the demux time when the file's damage was last reported
     bool eof = false;
     // The latest loadfile: its request id (0 = none yet), whether the core has answered it, and
     // the playlist entry it made. Entry ids only grow, so a late event of an older entry never
@@ -513,6 +526,7 @@ class MpvCore {
             st_.playback_time.reset();
             st_.time_pos.reset();
             st_.demux_time.reset();
+            st_.damaged_at.reset();
             st_.eof = false;
             st_.picture_told = false;
           }
@@ -534,6 +548,10 @@ class MpvCore {
           break;
         case MPV_EVENT_LOG_MESSAGE: {
           auto* m = static_cast<mpv_event_log_message*>(ev->data);
+          if (reports_damage(m->prefix ? m->prefix : "", m->text ? m->text : "")) {
+            std::lock_guard<std::mutex> g(mu_);
+            st_.damaged_at = st_.demux_time.value_or(0.0);
+          }
           (*log_)(m->level ? m->level : "", m->prefix ? m->prefix : "", m->text ? m->text : "");
           break;
         }
@@ -584,6 +602,7 @@ class MpvPlayer final : public Player {
   std::optional<double> time_pos() override { return core_->time_pos(); }
   bool eof_reached() override { return core_->eof_reached(); }
   std::optional<double> demuxer_time() override { return core_->demuxer_time(); }
+  std::optional<double> damaged_at() override { return core_->damaged_at(); }
   FileLoad file_load() override { return core_->file_load(); }
   bool alive() override { return core_->alive(); }
   void on_picture(std::function<void()> fn) override { core_->on_picture(std::move(fn)); }

@@ -84,6 +84,11 @@ class Player {
   // unknown). It runs ahead of `time_pos` while the player reads; through a pause recorded in the
   // file it stands ahead of the picture shown, waiting for that picture's time to come.
   virtual std::optional<double> demuxer_time() { return std::nullopt; }
+  // Where the player last found the loaded file damaged (its demuxer met bytes that are no
+  // recording and skipped them to the next readable part): the latest packet read then, in seconds
+  // into the file; nothing when it found none. The skip shows as a jump of the timestamps, as a
+  // pause recorded in the file does, but what it jumps over is lost footage.
+  virtual std::optional<double> damaged_at() { return std::nullopt; }
   // The fate of the latest `loadfile`, from the player's own events: opening until the file is
   // loaded or ends in an error (or the load is refused); a player that cannot tell says loaded.
   virtual FileLoad file_load() { return FileLoad::loaded; }

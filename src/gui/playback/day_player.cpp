@@ -29,11 +29,6 @@ LocalTime plus_seconds(LocalTime t, double seconds) {
 
 double stall_limit_s(double speed) { return speed < 1.0 && speed > 0 ? STALL_S / speed : STALL_S; }
 
-double pause_limit_s(double speed) {
-  const double pause = RECORDED_PAUSE_S + 1.0;
-  return std::max(stall_limit_s(speed), speed > 0 ? pause / speed : pause);
-}
-
 QString trouble_text(Trouble trouble) {
   switch (trouble) {
     case Trouble::damaged: return QStringLiteral("tệp hỏng");
@@ -79,15 +74,39 @@ void DayPlayer::set_source(std::shared_ptr<const config::Camera> camera,
   current_.reset();
   pending_.reset();
   failed_.clear();
+  ended_early_.clear();
   last_shown_.reset();
   stop_player();
   if (!camera_)
-    host_.show_status(QStringLiteral("Chọn camera bên trái"));
+    say(QStringLiteral("Chọn camera bên trái"));
   else if (segments_.empty())
-    host_.show_status(camera_->display_name() + QStringLiteral("\nKhông có bản ghi trong ngày này"));
+    say(camera_->display_name() + QStringLiteral("\nKhông có bản ghi trong ngày này"));
   else
-    host_.show_status(camera_->display_name() +
-                      QStringLiteral("\nChọn thời điểm trên thanh thời gian"));
+    say(camera_->display_name() + QStringLiteral("\nChọn thời điểm trên thanh thời gian"));
+}
+
+void DayPlayer::update_segments(std::vector<recordings::Segment> segments) {
+  const bool had = has_data();
+  segments_ = std::move(segments);
+  if (current_) {
+    for (const recordings::Segment& s : segments_)
+      if (s.path == current_->path && s.start == current_->start) current_ = s;
+  }
+  if (!had && has_data() && camera_ && !current_ && !pending_)
+    say(camera_->display_name() + QStringLiteral("\nChọn thời điểm trên thanh thời gian"));
+}
+
+void DayPlayer::say(const QString& text, std::optional<QString> file) {
+  note_of_ = std::move(file);
+  host_.show_status(text);
+}
+
+std::optional<recordings::Segment> DayPlayer::recording_at(LocalTime t) const {
+  auto found = recordings::find_at(segments_, t).at;
+  if (!found) return std::nullopt;
+  for (const auto& [path, end] : ended_early_)
+    if (path == found->path && t >= end) return std::nullopt;
+  return found;
 }
 
 void DayPlayer::stop_player() {
@@ -121,6 +140,12 @@ std::optional<recordings::Segment> DayPlayer::next_playable(const recordings::Se
 std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
   if (!camera_ || segments_.empty()) return std::nullopt;
   auto [seg, nxt] = recordings::find_at(segments_, t);
+  // Past the end of a file that ended early lies a gap: no picture of the next file before its
+  // time.
+  if (seg && !recording_at(t)) {
+    nxt = recordings::next_after(segments_, *seg);
+    seg.reset();
+  }
   if (seg && unplayable(*seg)) {
     if (exact) {
       current_.reset();
@@ -128,8 +153,9 @@ std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
       stop_player();
       const auto f = std::find_if(failed_.begin(), failed_.end(),
                                   [&](const Failed& x) { return x.path == seg->path; });
-      host_.show_status(camera_->display_name() + QStringLiteral("\n") +
-                        (f != failed_.end() ? failed_text(*f, t) : cannot_open_text(t, Trouble::damaged)));
+      say(camera_->display_name() + QStringLiteral("\n") +
+              (f != failed_.end() ? failed_text(*f, t) : cannot_open_text(t, Trouble::damaged)),
+          seg->path);
       return std::nullopt;
     }
     nxt = next_playable(*seg);
@@ -141,16 +167,14 @@ std::optional<LocalTime> DayPlayer::seek(LocalTime t, bool exact) {
     current_.reset();
     pending_.reset();
     stop_player();
-    host_.show_status(camera_->display_name() + QStringLiteral("\nKhông có bản ghi lúc ") +
-                      hms_of(t));
+    say(camera_->display_name() + QStringLiteral("\nKhông có bản ghi lúc ") + hms_of(t));
     return std::nullopt;
   }
   if (!seg && !nxt) {
     current_.reset();
     pending_.reset();
     stop_player();
-    host_.show_status(camera_->display_name() + QStringLiteral("\nKhông có bản ghi sau ") +
-                      hms_of(t));
+    say(camera_->display_name() + QStringLiteral("\nKhông có bản ghi sau ") + hms_of(t));
     return std::nullopt;
   }
   if (!seg) {
@@ -174,6 +198,7 @@ void DayPlayer::load(const recordings::Segment& seg, double offset) {
   ++load_id_;  // an answer about the file played before is no longer wanted
   judging_.reset();
   current_ = seg;
+  note_of_.reset();
   host_.show_surface();
   if (!host_.player() && !host_.surface_ready()) {
     pending_ = std::pair{seg, offset};
@@ -219,7 +244,8 @@ void DayPlayer::give_up(Trouble trouble, const QString& why, LocalTime at, bool 
   current_.reset();
   pending_.reset();
   stop_player();
-  host_.show_status(camera_->display_name() + QStringLiteral("\n") + failed_text(failed_.back(), at));
+  say(camera_->display_name() + QStringLiteral("\n") + failed_text(failed_.back(), at),
+      failed_.back().path);
 }
 
 QString DayPlayer::failed_text(const Failed& f, LocalTime t) const {
@@ -242,6 +268,7 @@ void DayPlayer::failure_judged(std::uint64_t load, bool exists) {
 void DayPlayer::check_cut_short(std::optional<LocalTime> ended) {
   if (end_told_ || !ended || *ended >= plus_seconds(current_->end, -CUT_SHORT_S)) return;
   end_told_ = true;
+  ended_early_.emplace_back(current_->path, *ended);
   playback_log().warning("%s hết lúc %s, trước giờ kết thúc của bản ghi %s", current_->path,
                          hms_of(*ended), hms_of(current_->end));
   host_.tell(QStringLiteral("Bản ghi hết sớm lúc ") + hms_of(*ended) +
@@ -321,7 +348,7 @@ std::optional<LocalTime> DayPlayer::tick() {
   if (finished) {
     if (auto next = hand_over(now, eof)) return next;
   }
-  if (stalled(opening_ ? std::nullopt : p.time_pos(), p.demuxer_time(), eof)) {
+  if (stalled(opening_ ? std::nullopt : p.time_pos(), p.demuxer_time(), p.damaged_at(), eof)) {
     give_up(Trouble::damaged, QStringLiteral("hình đứng, trình phát không đọc thêm"),
             last_shown_.value_or(current_->start), true);
     return std::nullopt;
@@ -330,7 +357,8 @@ std::optional<LocalTime> DayPlayer::tick() {
   return current_time();
 }
 
-bool DayPlayer::stalled(std::optional<double> pos, std::optional<double> read, bool eof) {
+bool DayPlayer::stalled(std::optional<double> pos, std::optional<double> read,
+                        std::optional<double> damaged, bool eof) {
   // Only a file that plays is judged: paused, at its end, or still opening (a load or a seek)
   // it is not expected to move.
   if (paused_ || eof || !pos || !current_) {
@@ -346,13 +374,15 @@ bool DayPlayer::stalled(std::optional<double> pos, std::optional<double> read, b
     progress_->read = read;
     progress_->read_since = now;
   }
-  const double standing = now - progress_->since;
-  if (standing >= pause_limit_s(speed_)) return true;  // longer than any pause a file holds
-  // Still reading, or holding a later picture read from the file and waiting for its time (a
-  // pause in the recording): the file plays on.
-  const bool reading = now - progress_->read_since < stall_limit_s(speed_) ||
-                       (read && *read > *pos + READ_AHEAD_S);
-  return standing >= stall_limit_s(speed_) && !reading;
+  const double limit = stall_limit_s(speed_);
+  if (now - progress_->since < limit || now - progress_->read_since < limit) return false;
+  // Holding a later picture read from the file and waiting for its time: a pause in the
+  // recording, however long, as long as that picture lies within the recording and the player
+  // did not get there by skipping bytes it found damaged just ahead of the picture shown.
+  const double length = wall::seconds_between(current_->origin(), current_->end);
+  const bool holds_later = read && *read > *pos + READ_AHEAD_S && *read <= length + CUT_SHORT_S;
+  const bool skipped_damage = damaged && *damaged >= *pos - READ_AHEAD_S;
+  return !holds_later || skipped_damage;
 }
 
 std::optional<LocalTime> DayPlayer::hand_over(std::optional<LocalTime> now, bool eof) {

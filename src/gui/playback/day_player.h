@@ -30,13 +30,15 @@ class Player;
 // counts as a gap for FAILED_RETRY_S before it is tried again. So does a file that opened and
 // then stops while it should play (not paused, not at the day's end, not opening or seeking), as
 // a file damaged in its middle does, where libmpv neither ends nor fails but shows one frame for
-// as long as one waits. A picture that stands still is not enough: the recorder keeps a file open
-// through a pause of its camera up to its input time-out, and such a file holds the pause in its
-// timestamps. So the file counts as stopped only when its position stands for STALL_S (longer
-// at slow speeds) while the player has stopped reading it too (the latest packet read neither
-// moves nor lies beyond the picture shown), or when it stands longer than any recorded pause
-// (pause_limit_s). What went wrong is said: a damaged file, one no longer there, a file that
-// ends before its recording's end (cut short: said on the picture, and playback goes on). A
+// as long as one waits. A picture that stands still is not enough: a camera whose picture stops
+// while its session stays open (its sound may go on) leaves a pause in the file's timestamps, of
+// any length up to the service's stall limit and beyond, and the player then holds the next
+// picture read and waits for its time. So the file counts as stopped only when its position
+// stands for STALL_S (longer at slow speeds) while the player has stopped reading it too: the
+// latest packet read neither moves nor lies beyond the picture shown, or what it holds beyond lies
+// past damage the player skipped or past the recording's end. What went wrong is said: a damaged
+// file, one no longer there, a file that ends before its recording's end (cut short: said on the
+// picture, and playback goes on). A
 // player that refuses a command or whose core has shut down is replaced; no error of the player
 // reaches the caller.
 namespace korvessa::gui::playback {
@@ -88,13 +90,6 @@ inline constexpr double FAILED_RETRY_S = 60.0;
 // second shown at 1/8x are not taken for a stall).
 inline constexpr double STALL_S = 6.0;
 double stall_limit_s(double speed);
-// The recorder's input time-out: a camera that pauses up to this long stays in one file, whose
-// timestamps then jump over the pause (seconds).
-inline constexpr double RECORDED_PAUSE_S = 10.0;
-// How long a position may stand still while the player holds later pictures read from the file:
-// the longest pause a recording holds, and a second for the timestamps' and the tick's jitter
-// (wall seconds at `speed`, never less than the stall limit).
-double pause_limit_s(double speed);
 // Beyond how many seconds past the picture shown a packet read means the player waits for the
 // time of a later picture (it reads about one second ahead while it plays).
 inline constexpr double READ_AHEAD_S = 3.0;
@@ -116,6 +111,9 @@ class DayPlayer {
   void set_source(std::shared_ptr<const config::Camera> camera,
                   std::vector<recordings::Segment> segments);
   bool has_data() const { return !segments_.empty(); }
+  // The same camera's day listed again (today's recordings grow): what plays goes on, the file
+  // played takes its new end, and a tile that had none is ready to play.
+  void update_segments(std::vector<recordings::Segment> segments);
   // Plays from t; the moment actually played, or none. Not exact: a gap is jumped to the next
   // recording. Exact: nothing recorded at t is reported (status text) and nothing plays.
   std::optional<LocalTime> seek(LocalTime t, bool exact = false);
@@ -124,6 +122,12 @@ class DayPlayer {
   std::optional<LocalTime> next_start_after(LocalTime t);
   // Why the recording at t could not be played lately; none when there is none at t or it plays.
   std::optional<Trouble> trouble_at(LocalTime t);
+  // The segment that holds footage at t: none in a gap, and none past the end of a file found to
+  // end early.
+  std::optional<recordings::Segment> recording_at(LocalTime t) const;
+  // The status shown is a note on one file (one that could not be played), which holds only
+  // while the moment shown lies in that file.
+  bool notes_a_file() const { return note_of_.has_value(); }
   void set_paused(bool paused);
   void set_speed(double speed);
   void frame_step(bool back = false);
@@ -150,6 +154,8 @@ class DayPlayer {
   // loadfile and the player-wide settings; false when the player refused them.
   bool send_load(const recordings::Segment& seg, double offset);
   void stop_player();
+  // Shows a status text; `file`: the file it is a note on.
+  void say(const QString& text, std::optional<QString> file = std::nullopt);
   std::optional<LocalTime> hand_over(std::optional<LocalTime> now, bool eof);
   // The current file cannot be played: remembered, said, and nothing plays. `stopped`: it played
   // up to `at` and stopped there (else it did not open).
@@ -209,8 +215,9 @@ class DayPlayer {
   };
   std::optional<Progress> progress_;
   // True when the playing file has stopped: its position stands and the player reads no more of
-  // it (`read`: the latest packet read), or it stands longer than a recorded pause lasts.
-  bool stalled(std::optional<double> pos, std::optional<double> read, bool eof);
+  // it (`read`: the latest packet read; `damaged`: where the player found the file damaged).
+  bool stalled(std::optional<double> pos, std::optional<double> read, std::optional<double> damaged,
+               bool eof);
   // Files that could not be played, with the monotonic time they failed and why.
   struct Failed {
     QString path;
@@ -223,6 +230,10 @@ class DayPlayer {
   std::vector<Failed> failed_;
   // The current load's early end has been said.
   bool end_told_ = false;
+  // Files that ended before their recording's end, and where (a gap follows up to the end).
+  std::vector<std::pair<QString, LocalTime>> ended_early_;
+  // The file the status shown is a note on, if it is one.
+  std::optional<QString> note_of_;
 };
 
 // The moment `seconds` after t.

@@ -13,6 +13,7 @@
 #include "core/model/config.h"
 #include "core/storage/locations.h"
 #include "gui/common/guarded_slot.h"
+#include "gui/common/workers.h"
 #include "gui/playback/playback_view.h"
 #include "gui/playback/timeline.h"
 
@@ -96,6 +97,8 @@ void PlaybackView::mark_days() {
 }
 
 void PlaybackView::load_sources(bool keep_position) {
+  ++sources_asked_;
+  listed_at_ = env_.clock->monotonic();
   const std::vector<int> numbers = checked_numbers();
   const QStringList where = roots();
   std::vector<TimelineRow> rows;
@@ -152,6 +155,47 @@ void PlaybackView::load_sources(bool keep_position) {
     set_playing(false);
     update_time_label();
   }
+}
+
+// Today's files grow and new ones begin (a camera added today has none when the day is first
+// listed): every camera shown gets its bars once its files are there. A camera whose folder
+// cannot be listed this time keeps what it had.
+void PlaybackView::refresh_today() {
+  if (!active_ || day_ != env_.clock->now().date() ||
+      env_.clock->monotonic() - listed_at_ < TODAY_RELIST_S)
+    return;
+  listed_at_ = env_.clock->monotonic();
+  const std::vector<int> numbers = event_cameras();
+  if (numbers.empty()) return;
+  const std::uint64_t asked = ++sources_asked_;
+  using Listing = std::vector<std::optional<std::vector<recordings::Segment>>>;
+  run_async(
+      this,
+      [where = roots(), numbers, day = day_] {
+        Listing out;
+        for (int n : numbers) {
+          try {
+            out.emplace_back(recordings::playable_segments(where, n, day));
+          } catch (const std::exception& e) {
+            playback_log().warning("không đọc lại được bản ghi camera %d ngày %s: %s", n,
+                                   day.toString(Qt::ISODate), e.what());
+            out.emplace_back(std::nullopt);
+          }
+        }
+        return out;
+      },
+      [this, asked, day = day_, numbers](std::optional<Listing> got, std::exception_ptr error) {
+        if (error || !got || asked != sources_asked_ || day != day_ || numbers != event_cameras()) return;
+        std::vector<TimelineRow> rows;
+        std::size_t row = 0;
+        for (PlaybackTile* t : tiles_) {
+          if (!t->camera()) continue;
+          std::optional<std::vector<recordings::Segment>>& segs = (*got)[row++];
+          if (segs && *segs != t->day().segments()) t->day().update_segments(std::move(*segs));
+          rows.push_back({t->camera()->code(), t->day().segments()});
+        }
+        timeline_->set_rows(std::move(rows));
+      });
 }
 
 void PlaybackView::layout_tiles() {

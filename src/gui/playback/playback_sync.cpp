@@ -26,6 +26,7 @@ PlaybackTile* PlaybackView::master() const {
 void PlaybackView::tick() {
   if (!active_) return;
   follow_today();
+  refresh_today();
   std::vector<std::optional<LocalTime>> moments(tiles_.size());
   for (std::size_t i = 0; i < tiles_.size(); ++i)
     if (tiles_[i]->day().current()) moments[i] = tiles_[i]->tick();
@@ -55,7 +56,10 @@ void PlaybackView::resync(const std::vector<std::optional<LocalTime>>& moments,
     if (t == master || !t->has_data()) continue;
     if (moments[i] && std::abs(wall::seconds_between(master_time, *moments[i])) <= tolerance)
       continue;
-    if (!recordings::find_at(t->day().segments(), master_time).at && !t->day().current()) continue;
+    // In a gap a tile is left alone once it says so; a note on a file it could not play goes
+    // as soon as the moment has left that file.
+    if (!t->day().recording_at(master_time) && !t->day().current() && !t->day().notes_a_file())
+      continue;
     t->seek(master_time, true);
     t->day().set_paused(!playing_);
   }

@@ -37,6 +37,8 @@ inline constexpr int NORMAL_SPEED_INDEX = 3;
 inline constexpr double SYNC_TOLERANCE = 1.5;
 inline constexpr int TICK_MS = 250;
 inline constexpr int EVENTS_RELOAD_MS = 30000;
+// How often today's recordings are listed again while today is shown (seconds).
+inline constexpr double TODAY_RELIST_S = 30.0;
 inline constexpr int RELEASE_AFTER_MS = 60000;  // players of a screen left this long are ended
 
 // "1/8x" … "16x".
@@ -154,6 +156,9 @@ class PlaybackView : public QWidget {
   void show_events_read(std::vector<events::Event> read);
   void clear_events();
   void auto_refresh_events();
+  // While today is shown its recordings are listed again every TODAY_RELIST_S (from the tick),
+  // off the GUI thread.
+  void refresh_today();
   void skip_idle_check();
   void update_time_label();
   void resync(const std::vector<std::optional<LocalTime>>& moments, PlaybackTile* master,
@@ -177,6 +182,8 @@ class PlaybackView : public QWidget {
   std::vector<events::Event> events_;
   // Reads of the events asked for, and the one whose answer is shown (or the clear that
   // superseded every earlier read): an answer is applied only when newer than that.
+  std::uint64_t sources_asked_ = 0;  // every listing of the day, so a late one is dropped
+  double listed_at_ = 0;             // when the day was last listed (monotonic)
   std::uint64_t events_asked_ = 0;
   std::uint64_t events_shown_ = 0;
   // The day and cameras of the events shown (none while none are).

@@ -61,6 +61,7 @@ struct FakeFile {
   std::vector<std::pair<QString, QString>> properties;
   std::optional<double> pos;  // time-pos
   std::optional<double> read;  // demuxer-cache-time
+  std::optional<double> damaged;  // where the demuxer last skipped damaged bytes
   bool eof = false;
   bool destroyed = false;
   live::FileLoad load = live::FileLoad::loaded;     // the fate of the latest loadfile
@@ -121,6 +122,7 @@ class FakeFilePlayer final : public live::Player {
   std::optional<double> time_pos() override { return f_->pos; }
   bool eof_reached() override { return f_->eof; }
   std::optional<double> demuxer_time() override { return f_->read; }
+  std::optional<double> damaged_at() override { return f_->damaged; }
   live::FileLoad file_load() override { return f_->load; }
   bool alive() override { return f_->alive; }
 

@@ -318,17 +318,23 @@ TEST_F(DayPlayerTest, AFileThatStopsWhilePlayingIsPassedOver) {
 }
 
 // A picture that stands while the player still reads, or holds a later picture read from the
-// file, is a pause the recording holds (a camera that paused within the recorder's time-out):
-// played through, up to the longest such pause. One whose reading stopped too is given up.
+// file, is a pause the recording holds (a camera whose picture stopped while its session stayed
+// open): played through however long it lasts. One whose reading stopped too, or whose later
+// picture lies past damage the player skipped or past the recording's end, is given up.
 TEST_F(DayPlayerTest, APictureStandingStillIsJudgedByWhatThePlayerReads) {
+  constexpr double never = 0;  // still playing after two minutes
   struct Case {
     const char* what;
     std::function<double(double standing)> read;  // the latest packet read, by seconds standing
+    std::optional<double> damaged;                // where the player found the file damaged
     double given_up_after;
   } cases[] = {
-      {"the next picture read, waiting for its time", [](double) { return 308.0; }, pause_limit_s(1)},
-      {"still reading", [](double standing) { return 301.0 + standing; }, pause_limit_s(1)},
-      {"reading stopped at its usual lead", [](double) { return 301.0; }, STALL_S},
+      {"the next picture read, waiting for its time", [](double) { return 308.0; }, {}, never},
+      {"still reading", [](double standing) { return 301.0 + standing; }, {}, never},
+      {"waiting, damage found long before", [](double) { return 308.0; }, 100.0, never},
+      {"reading stopped at its usual lead", [](double) { return 301.0; }, {}, STALL_S},
+      {"the picture held lies past skipped damage", [](double) { return 308.0; }, 299.5, STALL_S},
+      {"the picture held lies past the recording's end", [](double) { return 1900.0; }, {}, STALL_S},
   };
   for (const auto& c : cases) {
     FakeDayHost h;
@@ -337,19 +343,22 @@ TEST_F(DayPlayerTest, APictureStandingStillIsJudgedByWhatThePlayerReads) {
     d.set_paused(false);
     d.seek(at(10, 5));
     h.file().pos = 300;
+    h.file().damaged = c.damaged;
     double standing = 0;
-    while (d.current() && standing < 30) {
+    while (d.current() && standing < 120) {
       h.file().read = c.read(standing);
       d.tick();
       clock.advance(0.25);
       standing += 0.25;
     }
+    if (c.given_up_after == never) {
+      EXPECT_TRUE(d.current()) << c.what << ": given up after " << standing << " s";
+      EXPECT_EQ(h.statuses.size(), 1u) << c.what;  // only the source's own text
+      continue;
+    }
     EXPECT_NEAR(standing, c.given_up_after + 0.25, 0.26) << c.what;
     EXPECT_EQ(h.statuses.back(), "CAM01\nKhông xem tiếp được bản ghi lúc 10:05:00 (tệp hỏng)") << c.what;
   }
-  EXPECT_GT(pause_limit_s(1), RECORDED_PAUSE_S);
-  EXPECT_EQ(pause_limit_s(0.125), pause_limit_s(1) * 8);
-  EXPECT_EQ(pause_limit_s(16), STALL_S);
 }
 
 TEST_F(DayPlayerTest, AnOpeningIsBoundedAndItsOwnEndCounts) {

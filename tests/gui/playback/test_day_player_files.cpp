@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -124,40 +125,91 @@ class DayPlayerOnFiles : public ::testing::Test {
   }();
 };
 
-// The camera paused 8 s and the recorder kept the file open: its timestamps jump over the pause.
-// The picture stands that long and then plays on in the same file.
-TEST_F(DayPlayerOnFiles, APauseRecordedInsideAFilePlaysThrough) {
-  const QString before = record(at(10), 1, 10).value(0);
-  const QString after = record(at(10, 0, 18), 1, 42).value(0);
-  const QString list = home.root() + "/pieces.txt";
-  korvessa::testing::write_file(list, "file '" + before.toStdString() + "'\nduration 18\nfile '" +
-                                          after.toStdString() + "'\n");
-  const QString path = home.root() + "/paused.mkv";
-  auto r = process::run({"ffmpeg", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                         fileio::path_bytes(list), "-c", "copy", fileio::path_bytes(path)},
-                        60);
-  ASSERT_EQ(r.status.kind, process::ExitKind::normal) << r.err;
-  day.set_source(cam, {seg(path, at(10), at(10, 1))});
-  host.statuses.clear();
-  day.set_paused(false);
-  ASSERT_EQ(day.seek(at(10, 0, 8)), at(10, 0, 8));
-  // How long the moment shown stood still at most: the pause must really show.
-  std::optional<LocalTime> last;
-  auto since = std::chrono::steady_clock::now();
-  double longest = 0;
-  const bool on = play_until([&] {
-    const auto now = day.current_time();
-    if (now != last) {
-      last = now;
-      since = std::chrono::steady_clock::now();
+// A camera's picture stopped while its session stayed open, and the recorder kept the file: its
+// video timestamps jump over the pause (the sound, when there is sound, goes on). The picture
+// stands that long, however long, and then plays on in the same file; the longer pauses are played
+// at 4x so they take less of the test's time, and all play at once.
+TEST_F(DayPlayerOnFiles, PausesRecordedInsideAFilePlayThrough) {
+  struct Case {
+    const char* what;
+    int pause;
+    double speed;
+    bool sound;
+    FileHost host{};
+    std::unique_ptr<DayPlayer> day{};
+    std::optional<LocalTime> last{};
+    double since = 0, longest = 0;
+    bool through = false;
+  } cases[] = {
+      {"8 s", 8, 1, false},
+      {"30 s with sound going on", 30, 4, true},
+      {"55 s", 55, 4, false},
+  };
+  const auto wall_now = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  for (Case& c : cases) {
+    const QString path = home.root() + QStringLiteral("/paused%1.mkv").arg(c.pause);
+    korvessa::testing::ClipShape shape;
+    shape.audio = c.sound;
+    korvessa::testing::write_paused_recording(path, 30 + c.pause, 10, c.pause, shape);
+    c.day = std::make_unique<DayPlayer>(c.host, system_clock());
+    c.day->set_source(cam, {seg(path, at(10), plus_seconds(at(10), 30 + c.pause))});
+    c.host.statuses.clear();
+    c.day->set_speed(c.speed);
+    c.day->set_paused(false);
+    ASSERT_EQ(c.day->seek(at(10, 0, 6)), at(10, 0, 6)) << c.what;
+    c.since = wall_now();
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < until &&
+         !std::all_of(std::begin(cases), std::end(cases), [](const Case& c) { return c.through || !c.day->current(); })) {
+    for (Case& c : cases) {
+      if (c.through || !c.day->current()) continue;
+      c.day->tick();
+      c.host.answer();
+      const auto now = c.day->current_time();
+      if (now != c.last) {
+        c.last = now;
+        c.since = wall_now();
+      }
+      c.longest = std::max(c.longest, wall_now() - c.since);
+      c.through = now && *now > plus_seconds(at(10), 10 + c.pause + 2);
     }
-    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
-    return !day.current() || (now && *now > at(10, 0, 20));
-  }, 25);
-  ASSERT_TRUE(on) << "stuck at " << (last ? wall::to_qdatetime(*last).toString().toStdString() : "-");
-  EXPECT_TRUE(day.current()) << statuses().toStdString();
-  EXPECT_TRUE(host.statuses.empty()) << statuses().toStdString();
-  EXPECT_GT(longest, STALL_S) << "the pause did not show";
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  for (Case& c : cases) {
+    QStringList said;
+    for (const QString& t : c.host.statuses) said << t;
+    EXPECT_TRUE(c.through) << c.what << ": stuck at "
+                           << (c.last ? wall::to_qdatetime(*c.last).toString().toStdString() : "-") << " "
+                           << said.join(u'|').toStdString();
+    EXPECT_TRUE(c.host.statuses.empty()) << c.what << ": " << said.join(u'|').toStdString();
+    // The pause really showed, longer than a picture may stand in a file that stopped.
+    EXPECT_GT(c.longest, std::min(STALL_S, 0.8 * c.pause / c.speed)) << c.what;
+    c.host.drop_player();
+    for (const auto& end : c.host.ends)
+      if (end) EXPECT_TRUE(end->wait(15000)) << "a player's core did not end";
+  }
+}
+
+// A file damaged in its middle: the player skips the damaged bytes to the next readable part,
+// which shows as a jump of the timestamps as a pause does, but it is told as damage and given up.
+TEST_F(DayPlayerOnFiles, AFileDamagedInItsMiddleIsStillGivenUp) {
+  const QStringList files = record(at(10), 1, 60);
+  const qint64 size = QFileInfo(files[0]).size();
+  korvessa::testing::garble(files[0], size / 4, size * 9 / 10);
+  day.set_source(cam, {seg(files[0], at(10), at(10, 1))});
+  host.statuses.clear();
+  day.set_speed(4);
+  day.set_paused(false);
+  ASSERT_EQ(day.seek(at(10, 0, 1)), at(10, 0, 1));
+  ASSERT_TRUE(play_until([&] { return !day.current(); }, 30)) << statuses().toStdString();
+  ASSERT_EQ(host.statuses.size(), 1u) << statuses().toStdString();
+  EXPECT_TRUE(host.statuses[0].startsWith(QString::fromUtf8("CAM01\nKhông xem tiếp được bản ghi lúc 10:00:1")))
+      << statuses().toStdString();
+  EXPECT_TRUE(host.statuses[0].endsWith(QString::fromUtf8("(tệp hỏng)"))) << statuses().toStdString();
+  EXPECT_EQ(day.trouble_at(at(10, 0, 30)), Trouble::damaged);
 }
 
 // A file of noise and a file gone since the day was listed: told by their cause, and the screen

@@ -293,6 +293,112 @@ TEST_F(PlaybackViewTest, AMasterWhosePictureStopsLetsTheOthersPlayOn) {
   view->deactivate();
 }
 
+// A note on a file belongs to that file: once the screen's moment has left the file the tile
+// could not open for the plain gap after it, the tile says so rather than keeping the file's
+// note.
+TEST_F(PlaybackViewTest, ANoteOnAFileGoesWhenTheGapAfterItStarts) {
+  record(2, at(9), at(9, 10));
+  open_day();
+  view->activate();
+  view->seek(at(8, 59, 50));
+  file("CAM01").load = live::FileLoad::failed;
+  file("CAM02").pos = 1790.0;
+  view->tick();
+  settle();
+  view->tick();
+  ASSERT_EQ(view->master(), view->tiles()[1]);
+  QLabel* note = view->tiles()[0]->placeholder();
+  for (int second = 1; second < 10; ++second) {
+    file("CAM02").pos = 1790.0 + second;
+    for (int i = 0; i < 4; ++i) view->tick();
+  }
+  EXPECT_EQ(note->text().toStdString(), "CAM01\nKhông mở được bản ghi lúc 08:59:59 (tệp hỏng)");
+  file("CAM02").pos = 1800.0;
+  file("CAM02").eof = true;
+  view->tick();  // the master goes on with its 09:00 file
+  ASSERT_EQ(view->position(), at(9));
+  for (int second = 0; second < 3; ++second) {
+    file("CAM02").pos = second;
+    for (int i = 0; i < 4; ++i) view->tick();
+  }
+  EXPECT_TRUE(note->text().startsWith(QString::fromUtf8("CAM01\nKhông có bản ghi lúc 09:00:0")))
+      << note->text().toStdString();
+  view->deactivate();
+}
+
+// A file that ends before its recording's end leaves a gap up to that end: a tile that follows
+// another shows no picture of its next file until the screen's moment gets there.
+TEST_F(PlaybackViewTest, AGapAfterAFileCutShortShowsNoLaterPicture) {
+  record(1, at(9), at(9, 10));
+  record(2, at(9), at(9, 10));
+  open_day();
+  view->activate();
+  view->select(view->tiles()[1]);
+  view->seek(at(8, 59, 30));
+  constexpr double CUT_AT = 1775;  // camera 1's 08:30 file really ends at 08:59:35
+  // Each player plays its last load from its start, as far as its file goes.
+  std::map<QString, double> played;
+  auto play = [&](const char* code, double cut) {
+    testing::FakeFile& f = file(code);
+    const QStringList load = f.last("loadfile");
+    const QString key = code + load.join(' ') + QString::number(f.count("loadfile"));
+    const double at_start = load.value(3).mid(6).toDouble();
+    const double pos = at_start + played[key];
+    played[key] += 0.25;
+    const bool cut_file = load.value(1).endsWith(recordings::segment_name(at(8, 30), 1));
+    f.pos = cut_file ? std::min(pos, cut) : pos;
+    f.eof = cut_file ? pos >= cut : pos >= 1800;
+  };
+  int later_picture = 0;  // ticks on which camera 1 held its 09:00 file before 09:00
+  for (int q = 0; q < 28 * 4 && *view->position() < at(9); ++q) {
+    play("CAM01", CUT_AT);
+    play("CAM02", 1e9);
+    view->tick();
+    const auto& cur = view->tiles()[0]->day().current();
+    if (*view->position() < at(9) && cur && cur->start == at(9)) ++later_picture;
+  }
+  ASSERT_GE(*view->position(), at(8, 59, 55));
+  EXPECT_LE(later_picture, 3) << "the next file stood for " << later_picture / 4.0 << " s";
+  EXPECT_TRUE(view->tiles()[0]->placeholder()->text().startsWith(QString::fromUtf8("CAM01\nKhông có bản ghi lúc 08:59:3")))
+      << view->tiles()[0]->placeholder()->text().toStdString();
+  view->deactivate();
+}
+
+// A camera added today has no files yet when the screen lists the day; once its files are there
+// its row gets its bars and its tile can play them, while the other tiles play on undisturbed.
+TEST_F(PlaybackViewTest, ACameraAddedTodayGetsItsBarsOnceItsFilesAreThere) {
+  auto added = std::make_shared<config::Camera>();
+  added->number = 3;
+  config.cameras.push_back(added);
+  open_day();
+  view->activate();
+  korvessa::testing::wait_until([] { return false; }, 200);  // the page's own listing on showing
+  const auto& rows = view->timeline()->rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[2].segments.empty());
+  EXPECT_FALSE(view->tiles()[2]->has_data());
+
+  file("CAM01").pos = 0;  // camera 1's first file has opened, and the operator paused
+  view->tick();
+  view->set_playing(false);
+  record(3, at(11, 50), at(11, 59));
+  record(1, at(11, 0), at(11, 30));
+  const int loads1 = loads("CAM01");
+  clock.advance(TODAY_RELIST_S);
+  view->tick();
+  settle();
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows[2].segments.size(), 1u);
+  EXPECT_EQ(rows[2].segments[0].start, at(11, 50));
+  EXPECT_EQ(rows[0].segments.size(), 4u);  // the new file of a camera shown before too
+  EXPECT_TRUE(view->tiles()[2]->has_data());
+  EXPECT_EQ(view->tiles()[2]->placeholder()->text(), QString::fromUtf8("CAM03\nChọn thời điểm trên thanh thời gian"));
+  EXPECT_EQ(loads("CAM01"), loads1);
+  view->seek(at(11, 55));
+  EXPECT_EQ(loads("CAM03"), 1);
+  view->deactivate();
+}
+
 TEST_F(PlaybackViewTest, SeeksAcrossACommonGapAndStopAfterTheLastRecording) {
   open_day();
   view->seek(at(9, 30));

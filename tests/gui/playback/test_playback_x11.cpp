@@ -451,6 +451,48 @@ TEST_F(PlaybackOnX11, OneCameraPlaysOnPastADamagedFile) {
   view.shutdown();
 }
 
+// A camera's picture stopped for 30 s while its sound and its file went on: the screen shows the
+// last picture through the pause, with no text, and plays on in the same file after it (at 4x, so
+// the pause takes 7.5 s here).
+TEST_F(PlaybackOnX11, OneCameraPlaysThroughAPauseRecordedInItsFile) {
+  const QString dir = recordings::day_dir(config.settings.recordings_dir, 1, DAY, Tier::main);
+  fileio::make_folders(dir, "test");
+  const QString path = dir + "/" + recordings::segment_name(at(10), 1);
+  korvessa::testing::ClipShape shape;
+  shape.width = 640;
+  shape.height = 360;
+  korvessa::testing::write_paused_recording(path, 70, 10, 30, shape);
+  const double end = wall::to_epoch(at(10)) + 70;
+  struct utimbuf times{time_t(end), time_t(end)};
+  ::utime(QFile::encodeName(path).constData(), &times);
+
+  PlaybackEnv env;
+  env.clock = &system_clock();
+  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
+  QStringList messages;
+  QObject::connect(&view, &PlaybackView::message, [&](const QString& m) { messages << m; });
+  PlaybackTile* a = view.tiles()[0];
+  view.open_at({1}, plus_seconds(at(10), 5));
+  view.change_speed(+1);
+  view.change_speed(+1);
+  ASSERT_EQ(view.speed_index(), NORMAL_SPEED_INDEX + 2);
+  ASSERT_TRUE(pump_until([&] { return past(view, plus_seconds(at(10), 9.5)); }, 20))
+      << a->placeholder()->text().toStdString();
+  pump_until([] { return false; }, 3);  // well inside the pause: the moment shown stands
+  EXPECT_LT(*view.position(), plus_seconds(at(10), 11));
+  EXPECT_TRUE(a->day().current() && a->showing_video()) << a->placeholder()->text().toStdString();
+  shoot(view, "one-camera-in-a-recorded-pause");
+  ASSERT_TRUE(pump_until([&] { return past(view, plus_seconds(at(10), 45)); }, 20))
+      << a->placeholder()->text().toStdString();
+  EXPECT_EQ(a->day().current()->path, path);
+  EXPECT_TRUE(a->showing_video());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+  shoot(view, "one-camera-after-a-recorded-pause");
+  view.shutdown();
+}
+
 // A file damaged in its middle opens and plays, then its picture stands still while libmpv
 // neither ends nor fails (it would sit there for most of a minute): the screen goes on with the
 // next recording and says where it went.
