@@ -178,13 +178,14 @@ QString PullPoint::soap(const QString& url, const QString& action, const QString
   } catch (const onvif::OnvifError& e) {
     if (e.kind() == onvif::ErrorKind::credentials) throw AuthError(ACCOUNT_REFUSED.toStdString());
     if (e.kind() == onvif::ErrorKind::http) throw EventServiceError("HTTP " + std::to_string(e.status()));
-    throw;  // a fault ("Camera báo lỗi: …"), a failed exchange: the client's own message
+    throw;  // a fault (told by its cause), a failed exchange: the client's own message
   }
 }
 
 void PullPoint::subscribe() {
   // A new subscription follows the end of the old one: a camera keeps each for its whole term.
-  unsubscribe();
+  // At a stop the watcher's own last step ends it.
+  if (!stop_.stop_requested()) unsubscribe();
   const config::Camera& cam = *cam_;
   client_ = std::make_unique<onvif::Client>(cam.host, cam.onvif_port, cam.username, cam.password(), CLIENT_TIMEOUT);
   client_->set_stop(stop_);

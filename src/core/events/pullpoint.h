@@ -106,7 +106,8 @@ class PullPoint {
   // only, a bare 400/500 the request's own failure, checked once with one that needs the account
   // when the request worked before); the reply body. Throws AuthError (a refused account, always
   // "sai tài khoản/mật khẩu"), EventServiceError ("HTTP <n>"),
-  // onvif::OnvifError (a fault, also on a success status: "Camera báo lỗi: …"; a failed
+  // onvif::OnvifError (a fault, also on a success status: its cause() and a Vietnamese sentence
+  // for it, the device's words as the detail; a failed
   // exchange, kind network, curl's text as its detail), http::Cancelled. A refused account that
   // had worked here reads the camera's clock again and, when it moved, is asked once more.
   // `url` is reached as the client's reach() says.
