@@ -48,8 +48,11 @@ void Jobs::read_errors(Job& job) {
     const QString masked = secret::mask(line);
     rlog().warning("%s ffmpeg: %s", job.name(), masked);
     const streams::StreamFailure cause = streams::failure_of(masked);
-    if (cause != streams::StreamFailure::other || !job.error_from_this_run ||
-        job.failure == streams::StreamFailure::other) {
+    // ffmpeg follows a name it could not resolve with a line of its own ("Input/output error")
+    // about the input it therefore could not open: the name stays the reason.
+    const bool name_told = job.error_from_this_run && job.failure == streams::StreamFailure::unresolved;
+    if (!name_told && (cause != streams::StreamFailure::other || !job.error_from_this_run ||
+                       job.failure == streams::StreamFailure::other)) {
       job.failure = cause;
       job.last_error = streams::failure_text(cause, job.url);
     }

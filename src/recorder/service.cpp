@@ -121,7 +121,7 @@ StatusWriter::Inputs Recorder::status_inputs() {
   return {jobs_,           storage_,          locations_,
           retention_.crowded(), watchers_.all(), workers_.health(),
           cfg_problem_ ? cfg_problem_->error : QString(), workers_.recent_moves(), password_alerts_,
-          std::move(cleaning), accounts_problem_, cfg_missing_, std::move(files)};
+          std::move(cleaning), accounts_problem_, cfg_missing_, std::move(files), network_wait_};
 }
 
 std::vector<Alert> Recorder::alerts() { return status_.alerts(status_inputs()); }

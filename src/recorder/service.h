@@ -163,6 +163,7 @@ class Recorder {
   bool clean_in_background_ = false;
   // Inside the loop the status file is written by the status writer's thread.
   bool status_in_background_ = false;
+  bool network_wait_ = false;  // the start-up wait for a route to the cameras is under way
   // Nearly full location -> number of the cleaning run it waits for (see clean_for_room).
   std::map<QString, std::uint64_t> room_wait_;
 

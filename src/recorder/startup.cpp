@@ -104,6 +104,11 @@ void Recorder::wait_network() {
   if (hosts.empty()) return;
   const double start = clock().monotonic();
   bool told = false;
+  network_wait_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{network_wait_};
   while (is_running() && clock().monotonic() - start < NETWORK_WAIT) {
     const auto sweep_end = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(

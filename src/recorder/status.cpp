@@ -10,6 +10,7 @@
 #include "core/events/events.h"
 #include "recorder/duties.h"
 #include "recorder/jobs.h"
+#include "recorder/pacing.h"
 #include "recorder/rlog.h"
 #include "recorder/storage_watch.h"
 
@@ -56,6 +57,13 @@ bool records(Job& job) {
 
 namespace {
 
+// A waiting stream always says why: the cause its process named, else what it waits for.
+QString waiting_reason(const Job& job, bool network_wait) {
+  if (!job.last_error.trimmed().isEmpty()) return job.last_error;
+  if (network_wait) return QStringLiteral("Chưa có mạng tới camera – chờ tối đa %1 giây rồi vẫn ghi.").arg(NETWORK_WAIT);
+  return QStringLiteral("Đang kết nối tới camera…");
+}
+
 QString motion_line(int number, const Watcher& w) {
   const QString prefix = w->source() == events::Source::software ? QString() : QStringLiteral("camera báo: ");
   const auto state = w->active_since() ? recorder_status::MotionState::active : recorder_status::MotionState::idle;
@@ -75,10 +83,13 @@ StatusWriter::Text StatusWriter::render(const Inputs& in) {
   lines << rs::updated_line(clock_.now());
   for (const auto& [path, text] : in_location_order(in.storage.issues(), in.locations))
     lines << rs::storage_line(one_line(text));
-  for (auto& [key, job] : in.jobs.all())
-    lines << rs::stream_line(key.camera, key.tier,
-                             duties::records(job) ? rs::StreamState::recording : rs::StreamState::waiting,
-                             cut(one_line(secret::mask(job.last_error)), 120));
+  for (auto& [key, job] : in.jobs.all()) {
+    const bool recording = duties::records(job);
+    lines << rs::stream_line(key.camera, key.tier, recording ? rs::StreamState::recording : rs::StreamState::waiting,
+                             cut(one_line(secret::mask(recording ? job.last_error
+                                                                 : waiting_reason(job, in.network_wait))),
+                                 120));
+  }
   for (const auto& [number, entry] : in.watchers)
     if (entry.second) lines << motion_line(number, entry.second);
   for (const Alert& a : alerts(in)) lines << rs::alert_line(a.level, one_line(a.text));

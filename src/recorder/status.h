@@ -67,6 +67,8 @@ class StatusWriter {
     // Files of the data folder that the service cannot keep (their name and what is wrong): the
     // pid file, the clean-stop mark, the log. Recording goes on either way.
     std::vector<StoredFileProblem> stored_files = {};
+    // The start-up wait for a route to the cameras is under way: no stream has started yet.
+    bool network_wait = false;
   };
 
   // The alerts of this moment; also moves the down times of the streams.

@@ -400,7 +400,8 @@ TEST(StreamErrors, LinesAreToldByTheirCause) {
       {"http://127.0.0.1:1/x: Connection refused", F::refused},
       {"http://127.0.0.1:8080/video.mjpg: Connection timed out", F::timed_out},
       {"[tcp @ 0x57] Connection to tcp://10.0.0.9:554?timeout=10000000 failed: No route to host", F::unreachable},
-      {"[tcp @ 0x58] Failed to resolve hostname cam.local: Name or service not known", F::unreachable},
+      {"[tcp @ 0x58] Failed to resolve hostname cam.local: Name or service not known", F::unresolved},
+      {"[tcp @ 0x58] Failed to resolve hostname cam.lan: Temporary failure in name resolution", F::unresolved},
       {"[rtsp @ 0x59] method SETUP failed: 461 Unsupported transport", F::udp_only},
       {"rtsp://127.0.0.1:8554/main: Protocol not supported", F::udp_only},
       {"Error during demuxing: Input/output error", F::read_failed},
@@ -421,7 +422,7 @@ TEST(StreamErrors, EveryCauseHasAShortVietnameseText) {
   using F = korvessa::streams::StreamFailure;
   namespace st = korvessa::streams;
   for (F f : {F::other, F::account_refused, F::no_such_stream, F::refused, F::timed_out, F::unreachable,
-              F::bad_answer, F::udp_only, F::closed, F::read_failed, F::write_failed, F::read_only_disk,
+              F::unresolved, F::bad_answer, F::udp_only, F::closed, F::read_failed, F::write_failed, F::read_only_disk,
               F::disk_full}) {
     const QString text = st::failure_text(f, "rtsp://h/x");
     SCOPED_TRACE(text.toStdString());

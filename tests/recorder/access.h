@@ -39,6 +39,7 @@ struct RecorderTestAccess {
   double& last_smart;
   bool& clean_in_background;
   bool& status_in_background;
+  bool& network_wait;
   std::function<void(const StatusWriter::Text&)>& status_put;
   std::optional<WorkerThread>& clean_thread;
 
@@ -75,6 +76,7 @@ struct RecorderTestAccess {
         last_smart(r.workers_.last_smart_),
         clean_in_background(r.clean_in_background_),
         status_in_background(r.status_in_background_),
+        network_wait(r.network_wait_),
         status_put(r.status_.put_),
         clean_thread(r.workers_.clean_thread_) {}
 

@@ -88,6 +88,21 @@ TEST_F(Progress, ErrorLinesAreTrimmedMaskedAndTheLastKept) {
   EXPECT_EQ(log.count("CAM03 ffmpeg:"), 3);
 }
 
+// ffmpeg follows a name it could not resolve with a line about the input it could not open: the
+// operator is told of the name, not of a failing stream.
+TEST_F(Progress, AnUnresolvedNameStaysTheReasonOverTheLinesAfterIt) {
+  const std::string text =
+      "[tcp @ 0x5581] Failed to resolve hostname kho-cam: Name or service not known\n"
+      "rtsp://admin:***@kho-cam/live: Input/output error\n";
+  ASSERT_EQ(::write(err_fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_TRUE(eventually([&] {
+    inside(rec).read_errors(*job);
+    return log_text().contains("Input/output error");
+  }));
+  EXPECT_EQ(job->failure, streams::StreamFailure::unresolved);
+  EXPECT_EQ(job->last_error, "Không tìm thấy tên camera trên mạng (DNS) – kiểm tra tên hoặc dùng IP.");
+}
+
 TEST_F(RecorderTest, NewestFileByNameGivesTheSize) {
   auto rec = make();
   Job job(camera(3, "rtsp://h/x"), Tier::sub, "rtsp://h/x", "uniform", rec_root);

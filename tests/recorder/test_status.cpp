@@ -64,19 +64,27 @@ TEST(StatusFile, EmptyServiceWritesOnlyTheUpdatedLine) {
   EXPECT_FALSE(QFile::exists(fx.home.data() + "/recorder.tmp"));
 }
 
+// A waiting stream always says why: its cause, or what it waits for.
 TEST(StatusFile, StreamLinesRecordOnlyAfterProgress) {
   Fixture fx;
+  const QString connecting = "7 waiting Đang kết nối tới camera…";
+  // The start-up wait for a route to the cameras: no stream has started yet.
+  fx.job(7, Tier::main);
+  inside(fx.rec).network_wait = true;
+  EXPECT_EQ(fx.lines().at(1), "7 waiting Chưa có mạng tới camera – chờ tối đa 60 giây rồi vẫn ghi.");
+  inside(fx.rec).network_wait = false;
+  EXPECT_EQ(fx.lines().at(1), connecting);
   Job& main = fx.job(7, Tier::main);
   main.proc = process::Child::spawn({"sleep", "30"});
   fx.job(7, Tier::sub, "E");
   // Running but still connecting: no output yet, so it waits.
-  EXPECT_EQ(fx.lines().mid(1), (QStringList{"7 waiting ", "7-sub waiting E"}));
+  EXPECT_EQ(fx.lines().mid(1), (QStringList{connecting, "7-sub waiting E"}));
   main.out_time = 0;
   EXPECT_EQ(fx.lines().at(1), "7 recording ");
   // An exited process is waiting before the supervision has noticed.
   main.proc.send_signal(SIGKILL);
   main.proc.wait_for(5);
-  EXPECT_EQ(fx.lines().at(1), "7 waiting ");
+  EXPECT_EQ(fx.lines().at(1), connecting);
 }
 
 TEST(StatusFile, FreeTextIsMaskedCutAndKeptOnOneLine) {
@@ -150,7 +158,7 @@ TEST(StatusFile, InTheLoopAWriteThatWaitsNeverHoldsThePass) {
   loop.join();
   EXPECT_TRUE(korvessa::testing::eventually([&] {
     QFile f(status_file());
-    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()) == "updated 2026-12-17T09:05:03\n3 waiting \n";
+    return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()) == "updated 2026-12-17T09:05:03\n3 waiting Đang kết nối tới camera…\n";
   }, 10, 20));
   EXPECT_LE(writes.load(), 2);  // the first, then only the newest of those that waited
 }

@@ -132,7 +132,7 @@ std::string soap_body_text(const std::string& env) {
 }
 
 bool username_token_ok(const std::string& env, const std::string& user, const std::string& password,
-                       std::set<std::string>& seen, double clock_offset_seconds) {
+                       std::set<std::string>& seen, double clock_offset_seconds, bool check_time) {
   const auto root = parsed(env);
   if (!root) return false;
   const xml::Namespaces nss = {{"wsse", WSSE_NS}, {"wsu", WSU_NS}};
@@ -150,6 +150,7 @@ bool username_token_ok(const std::string& env, const std::string& user, const st
   sha.addData(QByteArray::fromStdString(created));
   sha.addData(QByteArray::fromStdString(password));
   if (sha.result().toBase64().toStdString() != digest) return false;
+  if (!check_time) return true;
   const QDateTime at = QDateTime::fromString(QString::fromStdString(created), Qt::ISODateWithMs);
   const double device_now = QDateTime::currentMSecsSinceEpoch() / 1000.0 + clock_offset_seconds;
   return at.isValid() && std::fabs(at.toMSecsSinceEpoch() / 1000.0 - device_now) < 5;
@@ -349,8 +350,12 @@ HttpReply FakeOnvif::handle(const HttpRequest& req) {
       return reply;
     case OnvifMode::normal: break;
   }
-  if (op == "GetSystemDateAndTime" && clock_needs_account && !authorised(req.body))
+  if (op == "GetSystemDateAndTime" && clock_needs_account &&
+      !username_token_ok(req.body, user, password, nonces, clock_offset_seconds, false)) {
+    if (clock_refusal == 400) return {400, ""};
+    if (clock_refusal == 500) return {500, fault("ter:NotAuthorized", "Sender not Authorized"), reply.headers};
     return {401, "", {{"WWW-Authenticate", "Digest realm=\"x\", nonce=\"1\""}}};
+  }
   if (op != "GetSystemDateAndTime" && digest_only) {
     if (!digest_ok(req, user, password)) {
       ++challenged;

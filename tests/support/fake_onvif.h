@@ -25,9 +25,11 @@ std::string soap_body_text(const std::string& envelope);
 
 // Checks a WS-Security UsernameToken with a password digest as a camera does: the user, a nonce
 // not seen before (remembered in `seen`), the SHA-1 digest of nonce, creation time and password,
-// and a creation time within 5 s of the device's clock (now + `clock_offset_seconds`).
+// and, when `check_time`, a creation time within 5 s of the device's clock (now +
+// `clock_offset_seconds`).
 bool username_token_ok(const std::string& envelope, const std::string& user, const std::string& password,
-                       std::set<std::string>& seen, double clock_offset_seconds);
+                       std::set<std::string>& seen, double clock_offset_seconds,
+                       bool check_time = true);
 
 enum class OnvifMode {
   normal,
@@ -61,7 +63,11 @@ class FakeOnvif {
   double clock_offset_seconds = 3 * 3600;
   std::string tz = "GMT+07:00";
   OnvifMode mode = OnvifMode::normal;
-  bool clock_needs_account = false;  // GetSystemDateAndTime without a valid account gets a 401
+  // GetSystemDateAndTime without a valid account (its digest; its creation time is not looked at,
+  // since the client cannot know the clock yet) is refused with `clock_refusal`: 401 (a Digest
+  // challenge), 400 (bare) or 500 (a NotAuthorized fault).
+  bool clock_needs_account = false;
+  int clock_refusal = 401;
   bool chunked = false;
   std::vector<OnvifProfile> profiles;
   std::optional<std::string> media2_xaddr;  // GetServices lists Media2 at this address (may be empty)

@@ -25,13 +25,16 @@ std::string envelope(const std::string& body, const std::string& header = {}) {
          "<env:Header>" + header + "</env:Header><env:Body>" + body + "</env:Body></env:Envelope>";
 }
 
-// A fault in its envelope, or the Fault element alone as some devices send it.
+// A fault in its envelope, or the Fault element alone as some devices send it; without a subcode,
+// the Receiver code alone.
 std::string fault(const std::string& subcode, bool alone = false, const std::string& reason = "refused") {
-  const std::string code = subcode == "ter:ActionNotSupported" ? "env:Receiver" : "env:Sender";
+  const std::string code = subcode == "ter:ActionNotSupported" || subcode.empty() ? "env:Receiver" : "env:Sender";
   const std::string ns = alone ? " xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"" : "";
-  const std::string f = "<env:Fault" + ns + "><env:Code><env:Value>" + code + "</env:Value><env:Subcode><env:Value>" +
-                        subcode + "</env:Value></env:Subcode></env:Code><env:Reason><env:Text xml:lang=\"en\">" +
-                        reason + "</env:Text></env:Reason></env:Fault>";
+  const std::string sub =
+      subcode.empty() ? "" : "<env:Subcode><env:Value>" + subcode + "</env:Value></env:Subcode>";
+  const std::string f = "<env:Fault" + ns + "><env:Code><env:Value>" + code + "</env:Value>" + sub +
+                        "</env:Code><env:Reason><env:Text xml:lang=\"en\">" + reason +
+                        "</env:Text></env:Reason></env:Fault>";
   return alone ? f : envelope(f);
 }
 
@@ -66,6 +69,7 @@ HttpReply FakeOnvifEvents::handle(const HttpRequest& req) {
   bool idle = false;
   HttpReply reply = [&] {
     std::lock_guard lock(mutex);
+    if (silent) return HttpReply::silence();
     idle = pulls.empty() && !repeats_state;
     return locked_handle(req, pulled);
   }();
@@ -126,6 +130,8 @@ HttpReply FakeOnvifEvents::locked_handle(const HttpRequest& req, bool& pulled) {
                           events + "</tds:Capabilities></tds:GetCapabilitiesResponse>"),
             type};
   }
+  if (op == "CreatePullPointSubscription" && create_status)
+    return {create_status, fault(create_fault_code, faults_alone, fault_reason), type};
   if (op == "CreatePullPointSubscription" && req.path == EVENTS_PATH) {
     ++subscriptions;
     // The reply's header carries an address of its own, which is not the subscription's.

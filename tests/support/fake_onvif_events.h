@@ -46,6 +46,12 @@ class FakeOnvifEvents {
   bool repeats_state = false;     // every pull is answered at once with one more message, not about
                                   // motion (a state some cameras repeat on every pull)
   int bare_500_pulls = 0;         // the next this many pulls are answered with a bare 500
+  // When set, CreatePullPointSubscription is answered with this status (200 too) and a fault of
+  // `create_fault_code` (empty: the Receiver code alone) with `fault_reason`, as a camera that
+  // lacks the operation answers.
+  int create_status = 0;
+  std::string create_fault_code;
+  bool silent = false;            // every request is read and never answered
   bool digest_only = false;       // takes the account only as HTTP Digest (no WS-Security read)
   std::vector<std::string> actions;  // the SOAP action of every event-service request
   std::vector<std::string> paths;    // the path of every event-service request

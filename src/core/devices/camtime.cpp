@@ -58,8 +58,10 @@ CamTime read_onvif(const config::Camera& cam, const std::stop_token& stop) {
   try {
     reply = client.call(client.device_url(), request, false);
   } catch (const onvif::OnvifError& e) {
-    // Devices that guard even their clock: ask again with the account.
-    if (e.kind() != onvif::ErrorKind::credentials || cam.username.isEmpty()) throw;
+    // Devices that guard even their clock, whatever their refusal looks like (a 401, a fault, a
+    // bare 400): ask again with the account.
+    const bool answered = e.kind() != onvif::ErrorKind::network && e.kind() != onvif::ErrorKind::malformed;
+    if (!answered || cam.username.isEmpty()) throw;
     t0 = now_seconds();
     reply = client.call(client.device_url(), request, true);
   }
@@ -246,7 +248,10 @@ QString sync(const config::Camera& cam, const std::optional<CamTime>& current, s
   try {
     client.call(client.device_url(), body);
   } catch (const onvif::OnvifError& e) {
-    throw onvif::OnvifError(QStringLiteral("camera từ chối đặt giờ: ") + e.message(), e.kind());
+    throw onvif::OnvifError(QStringLiteral("camera từ chối đặt giờ: ") + e.message(), e.kind())
+        .with_status(e.status())
+        .with_detail(e.detail(), e.failure())
+        .with_cause(e.cause());
   }
   // The camera now runs at the whole second it was given: every connection open to it in this
   // process (a PTZ panel's, an encoder dialog's) stamps its next request in that clock, rather

@@ -31,6 +31,8 @@ QString network_text(http::Failure failure) {
   switch (failure) {
     case http::Failure::timeout: return QStringLiteral("camera không trả lời (quá thời gian chờ)");
     case http::Failure::too_large: return QStringLiteral("camera trả lời quá dài");
+    case http::Failure::unresolved:
+      return QStringLiteral("không tìm thấy tên camera trên mạng (DNS) – kiểm tra tên hoặc dùng địa chỉ IP");
     case http::Failure::connect: break;
   }
   return QStringLiteral("không kết nối được – ") + CHECK_NETWORK.chopped(1);

@@ -11,8 +11,9 @@ namespace korvessa::devices {
 
 // The client's own Vietnamese message; for a reply that is not readable XML (some cameras write
 // prefixes they never declare) a sentence that says so, like any other camera failure; for a
-// connection that failed (refused, unreachable, timed out) a Vietnamese sentence in place of the
-// network library's English text, which callers log; never empty.
+// connection that failed (refused, unreachable, timed out, a name that does not resolve) a
+// Vietnamese sentence in place of the network library's English text, which callers log; never
+// empty.
 QString error_text(const std::exception_ptr& error);
 
 // The text logged for a failed camera call: the error's own message and, for an ONVIF error, the

@@ -120,8 +120,11 @@ void check(CURLcode code, const char* errbuf, const Watch& watch, const Sink& si
     throw NetworkError("Operation timed out: no data for " + std::to_string(watch.limit.count()) + " ms",
                        Failure::timeout);
   const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
-  throw NetworkError(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code)),
-                     timeout ? Failure::timeout : Failure::connect);
+  const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+  // A name the name service denies, or does not answer within the connect time-out (curl's
+  // threaded resolver says "Resolving timed out"): the camera's name, not the camera, is at fault.
+  const bool unresolved = code == CURLE_COULDNT_RESOLVE_HOST || (timeout && text.starts_with("Resolving timed out"));
+  throw NetworkError(text, unresolved ? Failure::unresolved : timeout ? Failure::timeout : Failure::connect);
 }
 
 }  // namespace

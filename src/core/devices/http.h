@@ -20,7 +20,8 @@ namespace korvessa::http {
 
 // What kept an exchange from a reply, for the Vietnamese text an operator is shown.
 enum class Failure {
-  connect,    // refused, unreachable, name not resolved, reset
+  connect,     // refused, unreachable, reset
+  unresolved,  // the host's name has no address, or the name service did not answer in time
   timeout,    // no byte within the time-out, or the overall deadline passed
   too_large,  // the reply body passed `max_body_bytes`
 };

@@ -371,9 +371,17 @@ QString Client::reach(const QString& url) const {
 }
 
 void Client::sync_time() const {
+  const QString body = QStringLiteral("<tds:GetSystemDateAndTime/>");
   std::unique_ptr<xml::Element> reply;
   try {
-    reply = call(device_url_, QStringLiteral("<tds:GetSystemDateAndTime/>"), false);
+    try {
+      reply = call(device_url_, body, false);
+    } catch (const OnvifError& e) {
+      if (e.kind() == ErrorKind::malformed || e.kind() == ErrorKind::network || user_.isEmpty()) throw;
+      // Without its clock every later call of a device whose clock is off reads as a wrong
+      // password. One exchange, without the clock's own second try (which would read it again).
+      reply = exchange(device_url_, body, operation_of(body), true);
+    }
   } catch (const OnvifError& e) {
     if (e.kind() == ErrorKind::malformed || e.kind() == ErrorKind::network) throw;
     return;

@@ -42,9 +42,19 @@ enum class ErrorKind {
   other,        // anything the callers build themselves (no stream, a refused set)
 };
 
-// One Vietnamese message. The credentials message, and no other of this client unless a camera's
-// own fault text does, contains "mật khẩu". The libraries' own text (curl's, the XML parser's),
-// when there is one, is kept apart as `detail`: for the log, never shown.
+// What a fault (kind fault) says by its codes; for a fault whose codes name no cause (only the
+// SOAP level's Sender/Receiver, Client/Server, or none), by its reason.
+enum class FaultCause {
+  none,         // no fault
+  unsupported,  // the operation or service is not there (ActionNotSupported, "Action not supported")
+  argument,     // a value sent was refused (InvalidArgVal, InvalidArgs…)
+  unnamed,      // codes that name no cause, and a reason that names none we know
+  other,        // a cause of its own (OutofMemory, a vendor's code…)
+};
+
+// One Vietnamese message. The credentials message, and no other of this client, contains
+// "mật khẩu". The libraries' own text (curl's, the XML parser's) and a fault's codes and reason as
+// the device wrote them, when there are any, are kept apart as `detail`: for the log, never shown.
 class OnvifError : public std::runtime_error {
  public:
   explicit OnvifError(const QString& message, ErrorKind kind = ErrorKind::other)
@@ -56,6 +66,8 @@ class OnvifError : public std::runtime_error {
   const std::string& detail() const { return detail_; }
   // Why a call of kind network got no reply.
   http::Failure failure() const { return failure_; }
+  // What a fault says (kind fault); none otherwise.
+  FaultCause cause() const { return cause_; }
 
   OnvifError&& with_status(long status) && {
     status_ = status;
@@ -66,12 +78,17 @@ class OnvifError : public std::runtime_error {
     failure_ = failure;
     return std::move(*this);
   }
+  OnvifError&& with_cause(FaultCause cause) && {
+    cause_ = cause;
+    return std::move(*this);
+  }
 
  private:
   ErrorKind kind_;
   long status_ = 0;
   std::string detail_;
   http::Failure failure_ = http::Failure::connect;
+  FaultCause cause_ = FaultCause::none;
 };
 
 inline const QString CREDENTIALS_TEXT = QStringLiteral("Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF.");
@@ -121,7 +138,8 @@ class Client {
   //    FailedAuthentication, InvalidSecurity…, an OperationProhibited about authorisation): a
   //    refused account;
   //  - a fault whose code names another cause (InvalidArgVal, ActionNotSupported…): that cause
-  //    (kind fault, the camera's reason as text), never a refused account;
+  //    (kind fault, cause(); a Vietnamese sentence for it, the device's codes and reason as the
+  //    detail), never a refused account;
   //  - a bare 400/500 (no fault that can be read: none, or a body that is not XML) is never a
   //    refused account by itself: "Lỗi HTTP n" (kind http), also before the account has worked;
   //    the camera does not support the operation (kind http) when the account works there but
@@ -186,10 +204,11 @@ class Client {
   bool digest_known() const;
   // Forgets everything that worked with this account on this device (the account was refused).
   void forget_account() const;
-  // Reads the camera's clock without authentication and sets offset(). A refused or unreadable
-  // clock request keeps the offset; a reply that is not XML (kind malformed) and a failed
-  // exchange (kind network: the camera is out of reach, so the next call would wait for it again)
-  // are thrown.
+  // Reads the camera's clock without authentication and sets offset(); a device that refuses
+  // that (some guard even their clock) is asked once more with the account. A refused or
+  // unreadable clock request keeps the offset; a reply that is not XML (kind malformed) and a
+  // failed exchange (kind network: the camera is out of reach, so the next call would wait for it
+  // again) are thrown.
   void sync_time() const;
   // Reads the clock again after a refused account that had worked here; true when the offset
   // moved by a second or more, so that one more attempt is worth its risk (a changed password

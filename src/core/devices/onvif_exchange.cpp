@@ -1,6 +1,7 @@
 // The ONVIF client's exchange: one POST (HTTP Digest when the device asks for it), the reading
 // of error replies (a fault by its codes, a bare error of an operation that worked checked once)
 // and the clock's second try.
+#include <QRegularExpression>
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -69,10 +70,49 @@ bool refuses_account(const xml::Element& fault) {
          text.contains(QLatin1String("authentic"), Qt::CaseInsensitive);
 }
 
+// The SOAP level's own codes, which say only which side failed.
+bool generic_code(const QString& code) {
+  static const QStringList codes = {QStringLiteral("Sender"), QStringLiteral("Receiver"), QStringLiteral("Client"),
+                                    QStringLiteral("Server")};
+  return codes.contains(code);
+}
+
+FaultCause cause_of(const xml::Element& fault) {
+  const QStringList codes = fault_codes(fault);
+  FaultCause cause = FaultCause::unnamed;
+  for (const QString& code : codes) {
+    if (generic_code(code)) continue;
+    // ONVIF's ActionNotSupported and ServiceNotSupported, WS-Addressing's ActionNotSupported,
+    // and the words vendors use for an operation or service they lack.
+    if (code.contains(QLatin1String("NotSupported")) || code == QLatin1String("NoSuchService") ||
+        code == QLatin1String("NotImplemented") || code == QLatin1String("UnknownAction"))
+      return FaultCause::unsupported;
+    if (code.startsWith(QLatin1String("InvalidArg"))) cause = FaultCause::argument;
+    else if (cause == FaultCause::unnamed) cause = FaultCause::other;
+  }
+  if (cause != FaultCause::unnamed) return cause;
+  // Codes that name no cause: the reason may ("Action not supported", "Method not implemented").
+  static const QRegularExpression missing(
+      QStringLiteral(R"(\b(?:not\s+supported|unsupported|not\s+implemented|no\s+such\s+(?:service|operation|action)|)"
+                     R"(unknown\s+(?:action|operation|method))\b)"),
+      QRegularExpression::CaseInsensitiveOption);
+  return missing.match(reason_text(fault)).hasMatch() ? FaultCause::unsupported : FaultCause::unnamed;
+}
+
+// The operator reads a Vietnamese sentence for the fault's cause; the device's own codes and
+// reason (mostly English) go to the log as the detail.
 OnvifError fault_error(const xml::Element& fault) {
-  const QString text = reason_text(fault);
-  return OnvifError(QStringLiteral("Camera báo lỗi: ") + (text.isEmpty() ? QStringLiteral("không rõ") : outside::text(text)),
-                    ErrorKind::fault);
+  const FaultCause cause = cause_of(fault);
+  QString text;
+  switch (cause) {
+    case FaultCause::unsupported: text = QStringLiteral("Camera không hỗ trợ yêu cầu này."); break;
+    case FaultCause::argument: text = QStringLiteral("Camera không nhận giá trị đã gửi."); break;
+    default: text = QStringLiteral("Camera báo lỗi khi xử lý yêu cầu."); break;
+  }
+  const QString reason = reason_text(fault);
+  const QString detail = fault_codes(fault).join(QLatin1Char('/')) + QStringLiteral(": ") +
+                         (reason.isEmpty() ? QStringLiteral("(no reason)") : reason);
+  return OnvifError(text, ErrorKind::fault).with_detail(outside::text(detail).toStdString()).with_cause(cause);
 }
 
 // The fault of a reply: the Fault in its envelope's Body, or the whole reply when a device sends

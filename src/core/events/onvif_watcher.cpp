@@ -154,7 +154,7 @@ void OnvifEventWatcher::thread_body() noexcept {
 wall::LocalTime OnvifEventWatcher::local_now() const { return wall::to_local(clock_.now()); }
 
 void OnvifEventWatcher::run() {
-  pullpoint_ = std::make_unique<PullPoint>(cam_, stop_source_.get_token());
+  pullpoint_ = std::make_unique<PullPoint>(cam_, stop_source_.get_token(), pull_timeouts_);
   double backoff = FIRST_BACKOFF;
   while (!stop_requested()) {
     try {
@@ -192,9 +192,12 @@ void OnvifEventWatcher::run() {
   pullpoint_->unsubscribe();
 }
 
-// Refused credentials wait half an hour; a connection or event-service failure backs off,
+// Refused credentials wait half an hour, and so does any refusal of an account that has not
+// worked on the camera in this process; a connection or event-service failure backs off,
 // doubling from 10 s to 300 s; anything unexpected (a full disk) shows as "lỗi: …", is logged
-// and backs off the same way. The coverage and the event in progress are written first.
+// and backs off the same way. The coverage and the event in progress are written first. The
+// subscription held is ended before the next one is made (PullPoint::subscribe), except after a
+// refused account, which its unsubscribe would carry once more.
 bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
   QString what = outside::text(errors::message_of(error));
   // The libraries' own texts (curl's, the XML parser's) go to the log; the status is Vietnamese.
@@ -211,9 +214,18 @@ bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
     set_status(QStringLiteral("lỗi: ") + what);
     elog().warning("%s: sự kiện – %s, thử lại sau 30 phút", cam_->code(), what);
     settle();
+    if (pullpoint_) pullpoint_->abandon();
     return wait_stop(AUTH_WAIT);
-  } catch (const NoEventService&) {
+  } catch (const AccountNotWorking& e) {
+    set_status(QStringLiteral("camera từ chối (") + what + QStringLiteral("), thử lại sau 30 phút"));
+    elog().warning("%s: sự kiện – camera từ chối tài khoản chưa dùng được lần nào: %s%s, thử lại sau 30 phút",
+                   cam_->code(), what,
+                   e.detail().empty() ? QString() : QStringLiteral(" (") + outside::text(e.detail()) + QLatin1Char(')'));
+    settle();
+    return wait_stop(AUTH_WAIT);
+  } catch (const NoEventService& e) {
     set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'), WatchProblem::no_event_service);
+    log_detail(e.detail());
   } catch (const EventServiceError&) {
     set_status(QStringLiteral("mất kết nối (") + what + QLatin1Char(')'));
   } catch (const onvif::OnvifError& e) {
@@ -233,7 +245,6 @@ bool OnvifEventWatcher::fail(std::exception_ptr error, double& backoff) {
                    std::to_string(int(backoff)));
   }
   settle();
-  if (pullpoint_) pullpoint_->abandon();
   const bool stopping = wait_stop(backoff);
   backoff = std::min(MAX_BACKOFF, backoff * 2);
   return stopping;

@@ -11,6 +11,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/local_time.h"
+#include "core/events/pullpoint.h"
 #include "core/model/config.h"
 
 // Motion watchers: one thread per camera that turns motion states into finished events (with a
@@ -18,8 +19,6 @@
 // ONVIF events; it is also the base of the software watcher, which shares the event, coverage and
 // thumbnail bookkeeping (the protected members) and brings its own `run`.
 namespace korvessa::events {
-
-class PullPoint;
 
 // Where a watcher's motion events come from. The event store names them "onvif" and "software".
 enum class Source { onvif, software };
@@ -127,6 +126,7 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   bool started_ = false;  // under mu_
   bool stopped_ = false;  // under mu_
   std::stop_source stop_source_;  // set by stop(): cancels the watcher's camera calls
+  PullTimeouts pull_timeouts_;    // read when the thread starts (tests shorten them)
 
  private:
   void thread_body() noexcept;

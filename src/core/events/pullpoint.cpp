@@ -131,8 +131,8 @@ std::optional<std::vector<bool>> motion_states(const QString& reply, std::size_t
   return states;
 }
 
-PullPoint::PullPoint(std::shared_ptr<const config::Camera> cam, std::stop_token stop)
-    : cam_(std::move(cam)), stop_(std::move(stop)) {}
+PullPoint::PullPoint(std::shared_ptr<const config::Camera> cam, std::stop_token stop, PullTimeouts timeouts)
+    : cam_(std::move(cam)), stop_(std::move(stop)), timeouts_(timeouts) {}
 
 PullPoint::~PullPoint() = default;
 
@@ -178,33 +178,83 @@ QString PullPoint::soap(const QString& url, const QString& action, const QString
   } catch (const onvif::OnvifError& e) {
     if (e.kind() == onvif::ErrorKind::credentials) throw AuthError(ACCOUNT_REFUSED.toStdString());
     if (e.kind() == onvif::ErrorKind::http) throw EventServiceError("HTTP " + std::to_string(e.status()));
-    throw;  // a fault ("Camera báo lỗi: …"), a failed exchange: the client's own message
+    throw;  // a fault (told by its cause), a failed exchange: the client's own message
   }
 }
 
 void PullPoint::subscribe() {
+  // A new subscription follows the end of the old one: a camera keeps each for its whole term.
+  // At a stop the watcher's own last step ends it.
+  if (!stop_.stop_requested()) unsubscribe();
   const config::Camera& cam = *cam_;
   client_ = std::make_unique<onvif::Client>(cam.host, cam.onvif_port, cam.username, cam.password(), CLIENT_TIMEOUT);
   client_->set_stop(stop_);
-  client_->sync_time();
+  // Whatever a device answers an account that has never worked here may be its refusal: a
+  // device that answers a wrong account with a bare 400 would otherwise count a failed login at
+  // every back-off. Only the account's first requests can meet it: once one has worked, the
+  // account is proven for the rest.
+  const auto account_not_working = [&](const onvif::OnvifError& e) {
+    const bool refusal = e.kind() == onvif::ErrorKind::http ||
+                         (e.kind() == onvif::ErrorKind::fault && e.cause() == onvif::FaultCause::unnamed);
+    return refusal && !client_->user().isEmpty() && !client_->account_proven();
+  };
   std::unique_ptr<xml::Element> caps;
   try {
+    client_->sync_time();
     caps = client_->call(client_->device_url(), CAPABILITIES_BODY);
   } catch (const onvif::OnvifError& e) {
     // One text for a refused account, whichever request the camera refused.
     if (e.kind() == onvif::ErrorKind::credentials) throw AuthError(ACCOUNT_REFUSED.toStdString());
+    if (account_not_working(e)) throw AccountNotWorking(e.what(), e.detail());
     throw;
   }
   const auto xaddr = events_address(*caps);
   if (!xaddr) throw NoEventService(NO_EVENTS.toStdString());
-  const QString reply = soap(*xaddr, CREATE_ACTION, CREATE_BODY);
+  QString reply;
+  try {
+    reply = soap(*xaddr, CREATE_ACTION, CREATE_BODY);
+  } catch (const onvif::OnvifError& e) {
+    // A camera that lacks the operation or the service says so with a fault, on a success status
+    // or an error one: it has no events to follow.
+    if (e.kind() == onvif::ErrorKind::fault && e.cause() == onvif::FaultCause::unsupported)
+      throw NoEventService(NO_EVENTS.toStdString(), e.detail());
+    if (account_not_working(e)) throw AccountNotWorking(e.what(), e.detail());
+    throw;
+  }
   const auto address = subscription_address(reply.toStdString());
   if (!address) throw NoEventService(NOT_SUBSCRIBED.toStdString());
   sub_addr_ = *address;
 }
 
+bool PullPoint::device_answers() const {
+  const onvif::Client& c = client();
+  const QString body = QStringLiteral("<tds:GetSystemDateAndTime/>");
+  onvif::Client::Post req;
+  req.url = c.device_url();
+  req.auth = false;
+  req.envelope = [&] { return c.envelope(body, false); };
+  req.content_type = onvif::Client::content_type(body);
+  req.operation = onvif::Client::operation_of(body);
+  req.timeout_seconds = timeouts_.answer;
+  try {
+    c.post(req);  // http::Cancelled passes on
+    return true;
+  } catch (const onvif::OnvifError& e) {
+    return e.kind() != onvif::ErrorKind::network;  // a refusal is an answer too
+  }
+}
+
 std::vector<bool> PullPoint::pull(std::size_t* messages) {
-  auto states = motion_states(soap(sub_addr_, PULL_ACTION, PULL_BODY, PULL_TIMEOUT), messages);
+  QString reply;
+  try {
+    reply = soap(sub_addr_, PULL_ACTION, PULL_BODY, timeouts_.pull);
+  } catch (const onvif::OnvifError& e) {
+    if (e.kind() != onvif::ErrorKind::network || e.failure() != http::Failure::timeout || !device_answers()) throw;
+    // The camera held the pull past its time-out and is there: nothing happened meanwhile.
+    if (messages) *messages = 0;
+    return {};
+  }
+  auto states = motion_states(reply, messages);
   if (!states) throw EventServiceError(UNREADABLE_PULL.toStdString());
   return std::move(*states);
 }

@@ -56,9 +56,10 @@ StreamFailure failure_of(const QString& line) {
   if (any_of(line, {"No space left on device", "Disk quota exceeded"})) return F::disk_full;
   if (any_of(line, {"Input/output error"})) return about_writing(line) ? F::write_failed : F::read_failed;
   if (any_of(line, {"Connection refused"})) return F::refused;
-  if (any_of(line, {"No route to host", "Network is unreachable", "Host is unreachable",
-                    "Name or service not known", "Failed to resolve", "Temporary failure in name resolution"}))
-    return F::unreachable;
+  if (any_of(line, {"Failed to resolve", "Name or service not known", "Temporary failure in name resolution",
+                    "No address associated with hostname"}))
+    return F::unresolved;
+  if (any_of(line, {"No route to host", "Network is unreachable", "Host is unreachable"})) return F::unreachable;
   // "timed out" only: the address ffmpeg names may carry a "?timeout=" of its own.
   if (any_of(line, {"timed out"})) return F::timed_out;
   if (any_of(line, {"Connection reset by peer", "End of file", "Broken pipe"})) return F::closed;
@@ -83,6 +84,8 @@ QString failure_text(StreamFailure failure, const QString& url) {
       return QStringLiteral("Hết thời gian chờ – kiểm tra IP, cổng và mạng.");
     case F::unreachable:
       return QStringLiteral("Không thấy camera trên mạng – kiểm tra địa chỉ IP và dây mạng.");
+    case F::unresolved:
+      return QStringLiteral("Không tìm thấy tên camera trên mạng (DNS) – kiểm tra tên hoặc dùng IP.");
     case F::bad_answer:
       return QStringLiteral("Camera trả lời nhưng không gửi luồng hình – kiểm tra cổng, đường dẫn.");
     case F::udp_only:
@@ -112,7 +115,7 @@ bool is_failure_text(const QString& reason) {
   using F = StreamFailure;
   if (reason.startsWith(STOPPED_PREFIX)) return true;
   for (F f : {F::other, F::account_refused, F::no_such_stream, F::refused, F::timed_out, F::unreachable,
-              F::bad_answer, F::udp_only, F::closed, F::read_failed, F::write_failed, F::read_only_disk,
+              F::unresolved, F::bad_answer, F::udp_only, F::closed, F::read_failed, F::write_failed, F::read_only_disk,
               F::disk_full})
     for (const char* url : {"rtsp://h/", "http://h/"})
       if (reason == failure_text(f, QString::fromLatin1(url))) return true;

@@ -27,7 +27,8 @@ enum class StreamFailure {
   no_such_stream,   // a 404 reply: wrong stream path
   refused,          // the camera refused the connection (nothing listens on that port)
   timed_out,        // no answer within the time-out
-  unreachable,      // no route to the camera, or its name does not resolve
+  unreachable,      // no route to the camera
+  unresolved,       // the camera's name does not resolve (no such name, or no answer from DNS)
   bad_answer,       // the camera answered with something that is no stream
   udp_only,         // the camera sends its RTSP media over UDP only and refuses TCP
   closed,           // the camera closed the connection

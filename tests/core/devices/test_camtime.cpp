@@ -203,18 +203,23 @@ TEST(CamTimeOnvif, RefusedAccountIsTypedAndWorded) {
   EXPECT_NE(log.find("127.0.0.1", at), std::string::npos) << log;
 }
 
+// Whatever the refusal looks like: a 401, a bare 400, a fault.
 TEST(CamTimeOnvif, AClockThatNeedsTheAccountIsAskedAgainWithIt) {
   testing::TempHome home;
-  FakeOnvif dev;
-  {
-    std::lock_guard lock(dev.mutex);
-    dev.password.clear();
-    dev.clock_needs_account = true;
-    dev.clock_offset_seconds = 2;  // within the device's window for the account's creation time
+  for (const int refusal : {401, 400, 500}) {
+    SCOPED_TRACE(refusal);
+    FakeOnvif dev;
+    {
+      std::lock_guard lock(dev.mutex);
+      dev.password.clear();
+      dev.clock_needs_account = true;
+      dev.clock_refusal = refusal;
+      dev.clock_offset_seconds = 2;
+    }
+    const CamTime t = camtime::read(onvif_camera(dev));
+    ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
+    EXPECT_NEAR(*t.offset, 2, 1.5);
   }
-  const CamTime t = camtime::read(onvif_camera(dev));
-  ASSERT_TRUE(t.error.isEmpty()) << t.error.toStdString();
-  EXPECT_NEAR(*t.offset, 2, 1.5);
 }
 
 TEST(Isapi, DigestAndBasicOnlyCameras) {

@@ -344,7 +344,7 @@ TEST(EncoderOptionsQuery, Media2SetsMergeByTheLastSetThatGivesAValue) {
     client.options(main);
     FAIL() << "a refusal gave options";
   } catch (const OnvifError& e) {
-    EXPECT_EQ(e.message(), "Camera báo lỗi: GetVideoEncoderConfigurationOptions refused");
+    EXPECT_EQ(e.message(), "Camera không hỗ trợ yêu cầu này.");
   }
 }
 

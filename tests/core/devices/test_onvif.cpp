@@ -22,6 +22,7 @@ namespace {
 using onvif::Client;
 using onvif::ErrorKind;
 using onvif::OnvifError;
+using onvif::FaultCause;
 using testing::FakeOnvif;
 using testing::OnvifMode;
 
@@ -111,8 +112,8 @@ TEST(OnvifClient, ErrorMapping) {
     bool auth = true;
   };
   const Case cases[] = {
-      {OnvifMode::fault_200, ErrorKind::fault, "Camera báo lỗi: Bad value"},
-      {OnvifMode::fault_400_other, ErrorKind::fault, "Camera báo lỗi: Bad value"},
+      {OnvifMode::fault_200, ErrorKind::fault, "Camera không nhận giá trị đã gửi."},
+      {OnvifMode::fault_400_other, ErrorKind::fault, "Camera không nhận giá trị đã gửi."},
       {OnvifMode::fault_500_auth, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_401, ErrorKind::credentials, "Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."},
       {OnvifMode::status_403, ErrorKind::http, "Lỗi HTTP 403"},
@@ -541,7 +542,7 @@ TEST(OnvifClient, AFaultsCodeDecidesWhetherTheAccountWasRefused) {
     } catch (const OnvifError& e) {
       EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.message().toStdString();
       EXPECT_EQ(e.message().contains("mật khẩu"), c.kind == ErrorKind::credentials) << c.what;
-      if (c.kind == ErrorKind::fault) EXPECT_TRUE(e.message().startsWith("Camera báo lỗi: ")) << c.what;
+      if (c.kind == ErrorKind::fault) EXPECT_FALSE(e.detail().empty()) << c.what;
     }
   }
 }
@@ -549,6 +550,62 @@ TEST(OnvifClient, AFaultsCodeDecidesWhetherTheAccountWasRefused) {
 // A camera whose clock moved after the connection measured it (set by another program, stepped
 // by its time server) refuses the time stamp: the clock is read again and the request sent once
 // more. A changed password is refused once and not tried again.
+// The operator reads a Vietnamese sentence for a fault's cause, never the device's own words,
+// which are kept as the detail for the log. The codes name the cause; a fault whose codes name
+// none (the SOAP level's alone) is read by its reason, so a device that says only "Action not
+// supported" lacks the operation.
+TEST(OnvifClient, AFaultIsToldByItsCauseAndTheDevicesWordsGoToTheDetail) {
+  const auto fault12 = [](const std::string& codes, const std::string& reason) {
+    return "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body>"
+           "<env:Fault><env:Code>" + codes + "</env:Code><env:Reason><env:Text xml:lang=\"en\">" + reason +
+           "</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>";
+  };
+  const auto sub = [](const std::string& code, const std::string& subcode) {
+    return "<env:Value>" + code + "</env:Value><env:Subcode><env:Value>" + subcode + "</env:Value></env:Subcode>";
+  };
+  const std::string receiver = "<env:Value>env:Receiver</env:Value>";
+  const std::string soap11 =
+      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>s:Client"
+      "</faultcode><faultstring>Method not implemented</faultstring></s:Fault></s:Body></s:Envelope>";
+  const QString unsupported = "Camera không hỗ trợ yêu cầu này.";
+  const QString argument = "Camera không nhận giá trị đã gửi.";
+  const QString other = "Camera báo lỗi khi xử lý yêu cầu.";
+  struct Case {
+    int status;
+    std::string body;
+    FaultCause cause;
+    QString message;
+    const char* words;  // the device's words, in the detail only
+  } cases[] = {
+      {500, fault12(sub("env:Receiver", "ter:ActionNotSupported"), "Optional Action Not Implemented"),
+       FaultCause::unsupported, unsupported, "Optional Action Not Implemented"},
+      {200, fault12(receiver, "Action not supported: "), FaultCause::unsupported, unsupported, "Action not supported"},
+      {200, fault12(sub("env:Sender", "wsa:ActionNotSupported"), "x"), FaultCause::unsupported, unsupported, "x"},
+      {500, fault12(sub("env:Receiver", "ter:ServiceNotSupported"), "no events"), FaultCause::unsupported,
+       unsupported, "no events"},
+      {500, soap11, FaultCause::unsupported, unsupported, "Method not implemented"},
+      // The codes decide over the words of the reason.
+      {400, fault12(sub("env:Sender", "ter:InvalidArgVal"), "Position Custom not supported"), FaultCause::argument,
+       argument, "Position Custom not supported"},
+      {500, fault12(sub("env:Receiver", "ter:OutofMemory"), "not supported"), FaultCause::other, other,
+       "not supported"},
+      {500, fault12(receiver, "Internal error"), FaultCause::unnamed, other, "Internal error"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeHttpServer server([&](const testing::HttpRequest&) { return testing::HttpReply(c.status, c.body); });
+    Client client("127.0.0.1", server.port(), "", "");
+    try {
+      client.call(client.device_url(), "<tds:GetCapabilities/>");
+      ADD_FAILURE() << c.body << ": no failure";
+    } catch (const OnvifError& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::fault) << c.body;
+      EXPECT_EQ(e.cause(), c.cause) << c.body;
+      EXPECT_EQ(e.message(), c.message) << c.body;
+      EXPECT_NE(e.detail().find(c.words), std::string::npos) << e.detail();
+    }
+  }
+}
+
 TEST(OnvifClient, ARefusalAfterTheAccountWorkedReadsTheClockAgainOnce) {
   FakeOnvif dev;
   Client c = client_for(dev);
@@ -575,6 +632,26 @@ TEST(OnvifClient, ARefusalAfterTheAccountWorkedReadsTheClockAgainOnce) {
   }
   std::lock_guard lock(dev.mutex);
   EXPECT_EQ(dev.refused, 2);
+}
+
+// A device that guards even its clock (it refuses GetSystemDateAndTime without the account, in
+// whichever form) is asked again with the account: with its clock learnt, a device whose clock is
+// hours off takes the account's later calls rather than reading them as a wrong password.
+TEST(OnvifClient, AClockReadRefusedWithoutTheAccountIsAskedWithIt) {
+  for (const int refusal : {401, 400, 500}) {
+    SCOPED_TRACE(refusal);
+    FakeOnvif dev;
+    {
+      std::lock_guard lock(dev.mutex);
+      dev.clock_needs_account = true;
+      dev.clock_refusal = refusal;
+    }
+    Client c = client_for(dev);
+    c.set_offset(std::chrono::microseconds(0));  // whatever an earlier device on this port left behind
+    c.sync_time();
+    EXPECT_NEAR(std::chrono::duration<double>(c.offset()).count(), 3 * 3600, 3);
+    EXPECT_NO_THROW(c.call(c.device_url(), "<tds:GetCapabilities/>"));
+  }
 }
 
 // A camera that accepts the connection and never answers costs one time-out, not one per step

@@ -106,7 +106,7 @@ TEST(Osd, OnWithoutBackupCreatesTheDefaultLineTryingTwoPositions) {
   };
   const Case cases[] = {{{}, upper_left, nullptr},
                         {{"UpperLeft"}, custom, nullptr},
-                        {{"UpperLeft", "Custom"}, "", "Camera báo lỗi: Position Custom not supported"}};
+                        {{"UpperLeft", "Custom"}, "", "Camera không nhận giá trị đã gửi."}};
   for (const Case& c : cases) {
     FakeOnvif dev;
     {

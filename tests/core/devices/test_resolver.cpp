@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "core/devices/device_error.h"
 #include "core/devices/http.h"
 #include "core/devices/onvif.h"
 #include "core/devices/resolver.h"
@@ -93,13 +94,20 @@ TEST(SilentDns, LookupsEndAtTheirDeadlineOrAtTheStop) {
     EXPECT_THROW(http::perform(r), http::Cancelled);
     EXPECT_LT(since(t0), 2.0);
   }
-  // Its connect time-out covers the lookup.
+  // Its connect time-out covers the lookup; the operator is told of the name, not of a camera
+  // that does not answer.
   {
     http::Request r;
     r.url = std::string("http://kho-4.lan:8080/");
     r.timeout_seconds = 2;
     t0 = Clock::now();
-    EXPECT_THROW(http::perform(r), http::NetworkError);
+    try {
+      http::perform(r);
+      ADD_FAILURE() << "a name without an answer was reached";
+    } catch (const http::NetworkError& e) {
+      EXPECT_EQ(e.failure(), http::Failure::unresolved) << e.what();
+      EXPECT_TRUE(devices::error_text(std::current_exception()).contains("tìm thấy tên camera trên mạng (DNS)"));
+    }
     EXPECT_LT(since(t0), 4.0);
   }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +61,9 @@ class SimWatcher : public OnvifEventWatcher {
     std::lock_guard g(m_);
     return holds_;
   }
+  // Pulls and the check after an unanswered one wait these real seconds (a camera that holds a
+  // pull past its time-out is met at once); call before start().
+  void shorten_timeouts(double pull, double answer) { pull_timeouts_ = {pull, answer}; }
   // An event was in progress when the first hold began.
   bool active_at_first_hold() const {
     std::lock_guard g(m_);
@@ -225,8 +229,10 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
       // One text for a refused account, whichever request was refused.
       {"digest of a wrong password", "wrong", 0, "lỗi: sai tài khoản/mật khẩu"},
       {"401 from the event service", "p&ss<1>", 401, "lỗi: sai tài khoản/mật khẩu"},
-      // A bare 400 says nothing about the account, also before the account has worked.
-      {"bare 400 to a wrong password on first contact", "wrong", 0, "mất kết nối (Lỗi HTTP 400)", true, 10},
+      // A bare 400 to an account that has not worked here may be its refusal: told as what
+      // happened, and asked again only after the same wait.
+      {"bare 400 to a wrong password on first contact", "wrong", 0,
+       "camera từ chối (Lỗi HTTP 400), thử lại sau 30 phút", true},
       // A bare 400 or 500 from the event service after the account has worked on the camera (its
       // capabilities): the event service fails, the account is fine; the usual back-off.
       {"bare 500 after the account worked", "p&ss<1>", 500, "mất kết nối (HTTP 500)", true, 10},
@@ -257,13 +263,15 @@ TEST_F(Watcher, RefusedAccountWaitsHalfAnHourAndLogsOnce) {
   }
   const QString log = QString::fromStdString(fileio::read_all(home.data() + "/logs/events.log"));
   EXPECT_EQ(log.count("CAM05: sự kiện – sai tài khoản/mật khẩu, thử lại sau 30 phút"), 2);
+  EXPECT_EQ(log.count("CAM05: sự kiện – camera từ chối tài khoản chưa dùng được lần nào: Lỗi HTTP 400"), 1);
   EXPECT_FALSE(log.contains("Sai tài khoản/mật khẩu hoặc camera từ chối ONVIF."));
   EXPECT_FALSE(log.contains("p&ss<1>"));
 }
 
 // A camera that refuses an operation with a fault about another cause (an action it lacks, a
 // bad argument) has not refused the account, also on first contact and when it sends the fault
-// alone without its envelope: the usual back-off, not half an hour.
+// alone without its envelope: the usual back-off, not half an hour. The status tells the cause in
+// Vietnamese, never the camera's words.
 TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
   struct Case {
     const char* name;
@@ -272,17 +280,19 @@ TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
     bool alone;
     QString status;
     double wait;
+    std::string reason = "refused";
   } cases[] = {
       {"ActionNotSupported on first contact", "ter:ActionNotSupported", 0, false,
-       "mất kết nối (Camera báo lỗi: refused)", 10},
+       "mất kết nối (Camera không hỗ trợ yêu cầu này.)", 10},
       {"ActionNotSupported alone on first contact", "ter:ActionNotSupported", 0, true,
-       "mất kết nối (Camera báo lỗi: refused)", 10},
-      // The event service's fault is read as every other service's: by its code, its reason shown.
-      {"InvalidArgVal alone from the event service", "", 500, true, "mất kết nối (Camera báo lỗi: refused)", 10},
+       "mất kết nối (Camera không hỗ trợ yêu cầu này.)", 10},
+      // The event service's fault is read as every other service's: by its code.
+      {"InvalidArgVal alone from the event service", "", 500, true, "mất kết nối (Camera không nhận giá trị đã gửi.)",
+       10},
       {"InvalidArgVal in its envelope from the event service", "", 400, false,
-       "mất kết nối (Camera báo lỗi: refused)", 10},
-      {"a reason that quotes the account's codes", "", 500, false,
-       "mất kết nối (Camera báo lỗi: NotAuthorized FailedAuthentication)", 10},
+       "mất kết nối (Camera không nhận giá trị đã gửi.)", 10},
+      {"a reason that quotes the account's codes", "", 500, false, "mất kết nối (Camera không nhận giá trị đã gửi.)",
+       10, "NotAuthorized FailedAuthentication"},
       {"NotAuthorized alone on first contact", "ter:NotAuthorized", 0, true, "lỗi: sai tài khoản/mật khẩu", 1800},
   };
   for (const Case& c : cases) {
@@ -292,7 +302,7 @@ TEST_F(Watcher, AFaultAboutAnotherCauseIsNoRefusedAccount) {
       device.capabilities_fault = c.capabilities_fault;
       device.event_status = c.event_status;
       device.faults_alone = c.alone;
-      device.fault_reason = c.status.contains("NotAuthorized") ? "NotAuthorized FailedAuthentication" : "refused";
+      device.fault_reason = c.reason;
     }
     auto cam = camera("p&ss<1>");
     auto w = std::make_shared<SimWatcher>(cam, QString(), clock);
@@ -437,6 +447,112 @@ TEST_F(Watcher, StatusLinesAreVietnameseAndTheLibrariesTextsGoToTheLog) {
   }
 }
 
+// A camera that lacks the subscription says so with a fault, on a success status (as ipycam
+// answers CreatePullPointSubscription) or an error one: it has no event service, so an automatic
+// camera changes to the software detector. The operator reads Vietnamese; the device's words go
+// to the log.
+TEST_F(Watcher, ASubscriptionRefusedAsAnOperationTheCameraLacksIsNoEventService) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string code;
+    std::string reason;
+  } cases[] = {
+      {"200 with a fault that says so in its reason", 200, "", "Action not supported: "},
+      {"500 with ActionNotSupported", 500, "ter:ActionNotSupported", "Optional action not implemented"},
+      {"400 with ServiceNotSupported", 400, "ter:ServiceNotSupported", "no event service"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard g(device.mutex);
+      device.create_status = c.status;
+      device.create_fault_code = c.code;
+      device.fault_reason = c.reason;
+    }
+    auto w = watch();
+    ASSERT_TRUE(eventually([&] { return !w->waits().empty(); }));
+    finish(w);
+    EXPECT_EQ(w->wait_statuses().front(), "mất kết nối (camera không hỗ trợ sự kiện ONVIF)");
+    EXPECT_EQ(w->problem(), WatchProblem::no_event_service);
+    EXPECT_EQ(w->waits().front(), 10);
+    const QString log = QString::fromStdString(fileio::read_all(home.data() + "/logs/events.log"));
+    EXPECT_TRUE(log.contains(QString::fromStdString(c.reason).trimmed())) << log.toStdString();
+  }
+}
+
+// A camera that holds a pull past the pull's time-out and still answers (its device service) had
+// nothing to say meanwhile: an empty pull, watched, on the same subscription.
+TEST_F(Watcher, APullHeldPastItsTimeOutByACameraThatAnswersIsAnEmptyPull) {
+  {
+    std::lock_guard g(device.mutex);
+    device.idle_hold_ms = 1500;  // every pull without messages, far past the time-out below
+  }
+  auto w = std::make_shared<SimWatcher>(camera("p&ss<1>"), QString(), clock);
+  w->shorten_timeouts(0.3, 5);
+  w->start();
+  ASSERT_TRUE(eventually([&] { return pulls >= 4 || !w->waits().empty(); }));
+  EXPECT_EQ(w->status(), "đang nhận sự kiện");
+  finish(w);
+  EXPECT_TRUE(w->waits().empty()) << w->wait_statuses().front().toStdString();
+  // Watched from the subscription (10:00:00) without a gap, each pull moving the clock a second.
+  const std::vector<Interval> cov = load_watch(DAY, 5);
+  ASSERT_EQ(cov.size(), 1u);
+  EXPECT_EQ(cov[0].first, at(10, 0, 0));
+  EXPECT_GE(wall::seconds_between(cov[0].first, cov[0].second), 3);
+  std::lock_guard g(device.mutex);
+  EXPECT_EQ(device.subscriptions, 1);
+}
+
+// A camera that answers nothing at all is lost; the subscription it held is ended before the
+// next one is made, once it answers again.
+TEST_F(Watcher, ACameraThatAnswersNothingIsLostAndItsSubscriptionEndedBeforeTheNext) {
+  device.on_pull = [this] {
+    if (++pulls != 2) return;
+    std::lock_guard g(device.mutex);
+    device.silent = true;  // from the third pull on
+  };
+  auto w = std::make_shared<SimWatcher>(camera("p&ss<1>"), QString(), clock);
+  w->on_wait = [this](std::size_t) {
+    std::lock_guard g(device.mutex);
+    device.silent = false;
+  };
+  w->shorten_timeouts(0.3, 0.3);
+  w->start();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(device.mutex);
+    return device.subscriptions >= 2;
+  }));
+  finish(w);
+  EXPECT_TRUE(w->wait_statuses().front().startsWith("mất kết nối (")) << w->wait_statuses().front().toStdString();
+  EXPECT_EQ(w->waits().front(), 10);
+  std::lock_guard g(device.mutex);
+  const auto& a = device.actions;
+  const auto create = std::find_if(a.begin() + 1, a.end(), [](const std::string& s) {
+    return s.ends_with("CreatePullPointSubscriptionRequest");
+  });
+  ASSERT_NE(create, a.end());
+  EXPECT_NE(std::find_if(a.begin(), create, [](const std::string& s) { return s.ends_with("UnsubscribeRequest"); }),
+            create);
+}
+
+// A camera that answers a wrong account with a bare 400 is tried once per half hour however long
+// that goes on: a back-off of seconds would count a failed login towards its lock-out each time.
+TEST_F(Watcher, AnAccountThatNeverWorkedIsTriedOncePerHalfHour) {
+  {
+    std::lock_guard g(device.mutex);
+    device.bare_refusals = true;
+  }
+  auto w = watch("wrong");
+  ASSERT_TRUE(eventually([&] { return w->waits().size() >= 4; }));
+  finish(w);
+  const std::vector<double> waits = w->waits();
+  for (double s : waits) EXPECT_EQ(s, 1800);
+  EXPECT_EQ(w->status(), "camera từ chối (Lỗi HTTP 400), thử lại sau 30 phút");
+  std::lock_guard g(device.mutex);
+  EXPECT_LE(device.refused, int(waits.size()) + 1);  // one try per wait, and one under way at the stop
+}
+
 TEST_F(Watcher, CameraWithoutEventsBacksOffAndIsMarked) {
   {
     std::lock_guard g(device.mutex);
@@ -469,7 +585,7 @@ TEST_F(Watcher, FailureWritesTheEventInProgressAndTheBackOffStartsAgainAfterASuc
     device.event_status = 0;
   });
   ASSERT_TRUE(eventually([&] { return w->waits().size() >= 3; }));
-  EXPECT_EQ(w->wait_statuses().at(2), "mất kết nối (Camera báo lỗi: refused)");
+  EXPECT_EQ(w->wait_statuses().at(2), "mất kết nối (Camera không nhận giá trị đã gửi.)");
   const int before = pulls;
   ASSERT_TRUE(eventually([&] { return pulls > before + 2; }));  // subscribed again
   device.script({true});
@@ -660,7 +776,7 @@ TEST(PullPointReplies, RefusalIsTheStatusOrTheFaultsOwnCodeNeverADigitInTheText)
       {400, fault("ter:NotAuthorized", "Sender not authorized"), "auth"},
       {500, fault("wsse:FailedAuthentication", "The token could not be authenticated"), "auth"},
       // The codes decide: the account's words anywhere else in a body are no refusal.
-      {500, fault("ter:ActionNotSupported", "NotAuthorized"), "Camera báo lỗi: NotAuthorized"},
+      {500, fault("ter:ActionNotSupported", "NotAuthorized"), "Camera không hỗ trợ yêu cầu này."},
       {400, "<env:Value>ter:NotAuthorized</env:Value>", "HTTP 400"},
       {500, "<r>FailedAuthentication</r>", "HTTP 500"},
       {400, "<env:Text>bad value</env:Text>", "HTTP 400"},
