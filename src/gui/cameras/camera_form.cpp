@@ -59,7 +59,7 @@ QString brand_username(const Json& entry) {
 bool has_template(const Json& entry) { return !jsonio::text(entry, "main").isEmpty(); }
 
 QString failure_text(const std::exception_ptr& error, const QString& context) {
-  log::get_logger("korvessa.gui").warning("%s: %s", context, QString::fromStdString(errors::message_of(error)));
+  log::get_logger("korvessa.gui").warning("%s: %s", context, devices::log_text(error));
   return secret::mask(devices::error_text(error));
 }
 

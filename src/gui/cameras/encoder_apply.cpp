@@ -82,6 +82,7 @@ void EncoderDialog::apply_encoders(const std::vector<StreamChange>& changed) {
       [this, job, changed](std::exception_ptr error) {
         guarded("encoder: written", [&] {
           if (error) {
+            elog().warning("%s: camera không nhận cấu hình: %s", camera_.code(), devices::log_text(error));
             status_->setText(QStringLiteral("✘ Camera không nhận cấu hình: ") + devices::error_text(error));
             apply_button()->setEnabled(true);
             return;
@@ -195,6 +196,7 @@ void EncoderDialog::apply_osd() {
                                QStringLiteral(" bị hỏng (không đọc được). Xóa tệp này để camera dùng dòng ngày giờ "
                                               "mặc định."));
             } catch (...) {
+              elog().warning("%s: camera không nhận thay đổi OSD: %s", camera_.code(), devices::log_text(error));
               status_->setText(QStringLiteral("✘ Camera không nhận thay đổi OSD: ") + devices::error_text(error));
             }
           } else {

@@ -128,6 +128,7 @@ void EncoderDialog::load() {
           std::optional<SentCheck> check;
           if (check_ && check_->load == number) check.swap(check_);
           if (error) {
+            log::get_logger("korvessa.encoder").warning("%s: không đọc được cấu hình: %s", camera_.code(), devices::log_text(error));
             status_->setText(QStringLiteral("✘ Không đọc được cấu hình: ") + devices::error_text(error));
             return;
           }
@@ -211,6 +212,7 @@ void EncoderDialog::sync_time() {
         guarded("encoder: clock set", [&] {
           time_btn_->setEnabled(true);
           if (error) {
+            log::get_logger("korvessa.encoder").warning("%s: không đặt được giờ: %s", camera_.code(), devices::log_text(error));
             time_label_->setText(QStringLiteral("✘ Không đặt được giờ: ") + devices::error_text(error).toHtmlEscaped());
             return;
           }

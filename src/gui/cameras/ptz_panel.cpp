@@ -257,7 +257,7 @@ void PtzPanel::finish(const std::exception_ptr& error) {
   if (!error) return;
   // The log keeps the failure's own words; the panel shows the Vietnamese sentence.
   plog().warning("%s: lỗi PTZ: %s", camera_ ? camera_->code() : QStringLiteral("?"),
-                 QString::fromStdString(errors::message_of(error)));
+                 devices::log_text(error));
   status_->setText(QStringLiteral("✘ ") + devices::error_text(error));
 }
 
