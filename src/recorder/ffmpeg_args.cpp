@@ -62,11 +62,13 @@ QStringList recorder_argv(const RecorderArgs& a) {
        // would leave an empty file in place of up to a whole segment. Flushed, its packets are on
        // disk and the repair at the next start can make the file whole.
        // avoid_negative_ts: a file begun at a cut starts at its key frame, set to zero; in an open
-       // picture group (H.265 with B-frames) the pictures sent next show before it, below zero,
-       // where Matroska can hold no time (they are read back without any, and the decoder loses
-       // them). Named here, the file is moved by its first decoding time instead of its first
-       // presentation time, which puts every picture at zero or after, in order; without
-       // B-frames the two are the same and nothing moves.
+       // picture group (as H.265 cameras with B-frames send) the pictures sent next show before
+       // it, below zero, where Matroska can hold no time (they are read back without any, and
+       // even with the file before them they no longer decode). Named here, the file is moved by
+       // its first decoding time instead of its first presentation time, which puts every
+       // picture at zero or after, in order. Without B-frames the two are the same and nothing
+       // moves; with B-frames in closed groups the first picture lands a picture or two after
+       // zero, the camera's own reordering delay.
        << QStringLiteral("-segment_format_options")
        << QStringLiteral("flush_packets=1:avoid_negative_ts=make_non_negative")
        << pattern;
