@@ -64,8 +64,7 @@ QStringList recorder_argv(const RecorderArgs& a) {
        // avoid_negative_ts: a file begun at a cut starts at its key frame, set to zero; in an open
        // picture group (as H.265 cameras with B-frames send) the pictures sent next show before
        // it, below zero, where Matroska can hold no time (they are read back without any, which
-       // a cut of the file cannot write and stops on, and the decoder of the file alone
-       // never shows). Named here, the file is moved by
+       // a cut of the file cannot write and stops on). Named here, the file is moved by
        // its first decoding time instead of its first presentation time, which puts every
        // picture at zero or after, in order. Without B-frames the two are the same and nothing
        // moves; with B-frames in closed groups the first picture lands a picture or two after
