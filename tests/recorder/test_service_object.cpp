@@ -81,12 +81,12 @@ TEST_F(CommandLine, CopiesTheStreamIntoClockAlignedSegments) {
   const QStringList argv = args("rtsp://127.0.0.1:8554/main");
   const QStringList expected{
       "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1",
-      "-stats_period", "5", "-rtsp_transport", "tcp", "-timeout", "10000000", "-fflags", "+genpts",
+      "-stats_period", "5", "-rtsp_transport", "tcp", "-timeout", "10000000", "-copyts", "-fflags", "+genpts",
       "-i", "rtsp://127.0.0.1:8554/main", "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy",
       "-bsf:v", "setts=pts=if(eq(PTS\\,NOPTS)\\,DTS\\,PTS)", "-f",
       "segment", "-segment_time", "1800", "-segment_atclocktime", "1", "-reset_timestamps", "1",
-      "-strftime", "1", "-segment_format", "matroska", "-segment_format_options", "flush_packets=1",
-      rec_root + "/%Y-%m-%d/CAM03/%Y-%m-%d-%H-%M-%S-03.mkv"};
+      "-strftime", "1", "-segment_format", "matroska", "-segment_format_options",
+      "flush_packets=1:avoid_negative_ts=make_non_negative", rec_root + "/%Y-%m-%d/CAM03/%Y-%m-%d-%H-%M-%S-03.mkv"};
   EXPECT_EQ(argv, expected);
   // Only an exact "rtsp://" prefix gets the RTSP options; the rest stays the same.
   for (const char* url : {"RTSP://127.0.0.1/main", "rtsps://127.0.0.1/main", "http://127.0.0.1/v.mp4",
@@ -94,7 +94,7 @@ TEST_F(CommandLine, CopiesTheStreamIntoClockAlignedSegments) {
     QStringList other = args(url);
     EXPECT_FALSE(other.contains("-rtsp_transport")) << url;
     QStringList without = expected;
-    without.remove(9, 4);
+    without.remove(9, 5);
     without[12] = url;
     // HTTP inputs get an I/O time-out instead, so a camera that stops sending ends the process.
     if (QString(url).startsWith("http")) {

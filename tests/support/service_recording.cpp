@@ -6,6 +6,7 @@
 #include <QFile>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -37,12 +38,20 @@ bool all_recording(const QString& status_path, const QStringList& keys) {
 // One try: false when the test camera died before every camera recorded (the GStreamer server
 // behind it can abort while several clients set up at once), which is worth another try.
 bool try_recording(const QString& root, const ServiceRecording& how) {
-  const int cameras = how.cameras;
+  const int cameras = how.kinds.empty() ? how.cameras : static_cast<int>(how.kinds.size());
   const int segment_seconds = how.segment_seconds;
   const int whole_files = how.whole_files;
-  TestCameraOptions streams = how.camera;
-  streams.cameras = cameras;
-  TestCamera camera(streams);
+  std::vector<std::unique_ptr<TestCamera>> peers;
+  if (how.kinds.empty()) {
+    TestCameraOptions streams = how.camera;
+    streams.cameras = cameras;
+    peers.push_back(std::make_unique<TestCamera>(streams));
+  } else {
+    for (const TestCameraOptions& kind : how.kinds) peers.push_back(std::make_unique<TestCamera>(kind));
+  }
+  const auto peers_running = [&] {
+    return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->running(); });
+  };
   config::Config cfg;
   cfg.settings.recordings_dir = root;
   cfg.settings.record_sub = false;
@@ -52,10 +61,12 @@ bool try_recording(const QString& root, const ServiceRecording& how) {
   QStringList keys;
   for (int n = 1; n <= cameras; ++n) {
     auto c = std::make_shared<config::Camera>(n);
+    const TestCamera& camera = how.kinds.empty() ? *peers.front() : *peers[n - 1];
+    const QString prefix = how.kinds.empty() ? QStringLiteral("/cam%1").arg(n) : QString();
     c->conn = config::CONN_CUSTOM;
     c->host = camera.host();
-    c->main_url = camera.url(QStringLiteral("/cam%1/main").arg(n));
-    c->sub_url = camera.url(QStringLiteral("/cam%1/sub").arg(n));
+    c->main_url = camera.url(prefix + QStringLiteral("/main"));
+    c->sub_url = camera.url(prefix + QStringLiteral("/sub"));
     c->motion_events = false;
     c->username.clear();
     cfg.cameras.push_back(c);
@@ -71,12 +82,12 @@ bool try_recording(const QString& root, const ServiceRecording& how) {
   QFile::remove(status);  // an earlier try's
   process::Child service =
       process::Child::spawn({(test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts);
-  eventually([&] { return !camera.running() || all_recording(status, keys); }, 90);
-  const bool recording = camera.running() && all_recording(status, keys);
+  eventually([&] { return !peers_running() || all_recording(status, keys); }, 90);
+  const bool recording = peers_running() && all_recording(status, keys);
   // The first file is cut short at the first clock boundary: one more to have `whole_files`.
   if (recording)
     std::this_thread::sleep_for(std::chrono::seconds((whole_files + 1) * segment_seconds + 2));
-  const bool camera_died = !camera.running();
+  const bool camera_died = !peers_running();
   service.send_signal(SIGTERM);
   const auto stopped = service.wait_for(20);
   if (!stopped) throw std::runtime_error("the recording service did not stop");

@@ -24,6 +24,9 @@ struct ServiceRecording {
   int segment_seconds = 6;
   int whole_files = 1;
   TestCameraOptions camera;
+  // When not empty: camera K (1-based) is recorded from a test camera of its own made as kinds[K-1]
+  // says, so one run records cameras of several kinds; `cameras` and `camera` are then unused.
+  std::vector<TestCameraOptions> kinds;
 };
 std::vector<recordings::FileInfo> record_with_service(const QString& root, const ServiceRecording& how);
 

@@ -46,6 +46,7 @@ void TestCamera::start() {
     }
     if (opts_.codec == CameraCodec::h265) argv.insert(argv.end(), {"--codec", "h265"});
     if (opts_.bframes > 0) argv.insert(argv.end(), {"--bframes", std::to_string(opts_.bframes)});
+    if (opts_.pyramid) argv.push_back("--pyramid");
     if (opts_.udp_only) argv.push_back("--udp-only");
     if (opts_.picture == CameraPicture::still) argv.insert(argv.end(), {"--picture", "still"});
     if (opts_.auth != CameraAuth::none) {

@@ -29,7 +29,8 @@ struct TestCameraOptions {
   double ready_timeout_seconds = 20;
   CameraSound sound = CameraSound::aac;  // with `audio`
   CameraCodec codec = CameraCodec::h264;
-  int bframes = 0;  // H.264 B-frames between references (main profile)
+  int bframes = 0;  // B-frames between references (H.264: main profile; H.265: open picture groups)
+  bool pyramid = false;  // with 2 or more B-frames: the middle one a reference for the others
   bool udp_only = false;  // media over UDP only: a SETUP asking for TCP is refused (461)
   int mjpeg_bunch = 1;  // mjpeg: pictures sent this many at a time in one write (1..5)
 };

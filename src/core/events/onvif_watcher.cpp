@@ -320,8 +320,10 @@ std::vector<std::string> OnvifEventWatcher::thumb_command(const QString& snapsho
   // TCP keeps RTSP frames whole through lossy networks; HTTP sources take no RTSP option.
   if (url.startsWith(QLatin1String("rtsp://")) || url.startsWith(QLatin1String("rtsps://")))
     argv.insert(argv.end(), {"-rtsp_transport", "tcp"});
-  argv.insert(argv.end(), {"-i", url.toStdString(), "-frames:v", "1", "-vf", "scale=320:-2", "-q:v", "6", "-y",
-                           fileio::path_bytes(output)});
+  // Only key frames are decoded: a grab joins the stream between two of them, and the pictures
+  // before the first lean on pictures it never got (an H.265 decoder makes them of flat grey).
+  argv.insert(argv.end(), {"-skip_frame", "nokey", "-i", url.toStdString(), "-frames:v", "1", "-vf", "scale=320:-2",
+                           "-q:v", "6", "-y", fileio::path_bytes(output)});
   return argv;
 }
 

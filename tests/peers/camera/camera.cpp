@@ -1,16 +1,18 @@
 // korvessa-test-camera: an RTSP camera for tests, on 127.0.0.1 only.
 //
 //   korvessa-test-camera [--port P] [--cameras N] [--audio [aac|pcma|pcmu]]
-//                        [--codec h264|h265] [--bframes N] [--picture moving|still]
+//                        [--codec h264|h265] [--bframes N [--pyramid]] [--picture moving|still]
 //                        [--auth digest|basic --user U --password W] [--udp-only]
 //
 // Serves an H.264 test pattern (moving ball with a clock; with --picture still, a colour chart
 // that never change) at /main (640x360, 15 fps) and /sub
 // (320x180, 10 fps), key frame every second, plus audio with --audio: AAC (16 kHz) by default,
 // or G.711 A-law / mu-law (8 kHz), the default of many shop cameras. --codec h265 sends H.265
-// instead; --bframes N gives H.264 N B-frames between references (main profile), so packets
-// arrive out of presentation order as from many shop cameras. With --cameras N the
-// same two streams are also mounted at /camK/main and /camK/sub for K = 1..N; all paths of one
+// instead; --bframes N gives N B-frames between references (H.264 in the main profile), so
+// packets arrive out of presentation order as from many shop cameras; --pyramid makes the middle
+// B-frame of each run a reference for the others (B-pyramid, needs 2 or more). H.265 with
+// B-frames comes in open picture groups: the B-frames sent just after a key frame show before it.
+// With --cameras N the same two streams are also mounted at /camK/main and /camK/sub for K = 1..N; all paths of one
 // tier share one live pipeline, so many cameras cost no more than one, and a client that joins
 // takes the stream where it is without disturbing the others (no seek).
 //
@@ -41,7 +43,8 @@ struct Args {
   bool audio = false;
   std::string sound = "aac";   // with audio: "aac", "pcma" or "pcmu"
   std::string codec = "h264";  // "h264" or "h265"
-  int bframes = 0;             // H.264 B-frames
+  int bframes = 0;             // B-frames between references
+  bool pyramid = false;        // with B-frames: the middle one a reference for the others
   bool still = false;  // a picture without any motion
   std::string auth;  // "", "digest" or "basic"
   std::string user = "admin";
@@ -184,14 +187,25 @@ std::string aac_encoder() {
 
 std::string video_encoder(const Args& a, int fps) {
   const std::string gop = " key-int-max=" + std::to_string(fps);
+  // Zero-latency tuning forbids B-frames. A fixed number of them (no adaptive choice), so every
+  // picture group has the same shape; with a pyramid the middle B-frame is a reference too. H.265
+  // groups are open (x265's default): the B-frames sent just after a key frame show before it and
+  // lean on the group before.
+  const std::string bframes = std::to_string(a.bframes);
   if (a.codec == "h265") {
+    if (a.bframes > 0) {
+      return "x265enc speed-preset=ultrafast bitrate=400" + gop + " option-string=\"bframes=" + bframes +
+             ":b-adapt=0:b-pyramid=" + (a.pyramid ? "1" : "0") +
+             "\" ! video/x-h265 ! rtph265pay name=pay0 pt=96 config-interval=1";
+    }
     return "x265enc tune=zerolatency speed-preset=ultrafast bitrate=400" + gop +
            " ! video/x-h265 ! rtph265pay name=pay0 pt=96 config-interval=1";
   }
-  // Zero-latency tuning forbids B-frames; they need the main profile.
+  // B-frames need the main profile.
   if (a.bframes > 0) {
-    return "x264enc speed-preset=ultrafast bitrate=400 bframes=" + std::to_string(a.bframes) +
-           " b-adapt=false" + gop + " ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=1";
+    return "x264enc speed-preset=ultrafast bitrate=400 bframes=" + bframes + " b-adapt=false b-pyramid=" +
+           (a.pyramid ? "true" : "false") + gop +
+           " ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=1";
   }
   return "x264enc tune=zerolatency speed-preset=ultrafast bitrate=400" + gop +
          " ! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1";
@@ -276,6 +290,8 @@ bool parse(int argc, char** argv, Args& a) {
     } else if (k == "--bframes" && (v = value())) {
       a.bframes = std::atoi(v);
       if (a.bframes < 0 || a.bframes > 16) return false;
+    } else if (k == "--pyramid") {
+      a.pyramid = true;
     } else if (k == "--picture" && (v = value())) {
       if (std::string(v) != "moving" && std::string(v) != "still") return false;
       a.still = std::string(v) == "still";
@@ -307,7 +323,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, a)) {
     std::fprintf(stderr,
                  "usage: %s [--port P] [--cameras N] [--audio [aac|pcma|pcmu]] [--codec h264|h265] "
-                 "[--bframes N] [--picture moving|still] "
+                 "[--bframes N [--pyramid]] [--picture moving|still] "
                  "[--auth digest|basic --user U --password W] [--udp-only]\n",
                  argv[0]);
     return 2;
