@@ -20,6 +20,7 @@
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
 #include "core/media/mkv_tracks.h"
+#include "core/media/recording_input.h"
 
 namespace korvessa::exporting {
 
@@ -38,7 +39,8 @@ const log::Logger& logger() {
 std::string ffprobe(const std::vector<std::string>& args, const QString& path) {
   std::vector<std::string> argv{"ffprobe", "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(fileio::path_bytes(path));
+  const auto input = media::recording_input(path);
+  argv.insert(argv.end(), input.begin(), input.end());
   process::RunResult r = process::run(argv, PROBE_TIMEOUT_SECONDS);
   if (r.status.kind == process::ExitKind::launch_failed) {
     throw process::SpawnError("ffprobe: " + std::string(r.not_found ? "không tìm thấy chương trình"
@@ -80,13 +82,7 @@ Cancelled::Cancelled() : ExportError(QString()) {}
 std::string join_list(const std::vector<JoinEntry>& entries) {
   std::string out;
   for (const JoinEntry& e : entries) {
-    std::string path = fileio::path_bytes(e.path);
-    std::string quoted;
-    for (char c : path) {
-      if (c == '\'') quoted += "'\\''";
-      else quoted += c;
-    }
-    out += "file '" + quoted + "'\n";
+    out += media::concat_entry(e.path);
     if (e.inpoint) out += "inpoint " + numfmt::fixed(*e.inpoint, 3) + "\n";
     if (e.outpoint) out += "outpoint " + numfmt::fixed(*e.outpoint, 3) + "\n";
   }

@@ -93,8 +93,9 @@ struct JoinEntry {
   std::optional<double> outpoint;
 };
 
-// The concat demuxer's list for `entries`: "file '<path>'" (a quote written '\''), then
-// "inpoint"/"outpoint" with three decimals when given; one line feed after every line.
+// The concat demuxer's list for `entries`: each file as media::concat_entry writes it (its path
+// as "file:<path>", its format pinned), then "inpoint"/"outpoint" with three decimals when given;
+// one line feed after every line.
 std::string join_list(const std::vector<JoinEntry>& entries);
 
 // Seconds of output from one line of ffmpeg's -progress output ("out_time_us=5000000"); nullopt

@@ -18,6 +18,7 @@
 #include "core/base/log.h"
 #include "core/base/process.h"
 #include "core/media/exporter.h"
+#include "core/media/recording_input.h"
 
 namespace korvessa::exporting {
 
@@ -126,9 +127,9 @@ void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, c
   fileio::write_atomic(list, join_list(files), plain);
 
   const QString working = tmp + u'/' + name;
-  std::vector<std::string> cmd{"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i",
-                               fileio::path_bytes(list), "-map", "0:v:0", "-map", "0:a:0?",
-                               "-c", "copy"};
+  std::vector<std::string> cmd = media::recording_list_input(list);
+  cmd.insert(cmd.begin(), {"ffmpeg", "-y"});
+  cmd.insert(cmd.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy"});
   // Sound MP4 cannot hold (G.711) becomes AAC in the same run; the picture is still copied.
   if (encode_audio) cmd.insert(cmd.end(), aac_audio_args().begin(), aac_audio_args().end());
   cmd.insert(cmd.end(), {"-movflags", "+faststart"});
