@@ -225,10 +225,14 @@ QString audio_codec(const QString& path) {
   return {};
 }
 
-Readable readable(const QString& path) {
+Readable readable(const QString& path, const std::function<bool()>& cancel) {
   Readable r;
   if (mkv::first_video_track(path)) {
-    r.end = mkv::pictures_end(path);
+    try {
+      r.end = mkv::pictures_end(path, mkv::WalkBounds{cancel});
+    } catch (const mkv::WalkCancelled&) {
+      throw Cancelled();
+    }
   } else if (probe_video(path).codec.isEmpty()) {
     return r;  // no Matroska recording, and nothing ffprobe reads a picture from
   }
@@ -238,11 +242,15 @@ Readable readable(const QString& path) {
   return r;
 }
 
-std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files) {
+std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files,
+                                   const std::function<bool()>& cancel) {
   std::vector<Piece> out;
   for (Piece p : pieces) {
     auto f = files.find(p.path);
-    if (f == files.end()) f = files.emplace(p.path, readable(p.path)).first;
+    if (f == files.end()) {
+      if (cancel && cancel()) throw Cancelled();
+      f = files.emplace(p.path, readable(p.path, cancel)).first;
+    }
     const Readable& r = f->second;
     if (!r.pictures) continue;
     // Whole milliseconds, the start rounded up and the end down: the join list's three decimals
@@ -306,7 +314,7 @@ QStringList Exporter::run() {
   // A file that cannot be read, and the part of one before its first key frame or past its last
   // picture, is a hole like a gap between recordings: the join's points come from what each file
   // really holds, never from its name alone.
-  shown_ = readable_pieces(pieces_, files_);
+  shown_ = readable_pieces(pieces_, files_, [this] { return cancelled(); });
   if (shown_.empty()) {
     const bool damaged = std::any_of(files_.begin(), files_.end(), [](const auto& f) { return !f.second.pictures; });
     throw ExportError(damaged ? NO_PICTURE : NO_RECORDINGS);

@@ -152,14 +152,17 @@ struct Readable {
   std::optional<double> first_key;
   std::optional<double> end;
 };
-Readable readable(const QString& path);
+// `cancel` is asked during the walk over its clusters: true throws Cancelled.
+Readable readable(const QString& path, const std::function<bool()>& cancel = {});
 
 // The pieces as far as their files can be shown: a piece of a file without pictures is left out;
 // each other is placed on its file's timeline from the file's first picture (its offset counted
 // from there), begins no earlier than the first key frame and ends no later than the pictures
 // do; one left with nothing is left out. Start, offset, duration and size follow.
-// Each distinct file is asked once (into `files`, which may already hold answers).
-std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files);
+// Each distinct file is asked once (into `files`, which may already hold answers). `cancel` is
+// asked between files and inside each: true throws Cancelled.
+std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files,
+                                   const std::function<bool()>& cancel = {});
 std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces);
 
 // ---- Sound in an MP4 output ----------------------------------------------------------------------
