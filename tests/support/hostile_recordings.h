@@ -11,8 +11,8 @@ namespace korvessa::testing {
 // Files a recordings disk may hold under a recording's name that are no Matroska file, each of
 // which a tool guessing the format would follow elsewhere: HLS playlists naming a FIFO, another
 // recording outside the folder or an address on a loopback listener, a concat list, plain text.
-// Each is as large as a recording the catalogue lists. Made in `dir`: the outside recording (`outside()`, 176x144, 6 s, as no fixture recording is),
-// the FIFO and the listener.
+// Each is as large as a recording the catalogue lists. Made in `dir`: the outside recording
+// (`outside()`, 176x144, 6 s, as no fixture recording is), the FIFO and the listener.
 class HostileRecordings {
  public:
   explicit HostileRecordings(const QString& dir);

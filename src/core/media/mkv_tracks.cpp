@@ -459,7 +459,7 @@ class Blocks {
 class Walk {
  public:
   Walk(int fd, std::uint64_t file_size, std::uint64_t limit, const HeadFacts& head, const WalkBounds& bounds)
-      : fd_(fd), size_(file_size), limit_(std::min(limit, file_size)), head_(head), blocks_(fd, file_size, bounds) {}
+      : fd_(fd), limit_(std::min(limit, file_size)), head_(head), blocks_(fd, file_size, bounds) {}
 
   // Where the pictures of the last clusters from `pos` on end: the last whole video block of the
   // last cluster that holds one, of the last two whole clusters and one cut by the file's end.
@@ -493,8 +493,8 @@ class Walk {
     }
     for (const auto& cluster : {cut, whole, before}) {
       if (!cluster) continue;
-      const std::string bytes = read_at(fd_, cluster->at,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(cluster->size, CLUSTER_BYTES)));
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(cluster->size, CLUSTER_BYTES));
+      const std::string bytes = read_at(fd_, cluster->at, size);
       if (const auto end = last_block_end(bytes, head_.scale, head_.video.number)) return end;
     }
     if (whole || cut) return 0.0;
@@ -509,7 +509,6 @@ class Walk {
   // A cluster is read whole only up to this; a camera's cluster holds a few seconds, a few MiB.
   static constexpr std::size_t CLUSTER_BYTES = 32 << 20;
   int fd_;
-  std::uint64_t size_;
   std::uint64_t limit_;
   const HeadFacts& head_;
   Blocks blocks_;
@@ -655,7 +654,7 @@ std::optional<double> pictures_end(const QString& path, const WalkBounds& bounds
   std::optional<double> clusters;
   if (whole) {
     // A finished file's index names its last key frame's cluster: walked from there, a few reads.
-    if (const auto cue = last_cue_cluster(fd.get(), file_size, *head); cue) {
+    if (const auto cue = last_cue_cluster(fd.get(), file_size, *head); cue && *cue < head->size) {
       if (const auto end = walk.from(head->start + *cue, true); end && *end > 0) clusters = end;
     }
   }

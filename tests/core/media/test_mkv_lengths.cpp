@@ -76,7 +76,9 @@ void bury_clusters(const QString& path, std::size_t bytes_of_voids) {
   const auto first = static_cast<unsigned char>(bytes[cluster + 4]);
   const int length = std::countl_zero(first) + 1;
   std::uint64_t cluster_size = first & (0xFFu >> length);
-  for (int i = 1; i < length; ++i) cluster_size = (cluster_size << 8) | static_cast<unsigned char>(bytes[cluster + 4 + i]);
+  for (int i = 1; i < length; ++i) {
+    cluster_size = (cluster_size << 8) | static_cast<unsigned char>(bytes[cluster + 4 + i]);
+  }
   std::string voids;
   for (std::size_t i = 0; i < bytes_of_voids / 2; ++i) voids += "\xEC\x80";
   bytes.insert(cluster + 4 + length + cluster_size, voids);

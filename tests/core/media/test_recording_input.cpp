@@ -48,7 +48,8 @@ TEST(RecordingInput, ArgumentsPinTheFormatTheNameStandsFor) {
   EXPECT_EQ(recording_input("/r/CAM01/a:b.mkv"),
             (std::vector<std::string>{"-f", "matroska", "-protocol_whitelist", "file", "-i", "file:/r/CAM01/a:b.mkv"}));
   EXPECT_EQ(recording_input("/r/x.mp4")[1], "mp4");
-  EXPECT_EQ(korvessa::media::concat_entry("/r/it's.mkv"), "file 'file:/r/it'\\''s.mkv'\noption format_whitelist matroska\n");
+  EXPECT_EQ(korvessa::media::concat_entry("/r/it's.mkv"),
+            "file 'file:/r/it'\\''s.mkv'\noption format_whitelist matroska\n");
 }
 
 // Three 4-second recordings with the middle one replaced, for each kind: every reader of
@@ -61,8 +62,8 @@ TEST(RecordingInput, AFileThatIsNoMatroskaRecordingIsAHoleEverywhere) {
   const HostileRecordings hostile(tmp.path());
   const QString root = tmp.path() + "/rec";
   const wall::LocalTime from = wall::local_time(DAY, 10, 0, 0), to = wall::local_time(DAY, 10, 0, 12);
-  const QStringList files = korvessa::testing::write_recordings(root, 1, Tier::main, from, 3, 4,
-                                                                korvessa::testing::ClipShape{320, 240, "libx264", false});
+  const korvessa::testing::ClipShape no_sound{320, 240, "libx264", false};
+  const QStringList files = korvessa::testing::write_recordings(root, 1, Tier::main, from, 3, 4, no_sound);
   int round = 0;
   for (const auto& kind : hostile.kinds()) {
     SCOPED_TRACE(kind.what);

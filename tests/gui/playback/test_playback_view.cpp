@@ -271,7 +271,7 @@ TEST_F(PlaybackViewTest, AMasterWhosePictureStopsLetsTheOthersPlayOn) {
       since = 0;
     }
     since += 0.25;
-    const double start = file("CAM02").last("loadfile").value(3).mid(6).toDouble();
+    const double start = file("CAM02").last("loadfile").value(3).section(u',', 0, 0).mid(6).toDouble();
     file("CAM02").pos = start + since;
     view->tick();
   };
