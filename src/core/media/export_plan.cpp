@@ -53,8 +53,11 @@ std::vector<Piece> plan(const QStringList& roots, int number, LocalTime start, L
       const auto falls_short = [&](std::optional<double> length) {
         return length && wall::seconds_between(s.origin(), b) - *length > MAX_LENGTH_SHORTFALL;
       };
-      if (std::optional<double> recorded = mkv::duration_seconds(s.path);
-          falls_short(recorded) && falls_short(recorded = mkv::pictures_end(s.path))) {
+      std::optional<double> recorded = mkv::duration_seconds(s.path);
+      if (falls_short(recorded)) {
+        if (const auto pictures = mkv::pictures_end(s.path)) recorded = pictures;
+      }
+      if (falls_short(recorded)) {
         const LocalTime ends = s.origin() + std::chrono::duration_cast<LocalTime::duration>(
                                                 std::chrono::duration<double>(*recorded));
         b = std::max(a, ends);
