@@ -21,6 +21,7 @@
 #include "core/events/smart.h"
 #include "core/events/smart_replace.h"
 #include "core/media/recordings.h"
+#include "core/media/recording_input.h"
 
 namespace korvessa::smart {
 
@@ -122,18 +123,21 @@ const std::vector<std::string>& nice_prefix() {
 }
 
 double probe_duration(const QString& path, const std::function<bool()>& stop) {
-  const auto r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                           fileio::path_bytes(path)},
-                          PROBE_TIMEOUT, false, stop);
+  std::vector<std::string> argv{"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0"};
+  const auto input = media::recording_input(path);
+  argv.insert(argv.end(), input.begin(), input.end());
+  const auto r = run_tool(argv, PROBE_TIMEOUT, false, stop);
   bool ok = false;
   const double d = QString::fromStdString(r.out).trimmed().toDouble(&ok);
   return ok && std::isfinite(d) ? d : 0.0;
 }
 
 std::vector<double> keyframes(const QString& path, const std::function<bool()>& stop, std::size_t max_listing) {
-  const auto r = run_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                           "packet=pts_time,flags", "-of", "csv=p=0", fileio::path_bytes(path)},
-                          SCAN_TIMEOUT, true, stop, max_listing);
+  std::vector<std::string> argv{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                "packet=pts_time,flags", "-of", "csv=p=0"};
+  const auto input = media::recording_input(path);
+  argv.insert(argv.end(), input.begin(), input.end());
+  const auto r = run_tool(argv, SCAN_TIMEOUT, true, stop, max_listing);
   // Read in place, line by line ("<pts_time>,<flags>"): a day's listing is large.
   std::vector<double> keys;
   const std::string& out = r.out;
@@ -158,10 +162,11 @@ std::vector<double> keyframes(const QString& path, const std::function<bool()>& 
 }
 
 void cut(const QString& src, const QString& dst, double offset, double length, const std::function<bool()>& stop) {
-  const auto r = run_tool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", numfmt::fixed(offset, 3), "-i",
-                           fileio::path_bytes(src), "-t", numfmt::fixed(length, 3), "-map", "0", "-c", "copy",
-                           fileio::path_bytes(dst)},
-                          CUT_TIMEOUT, true, stop);
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", numfmt::fixed(offset, 3)};
+  const auto input = media::recording_input(src);
+  argv.insert(argv.end(), input.begin(), input.end());
+  argv.insert(argv.end(), {"-t", numfmt::fixed(length, 3), "-map", "0", "-c", "copy", fileio::path_bytes(dst)});
+  const auto r = run_tool(argv, CUT_TIMEOUT, true, stop);
   if (r.status.success()) return;
   const QString err = QString::fromStdString(r.err).trimmed();
   throw std::runtime_error(err.isEmpty() ? std::string("ffmpeg lỗi") : err.right(300).toStdString());

@@ -48,9 +48,16 @@ std::vector<Piece> plan(const QStringList& roots, int number, LocalTime start, L
       // recorded length falls clearly short of that (more than MAX_LENGTH_SHORTFALL, beyond the
       // usual fraction of a second), the stretch ends where its recording does.
       // The length is compared in seconds before it becomes a time: a damaged header can claim
-      // any length, and one past the clock's range would not convert.
-      if (const auto recorded = mkv::duration_seconds(s.path);
-          recorded && wall::seconds_between(s.origin(), b) - *recorded > MAX_LENGTH_SHORTFALL) {
+      // any length, and one past the clock's range would not convert. A Duration that falls short
+      // is held against the file's clusters, which tell where its pictures really end.
+      const auto falls_short = [&](std::optional<double> length) {
+        return length && wall::seconds_between(s.origin(), b) - *length > MAX_LENGTH_SHORTFALL;
+      };
+      std::optional<double> recorded = mkv::duration_seconds(s.path);
+      if (falls_short(recorded)) {
+        if (const auto pictures = mkv::pictures_end(s.path)) recorded = pictures;
+      }
+      if (falls_short(recorded)) {
         const LocalTime ends = s.origin() + std::chrono::duration_cast<LocalTime::duration>(
                                                 std::chrono::duration<double>(*recorded));
         b = std::max(a, ends);

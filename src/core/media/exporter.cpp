@@ -20,6 +20,7 @@
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
 #include "core/media/mkv_tracks.h"
+#include "core/media/recording_input.h"
 
 namespace korvessa::exporting {
 
@@ -41,7 +42,8 @@ const log::Logger& logger() {
 std::string ffprobe(const std::vector<std::string>& args, const QString& path) {
   std::vector<std::string> argv{"ffprobe", "-v", "error"};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(fileio::path_bytes(path));
+  const auto input = media::recording_input(path);
+  argv.insert(argv.end(), input.begin(), input.end());
   process::RunResult r = process::run(argv, PROBE_TIMEOUT_SECONDS);
   if (r.status.kind == process::ExitKind::launch_failed) {
     throw process::SpawnError("ffprobe: " + std::string(r.not_found ? "không tìm thấy chương trình"
@@ -83,13 +85,7 @@ Cancelled::Cancelled() : ExportError(QString()) {}
 std::string join_list(const std::vector<JoinEntry>& entries) {
   std::string out;
   for (const JoinEntry& e : entries) {
-    std::string path = fileio::path_bytes(e.path);
-    std::string quoted;
-    for (char c : path) {
-      if (c == '\'') quoted += "'\\''";
-      else quoted += c;
-    }
-    out += "file '" + quoted + "'\n";
+    out += media::concat_entry(e.path);
     if (e.inpoint) out += "inpoint " + numfmt::fixed(*e.inpoint, 3) + "\n";
     if (e.outpoint) out += "outpoint " + numfmt::fixed(*e.outpoint, 3) + "\n";
   }
@@ -232,10 +228,14 @@ QString audio_codec(const QString& path) {
   return {};
 }
 
-Readable readable(const QString& path) {
+Readable readable(const QString& path, const std::function<bool()>& cancel) {
   Readable r;
   if (mkv::first_video_track(path)) {
-    r.end = mkv::pictures_end(path);
+    try {
+      r.end = mkv::pictures_end(path, mkv::WalkBounds{cancel});
+    } catch (const mkv::WalkCancelled&) {
+      throw Cancelled();
+    }
   } else if (probe_video(path).codec.isEmpty()) {
     return r;  // no Matroska recording, and nothing ffprobe reads a picture from
   }
@@ -245,11 +245,15 @@ Readable readable(const QString& path) {
   return r;
 }
 
-std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files) {
+std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files,
+                                   const std::function<bool()>& cancel) {
   std::vector<Piece> out;
   for (Piece p : pieces) {
     auto f = files.find(p.path);
-    if (f == files.end()) f = files.emplace(p.path, readable(p.path)).first;
+    if (f == files.end()) {
+      if (cancel && cancel()) throw Cancelled();
+      f = files.emplace(p.path, readable(p.path, cancel)).first;
+    }
     const Readable& r = f->second;
     if (!r.pictures) continue;
     // Whole milliseconds, the start rounded up and the end down: the join list's three decimals
@@ -372,7 +376,7 @@ QStringList Exporter::run() {
   // A file that cannot be read, and the part of one before its first key frame or past its last
   // picture, is a hole like a gap between recordings: the join's points come from what each file
   // really holds, never from its name alone.
-  shown_ = readable_pieces(pieces_, files_);
+  shown_ = readable_pieces(pieces_, files_, [this] { return cancelled(); });
   if (shown_.empty()) {
     const bool damaged = std::any_of(files_.begin(), files_.end(), [](const auto& f) { return !f.second.pictures; });
     throw ExportError(damaged ? NO_PICTURE : NO_RECORDINGS);

@@ -94,8 +94,9 @@ struct JoinEntry {
   std::optional<double> outpoint;
 };
 
-// The concat demuxer's list for `entries`: "file '<path>'" (a quote written '\''), then
-// "inpoint"/"outpoint" with three decimals when given; one line feed after every line.
+// The concat demuxer's list for `entries`: each file as media::concat_entry writes it (its path
+// as "file:<path>", its format pinned), then "inpoint"/"outpoint" with three decimals when given;
+// one line feed after every line.
 std::string join_list(const std::vector<JoinEntry>& entries);
 
 // Seconds of output from one line of ffmpeg's -progress output ("out_time_us=5000000"); nullopt
@@ -152,14 +153,17 @@ struct Readable {
   std::optional<double> first_key;
   std::optional<double> end;
 };
-Readable readable(const QString& path);
+// `cancel` is asked during the walk over its clusters: true throws Cancelled.
+Readable readable(const QString& path, const std::function<bool()>& cancel = {});
 
 // The pieces as far as their files can be shown: a piece of a file without pictures is left out;
 // each other is placed on its file's timeline from the file's first picture (its offset counted
 // from there), begins no earlier than the first key frame and ends no later than the pictures
 // do; one left with nothing is left out. Start, offset, duration and size follow.
-// Each distinct file is asked once (into `files`, which may already hold answers).
-std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files);
+// Each distinct file is asked once (into `files`, which may already hold answers). `cancel` is
+// asked between files and inside each: true throws Cancelled.
+std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces, std::map<QString, Readable>& files,
+                                   const std::function<bool()>& cancel = {});
 std::vector<Piece> readable_pieces(const std::vector<Piece>& pieces);
 
 // The stretches without pictures of an export, told by cause. `planned`: the pieces asked for,

@@ -12,6 +12,7 @@
 #include "core/base/numfmt.h"
 #include "core/media/exporter.h"
 #include "core/media/hwdec.h"
+#include "core/media/recording_input.h"
 
 namespace korvessa::exporting {
 
@@ -94,7 +95,7 @@ QStringList Exporter::burn_in(const QString& tmp) {
     const QString text = drawtext(epoch, h);
     const std::string offset = numfmt::fixed(p.offset, 3);
     const std::string duration = numfmt::fixed(p.duration, 3);
-    const std::string path = fileio::path_bytes(p.path);
+    const std::vector<std::string> input = media::recording_input(p.path);
 
     std::vector<std::string> audio_args;
     if (audio) {
@@ -114,15 +115,17 @@ QStringList Exporter::burn_in(const QString& tmp) {
                                .arg(h) +
                            text + QStringLiteral(",format=nv12,hwupload");
         cmd = {"ffmpeg", "-y", "-hwaccel", "vaapi", "-hwaccel_device",
-               fileio::path_bytes(vaapi_dev), "-hwaccel_output_format", "vaapi", "-ss", offset,
-               "-i", path, "-t", duration, "-map", "0:v:0", "-vf", vf.toStdString(), "-c:v",
-               "h264_vaapi", "-qp", "24", "-g", "50"};
+               fileio::path_bytes(vaapi_dev), "-hwaccel_output_format", "vaapi", "-ss", offset};
+        cmd.insert(cmd.end(), input.begin(), input.end());
+        cmd.insert(cmd.end(), {"-t", duration, "-map", "0:v:0", "-vf", vf.toStdString(), "-c:v",
+                               "h264_vaapi", "-qp", "24", "-g", "50"});
       } else {
         const QString vf = QStringLiteral("scale=%1:%2,").arg(w).arg(h) + text +
                            QStringLiteral(",format=yuv420p");
-        cmd = {"ffmpeg", "-y", "-ss", offset, "-i", path, "-t", duration, "-map", "0:v:0",
-               "-vf", vf.toStdString(), "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
-               "-g", "50"};
+        cmd = {"ffmpeg", "-y", "-ss", offset};
+        cmd.insert(cmd.end(), input.begin(), input.end());
+        cmd.insert(cmd.end(), {"-t", duration, "-map", "0:v:0", "-vf", vf.toStdString(), "-c:v", "libx264",
+                               "-preset", "veryfast", "-crf", "23", "-g", "50"});
       }
       cmd.insert(cmd.end(), audio_args.begin(), audio_args.end());
       cmd.insert(cmd.end(), {"-video_track_timescale", "90000", fileio::path_bytes(part)});

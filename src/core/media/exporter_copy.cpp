@@ -19,6 +19,7 @@
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
 #include "core/media/exporter.h"
+#include "core/media/recording_input.h"
 
 namespace korvessa::exporting {
 
@@ -145,9 +146,9 @@ Exporter::RunEnd Exporter::join(const std::vector<JoinEntry>& files, const QStri
   plain.sync_file = false;
   fileio::write_atomic(list, join_list(files), plain);
 
-  std::vector<std::string> cmd{"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i",
-                               fileio::path_bytes(list), "-map", "0:v:0", "-map", "0:a:0?",
-                               "-c", "copy"};
+  std::vector<std::string> cmd = media::recording_list_input(list);
+  cmd.insert(cmd.begin(), {"ffmpeg", "-y"});
+  cmd.insert(cmd.end(), {"-map", "0:v:0", "-map", "0:a:0?", "-c", "copy"});
   // Sound MP4 cannot hold (G.711) becomes AAC in the same run; the picture is still copied.
   if (encode_audio) cmd.insert(cmd.end(), aac_audio_args().begin(), aac_audio_args().end());
   cmd.insert(cmd.end(), {"-movflags", "+faststart"});

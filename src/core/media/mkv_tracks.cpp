@@ -15,67 +15,11 @@
 
 #include "core/base/fd.h"
 #include "core/base/fileio.h"
+#include "core/media/mkv_ebml.h"
 
 namespace korvessa::mkv {
 
-namespace {
-
-constexpr std::size_t HEAD_BYTES = 1 << 20;
-constexpr std::size_t INFO_BYTES = 64 << 10;  // the segment information comes first, within a few KB
-constexpr std::uint64_t UNKNOWN_SIZE = ~std::uint64_t{0};
-
-constexpr std::uint32_t EBML_HEADER = 0x1A45DFA3;
-constexpr std::uint32_t SEGMENT = 0x18538067;
-constexpr std::uint32_t TRACKS = 0x1654AE6B;
-constexpr std::uint32_t INFO = 0x1549A966;
-constexpr std::uint32_t TIMECODE_SCALE = 0x2AD7B1;
-constexpr std::uint32_t DURATION = 0x4489;
-constexpr std::uint32_t CLUSTER = 0x1F43B675;
-constexpr std::uint32_t TRACK_ENTRY = 0xAE;
-constexpr std::uint32_t TRACK_TYPE = 0x83;
-constexpr std::uint32_t CODEC_ID = 0x86;
-constexpr std::uint32_t VIDEO = 0xE0;
-constexpr std::uint32_t PIXEL_WIDTH = 0xB0;
-constexpr std::uint32_t PIXEL_HEIGHT = 0xBA;
-constexpr std::uint32_t TRACK_NUMBER = 0xD7;
-constexpr std::uint32_t CLUSTER_TIMECODE = 0xE7;
-constexpr std::uint32_t SIMPLE_BLOCK = 0xA3;
-constexpr std::uint32_t BLOCK_GROUP = 0xA0;
-constexpr std::uint32_t BLOCK = 0xA1;
-constexpr std::uint32_t REFERENCE_BLOCK = 0xFB;
-
-// A reader over the bytes of the file's beginning; every read is bounds-checked.
-struct Reader {
-  std::string_view data;
-  std::size_t pos = 0;
-
-  // A variable-length integer: an element id keeps its length marker, a size loses it (and an
-  // all-ones size means "unknown").
-  bool vint(std::uint64_t& out, bool keep_marker) {
-    if (pos >= data.size()) return false;
-    const auto first = static_cast<unsigned char>(data[pos]);
-    int len = 1;
-    while (len <= 8 && !(first & (0x80 >> (len - 1)))) ++len;
-    if (len > 8 || pos + static_cast<std::size_t>(len) > data.size()) return false;
-    std::uint64_t v = keep_marker ? first : (first & (0xFFu >> len));
-    bool all_ones = v == (0xFFu >> len);
-    for (int i = 1; i < len; ++i) {
-      const auto b = static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)]);
-      all_ones = all_ones && b == 0xFF;
-      v = (v << 8) | b;
-    }
-    pos += static_cast<std::size_t>(len);
-    out = (!keep_marker && all_ones) ? UNKNOWN_SIZE : v;
-    return true;
-  }
-
-  bool element(std::uint32_t& id, std::uint64_t& size) {
-    std::uint64_t raw = 0;
-    if (!vint(raw, true) || raw > 0xFFFFFFFFu) return false;
-    id = static_cast<std::uint32_t>(raw);
-    return vint(size, false);
-  }
-};
+namespace ebml {
 
 // An unsigned integer element (at most 8 bytes, big-endian) that fits an int; false otherwise,
 // so that an oversized value is never cut down to a plausible-looking one.
@@ -88,56 +32,12 @@ bool int_of(std::string_view bytes, int& out) {
   return true;
 }
 
-// Children of the master element [from, to) of `r.data`, handed to `visit(id, payload)`;
-// stops early when `visit` returns false. False when the structure is broken.
-template <class Visit>
-bool children(std::string_view data, Visit&& visit) {
-  Reader r{data};
-  while (r.pos < data.size()) {
-    std::uint32_t id = 0;
-    std::uint64_t size = 0;
-    if (!r.element(id, size) || size == UNKNOWN_SIZE || size > data.size() - r.pos) return false;
-    if (!visit(id, data.substr(r.pos, static_cast<std::size_t>(size)))) return true;
-    r.pos += static_cast<std::size_t>(size);
-  }
-  return true;
-}
-
-// The first video track entry decides, as it does for ffprobe's first video stream: when it is
-// broken or lacks its codec or size, the answer is "unknown", never a later track's.
-std::optional<VideoTrack> from_tracks(std::string_view tracks) {
-  std::optional<VideoTrack> found;
-  children(tracks, [&](std::uint32_t id, std::string_view entry) {
-    if (id != TRACK_ENTRY) return true;
-    VideoTrack t;
-    int type = 0;
-    bool readable = true;  // every value read and every child in bounds
-    const bool whole = children(entry, [&](std::uint32_t cid, std::string_view v) {
-      if (cid == TRACK_TYPE) {
-        if (!int_of(v, type)) readable = false;
-      } else if (cid == CODEC_ID) {
-        t.codec_id = std::string(v.substr(0, v.find('\0')));
-      } else if (cid == TRACK_NUMBER) {
-        int n = 0;
-        if (!int_of(v, n)) readable = false;
-        t.number = static_cast<std::uint64_t>(n);
-      } else if (cid == VIDEO) {
-        const bool video_whole = children(v, [&](std::uint32_t vid, std::string_view px) {
-          if (vid == PIXEL_WIDTH && !int_of(px, t.width)) readable = false;
-          if (vid == PIXEL_HEIGHT && !int_of(px, t.height)) readable = false;
-          return true;
-        });
-        if (!video_whole) readable = false;
-      }
-      return true;
-    });
-    if (!whole) readable = false;
-    if (!readable) return false;  // an entry that does not read may be the video track
-    if (type != 1) return true;
-    if (t.width > 0 && t.height > 0 && !t.codec_id.empty()) found = t;
-    return false;
-  });
-  return found;
+// An unsigned integer element of at most 8 bytes.
+std::optional<std::uint64_t> uint_of(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > 8) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : bytes) v = (v << 8) | static_cast<unsigned char>(c);
+  return v;
 }
 
 // A float element: 4 or 8 bytes, big-endian IEEE 754.
@@ -234,31 +134,6 @@ std::string read_at(int fd, std::uint64_t at, std::size_t limit) {
   return bytes;
 }
 
-std::string read_head(const QString& path, std::size_t limit) {
-  std::uint64_t size = 0;
-  const UniqueFd fd = open_regular(path, size);
-  return fd.valid() ? read_at(fd.get(), 0, limit) : std::string();
-}
-
-// What `read` answers of the file's head: asked of its first INFO_BYTES, where a recording's
-// header and first block lie, and of the first HEAD_BYTES only when that did not answer. An
-// export asks this of every file in its range, so most files cost one small read.
-template <class Read>
-auto from_head(int fd, Read&& read) {
-  std::string head = read_at(fd, 0, INFO_BYTES);
-  auto answer = read(std::string_view(head));
-  if (answer || head.size() < INFO_BYTES) return answer;
-  head = read_at(fd, 0, HEAD_BYTES);
-  return read(std::string_view(head));
-}
-
-template <class Read>
-auto from_head(const QString& path, Read&& read) {
-  std::uint64_t size = 0;
-  const UniqueFd fd = open_regular(path, size);
-  return fd.valid() ? from_head(fd.get(), read) : decltype(read(std::string_view()))();
-}
-
 // Where the segment's payload begins and how large it is (UNKNOWN_SIZE while being written).
 bool segment_extent(std::string_view head, std::uint64_t& start, std::uint64_t& size) {
   Reader r{head};
@@ -273,50 +148,60 @@ bool segment_extent(std::string_view head, std::uint64_t& start, std::uint64_t& 
   return true;
 }
 
-// The end of the last whole block of `track` in the (possibly cut) cluster payload `cluster`, in
-// seconds: its time plus the step between the last two such blocks (a picture's time). nullopt
-// when no whole block of the track comes after the cluster's Timecode.
-std::optional<double> last_block_end(std::string_view cluster, std::uint64_t scale, std::uint64_t track) {
-  std::optional<std::uint64_t> cluster_time;
-  std::optional<double> last, before;
-  Reader r{cluster};
-  while (r.pos < cluster.size()) {
-    std::uint32_t id = 0;
-    std::uint64_t size = 0;
-    if (!r.element(id, size) || size == UNKNOWN_SIZE || size > cluster.size() - r.pos) break;
-    const std::string_view payload = cluster.substr(r.pos, static_cast<std::size_t>(size));
-    r.pos += static_cast<std::size_t>(size);
-    std::uint64_t number = 0;
-    int relative = 0;
-    std::size_t flags_at = 0;
-    bool block = false;
-    if (id == CLUSTER_TIMECODE) {
-      if (payload.size() > 8) break;
-      std::uint64_t v = 0;
-      for (char c : payload) v = (v << 8) | static_cast<unsigned char>(c);
-      cluster_time = v;
-    } else if (id == SIMPLE_BLOCK) {
-      block = block_header(payload, number, relative, flags_at);
-    } else if (id == BLOCK_GROUP) {
-      children(payload, [&](std::uint32_t gid, std::string_view v) {
-        if (gid == BLOCK) block = block_header(v, number, relative, flags_at);
-        return gid != BLOCK;
-      });
-    }
-    if (!block || number != track || !cluster_time) continue;
-    const double t = (static_cast<double>(*cluster_time) + relative) * static_cast<double>(scale) / 1e9;
-    if (!std::isfinite(t)) continue;
-    // Blocks come in decoding order: with B-frames a later block may show an earlier picture.
-    if (!last || t > *last) {
-      before = last;
-      last = t;
-    } else if (!before || t > *before) {
-      before = t;
-    }
-  }
-  if (!last) return std::nullopt;
-  const double step = before ? std::clamp(*last - *before, 0.001, 1.0) : 0.04;
-  return *last + step;
+}  // namespace ebml
+
+namespace {
+
+using namespace ebml;
+
+// The first video track entry decides, as it does for ffprobe's first video stream: when it is
+// broken or lacks its codec or size, the answer is "unknown", never a later track's.
+std::optional<VideoTrack> from_tracks(std::string_view tracks) {
+  std::optional<VideoTrack> found;
+  children(tracks, [&](std::uint32_t id, std::string_view entry) {
+    if (id != TRACK_ENTRY) return true;
+    VideoTrack t;
+    int type = 0;
+    bool readable = true;  // every value read and every child in bounds
+    const bool whole = children(entry, [&](std::uint32_t cid, std::string_view v) {
+      if (cid == TRACK_TYPE) {
+        if (!int_of(v, type)) readable = false;
+      } else if (cid == CODEC_ID) {
+        t.codec_id = std::string(v.substr(0, v.find('\0')));
+      } else if (cid == TRACK_NUMBER) {
+        int n = 0;
+        if (!int_of(v, n)) readable = false;
+        t.number = static_cast<std::uint64_t>(n);
+      } else if (cid == VIDEO) {
+        const bool video_whole = children(v, [&](std::uint32_t vid, std::string_view px) {
+          if (vid == PIXEL_WIDTH && !int_of(px, t.width)) readable = false;
+          if (vid == PIXEL_HEIGHT && !int_of(px, t.height)) readable = false;
+          return true;
+        });
+        if (!video_whole) readable = false;
+      }
+      return true;
+    });
+    if (!whole) readable = false;
+    if (!readable) return false;  // an entry that does not read may be the video track
+    if (type != 1) return true;
+    if (t.width > 0 && t.height > 0 && !t.codec_id.empty()) found = t;
+    return false;
+  });
+  return found;
+}
+
+std::string read_head(const QString& path, std::size_t limit) {
+  std::uint64_t size = 0;
+  const UniqueFd fd = open_regular(path, size);
+  return fd.valid() ? read_at(fd.get(), 0, limit) : std::string();
+}
+
+template <class Read>
+auto from_head(const QString& path, Read&& read) {
+  std::uint64_t size = 0;
+  const UniqueFd fd = open_regular(path, size);
+  return fd.valid() ? ebml::from_head(fd.get(), read) : decltype(read(std::string_view()))();
 }
 
 }  // namespace
@@ -438,72 +323,6 @@ std::optional<FirstBlock> first_video_block(std::string_view head) {
 
 std::optional<FirstBlock> first_video_block(const QString& path) {
   return from_head(path, [](std::string_view head) { return first_video_block(head); });
-}
-
-std::optional<double> pictures_end(const QString& path) {
-  // A cluster of a cut file is read whole only up to this; a camera's cluster holds a few
-  // seconds, a few MiB at most.
-  constexpr std::size_t CLUSTER_BYTES = 32 << 20;
-  constexpr std::size_t ELEMENT_HEADER = 12;  // a 4-byte id and an 8-byte size at most
-  std::uint64_t file_size = 0;
-  const UniqueFd fd = open_regular(path, file_size);
-  if (!fd.valid()) return std::nullopt;
-  struct Head {
-    std::uint64_t start = 0, size = 0, scale = 0;
-    std::optional<double> duration;
-    VideoTrack video;
-  };
-  const auto head = from_head(fd.get(), [](std::string_view bytes) -> std::optional<Head> {
-    Head h;
-    const auto info = segment_child(bytes, INFO);
-    const auto video = first_video_track(bytes);
-    if (!segment_extent(bytes, h.start, h.size) || !info || !video || video->number == 0 ||
-        !read_info(*info, h.scale, h.duration)) {
-      return std::nullopt;
-    }
-    h.video = *video;
-    return h;
-  });
-  if (!head) return std::nullopt;
-  const std::uint64_t start = head->start, size = head->size, scale = head->scale;
-  std::optional<double> recorded;
-  if (head->duration) {
-    const double seconds = *head->duration * static_cast<double>(scale) / 1e9;
-    if (std::isfinite(seconds) && seconds >= 0) recorded = seconds;
-  }
-  if (size == UNKNOWN_SIZE || size <= file_size - std::min(start, file_size)) return recorded;
-
-  // Cut short: walk the clusters by their sizes to the first that does not lie whole in the file.
-  std::uint64_t pos = start;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> whole, cut;  // payload start and size
-  while (pos < file_size) {
-    const std::string bytes = read_at(fd.get(), pos, ELEMENT_HEADER);
-    Reader r{bytes};
-    std::uint32_t id = 0;
-    std::uint64_t element = 0;
-    if (!r.element(id, element)) break;
-    const std::uint64_t payload = pos + r.pos;
-    const bool fits = element != UNKNOWN_SIZE && payload <= file_size && element <= file_size - payload;
-    if (id == CLUSTER) {
-      if (!fits) {
-        cut.emplace(payload, file_size - std::min(payload, file_size));
-        break;
-      }
-      whole.emplace(payload, element);
-    } else if (!fits) {
-      break;
-    }
-    pos = payload + element;
-  }
-  for (const auto& cluster : {cut, whole}) {
-    if (!cluster) continue;
-    const std::string bytes = read_at(fd.get(), cluster->first,
-                                      static_cast<std::size_t>(std::min<std::uint64_t>(cluster->second, CLUSTER_BYTES)));
-    if (const auto end = last_block_end(bytes, scale, head->video.number)) return end;
-  }
-  // Clusters without a whole picture: nothing of the file can be shown.
-  if (whole || cut) return 0.0;
-  return std::nullopt;
 }
 
 }  // namespace korvessa::mkv

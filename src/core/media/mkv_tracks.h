@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,10 @@
 // starting a program: an export asks every recording file for its codecs and picture size, and
 // an ffprobe per file would cost more than the stream copy itself. Reads the first 64 KiB, the
 // first MiB where that does not answer (and pictures_end, of a file cut short, its last clusters).
+namespace korvessa {
+class Clock;
+}
+
 namespace korvessa::mkv {
 
 struct VideoTrack {
@@ -52,13 +58,30 @@ struct FirstBlock {
 std::optional<FirstBlock> first_video_block(const QString& path);
 std::optional<FirstBlock> first_video_block(std::string_view head);
 
-// Where the pictures of a Matroska file end, in seconds of its own timeline. A file that holds
-// its whole segment ends at its recorded Duration; one cut short (its segment runs on past the
-// file's end: a copy broken off, a disk that failed while writing) ends with the last video
-// block that lies whole in it, plus one picture's time; one cut before its first whole block ends
-// at 0. nullopt when the file does not tell: no Matroska file, no video track in its head, or a
-// segment of unknown size (a file still being written) without a Duration. Never throws. Reads
-// the head, one element header per cluster of a cut file and at most its last two clusters.
-std::optional<double> pictures_end(const QString& path);
+// How long a walk over a file's clusters may take, and who may break it off.
+inline constexpr double WALK_SECONDS = 10;
+struct WalkBounds {
+  // Asked before each block read: true breaks the walk off with WalkCancelled.
+  std::function<bool()> cancel;
+  // Past this many seconds of `clock` (the system clock when null) the clusters count as not told.
+  double seconds = WALK_SECONDS;
+  const Clock* clock = nullptr;
+};
+struct WalkCancelled : std::exception {
+  const char* what() const noexcept override { return "walk cancelled"; }
+};
+
+// Where the pictures of a Matroska file end, in seconds of its own timeline: the last video block
+// that lies whole in it, plus one picture's time. A whole file ends at its recorded Duration
+// where that lies within a second of its clusters' end (its Duration, or its clusters, when these
+// cannot be walked in time); where they disagree (a header damaged or rewritten) the clusters
+// tell. One cut short (its segment runs on past the file's end: a copy broken off, a disk that
+// failed while writing) ends with its last whole picture; one cut before its first whole block
+// ends at 0. nullopt when the file does not tell: no Matroska file, no video track in its head, a
+// segment of unknown size (a file still being written) without a Duration, or a cut file not
+// walked within the bounds. Throws WalkCancelled when `bounds.cancel` says so, nothing else.
+// Reads the head, then from the cluster of the file's last key frame as its index names it (the
+// whole segment, in blocks, without a usable index or cut short) and at most its last clusters.
+std::optional<double> pictures_end(const QString& path, const WalkBounds& bounds = {});
 
 }  // namespace korvessa::mkv

@@ -20,6 +20,7 @@
 #include "core/base/log.h"
 #include "core/base/numfmt.h"
 #include "core/base/process.h"
+#include "core/media/recording_input.h"
 
 namespace korvessa::repair {
 
@@ -78,18 +79,26 @@ QString temp_path(const QString& path) {
   return fi.path() + QStringLiteral("/") + fi.completeBaseName() + QStringLiteral(".repair.mkv");
 }
 
+namespace {
+
+// An ffprobe of the recording at `path`, read as the format its name stands for.
+process::RunResult ffprobe(std::vector<std::string> argv, const QString& path) {
+  argv.insert(argv.begin(), {"ffprobe", "-v", "error"});
+  const auto input = media::recording_input(path);
+  argv.insert(argv.end(), input.begin(), input.end());
+  return run_tool(argv, PROBE_TIMEOUT);
+}
+
+}  // namespace
+
 bool incomplete(const QString& path) {
-  auto r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                     path.toStdString()},
-                    PROBE_TIMEOUT);
+  auto r = ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, path);
   const QString out = QString::fromUtf8(r.out).trimmed();
   return !r.status.success() || out.isEmpty() || out == QStringLiteral("N/A");
 }
 
 std::optional<double> probe_duration(const QString& path) {
-  auto r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                     path.toStdString()},
-                    PROBE_TIMEOUT);
+  auto r = ffprobe({"-show_entries", "format=duration", "-of", "csv=p=0"}, path);
   if (!r.status.success()) return std::nullopt;
   bool ok = false;
   const double d = QString::fromUtf8(r.out).trimmed().toDouble(&ok);
@@ -105,9 +114,11 @@ bool repack(const recordings::FileInfo& file, const struct stat& st, log::Logger
   const QString name = QFileInfo(file.path).fileName();
   const std::string tmp = temp_path(file.path).toStdString();
   try {
-    auto r = run_tool({"ffmpeg", "-v", "error", "-y", "-err_detect", "ignore_err", "-i", path,
-                       "-map", "0", "-c", "copy", tmp},
-                      CONVERT_TIMEOUT);
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-err_detect", "ignore_err"};
+    const auto input = media::recording_input(file.path);
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), {"-map", "0", "-c", "copy", tmp});
+    auto r = run_tool(argv, CONVERT_TIMEOUT);
     const auto out = stat_of(tmp);
     if (!r.status.success() || !out ||
         static_cast<double>(out->st_size) < MIN_SIZE_RATIO * static_cast<double>(st.st_size)) {
@@ -139,9 +150,7 @@ bool repack(const recordings::FileInfo& file, const struct stat& st, log::Logger
 
 // True when a small file holds not a single packet (or cannot be read as media at all).
 bool without_packets(const QString& path) {
-  auto r = run_tool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                     "stream=nb_read_packets", "-of", "csv=p=0", path.toStdString()},
-                    PROBE_TIMEOUT);
+  auto r = ffprobe({"-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"}, path);
   if (!r.status.success()) return true;
   for (const QString& n : QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts))
     if (n.trimmed().toLongLong() > 0) return false;

@@ -409,7 +409,8 @@ void ExportDialog::start_estimate() {
           // Only what the files can show is promised: a damaged file, and the pictures before a
           // connection's first key frame, are holes in the export.
           std::map<QString, exporting::Readable> files;
-          const auto pieces = exporting::readable_pieces(planner(rs, n, a, b), files);
+          const auto pieces =
+              exporting::readable_pieces(planner(rs, n, a, b), files, [&task] { return task.cancelled(); });
           export_text::CameraPlanSummary c;
           c.label = label;
           c.seconds = exporting::covered_seconds(pieces);

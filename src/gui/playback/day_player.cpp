@@ -5,6 +5,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/media/recording_input.h"
 #include "gui/live/player.h"
 
 namespace korvessa::gui::playback {
@@ -19,6 +20,15 @@ constexpr double OPENING_BEHIND_S = 0.5;
 QString hms_of(LocalTime t) { return wall::to_qdatetime(t).toString(QStringLiteral("HH:mm:ss")); }
 
 log::Logger& playback_log() { return log::get_logger("korvessa.playback"); }
+
+// The player reads a recording with the demuxer its name stands for and no other: guessing from
+// the bytes, it would follow a playlist saved under a recording's name to other files or
+// addresses. A file of another format then fails to open, as a damaged one does.
+QString demuxer_options(const QString& path) {
+  const std::string format = media::recording_format(path);
+  if (format == "matroska") return QStringLiteral("demuxer=mkv");
+  return QStringLiteral("demuxer=lavf,demuxer-lavf-format=") + QString::fromStdString(format);
+}
 
 }  // namespace
 
@@ -224,7 +234,7 @@ bool DayPlayer::send_load(const recordings::Segment& seg, double offset) {
     // libmpv 0.35's form: the per-file options follow the flags (later versions put an index
     // between them).
     p.command({QStringLiteral("loadfile"), seg.path, QStringLiteral("replace"),
-               QStringLiteral("start=%1").arg(offset, 0, 'f', 3)});
+               QStringLiteral("start=%1,").arg(offset, 0, 'f', 3) + demuxer_options(seg.path)});
     opening_ = Opening{offset, clock_.monotonic()};
     progress_.reset();
     end_told_ = false;

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/base/fileio.h"
 #include "core/base/process.h"
+#include "core/media/recording_input.h"
 #include "core/media/recordings.h"
 
 namespace korvessa::gui::stream_probe {
@@ -53,10 +53,11 @@ std::optional<recordings::FileInfo> newest_main(const std::vector<recordings::Fi
 
 std::pair<QString, QString> probe_file(const QString& path, const QString& program) {
   try {
-    const auto result = process::run(
-        {program.toStdString(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-         "stream=width,height,codec_name", "-of", "json", fileio::path_bytes(path)},
-        TIMEOUT_SECONDS);
+    std::vector<std::string> argv{program.toStdString(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=width,height,codec_name", "-of", "json"};
+    const auto input = media::recording_input(path);
+    argv.insert(argv.end(), input.begin(), input.end());
+    const auto result = process::run(argv, TIMEOUT_SECONDS);
     return parse(result.out);
   } catch (...) {
     return {DASH, DASH};

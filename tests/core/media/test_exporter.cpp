@@ -94,7 +94,8 @@ TEST(Exporter, GroupsByKeyAndSizeLimit) {
 
 TEST(Exporter, JoinListQuotesPathsAndWritesStretches) {
   EXPECT_EQ(ex::join_list({{"/media/u/it's/a.mkv", 0.0, 12.5}, {"/b.mp4", std::nullopt, std::nullopt}}),
-            "file '/media/u/it'\\''s/a.mkv'\ninpoint 0.000\noutpoint 12.500\nfile '/b.mp4'\n");
+            "file 'file:/media/u/it'\\''s/a.mkv'\noption format_whitelist matroska\ninpoint 0.000\noutpoint "
+            "12.500\nfile 'file:/b.mp4'\noption format_whitelist mp4\n");
 }
 
 TEST(Exporter, ProgressLinesAndFailureMessages) {

@@ -232,11 +232,13 @@ TEST(MkvTracks, TheFirstVideoBlockSaysWhenAndWhetherItIsAKeyFrame) {
 namespace {
 
 // A file whose segment claims `claimed` bytes more than it holds (0: exactly what it holds), its
-// Info with a Duration of `duration_units`, a video track numbered 1, then `clusters`.
+// Info with a Duration of `duration_units` (none when negative), a video track numbered 1, then
+// `clusters`.
 std::string sized_file(const std::string& clusters, std::uint64_t claimed, double duration_units) {
   std::uint64_t raw = 0;
   std::memcpy(&raw, &duration_units, sizeof raw);
-  const std::string info = el(0x1549A966, el(0x2AD7B1, uint_bytes(1000000, 3)) + el(0x4489, uint_bytes(raw, 8)));
+  const std::string duration = duration_units < 0 ? std::string() : el(0x4489, uint_bytes(raw, 8));
+  const std::string info = el(0x1549A966, el(0x2AD7B1, uint_bytes(1000000, 3)) + duration);
   const std::string video = el(0xAE, el(0xD7, uint_bytes(1, 1)) + el(0x83, uint_bytes(1, 1)) +
                                          el(0x86, "V_MPEG4/ISO/AVC") + el(0xE0, el(0xB0, W1920) + el(0xBA, H1080)));
   const std::string body = info + el(0x1654AE6B, video) + clusters;
@@ -264,12 +266,16 @@ TEST(MkvTracks, PicturesEndFollowsTheRecordedLengthOrTheLastWholePicture) {
   const std::string second =
       cluster(1000, simple(1, 0, true) + simple(2, 10, true) + simple(1, 40, false) + simple(1, 80, false));
   const std::string partial = second.substr(0, second.size() - 3);  // its last block cut off
+  const std::string tenth = cluster(10000, simple(1, 0, true) + simple(1, 40, false) + simple(1, 80, false));
   const struct {
     const char* what;
     std::string file;
     std::optional<double> end;
   } cases[] = {
-      {"a whole file", sized_file(first + second, 0, 5000), 5.0},
+      {"a whole file", sized_file(first + second, 0, 1100), 1.1},
+      {"a whole file whose Duration is three times its clusters'", sized_file(first + tenth, 0, 30360), 10.12},
+      {"a whole file whose Duration is 0.4 times its clusters'", sized_file(first + tenth, 0, 4048), 10.12},
+      {"a whole file without a Duration", sized_file(first + tenth, 0, -1), 10.12},
       {"cut in its last cluster", sized_file(first + partial, 4096, 5000), 1.08},
       {"cut in a cluster's first block", sized_file(first + second.substr(0, 30), 4096, 5000), 0.12},
       {"cut in its first cluster", sized_file(first.substr(0, first.size() - 3), 4096, 5000), 0.08},

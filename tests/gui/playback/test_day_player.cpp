@@ -59,12 +59,12 @@ TEST_F(DayPlayerTest, SeeksTurnAMomentIntoAFileAndAnOffset) {
     QString path, start;
     std::optional<LocalTime> played;
   } cases[] = {
-      {"inside a main file", at(10, 1, 23, 250), true, "/r/a.mkv", "start=83.250", at(10, 1, 23, 250)},
-      {"a segment's start", at(11), true, "/r/c.mkv", "start=0.000", at(11)},
-      {"a sub piece: from its file's start", at(10, 31), true, "/r/sub.mkv", "start=360.000", at(10, 31)},
-      {"a gap, not exact: the next recording", at(10, 45), false, "/r/c.mkv", "start=0.000", at(11)},
-      {"a segment's end is outside it", at(10, 40), false, "/r/c.mkv", "start=0.000", at(11)},
-      {"before the first recording", at(6), false, "/r/a.mkv", "start=0.000", at(10)},
+      {"inside a main file", at(10, 1, 23, 250), true, "/r/a.mkv", "start=83.250,demuxer=mkv", at(10, 1, 23, 250)},
+      {"a segment's start", at(11), true, "/r/c.mkv", "start=0.000,demuxer=mkv", at(11)},
+      {"a sub piece: from its file's start", at(10, 31), true, "/r/sub.mkv", "start=360.000,demuxer=mkv", at(10, 31)},
+      {"a gap, not exact: the next recording", at(10, 45), false, "/r/c.mkv", "start=0.000,demuxer=mkv", at(11)},
+      {"a segment's end is outside it", at(10, 40), false, "/r/c.mkv", "start=0.000,demuxer=mkv", at(11)},
+      {"before the first recording", at(6), false, "/r/a.mkv", "start=0.000,demuxer=mkv", at(10)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(day.seek(c.t, c.exact), c.played) << c.what;
@@ -105,13 +105,13 @@ TEST_F(DayPlayerTest, AFinishedFileHandsOverToTheNext) {
   host.file().pos = 1800;  // the main file's end, exactly where the sub piece begins
   host.file().eof = true;
   EXPECT_EQ(day.tick(), at(10, 30));
-  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=300.000"}));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=300.000,demuxer=mkv"}));
 
   host.file().pos = 300.1;
   EXPECT_EQ(day.tick(), at(10, 30, 0, 100));
   host.file().pos = 900;  // the sub piece's end, long before its file ends: on across the gap
   EXPECT_EQ(day.tick(), at(11));
-  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/c.mkv", "replace", "start=0.000"}));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/c.mkv", "replace", "start=0.000,demuxer=mkv"}));
 
   host.file().pos = 0.2;
   EXPECT_EQ(day.tick(), at(11, 0, 0, 200));
@@ -142,7 +142,7 @@ TEST_F(DayPlayerTest, AScheduleHandOverNeitherReplaysNorJumps) {
   EXPECT_EQ(day.tick(), at(10, 29, 59, 500));
   host.file().pos = 1801.0;  // already past the hand-over, before the old file's end
   EXPECT_EQ(day.tick(), at(10, 30, 1));
-  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/b.mkv", "replace", "start=1.000"}));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/b.mkv", "replace", "start=1.000,demuxer=mkv"}));
   // While the new file opens the moment stays where it was, not at its start nor empty.
   EXPECT_EQ(day.tick(), at(10, 30, 1));
   clock.advance(0.25);
@@ -184,11 +184,11 @@ TEST_F(DayPlayerTest, AFileThatCannotBeOpenedIsPassedOver) {
   EXPECT_EQ(day.trouble_at(at(10, 6)), Trouble::missing);
   EXPECT_EQ(day.trouble_at(at(11, 6)), std::nullopt);
   EXPECT_EQ(day.seek(at(9)), at(10, 30));  // a loose seek goes on past it
-  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=300.000"}));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=300.000,demuxer=mkv"}));
 
   clock.advance(FAILED_RETRY_S);
   EXPECT_EQ(day.seek(at(10, 6), true), at(10, 6));
-  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=360.000"}));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=360.000,demuxer=mkv"}));
 
   // A finished file hands over past a file that failed.
   day.seek(at(10, 35), true);
@@ -402,7 +402,7 @@ TEST_F(DayPlayerTest, AFailingPlayerIsReplaced) {
   EXPECT_NO_THROW(day.frame_step());
   EXPECT_EQ(day.tick(), at(10, 5));
   ASSERT_EQ(host.files.size(), 2u);
-  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=300.000"}));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=300.000,demuxer=mkv"}));
 
   host.file().alive = false;  // dies again before the next seek: that load goes to a new one
   EXPECT_EQ(day.seek(at(11), true), at(11));
@@ -430,7 +430,7 @@ TEST_F(DayPlayerTest, ALoadWaitsForTheSurface) {
   day.finish_pending();  // exposed: the load runs without waiting for the next tick
   ASSERT_EQ(host.files.size(), 1u);
   EXPECT_EQ(day.tick(), at(10, 31));
-  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=360.000"}));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/sub.mkv", "replace", "start=360.000,demuxer=mkv"}));
   EXPECT_FALSE(day.pending());
 }
 
@@ -441,7 +441,7 @@ TEST_F(DayPlayerTest, ANewNativeWindowGetsANewPlayerAtTheMomentShown) {
   EXPECT_EQ(day.tick(), at(10, 10));
   ASSERT_EQ(host.files.size(), 2u);
   EXPECT_TRUE(host.files[0]->destroyed);
-  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=600.000"}));
+  EXPECT_EQ(load(), (QStringList{"loadfile", "/r/a.mkv", "replace", "start=600.000,demuxer=mkv"}));
 
   host.release();  // released: current stays, nothing is reported
   EXPECT_TRUE(day.current());

@@ -168,7 +168,7 @@ TEST_F(PlaybackViewTest, ADayOpensAtItsFirstRecordingAndPlaysInStep) {
   file("CAM02").pos = 604.0;  // drifted beyond it: pulled back to the master on the fourth tick
   for (int i = 0; i < 4; ++i) view->tick();
   EXPECT_EQ(loads("CAM02"), follower_loads + 1);
-  EXPECT_EQ(file("CAM02").last("loadfile").value(3), "start=600.000");
+  EXPECT_EQ(file("CAM02").last("loadfile").value(3), "start=600.000,demuxer=mkv");
   EXPECT_EQ(loads("CAM01"), 2);  // the master itself is never pulled
   view->deactivate();
 }
@@ -201,7 +201,7 @@ TEST_F(PlaybackViewTest, AMasterWhoseFileFailsLetsTheOthersPlayOn) {
 
   view->seek(at(10, 0, 1));  // its next file plays
   EXPECT_EQ(loads("CAM01"), bad_loads + 1);
-  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=1.000");
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=1.000,demuxer=mkv");
   view->deactivate();
 }
 
@@ -220,7 +220,7 @@ TEST_F(PlaybackViewTest, OneCameraGoesOnAfterAFileItCannotOpen) {
   EXPECT_EQ(view->position(), at(10));
   EXPECT_TRUE(file("CAM01").last("loadfile").value(1).endsWith(recordings::segment_name(at(10), 1)))
       << file("CAM01").last("loadfile").join(' ').toStdString();
-  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=0.000");
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=0.000,demuxer=mkv");
   EXPECT_FALSE(messages.join('\n').contains(QString::fromUtf8("Không có bản ghi")))
       << messages.join('\n').toStdString();
   // The bar says what kept the file from playing, not that nothing was recorded.
@@ -243,7 +243,7 @@ TEST_F(PlaybackViewTest, AChangeOfCamerasKeepsTheMomentShown) {
   EXPECT_EQ(view->timeline()->position(), at(8, 13, 35));
   cam1->setCheckState(Qt::Checked);
   EXPECT_EQ(view->position(), at(8, 13, 35));
-  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=815.000");
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=815.000,demuxer=mkv");
   view->camera_list()->item(1)->setCheckState(Qt::Checked);  // nothing at 08:13:35: that tile says so
   EXPECT_EQ(view->position(), at(8, 13, 35));
   EXPECT_EQ(view->tiles()[1]->placeholder()->text(), QString::fromUtf8("CAM02\nKhông có bản ghi lúc 08:13:35"));
@@ -271,7 +271,7 @@ TEST_F(PlaybackViewTest, AMasterWhosePictureStopsLetsTheOthersPlayOn) {
       since = 0;
     }
     since += 0.25;
-    const double start = file("CAM02").last("loadfile").value(3).mid(6).toDouble();
+    const double start = file("CAM02").last("loadfile").value(3).section(u',', 0, 0).mid(6).toDouble();
     file("CAM02").pos = start + since;
     view->tick();
   };
@@ -404,8 +404,8 @@ TEST_F(PlaybackViewTest, SeeksAcrossACommonGapAndStopAfterTheLastRecording) {
   view->seek(at(9, 30));
   EXPECT_EQ(view->position(), at(10));
   EXPECT_EQ(messages.last(), QString::fromUtf8("Không có bản ghi lúc 09:30:00 – chuyển tới 10:00:00"));
-  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=0.000");
-  EXPECT_EQ(file("CAM02").last("loadfile").value(3), "start=0.000");
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=0.000,demuxer=mkv");
+  EXPECT_EQ(file("CAM02").last("loadfile").value(3), "start=0.000,demuxer=mkv");
 
   view->seek(at(11));
   EXPECT_EQ(messages.last(), QString::fromUtf8("Không có bản ghi sau 11:00:00"));

@@ -74,7 +74,7 @@ struct Tree {
     file(main, 3, Tier::main, 5, 50'000'000);
     // The stand-in ffprobe answers with the probed file's size as its width.
     ffprobe = testing::write_script(home.root(), "ffprobe",
-                                    "#!/bin/sh\nfor f; do :; done\n"
+                                    "#!/bin/sh\nfor f; do :; done\nf=${f#file:}\n"
                                     "echo \"{\\\"streams\\\":[{\\\"width\\\":$(stat -c %s \"$f\"),"
                                     "\\\"height\\\":1,\\\"codec_name\\\":\\\"h264\\\"}]}\"\n");
   }

@@ -5,12 +5,17 @@
 #include <cmath>
 #include <limits>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "core/base/local_time.h"
+#include "core/base/process.h"
 #include "gui/settings/disk_choice.h"
 #include "gui/settings/estimate_texts.h"
 #include "gui/settings/host_apply.h"
 #include "gui/settings/look_tab.h"
 #include "gui/settings/stream_probe.h"
+#include "support/hostile_recordings.h"
 
 namespace korvessa {
 namespace {
@@ -322,6 +327,24 @@ TEST(StreamProbe, ReadsFfprobeAnswers) {
       {R"({"streams":[{"codec_name":"h264","width":"1e999","height":2}]})", {"—", "—"}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(gui::stream_probe::parse(text), expected) << text.substr(0, 60);
+}
+
+// The estimate's ffprobe of a camera's newest recording reads it as Matroska from the file alone:
+// a playlist or list under the recording's name answers nothing, and names nothing that is read.
+TEST(StreamProbe, ARecordingThatIsNoMatroskaFileAnswersNothing) {
+  if (process::find_executable("ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
+  QTemporaryDir tmp;
+  const testing::HostileRecordings hostile(tmp.path());
+  const QString path = tmp.path() + "/2026-03-14-10-00-00-01.mkv";
+  for (const auto& kind : hostile.kinds()) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(kind.bytes.data(), static_cast<qint64>(kind.bytes.size()));
+    f.close();
+    EXPECT_EQ(gui::stream_probe::probe_file(path), (std::pair<QString, QString>{"—", "—"})) << kind.what;
+  }
+  EXPECT_EQ(gui::stream_probe::probe_file(hostile.outside()), (std::pair<QString, QString>{"176x144", "H.264"}));
+  EXPECT_FALSE(hostile.contacted());
 }
 
 TEST(LookTab, PreviewUsesTheThemeOverDefaults) {
