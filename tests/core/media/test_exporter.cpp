@@ -233,7 +233,7 @@ TEST(Exporter, ARunThatWritesTooLittleGoesOnFromTheNextPiece) {
   QTemporaryDir tmp;
   const QString lists = tmp.path() + "/lists";
   // The first run stops 3 s into the second of three 10-s pieces.
-  FakeTools tools("for a; do [ \"$prev\" = -i ] && list=$a; prev=$a; done\n"
+  FakeTools tools("for a; do [ \"$prev\" = -i ] && list=${a#file:}; prev=$a; done\n"
                   "sed -n 's/^file //p' \"$list\" >> '" + lists.toStdString() + "'; echo -- >> '" +
                   lists.toStdString() + "'\n"
                   "if [ $(wc -l < \"$(dirname \"$0\")/ffmpeg-ran\") = 1 ]; then echo out_time_us=13000000; "
@@ -246,8 +246,8 @@ TEST(Exporter, ARunThatWritesTooLittleGoesOnFromTheNextPiece) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QStringList runs = QString::fromUtf8(f.readAll()).split("--\n", Qt::SkipEmptyParts);
   ASSERT_EQ(runs.size(), 3) << runs.join("|").toStdString();
-  EXPECT_EQ(runs[0], "'" + a.path + "'\n'" + b.path + "'\n'" + c.path + "'\n");
-  EXPECT_EQ(runs[1], "'" + c.path + "'\n");
+  EXPECT_EQ(runs[0], "'file:" + a.path + "'\n'file:" + b.path + "'\n'file:" + c.path + "'\n");
+  EXPECT_EQ(runs[1], "'file:" + c.path + "'\n");
   EXPECT_EQ(runs[2].count(".mp4'"), 2) << runs[2].toStdString();
   EXPECT_EQ(e.holes(), 1);
   EXPECT_TRUE(e.notes().contains("CAM01: có 1 chỗ không có hình (tệp hỏng) – video được nối liền"))
