@@ -90,6 +90,17 @@ TEST(MainWindowSmallScreen, LongNamesAndALongAlertKeepTheWindowOnTheScreen) {
   }
   EXPECT_TRUE(dynamic_cast<ElideLabel*>(w->selected_label)->elided());
 
+  // The largest grid and the playback screen with the same names fit as well.
+  for (const char* what : {"36 tiles", "playback"}) {
+    SCOPED_TRACE(what);
+    if (what[0] == '3') w->set_layout(36);
+    else w->show_page(Page::playback);
+    testing::pump_for(1.0);
+    EXPECT_LE(w->minimumSize().width(), screen.width());
+    EXPECT_LE(w->frameGeometry().width(), screen.width());
+  }
+  testing::screenshot("main-window-long-names-playback");
+
   w->force_quit = true;
   w->close();
   w.reset();
