@@ -746,7 +746,8 @@ TEST(ExportDialogEstimate, TheDialogKeepsItsSizeAsTheEstimateChanges) {
 // replace it: a shop owner clicks on the hour and types "0830", not the arrow keys 600 times.
 TEST(ExportDialogEstimate, DigitsTypedIntoATimeFieldReplaceThePartClicked) {
   Fixture f;
-  const LocalTime a = whole_seconds_ago(3 * 3600);
+  // Two days back, so that 08:30 of that day is before the fields' maximum (now) at any hour.
+  const LocalTime a = whole_seconds_ago(2 * 86400);
   auto dlg = f.open({1}, a, a + std::chrono::seconds(7200));
   dlg->show();
   for (QDateTimeEdit* edit : {dlg->from_edit(), dlg->to_edit()}) {
