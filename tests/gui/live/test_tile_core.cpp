@@ -14,6 +14,7 @@
 namespace korvessa::gui::live {
 namespace {
 
+using testing::FakePlayer;
 using testing::FakeScreen;
 using testing::FakeView;
 using testing::probe_fault;
@@ -183,6 +184,10 @@ TEST_F(TileCoreTest, ThePictureComesUpOnItsFirstFrame) {
 // An ended player's late word of its first picture is not its successor's, even when the new
 // player was made where the old one lay (the fake's players reuse a freed player's place).
 TEST_F(TileCoreTest, AnEndedPlayersLatePictureIsNotTheNewOnes) {
+  FakePlayer::reuse_places = true;
+  struct Off {
+    ~Off() { FakePlayer::reuse_places = false; }
+  } off;
   auto t = make_tile(view);
   t->set_camera(1, cam, true);
   ASSERT_EQ(view.players.size(), 1u);
