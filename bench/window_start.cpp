@@ -4,7 +4,10 @@
 // starts the same 16 streams with the tiles' spacing (START_GAP) into 16 native windows. Needs an
 // X display:
 //
-//   xvfb-run -a -s "-screen 0 1366x768x24" build/bench/bench_window_start [--runs N]
+//   xvfb-run -a -s "-screen 0 1366x768x24 -noreset" build/bench/bench_window_start [--runs N]
+//
+// (-noreset: the second part opens its own X connection just as the first part's last client
+// leaves, which a resetting server would drop.)
 //
 // Each side is a fresh child process (this program with --app, --bare-window or --bare-mpv), so
 // every start pays Qt's and the libraries' own start-up; times are counted from the moment the
@@ -286,6 +289,9 @@ bool descends_from(pid_t pid, pid_t ancestor) {
 class XDisplay {
  public:
   XDisplay() : c_(xcb_connect(nullptr, nullptr)) {
+    // A connection made while the server resets (an Xvfb without -noreset whose last other
+    // client just left) is broken from the start and answers nothing.
+    if (broken()) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     pid_atom_ = atom("_NET_WM_PID");
     protocols_ = atom("WM_PROTOCOLS");
@@ -293,6 +299,10 @@ class XDisplay {
   }
   ~XDisplay() { xcb_disconnect(c_); }
   XDisplay(const XDisplay&) = delete;
+  // The connection has failed (xcb_connection_has_error): nothing it says can be trusted, and
+  // every window looked for is "not there".
+  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+  int error() const { return xcb_connection_has_error(c_); }
   XDisplay& operator=(const XDisplay&) = delete;
 
   // A viewable top-level window at least 900 pixels wide (a main window, not a box) of a process
@@ -374,7 +384,8 @@ process::Child start_real(const std::string& home) {
 // Ms from `spawned` until the main window of the tree under `copy` is viewable (stored in
 // `window`); 0 when it is not within LIMIT.
 double shown_after(XDisplay& x, const process::Child& copy, double spawned, xcb_window_t& window) {
-  while (mono_ms() < spawned + LIMIT * 1000) {
+  window = 0;
+  while (mono_ms() < spawned + LIMIT * 1000 && !x.broken()) {
     if ((window = x.main_window_of(copy.pid()))) return mono_ms() - spawned;
     ::usleep(5000);
   }
@@ -397,12 +408,23 @@ void close_real(XDisplay& x, process::Child& copy, xcb_window_t window) {
   end_real(copy, 20);
 }
 
+// Says so when the bench's own X connection has broken (`when` names the step); true then.
+bool said_broken(const XDisplay& x, const char* when) {
+  if (!x.broken()) return false;
+  std::printf("close then start: the bench's own X connection is broken (xcb error %d) %s; nothing "
+              "measured. Run the X server with -noreset (xvfb-run -s \"... -noreset\"): an Xvfb "
+              "without it resets when its last other client leaves and drops connections made then\n",
+              x.error(), when);
+  return true;
+}
+
 // The new copy's start right after the old one's close, against the same start with nothing
 // closing; prints both and returns the median of the first (ms, 0 when a run failed).
 double close_then_start(const korvessa::bench::Bench& bench, int runs) {
   QTemporaryDir home;
   const std::string own = home.path().toStdString();
   XDisplay x;
+  if (said_broken(x, "at its opening")) return 0;
   std::vector<double> after, alone;
   const std::string load0 = korvessa::bench::load_average();
   for (int i = 0; i < runs; ++i) {
@@ -415,7 +437,8 @@ double close_then_start(const korvessa::bench::Bench& bench, int runs) {
     const double old_spawned = mono_ms();
     process::Child old_copy = start_real(own);
     if (!shown_after(x, old_copy, old_spawned, old_window)) {
-      std::printf("close then start, run %d: the first copy's window did not show\n", i + 1);
+      if (!said_broken(x, "while the first copy's window was looked for"))
+        std::printf("close then start, run %d: the first copy's window did not show\n", i + 1);
       end_real(old_copy, 0);
       return 0;
     }
@@ -435,6 +458,7 @@ double close_then_start(const korvessa::bench::Bench& bench, int runs) {
     alone.push_back(shown_after(x, lone, lone_spawned, new_window));
     if (new_window) close_real(x, lone, new_window);
     else end_real(lone, 0);
+    if (said_broken(x, "during the run")) return 0;
     std::printf("close then start, run %d: new copy shown %.0f ms after its spawn (old copy ended %.1f s later) "
                 "| nothing closing: shown %.0f ms\n",
                 i + 1, after.back(), old_took / 1000, alone.back());

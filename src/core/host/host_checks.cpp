@@ -102,7 +102,9 @@ Item nosleep_item(const QString& de) {
   it.root_job = QStringLiteral("nosleep");
   const bool masked = sleep_masked();
   const auto mins = de_sleep_minutes(de);
-  // A desktop whose power settings cannot be read is not known to sleep: unknown, not failed.
+  // A desktop whose power settings cannot be read is shown as not known, but counts as not met:
+  // a machine that may sleep is a recorder that may stop.
+  it.unknown_fails = true;
   if (masked)
     it.ok = true;
   else if (mins)
@@ -256,10 +258,12 @@ std::vector<Item> check(const config::Settings& settings, const CheckEnv& env) {
   return items;
 }
 
+bool not_met(const Item& item) { return item.ok ? !*item.ok : item.unknown_fails; }
+
 std::vector<Item> failing(const std::vector<Item>& items, const std::set<Level>& levels) {
   std::vector<Item> out;
   for (const Item& it : items)
-    if (levels.count(it.level) && it.ok == std::optional<bool>(false)) out.push_back(it);
+    if (levels.count(it.level) && not_met(it)) out.push_back(it);
   return out;
 }
 

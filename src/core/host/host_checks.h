@@ -33,7 +33,10 @@ struct Item {
   QString key;
   QString title;
   Level level = Level::info;
-  std::optional<bool> ok;  // yes, no, not known; only an explicit no fails
+  std::optional<bool> ok;  // yes, no, not known
+  // A finding that cannot be read counts as not met (still shown as not known): for a check
+  // whose miss stops recording, not knowing is no safer than a no.
+  bool unknown_fails = false;
   QString current;
   FixKind fix = FixKind::none;
   QString hint;
@@ -54,7 +57,10 @@ struct CheckEnv {
 // The check list in its fixed order (13 to 15 items).
 std::vector<Item> check(const config::Settings& settings, const CheckEnv& env = {});
 
-// The items whose level is one of `levels` and whose ok is an explicit no, in order.
+// The item is not met: an explicit no, or not known where that counts as not met.
+bool not_met(const Item& item);
+
+// The items whose level is one of `levels` and which are not met, in order.
 std::vector<Item> failing(const std::vector<Item>& items, const std::set<Level>& levels = {Level::critical});
 
 // The login name: LOGNAME, USER, LNAME, USERNAME (first set and non-empty), else the account of

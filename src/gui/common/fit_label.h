@@ -27,4 +27,36 @@ class FitLabel : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// A name or a text (a camera's, the operator's, an alert) on a bar of the main window: it takes
+// the room it needs while there is room, and gives way, cut with "…", when there is not, so a
+// long name never widens the window past its screen. A label of one line asks for a few
+// characters at least; a word-wrapped one (max_lines > 1) wraps anywhere in a word if it must and
+// cuts its last line. The whole text is in the tooltip while it is cut, before the label's own
+// tooltip. Shown as plain text: names come from users and peers, never markup.
+class ElideLabel : public QLabel {
+ public:
+  explicit ElideLabel(QWidget* parent = nullptr, int max_lines = 1);
+  QSize minimumSizeHint() const override;
+  int heightForWidth(int width) const override;
+  // The text as drawn at the label's present width, lines joined by "\n".
+  QString shown_text() const;
+  bool elided() const;
+  // What a hover shows: the whole text while it is cut, then the label's own tooltip.
+  QString shown_tooltip() const;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Shown {
+    QStringList lines;
+    bool elided = false;
+  };
+  Shown shown_at(int text_width) const;
+  int text_width() const;          // of the contents at the present width
+  QSize chrome() const;            // frame, padding and margin around the text
+  int max_lines_;
+};
+
 }  // namespace korvessa::gui

@@ -27,6 +27,7 @@
 #include "core/base/log.h"
 #include "core/media/exporter.h"
 #include "core/storage/locations.h"
+#include "gui/common/date_time_field.h"
 #include "gui/common/guarded_slot.h"
 #include "gui/export/export_texts.h"
 
@@ -41,6 +42,9 @@ constexpr int ESTIMATE_LINES = 6;
 // The result line grows with its text up to this many lines, then scrolls: with many cameras
 // (a line each) the dialog would otherwise grow past the screen and its buttons out of reach.
 constexpr int RESULT_LINES = 8;
+// The room the result line has from the start, progress bar included, so that the first report
+// or the result of an ordinary run does not push the buttons down under the pointer.
+constexpr int RESULT_ROOM_LINES = 3;
 
 // A frameless box that scrolls `label` up and down, its lines wrapped to the box's width.
 QScrollArea* text_box(QWidget* parent, QLabel* label) {
@@ -100,6 +104,7 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   for (auto* edit : {from_edit_, to_edit_}) {
     edit->setDisplayFormat(EDIT_FORMAT);
     edit->setCalendarPopup(true);
+    pick_part_on_click(edit);
   }
   for (auto* edit : {from_edit_, to_edit_}) {
     // A value beyond the maximum is pulled down to it here, before the signal is connected.
@@ -144,6 +149,9 @@ ExportDialog::ExportDialog(config::Config& config, const std::vector<int>& numbe
   fit_status();
   bar_ = new QProgressBar(this);
   bar_->setRange(0, 1000);  // tenths of a percent
+  QSizePolicy keep_room = bar_->sizePolicy();
+  keep_room.setRetainSizeWhenHidden(true);
+  bar_->setSizePolicy(keep_room);
   bar_->hide();
 
   auto* form = new QFormLayout;
@@ -216,8 +224,9 @@ void ExportDialog::set_status(const QString& text) {
 void ExportDialog::fit_status() {
   const int cap = status_->fontMetrics().lineSpacing() * RESULT_LINES + 2 * status_->margin();
   const int width = status_box_->viewport()->width() > 0 ? status_box_->viewport()->width() : width_hint();
+  const int room = status_->fontMetrics().lineSpacing() * RESULT_ROOM_LINES + 2 * status_->margin();
   const int want = status_->text().isEmpty() ? 0 : status_->heightForWidth(width);
-  const int height = std::min(std::max(want, 0), cap);
+  const int height = std::clamp(want, room, cap);
   if (status_box_->height() != height || status_box_->minimumHeight() != height) status_box_->setFixedHeight(height);
 }
 

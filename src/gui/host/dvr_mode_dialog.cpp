@@ -19,7 +19,7 @@ namespace dvr_view {
 Row row_of(const dvrmode::Item& item) {
   Row r;
   r.checkable = dvrmode::fixable(item.fix);
-  r.checked = r.checkable && item.ok == std::optional<bool>(false);
+  r.checked = r.checkable && dvrmode::not_met(item);
   if (!item.ok) {
     r.mark = QStringLiteral("?");
     r.colour = QStringLiteral("#e0b040");

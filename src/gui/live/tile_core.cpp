@@ -67,6 +67,13 @@ QString probe_reason(const QString& url, const QString& message) {
   return message;
 }
 
+QString retry_text(const QString& reason, int delay_s) {
+  // The retry ends the reason's sentence: a full stop of its own would stand before it.
+  QString shown = reason.trimmed();
+  while (shown.endsWith(u'.')) shown.chop(1);
+  return shown + QStringLiteral(" – thử lại sau ") + QString::number(delay_s) + QStringLiteral("s");
+}
+
 TileCore::TileCore(TileView& view, const Clock& clock, std::shared_ptr<AuthBlocks> blocks)
     : view_(view),
       clock_(clock),
@@ -226,14 +233,14 @@ void TileCore::open_player() {
 }
 
 void TileCore::watch_picture() {
-  Player* p = player_.get();
-  p->on_picture([this, alive = std::weak_ptr<int>(alive_), p] {
-    if (!alive.expired()) picture_came(p);
+  const std::uint64_t serial = ++picture_serial_;
+  player_->on_picture([this, alive = std::weak_ptr<int>(alive_), serial] {
+    if (!alive.expired()) picture_came(serial);
   });
 }
 
-void TileCore::picture_came(Player* p) {
-  if (p != player_.get() || st_.released || !st_.want_play || st_.diagnosing || !is_playing()) return;
+void TileCore::picture_came(std::uint64_t serial) {
+  if (serial != picture_serial_ || st_.released || !st_.want_play || st_.diagnosing || !is_playing()) return;
   view_.show_video();
   update_overlay();
 }
@@ -413,7 +420,7 @@ void TileCore::schedule_retry(const QString& reason) {
   const double now = clock_.monotonic();
   st_.retry_at = now + st_.retry_delay;
   if (st_.diagnosed_at == 0) st_.diagnosed_at = now;  // an undiagnosed series begins
-  set_status("\n" + reason + " – thử lại sau " + QString::number(st_.retry_delay) + "s");
+  set_status("\n" + retry_text(reason, st_.retry_delay));
   st_.retry_delay = std::min(st_.retry_delay * 2, RECONNECT_MAX);
 }
 
@@ -464,6 +471,7 @@ void TileCore::finish_switch() {
     // is deleted later by the event loop.
     view_.promote_spare_surface();
     end_player(player_);
+    ++picture_serial_;  // the ended player's word no longer counts
     player_ = std::move(sw.player);
     st_.wid = view_.window_id();
     st_.url = sw.url;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSize>
 #include <QString>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -210,7 +211,10 @@ class TileCore {
   // The surface comes up on the player's first picture, told by the player's own events, not at
   // the next tick.
   void watch_picture();
-  void picture_came(Player* p);
+  // `serial` names the player the word came from (picture_serial_ when it was made): an ended
+  // player's late word is told apart from its successor's even when the new one was made at the
+  // freed one's address.
+  void picture_came(std::uint64_t serial);
   void diagnose();
   void diagnosis_done(std::shared_ptr<config::Camera> camera, const QString& url,
                       std::optional<probe::ProbeResult> result, std::exception_ptr error);
@@ -241,6 +245,7 @@ class TileCore {
   std::shared_ptr<AuthBlocks> blocks_;
   TileState st_;
   std::unique_ptr<Player> player_;
+  std::uint64_t picture_serial_ = 0;  // counts the players whose first picture was watched
   std::optional<Switch> pending_;
   std::optional<std::tuple<int, std::shared_ptr<config::Camera>, bool>> slot_args_;
   DigitalZoom zoomer_;
@@ -265,6 +270,10 @@ inline const QString WRONG_PASSWORD = QStringLiteral(
     "\nSai tài khoản hoặc mật khẩu.\nĐã dừng kết nối để camera không bị khóa.\n"
     "Sửa mật khẩu rồi chuột phải → Kết nối lại.");
 }  // namespace status_text
+
+// A failure's reason and the wait before the next try, as one sentence: "<reason> – thử lại sau
+// <n>s", the reason's own closing full stop left out.
+QString retry_text(const QString& reason, int delay_s);
 
 // The reason a retry shows for a camera that streams only over UDP (the players ask for TCP): the
 // recording service's words for the same cause, so the tile and the alert say one thing.

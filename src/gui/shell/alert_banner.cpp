@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "core/base/log.h"
+#include "gui/common/fit_label.h"
 #include "gui/common/guarded_slot.h"
 
 namespace korvessa::gui {
@@ -26,6 +27,8 @@ QToolButton* button(QWidget* parent, const QString& text, const QString& tip) {
 // ended in failure (a player that reaches no sound server ends at once).
 constexpr int ALARM_WATCH_MS = 300;
 
+constexpr int ALERT_LINES = 2;
+
 }  // namespace
 
 AlertBanner::AlertBanner(const config::Settings& settings, Env env, QWidget* parent)
@@ -33,9 +36,9 @@ AlertBanner::AlertBanner(const config::Settings& settings, Env env, QWidget* par
   setObjectName(QStringLiteral("AlertBanner"));
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(12, 4, 8, 4);
-  text_ = new QLabel(this);
+  // Two lines at most, cut after: a camera's or a drive's name never widens the window.
+  text_ = new ElideLabel(this, ALERT_LINES);
   text_->setObjectName(QStringLiteral("AlertText"));
-  text_->setWordWrap(true);
   text_->setTextFormat(Qt::PlainText);  // drive models and service texts come from outside
   h->addWidget(text_, 1);
   mute_btn_ = button(this, QStringLiteral("🔇 Tắt còi"),

@@ -29,6 +29,7 @@
 #include "gui/cameras/ptz_keys.h"
 #include "gui/playback/playback_view.h"
 #include "gui/common/branding.h"
+#include "gui/common/fit_label.h"
 #include "gui/shell/camera_panel.h"
 #include "gui/shell/config_store.h"
 #include "gui/shell/kiosk.h"
@@ -236,7 +237,7 @@ QFrame* MainWindow::build_brand_bar() {
   brand_logo->setAlignment(Qt::AlignCenter);
   brand_logo->setToolTip(QStringLiteral("Logo – đổi trong Cài đặt → Giao diện"));
   new PressFilter(brand_logo, [this] { run(Command::appearance); });
-  brand_name = new QLabel(bar);
+  brand_name = new ElideLabel(bar);  // the program's name as the shop wrote it
   brand_name->setObjectName(QStringLiteral("BrandName"));
   brand_clock = new QLabel(bar);
   brand_clock->setObjectName(QStringLiteral("BrandClock"));
@@ -370,7 +371,7 @@ QFrame* MainWindow::build_controls() {
                      static_cast<QWidget*>(aspect_btn), static_cast<QWidget*>(full)})
     h->addWidget(w);
   h->addStretch(1);
-  selected_label = new QLabel(bar);
+  selected_label = new ElideLabel(bar);  // a camera's name: cut, never widening the window
   selected_label->setObjectName(QStringLiteral("SelectedLabel"));
   cpu_label = labels_->cpu();
   ram_label = labels_->ram();

@@ -11,6 +11,7 @@
 #include "core/base/numfmt.h"
 #include "core/model/accounts.h"
 #include "core/storage/diskhealth.h"
+#include "gui/common/fit_label.h"
 
 namespace korvessa::gui {
 
@@ -19,7 +20,8 @@ namespace {
 const QString DISK_TIP = QStringLiteral("Sức khỏe ổ cứng – bấm để xem chi tiết");
 
 QLabel* make_label(QWidget* parent, const QString& object_name, bool clickable) {
-  auto* l = new QLabel(parent);
+  // Names of locations and people: cut to the room the status bar has, never widening it.
+  auto* l = new ElideLabel(parent);
   l->setObjectName(object_name);
   if (clickable) l->setCursor(Qt::PointingHandCursor);
   return l;

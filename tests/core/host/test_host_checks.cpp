@@ -259,7 +259,8 @@ TEST_F(HostProbes, CheckListAndFailing) {
   env.free_root_bytes = std::nullopt;
   EXPECT_EQ(check(s, env).back().key, "x11");  // free space unreadable: no sysdisk item
 
-  // A desktop nobody names, sleep not blocked by the system: what cannot be read is unknown, not failed.
+  // A desktop nobody names, sleep not blocked by the system: what cannot be read is shown as
+  // unknown, but a machine that may sleep is not ready, so the check still fails.
   EnvGuard no_de("XDG_CURRENT_DESKTOP", nullptr), no_session("DESKTOP_SESSION", nullptr),
       x11_session("XDG_SESSION_TYPE", "x11");
   tools.add("systemctl", "exit 0");
@@ -268,7 +269,9 @@ TEST_F(HostProbes, CheckListAndFailing) {
   EXPECT_EQ(at("nosleep").current, "không rõ");
   EXPECT_EQ(at("x11").ok, std::optional<bool>(true));
   EXPECT_EQ(at("x11").current, "X11 · màn hình nền không rõ");
-  for (const Item& it : failing(items)) EXPECT_NE(it.key, "nosleep");
+  QStringList failed;
+  for (const Item& it : failing(items)) failed << it.key;
+  EXPECT_TRUE(failed.contains("nosleep")) << failed.join(' ').toStdString();
 }
 
 // This machine as it is: the list stands whatever the host lacks, in its order, the items this

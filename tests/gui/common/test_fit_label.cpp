@@ -48,5 +48,37 @@ TEST(FitLabel, TheTextIsDrawnAsLargeAsItsTileAllowsAndNoLarger) {
   qApp->setStyleSheet(QString());
 }
 
+// A name on a bar: whole while there is room, cut with "…" when there is not, asking the layout for
+// a few characters only; the whole text then leads its tooltip. A wrapped one cuts its last line.
+TEST(ElideLabel, ANameGivesWayToItsBoxAndStaysWholeInItsTooltip) {
+  const QString name = QStringLiteral("CAM01 - Kho hàng phía sau dãy nhà B – cửa cuốn lớn hướng ra bãi đỗ xe tải");
+  ElideLabel one;
+  one.setText(name);
+  one.setToolTip(QStringLiteral("Camera đang chọn"));
+  const int full = one.sizeHint().width();
+  EXPECT_LT(one.minimumSizeHint().width(), full / 3);
+  one.resize(full, one.sizeHint().height());
+  EXPECT_FALSE(one.elided());
+  EXPECT_EQ(one.shown_text(), name);
+  EXPECT_EQ(one.shown_tooltip(), "Camera đang chọn");
+  one.resize(full / 2, one.sizeHint().height());
+  EXPECT_TRUE(one.elided());
+  EXPECT_TRUE(one.shown_text().endsWith(u'…')) << one.shown_text().toStdString();
+  EXPECT_LE(one.fontMetrics().horizontalAdvance(one.shown_text()), one.contentsRect().width());
+  EXPECT_EQ(one.shown_tooltip(), name + "\nCamera đang chọn");
+  EXPECT_EQ(one.text(), name);  // the text itself stays whole
+  EXPECT_EQ(one.textFormat(), Qt::PlainText);
+
+  ElideLabel two(nullptr, 2);
+  two.setText(name + " " + name);
+  two.resize(full / 2, 200);
+  const QStringList lines = two.shown_text().split(u'\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[1].endsWith(u'…'));
+  EXPECT_TRUE(two.elided());
+  EXPECT_EQ(two.heightForWidth(full / 2), two.heightForWidth(full / 4));  // never past two lines
+  EXPECT_LT(two.minimumSizeHint().width(), full / 3);
+}
+
 }  // namespace
 }  // namespace korvessa::gui

@@ -7,10 +7,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -738,6 +742,36 @@ TEST(ExportDialogEstimate, TheDialogKeepsItsSizeAsTheEstimateChanges) {
   }
 }
 
+// A click into the from or to field picks the part under the pointer, and digits typed there
+// replace it: a shop owner clicks on the hour and types "0830", not the arrow keys 600 times.
+TEST(ExportDialogEstimate, DigitsTypedIntoATimeFieldReplaceThePartClicked) {
+  Fixture f;
+  // Two days back, so that 08:30 of that day is before the fields' maximum (now) at any hour.
+  const LocalTime a = whole_seconds_ago(2 * 86400);
+  auto dlg = f.open({1}, a, a + std::chrono::seconds(7200));
+  dlg->show();
+  for (QDateTimeEdit* edit : {dlg->from_edit(), dlg->to_edit()}) {
+    SCOPED_TRACE(edit == dlg->from_edit() ? "from" : "to");
+    const QDateTime before = edit->dateTime();
+    QLineEdit* line = edit->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    // Between the two digits of the hour ("dd/MM/yyyy  H|H:mm:ss").
+    const QPoint at(line->fontMetrics().horizontalAdvance(edit->text().left(13)) + 2, line->height() / 2);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent click(type, QPointF(at), QPointF(line->mapToGlobal(at)), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(line, &click);
+    }
+    ASSERT_EQ(edit->currentSection(), QDateTimeEdit::HourSection);
+    for (const QChar c : QStringLiteral("0830")) {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_0 + (c.unicode() - u'0'), Qt::NoModifier, QString(c));
+      QApplication::sendEvent(edit, &key);
+    }
+    EXPECT_EQ(edit->dateTime(), QDateTime(before.date(), QTime(8, 30, before.time().second())))
+        << edit->text().toStdString();
+  }
+}
+
 // The run plans the cameras chosen when it starts, on the pool: recordings gone since the
 // estimate are not exported from a stale plan, and the operator is told there is nothing.
 TEST(ExportDialogEstimate, TheRunPlansTheChoiceAfreshOffTheGuiThread) {
@@ -789,8 +823,13 @@ TEST_F(ExportDialogRun, ProgressBarReachesItsEndAndTheChoiceIsRemembered) {
   f.cfg.save();
   auto dlg = f.open({1, 2}, a, a + std::chrono::seconds(12));
   dlg->burn()->setChecked(false);
+  dlg->show();
   ASSERT_TRUE(settle(*dlg));
   ASSERT_TRUE(dlg->start_btn()->isEnabled()) << dlg->info()->text().toStdString();
+  wait_until([] { return false; }, 0.1);
+  const QSize size = dlg->size();
+  const QPoint close_at = dlg->close_btn()->mapTo(dlg.get(), QPoint());
+  const QPoint to_at = dlg->to_edit()->mapTo(dlg.get(), QPoint());
 
   std::vector<int> bar_values;
   QObject::connect(dlg->bar(), &QProgressBar::valueChanged, [&](int v) { bar_values.push_back(v); });
@@ -819,6 +858,12 @@ TEST_F(ExportDialogRun, ProgressBarReachesItsEndAndTheChoiceIsRemembered) {
   EXPECT_TRUE(dlg->start_btn()->isEnabled());
   EXPECT_TRUE(dlg->close_btn()->isEnabled());
   EXPECT_TRUE(dlg->cancel_btn()->isHidden());
+  // The bar and the result of an ordinary run take the room kept for them: nothing moves (but
+  // for a pixel or two the button row may gain from the emoji of the folder button now shown).
+  wait_until([] { return false; }, 0.1);
+  EXPECT_EQ(dlg->size(), size);
+  for (auto [w, was] : {std::pair<QWidget*, QPoint>{dlg->to_edit(), to_at}, {dlg->close_btn(), close_at}})
+    EXPECT_LE((w->mapTo(dlg.get(), QPoint()) - was).manhattanLength(), 2) << w->metaObject()->className();
 }
 
 TEST_F(ExportDialogRun, AFailedRunIsToldInAWarningAndLeavesTheDialogIdle) {
@@ -1219,6 +1264,7 @@ TEST(ExportDialogOnX11, TheEstimateAndAFailedCamerasResultFit) {
   testing::screenshot("export-one-camera-failed" + at, "dialog-screens");
   expect_fits(*dlg);
 }
+
 
 }  // namespace
 }  // namespace korvessa::gui

@@ -68,6 +68,12 @@ TEST(DvrView, RowsSummaryAndMessage) {
     EXPECT_EQ(r.grey, c.grey);
   }
   EXPECT_EQ(gui::dvr_view::row_of(items[4]).title, "Mục auto_backup   [Nên làm]");
+  // Sleep settings that cannot be read: shown as not known, yet ticked for the fix and counted.
+  Item unread = item("nosleep", Level::critical, std::nullopt, FixKind::root, "không rõ");
+  unread.unknown_fails = true;
+  EXPECT_EQ(gui::dvr_view::row_of(unread).mark, "?");
+  EXPECT_TRUE(gui::dvr_view::row_of(unread).checked);
+  EXPECT_TRUE(gui::dvr_view::summary_html({unread}).contains("1 mục Bắt buộc"));
 
   EXPECT_TRUE(gui::dvr_view::summary_html({}).contains("Máy đã sẵn sàng"));
   EXPECT_TRUE(gui::dvr_view::summary_html(items).startsWith("<b style='color:#ff5c5c'>1 mục Bắt buộc, 1 mục Nên làm"));

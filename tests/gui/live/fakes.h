@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,6 +82,21 @@ struct FakeScreen {
 class FakePlayer final : public Player {
  public:
   explicit FakePlayer(std::shared_ptr<FakeScreen> s) : s_(std::move(s)) {}
+  // While `reuse_places` holds, a freed player's place is the next one's, as the allocator often
+  // gives it: a tile that knew its player by address alone would take a new player for the one
+  // that ended. Off by default, so the address checker still sees a player used after its end.
+  static inline bool reuse_places = false;
+  static void* operator new(std::size_t size) {
+    std::vector<void*>& places = freed();
+    if (!reuse_places || places.empty()) return ::operator new(size);
+    void* p = places.back();
+    places.pop_back();
+    return p;
+  }
+  static void operator delete(void* p) {
+    if (reuse_places) freed().push_back(p);
+    else ::operator delete(p);
+  }
   ~FakePlayer() override { s_->destroyed = true; }
   void command(const QStringList& args) override {
     if (s_->shut_down) throw PlayerError("shut down");
@@ -109,6 +125,10 @@ class FakePlayer final : public Player {
   void on_picture(std::function<void()> fn) override { s_->picture = std::move(fn); }
 
  private:
+  static std::vector<void*>& freed() {
+    static std::vector<void*> places;
+    return places;
+  }
   std::shared_ptr<FakeScreen> s_;
 };
 

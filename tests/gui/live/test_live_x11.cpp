@@ -228,7 +228,9 @@ TEST_F(LiveOnX11, ACameraThatStreamsOnlyOverUdpIsNamedSo) {
   c->sub_url = proxy.url(c->sub_url);
   open_window(4);
   VideoTile* tile = grid->tiles[0];
-  EXPECT_TRUE(pump_until([&] { return tile->placeholder()->text().contains(UDP_ONLY_REASON); }, 40))
+  // The reason with its retry, as one sentence: "… trên camera – thử lại sau 3s".
+  const QString said = UDP_ONLY_REASON.chopped(1) + QStringLiteral(" – thử lại sau ");
+  EXPECT_TRUE(pump_until([&] { return tile->placeholder()->text().contains(said); }, 40))
       << tile->placeholder()->text().toStdString();
   EXPECT_TRUE(showing_text(tile));
 }

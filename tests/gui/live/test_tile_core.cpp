@@ -14,6 +14,7 @@
 namespace korvessa::gui::live {
 namespace {
 
+using testing::FakePlayer;
 using testing::FakeScreen;
 using testing::FakeView;
 using testing::probe_fault;
@@ -180,6 +181,31 @@ TEST_F(TileCoreTest, ThePictureComesUpOnItsFirstFrame) {
   EXPECT_FALSE(view.video_shown);
 }
 
+// An ended player's late word of its first picture is not its successor's, even when the new
+// player was made where the old one lay (the fake's players reuse a freed player's place).
+TEST_F(TileCoreTest, AnEndedPlayersLatePictureIsNotTheNewOnes) {
+  FakePlayer::reuse_places = true;
+  struct Off {
+    ~Off() { FakePlayer::reuse_places = false; }
+  } off;
+  auto t = make_tile(view);
+  t->set_camera(1, cam, true);
+  ASSERT_EQ(view.players.size(), 1u);
+  const std::function<void()> stale = view.players[0]->picture;
+  const Player* first = t->player();
+  view.wid = 101;  // the tile's window was made anew: its player is replaced
+  t->reconnect();
+  view.run_later();
+  ASSERT_EQ(view.players.size(), 2u);
+  ASSERT_TRUE(view.players[0]->destroyed);
+  ASSERT_EQ(t->player(), first);  // the new player lies at the ended one's address
+  view.players[1]->play(0.1);     // it plays, but has not told of its picture yet
+  stale();
+  EXPECT_FALSE(view.video_shown);
+  view.players[1]->picture();
+  EXPECT_TRUE(view.video_shown);
+}
+
 TEST_F(TileCoreTest, FailureLimits) {
   struct Case {
     const char* what;
@@ -236,8 +262,9 @@ TEST_F(TileCoreTest, RetrySeriesAndWhatEachRetryShows) {
   EXPECT_EQ(view.probes[0].timeout, 10);
   EXPECT_EQ(view.probes[0].url, "rtsp://10.0.0.1/sub");
   EXPECT_EQ(view.status, "CAM01 - Cổng\nMất tín hiệu – đang kiểm tra nguyên nhân…");
-  const QString timeout_text = "Hết thời gian chờ – kiểm tra IP, cổng và mạng.";
-  view.answer_probe(probe_fault(timeout_text));
+  // The reason and its retry read as one sentence: the reason's own full stop goes.
+  const QString timeout_text = "Hết thời gian chờ – kiểm tra IP, cổng và mạng";
+  view.answer_probe(probe_fault(timeout_text + "."));
   std::vector<int> waits;
   for (int round = 0; round < 6; ++round) {
     QString shown = view.status;
@@ -270,13 +297,13 @@ TEST_F(TileCoreTest, ProbeOutcomes) {
        false, "Camera trả lời (H264 640x360 @ 15 fps)\nnhưng không phát được – thử lại sau 3s",
        "Mất tín hiệu – thử lại sau 6s"},
       {"wrong path", probe_fault("Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF."), false,
-       "Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF. – thử lại sau 3s",
-       "Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF. – thử lại sau 6s"},
+       "Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF – thử lại sau 3s",
+       "Sai đường dẫn luồng (404) – thử chọn hãng khác hoặc ONVIF – thử lại sau 6s"},
       {"wrong password",
        probe_fault("Sai tài khoản hoặc mật khẩu (401). Nhập sai nhiều lần camera sẽ tạm khóa khoảng 30 phút."),
        false, status_text::WRONG_PASSWORD.mid(1), ""},
       {"camera streams only over UDP", probe_fault("rtsp://10.0.0.1/sub: Protocol not supported"), false,
-       UDP_ONLY_REASON + " – thử lại sau 3s", UDP_ONLY_REASON + " – thử lại sau 6s"},
+       UDP_ONLY_REASON.chopped(1) + " – thử lại sau 3s", UDP_ONLY_REASON.chopped(1) + " – thử lại sau 6s"},
   };
   for (auto& c : cases) {
     FakeView v;
