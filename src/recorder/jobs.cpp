@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <QFileInfo>
+
 #include "core/base/fileio.h"
 #include "core/media/recordings.h"
 #include "core/media/streams.h"
@@ -34,9 +36,16 @@ void Jobs::prepare_dirs(const Job& job) {
   std::vector<QDate> days{now.date()};
   // From 23:00 on the next day's folder exists before ffmpeg opens its first file there.
   if (now.time().hour() == 23) days.push_back(now.date().addDays(1));
+  // The root is the user's choice and may well be a link to another disk; the day and camera
+  // folders inside it are ours, real folders, never a link someone put in their place.
+  fileio::make_folders(job.root, "Không tạo được thư mục " + job.root.toStdString());
   for (const QDate& day : days) {
-    const QString dir = recordings::day_dir(job.root, job.camera->number, day, job.tier);
-    fileio::make_folders(dir, "Không tạo được thư mục " + dir.toStdString());
+    const QString cam = recordings::day_dir(job.root, job.camera->number, day, job.tier);
+    for (const QString& dir : {QFileInfo(cam).path(), cam}) {
+      if (const std::error_code ec = fileio::make_own_folder(dir))
+        throw std::runtime_error("Không tạo được thư mục " + dir.toStdString() + " (" +
+                                 fileio::problem_text(ec).toStdString() + ")");
+    }
   }
 }
 

@@ -43,6 +43,19 @@ int exit_number(const process::ExitStatus& st) {
   return st.signal != 0 ? -st.signal : st.code;
 }
 
+// Puts a finished output in its place in the destination. What stands at its name is replaced,
+// never written through (a link itself, a FIFO, an empty folder); a folder with entries is the
+// operator's to move.
+void place_output(const QString& working, const QString& out) {
+  try {
+    fileio::place(working, out);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::is_a_directory) throw;
+    throw ExportError(QStringLiteral("Không ghi được ") + out +
+                      QStringLiteral(": ở đó có một thư mục trùng tên – hãy xóa hoặc đổi tên thư mục ấy rồi xuất lại"));
+  }
+}
+
 }  // namespace
 
 void Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double base, double span,
@@ -136,9 +149,7 @@ void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, c
   cmd.push_back(fileio::path_bytes(working));
   run_ffmpeg(std::move(cmd), total, base, span, label);
 
-  if (::rename(fileio::path_bytes(working).c_str(), fileio::path_bytes(out).c_str()) != 0) {
-    errors::throw_errno("chuyển " + fileio::path_bytes(working));
-  }
+  place_output(working, out);
   outputs_ << out;
 }
 

@@ -73,11 +73,6 @@ void warn_rejected(log::Logger* log, const QString& name, const QString& why) {
 
 }  // namespace
 
-QString temp_path(const QString& path) {
-  QFileInfo fi(path);
-  return fi.path() + QStringLiteral("/") + fi.completeBaseName() + QStringLiteral(".repair.mkv");
-}
-
 bool incomplete(const QString& path) {
   auto r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
                      path.toStdString()},
@@ -103,7 +98,9 @@ namespace {
 bool repack(const recordings::FileInfo& file, const struct stat& st, log::Logger* log) {
   const std::string path = file.path.toStdString();
   const QString name = QFileInfo(file.path).fileName();
-  const std::string tmp = temp_path(file.path).toStdString();
+  const QFileInfo fi(file.path);
+  const std::string tmp = fileio::path_bytes(fileio::fresh_temp(
+      fi.path() + QLatin1Char('/') + fi.completeBaseName() + QLatin1Char('.'), QStringLiteral(".repair.mkv")));
   try {
     auto r = run_tool({"ffmpeg", "-v", "error", "-y", "-err_detect", "ignore_err", "-i", path,
                        "-map", "0", "-c", "copy", tmp},
