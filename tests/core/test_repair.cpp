@@ -122,8 +122,8 @@ TEST_F(Repair, CutOffRecordingIsRepackedInPlaceWithItsTimes) {
 }
 
 // The temporary file is made here under a name of its own: a link, FIFO or folder someone put
-// beside the recording under the name a repair's file once had is never written through, and the
-// repair goes on.
+// beside the recording under the name a repair's file once had is never written through but
+// cleared (a folder with entries stays), and the repair goes on.
 TEST_F(Repair, NothingIsWrittenThroughANamePutBesideTheRecording) {
   int slot = 0;
   for (const testing::Planted kind : testing::ALL_PLANTED) {
@@ -137,7 +137,8 @@ TEST_F(Repair, NothingIsWrittenThroughANamePutBesideTheRecording) {
     if (kind == testing::Planted::link_to_file) {
       EXPECT_TRUE(testing::untouched(outside));
     }
-    EXPECT_EQ(repair_leftovers(f.path), QStringList{QFileInfo(planted).fileName()});
+    const bool stays = kind == testing::Planted::folder_with_entry;
+    EXPECT_EQ(repair_leftovers(f.path), stays ? QStringList{QFileInfo(planted).fileName()} : QStringList{});
     testing::remove_any(planted);
   }
 }

@@ -99,6 +99,12 @@ bool repack(const recordings::FileInfo& file, const struct stat& st, log::Logger
   const std::string path = file.path.toStdString();
   const QString name = QFileInfo(file.path).fileName();
   const QFileInfo fi(file.path);
+  // What an interrupted repair of this recording left (under this name or an older version's
+  // fixed one) goes first; so does whatever someone put under those names, a link itself.
+  const QString base = fi.completeBaseName();
+  for (const QString& left : fi.dir().entryList({base + ".repair.mkv", base + ".??????.repair.mkv"},
+                                                QDir::AllEntries | QDir::Hidden | QDir::System))
+    fileio::clear_name(fi.path() + QLatin1Char('/') + left);
   const std::string tmp = fileio::path_bytes(fileio::fresh_temp(
       fi.path() + QLatin1Char('/') + fi.completeBaseName() + QLatin1Char('.'), QStringLiteral(".repair.mkv")));
   try {
