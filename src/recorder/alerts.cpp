@@ -50,6 +50,9 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
     if (since != in.storage.since().end()) t += QStringLiteral(" từ ") + duties::hm_dm(since->second);
     out.push_back({AlertLevel::bad, t});
   }
+  for (const locations::Location& loc : in.locations)
+    if (auto it = in.storage.warnings().find(loc.path); it != in.storage.warnings().end())
+      out.push_back({AlertLevel::warn, it->second});
   // A nearly full location is told at once, while its cameras still record and the cleaning
   // thread deletes the oldest recordings; it pauses only if that run cannot free room.
   for (const locations::Location& loc : in.locations)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,9 @@ struct Job {
   std::optional<QDateTime> plan_until;
   // The newest file of today's folder, followed without listing the folder at every pass.
   recordings::NewestFile newest;
+  // Camera folders cleared of what stands in the names of recordings still to come (a link, a
+  // FIFO): each once per process, and a folder first seen while it runs (the next day's).
+  std::set<QString> swept;
 
   Job(std::shared_ptr<const Camera> cam, Tier t, QString u, QString sig, QString root_path);
 

@@ -1,9 +1,14 @@
 // Starting, stopping and handing over the ffmpeg processes of recording jobs.
 #include "recorder/jobs.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <stdexcept>
 #include <system_error>
+
+#include <QDir>
+#include <QFileInfo>
 
 #include "core/base/fileio.h"
 #include "core/media/recordings.h"
@@ -18,6 +23,24 @@ namespace {
 // How long to wait for the kernel after SIGKILL before a process goes to the reap list.
 constexpr double KILL_WAIT = 1.0;
 
+// Removes from a camera folder whatever is no regular file under the name of a recording that
+// begins at `from` or later: a name the recorder is still to open. Older names stay as they
+// are (a link to a recording copied elsewhere is someone's own).
+void clear_coming_names(const QString& dir, wall::LocalTime from) {
+  const auto filter = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+  for (const QString& name : QDir(dir).entryList(filter)) {
+    const auto parsed = recordings::parse_name(name);
+    if (!parsed || parsed->start < from) continue;
+    struct stat st {};
+    const QString path = dir + u'/' + name;
+    if (::lstat(fileio::path_bytes(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    if (const std::error_code ec = fileio::clear_name(path))
+      rlog().warning("không xóa được %s đứng ở tên một bản ghi sắp ghi: %s", path, fileio::problem_text(ec));
+    else
+      rlog().warning("đã xóa %s (không phải tệp thường) ở tên một bản ghi sắp ghi", path);
+  }
+}
+
 }  // namespace
 
 SegmentPlan Jobs::plan(Job& job, const config::Settings& settings) {
@@ -29,21 +52,32 @@ SegmentPlan Jobs::plan(Job& job, const config::Settings& settings) {
   return p;
 }
 
-void Jobs::prepare_dirs(const Job& job) {
+void Jobs::prepare_dirs(Job& job) {
   const QDateTime now = clock_.now();
   std::vector<QDate> days{now.date()};
   // From 23:00 on the next day's folder exists before ffmpeg opens its first file there.
   if (now.time().hour() == 23) days.push_back(now.date().addDays(1));
+  // The root is the user's choice and may well be a link to another disk; the day and camera
+  // folders inside it are ours, real folders, never a link someone put in their place.
+  fileio::make_folders(job.root, "Không tạo được thư mục " + job.root.toStdString());
   for (const QDate& day : days) {
-    const QString dir = recordings::day_dir(job.root, job.camera->number, day, job.tier);
-    fileio::make_folders(dir, "Không tạo được thư mục " + dir.toStdString());
+    const QString cam = recordings::day_dir(job.root, job.camera->number, day, job.tier);
+    for (const QString& dir : {QFileInfo(cam).path(), cam}) {
+      if (const std::error_code ec = fileio::make_own_folder(dir))
+        throw std::runtime_error("Không tạo được thư mục " + dir.toStdString() + " (" +
+                                 fileio::problem_text(ec).toStdString() + ")");
+    }
+    if (job.swept.insert(cam).second)
+      clear_coming_names(cam, wall::to_local(now) - std::chrono::minutes(1));
   }
+  if (job.swept.size() > 4) job.swept.clear();  // yesterday's folders: never needed again
 }
 
 void Jobs::start(Job& job, const config::Settings& settings) {
   // A typed address of another scheme never reaches ffmpeg; the job waits with this error.
   if (!streams::is_stream_address(job.url))
     throw std::runtime_error("Địa chỉ luồng không hợp lệ.");
+  job.swept.clear();  // a disk plugged in again meanwhile may hold anything
   prepare_dirs(job);
   rlog().info("%s: bắt đầu ghi %s", job.name(), job.url);
   const SegmentPlan p = plan(job, settings);

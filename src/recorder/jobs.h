@@ -64,7 +64,10 @@ class Jobs {
 
   // The plan of a process starting now: sets job.plan_until and logs a block's length.
   SegmentPlan plan(Job& job, const config::Settings& settings);
-  void prepare_dirs(const Job& job);
+  // Makes the stream's day and camera folders (today's, and from 23:00 the next day's) as real
+  // folders, and clears each camera folder once of what stands in the names its recorder is
+  // still to write (ffmpeg opens them following a link, and waits on a FIFO).
+  void prepare_dirs(Job& job);
   void start(Job& job, const config::Settings& settings);
   void stop(Job& job) { stop_all({&job}); }
   // Retiring and stopping processes: SIGINT once their deadline has come, SIGKILL STOP_GRACE

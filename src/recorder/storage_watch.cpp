@@ -52,6 +52,13 @@ StorageProblem probe_problem(const QString& root, const write_probe::Finding& fo
   return {};
 }
 
+QString blocked_probe_text(const write_probe::Finding& found) {
+  if (found.blocked.isEmpty()) return {};
+  return QStringLiteral("Không ghi được ") + found.blocked + QStringLiteral(" (") +
+         fileio::problem_text(found.blocked_error) +
+         QStringLiteral(") – vẫn ghi hình, ổ được ghi thử bằng tên khác; hãy xóa nó");
+}
+
 QString storage_problem(const QString& root) { return check_root(root).text; }
 
 std::vector<std::pair<QString, QString>> in_location_order(const std::map<QString, StorageIssue>& issues,
@@ -76,13 +83,23 @@ std::set<QString> StorageWatch::paused_roots() const {
 bool StorageWatch::check(const std::vector<locations::Location>& locs, Jobs& jobs,
                          const std::function<bool(const QString& root)>& clean_now) {
   std::map<QString, StorageIssue> found;
+  std::map<QString, QString> warnings;
   for (const locations::Location& loc : locs) {
     StorageProblem problem = check_root(loc.path);
     if (problem.kind == StorageKind::nearly_full) {
       // Sees the previous check's issues, as it must.
       problem = clean_now(loc.path) ? StorageProblem{} : check_root(loc.path);
     }
-    if (problem.usable()) problem = probe_problem(loc.path, probes_.check(loc.path));
+    if (problem.usable()) {
+      const write_probe::Finding probed = probes_.check(loc.path);
+      problem = probe_problem(loc.path, probed);
+      if (const QString text = blocked_probe_text(probed); !text.isEmpty()) {
+        warnings[loc.path] = loc.name + QStringLiteral(": ") + text;
+        const auto was = warnings_.find(loc.path);
+        if (was == warnings_.end() || was->second != warnings[loc.path])
+          rlog().warning("%s: %s", loc.name, text);  // a lasting one is logged once
+      }
+    }
     if (!problem.usable()) found[loc.path] = {problem.kind, loc.name + QStringLiteral(": ") + problem.text};
     const auto old = issues_.find(loc.path);
     const QString before = old == issues_.end() ? QString() : old->second.text;
@@ -104,6 +121,7 @@ bool StorageWatch::check(const std::vector<locations::Location>& locs, Jobs& job
     }
   }
   issues_ = found;
+  warnings_ = std::move(warnings);
   std::set<QString> watched;
   for (const locations::Location& loc : locs) watched.insert(loc.path);
   probes_.retain(watched);

@@ -33,6 +33,9 @@ struct StorageProblem {
 StorageProblem check_root(const QString& root);
 // The problem a write probe of `root` found (usable when none).
 StorageProblem probe_problem(const QString& root, const write_probe::Finding& found);
+// The warning for a probe whose own name something else holds (empty when none): the disk is
+// used all the same, the operator is told which name to free.
+QString blocked_probe_text(const write_probe::Finding& found);
 // The text of check_root: "" when usable, else the reason (not mounted, cannot be created,
 // nearly full, cannot be examined).
 QString storage_problem(const QString& root);
@@ -64,6 +67,9 @@ class StorageWatch {
              const std::function<bool(const QString& root)>& clean_now);
 
   const std::map<QString, StorageIssue>& issues() const { return issues_; }
+  // Warnings of usable locations (location path -> "name: text"): a name of ours on the disk
+  // held by something that could not be removed.
+  const std::map<QString, QString>& warnings() const { return warnings_; }
   std::set<QString> paused_roots() const;
   // Start of each location's current problem spell.
   const std::map<QString, QDateTime>& since() const { return since_; }
@@ -74,6 +80,7 @@ class StorageWatch {
   Clock& clock_;
   std::map<QString, StorageIssue> issues_;  // location path -> issue; replaced whole per check
   std::map<QString, QDateTime> since_;      // location path -> start of its problem spell
+  std::map<QString, QString> warnings_;     // replaced whole per check
   write_probe::Probes probes_;              // one prober per location
 };
 

@@ -15,6 +15,8 @@
 #include "core/base/process.h"
 #include "core/media/recordings.h"
 #include "core/storage/repair.h"
+#include "support/not_regular.h"
+#include "support/planted.h"
 #include "support/temp_home.h"
 
 namespace korvessa {
@@ -48,6 +50,11 @@ struct Samples {
 const Samples& samples() {
   static Samples s;
   return s;
+}
+
+// The repairs' temporary files left beside a recording.
+QStringList repair_leftovers(const QString& path) {
+  return QDir(QFileInfo(path).path()).entryList({"*.repair.mkv"}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 struct Stamp {
@@ -111,9 +118,29 @@ TEST_F(Repair, CutOffRecordingIsRepackedInPlaceWithItsTimes) {
   EXPECT_EQ(after.atime.tv_nsec, before.atime.tv_nsec);
   EXPECT_FALSE(repair::incomplete(f.path));
   EXPECT_NEAR(*repair::probe_duration(f.path), 12.0, 1.5);
-  EXPECT_FALSE(QFile::exists(repair::temp_path(f.path)));
-  EXPECT_EQ(repair::temp_path(f.path).section('/', -1),
-            QFileInfo(f.path).completeBaseName() + ".repair.mkv");
+  EXPECT_TRUE(repair_leftovers(f.path).isEmpty());
+}
+
+// The temporary file is made here under a name of its own: a link, FIFO or folder someone put
+// beside the recording under the name a repair's file once had is never written through but
+// cleared (a folder with entries stays), and the repair goes on.
+TEST_F(Repair, NothingIsWrittenThroughANamePutBesideTheRecording) {
+  int slot = 0;
+  for (const testing::Planted kind : testing::ALL_PLANTED) {
+    SCOPED_TRACE(testing::name_of(kind));
+    const FileInfo f = place(samples().live, cut_point(), slot += 60, 11.0);
+    const QString planted = QFileInfo(f.path).path() + "/" + QFileInfo(f.path).completeBaseName() + ".repair.mkv";
+    const QString outside = home.root() + "/outside.txt";
+    testing::plant(planted, kind, outside);
+    EXPECT_EQ(repair::repair_last_files({f}), 1);
+    EXPECT_FALSE(repair::incomplete(f.path));
+    if (kind == testing::Planted::link_to_file) {
+      EXPECT_TRUE(testing::untouched(outside));
+    }
+    const bool stays = kind == testing::Planted::folder_with_entry;
+    EXPECT_EQ(repair_leftovers(f.path), stays ? QStringList{QFileInfo(planted).fileName()} : QStringList{});
+    testing::remove_any(planted);
+  }
 }
 
 TEST_F(Repair, OnlyTheNewestFileOfEachCameraAndTierIsRepaired) {
@@ -142,7 +169,7 @@ TEST_F(Repair, RecordingIsKeptWhenTheRepairWouldShortenIt) {
   const std::string bytes = fileio::read_all(f.path);
   EXPECT_FALSE(repair::repair(f));
   EXPECT_EQ(fileio::read_all(f.path), bytes);
-  EXPECT_FALSE(QFile::exists(repair::temp_path(f.path)));
+  EXPECT_TRUE(repair_leftovers(f.path).isEmpty());
 
   // A power cut: the modification time says 50 s, the data on disk holds 12 s (the rest was
   // still in the page cache). The copy holds all there is, so it replaces the original.
@@ -314,7 +341,7 @@ TEST_F(RepairRules, ConversionIsAcceptedFromHalfTheInputSize) {
     qputenv("FAKE_RC", c.rc);
     EXPECT_EQ(repair::repair(f), c.accepted);
     EXPECT_EQ(QFileInfo(f.path).size(), c.accepted ? std::atoi(c.out_bytes) : 1000);
-    EXPECT_FALSE(QFile::exists(repair::temp_path(f.path)));
+    EXPECT_TRUE(repair_leftovers(f.path).isEmpty());
   }
 }
 

@@ -4,13 +4,20 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include "core/base/fd.h"
 #include "core/base/process.h"
 #include "core/ipc/outages.h"
 #include "core/ipc/status_file.h"
 #include "fixture.h"
+#include "support/not_regular.h"
+#include "support/planted.h"
 
 namespace korvessa::recorder::test {
 namespace {
+
+using korvessa::testing::Planted;
 
 TEST_F(RecorderTest, StorageProblemTexts) {
   const QString blocker = home.root() + "/plain-file";
@@ -195,23 +202,144 @@ TEST_F(RecorderTest, ADiskThatFailsItsWritesWhileMountedPausesItsCameras) {
 TEST(StorageProbeTexts, EachFindingHasItsProblem) {
   using write_probe::Health;
   struct Case {
-    write_probe::Finding found;
+    Health health;
+    std::error_code error;
     StorageKind kind;
     const char* text;
   };
   const Case cases[] = {
-      {{Health::ok, {}}, StorageKind::usable, ""},
-      {{Health::read_only, std::make_error_code(std::errc::read_only_file_system)}, StorageKind::failing,
+      {Health::ok, {}, StorageKind::usable, ""},
+      {Health::read_only, std::make_error_code(std::errc::read_only_file_system), StorageKind::failing,
        "Ổ chứa /mnt/d/DVR đã chuyển sang chỉ đọc (ổ có thể đang hỏng)"},
-      {{Health::failing, std::make_error_code(std::errc::io_error)}, StorageKind::failing,
+      {Health::failing, std::make_error_code(std::errc::io_error), StorageKind::failing,
        "Không ghi được vào /mnt/d/DVR: Input/output error"},
-      {{Health::not_answering, {}}, StorageKind::failing, "Ổ chứa /mnt/d/DVR không phản hồi khi ghi thử"},
+      {Health::not_answering, {}, StorageKind::failing, "Ổ chứa /mnt/d/DVR không phản hồi khi ghi thử"},
   };
   for (const Case& c : cases) {
-    const StorageProblem p = probe_problem("/mnt/d/DVR", c.found);
+    write_probe::Finding found;
+    found.health = c.health;
+    found.error = c.error;
+    const StorageProblem p = probe_problem("/mnt/d/DVR", found);
     EXPECT_EQ(p.kind, c.kind) << c.text;
     EXPECT_EQ(p.text, QString::fromUtf8(c.text));
   }
+}
+
+// Whatever stands in the probe's name is cleared (a link itself, never its target) and the disk
+// reads as taking writes; a folder with entries stays, is named, and the disk is probed under a
+// name of its own.
+TEST_F(RecorderTest, WhatStandsInTheProbesNameIsClearedNeverWrittenThrough) {
+  ASSERT_TRUE(QDir().mkpath(rec_root));
+  const QString name = rec_root + "/.korvessa-probe";
+  const QString outside = home.root() + "/secret.key";
+  for (const Planted kind : korvessa::testing::ALL_PLANTED) {
+    SCOPED_TRACE(korvessa::testing::name_of(kind));
+    korvessa::testing::plant(name, kind, outside);
+    // A reader on the FIFO: a probe that opened it for writing would not wait, but fail its sync.
+    const UniqueFd reader(kind == Planted::fifo ? ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    const write_probe::Finding found = write_probe::probe(rec_root);
+    EXPECT_EQ(found.health, write_probe::Health::ok) << found.error.message();
+    if (kind == Planted::link_to_file) {
+      EXPECT_TRUE(korvessa::testing::untouched(outside));
+    }
+    const bool stays = kind == Planted::folder_with_entry;
+    EXPECT_EQ(found.blocked, stays ? name : QString());
+    EXPECT_EQ(found.blocked_error, stays ? std::make_error_code(std::errc::is_a_directory) : std::error_code());
+    // Nothing of the probe's is left behind; a folder with entries is left as it was.
+    const QStringList left = QDir(rec_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left, stays ? QStringList{".korvessa-probe"} : QStringList{});
+    if (stays) {
+      EXPECT_TRUE(QFile::exists(name + "/keep"));
+    }
+    korvessa::testing::remove_any(name);
+  }
+}
+
+// A name of the probe's that cannot be cleared is named in a warning while the disk records.
+TEST_F(RecorderTest, AProbeNameThatCannotBeClearedIsNamedWhileTheDiskRecords) {
+  ASSERT_TRUE(QDir().mkpath(rec_root));
+  const QString name = rec_root + "/.korvessa-probe";
+  korvessa::testing::plant(name, Planted::folder_with_entry, {});
+  auto rec = make();
+  config::Config cfg = base_config();
+  cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
+  save(cfg, 1700000000);
+  rec->reload_if_changed();
+  const QString warning = "Ổ chính: Không ghi được " + name +
+                          " (là thư mục) – vẫn ghi hình, ổ được ghi thử bằng tên khác; hãy xóa nó";
+  // The probe runs on its own thread: its finding shows from a later pass.
+  ASSERT_TRUE(eventually([&] {
+    rec->check_storage();
+    for (const Alert& a : rec->alerts())
+      if (a.level == AlertLevel::warn && a.text == warning) return true;
+    return false;
+  }, 20));
+  EXPECT_TRUE(inside(rec).storage_errors.empty());
+  rec->supervise();
+  EXPECT_FALSE(inside(rec).jobs.at({1, Tier::main}).proc.empty());
+  EXPECT_EQ(log_text().count(warning.mid(QStringLiteral("Ổ chính: ").size())), 1);
+}
+
+// The day and camera folders inside a recordings folder are the service's own: a link (even to a
+// folder elsewhere), a file or a FIFO in their place is removed and a real folder made, so no
+// recording lands through it; one that cannot be removed is the stream's error, which its alert
+// shows. The recordings folder itself may be a link to another disk.
+TEST_F(RecorderTest, DayAndCameraFoldersAreRealFoldersOfTheirOwn) {
+  const QString other_disk = home.root() + "/other-disk";
+  const QString outside = home.root() + "/outside";
+  ASSERT_TRUE(QDir().mkpath(other_disk) && QDir().mkpath(outside));
+  ASSERT_TRUE(QFile::link(other_disk, rec_root));  // the folder the user chose: a link, kept
+  const QString day = rec_root + "/2025-03-14", cam = day + "/CAM01";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"the day folder a link to a folder elsewhere", [&] { ASSERT_TRUE(QFile::link(outside, day)); }},
+      {"the camera folder a link to a folder elsewhere",
+       [&] { ASSERT_TRUE(QDir().mkpath(day) && QFile::link(outside, cam)); }},
+      {"the day folder a link to a file elsewhere",
+       [&] { korvessa::testing::plant(day, Planted::link_to_file, home.root() + "/outside-file"); }},
+      {"the camera folder a FIFO", [&] { ASSERT_TRUE(QDir().mkpath(day) && ::mkfifo(QFile::encodeName(cam).constData(), 0600) == 0); }},
+      {"the camera folder a file", [&] { ASSERT_TRUE(QDir().mkpath(day)); korvessa::testing::write_file(cam, "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    auto rec = make();
+    config::Config cfg = base_config();
+    cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
+    save(cfg, 1700000000);
+    rec->reload_if_changed();
+    rec->supervise();
+    const Job& job = inside(rec).jobs.at({1, Tier::main});
+    EXPECT_FALSE(job.proc.empty()) << job.last_error.toStdString();
+    struct stat st {};
+    for (const QString& dir : {day, cam})
+      EXPECT_TRUE(::lstat(QFile::encodeName(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode)) << dir.toStdString();
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    if (QFile::exists(home.root() + "/outside-file")) {
+      EXPECT_TRUE(korvessa::testing::untouched(home.root() + "/outside-file"));
+    }
+    rec.reset();
+    QDir(day).removeRecursively();
+  }
+  EXPECT_TRUE(QFileInfo(rec_root).isSymLink());
+
+  if (::geteuid() == 0) return;  // root removes what it likes
+  // A link in a day folder the service may not write to stays: the stream waits with its cause.
+  ASSERT_TRUE(QDir().mkpath(day) && QFile::link(outside, cam));
+  ASSERT_EQ(::chmod(QFile::encodeName(day).constData(), 0500), 0);
+  auto rec = make();
+  config::Config cfg = base_config();
+  cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
+  save(cfg, 1700000000);
+  rec->reload_if_changed();
+  rec->supervise();
+  const Job& job = inside(rec).jobs.at({1, Tier::main});
+  EXPECT_TRUE(job.proc.empty());
+  EXPECT_EQ(job.last_error, "Không tạo được thư mục " + cam + " (không có quyền)");
+  ::chmod(QFile::encodeName(day).constData(), 0700);
 }
 
 // In the service's loop a nearly full disk is never cleaned by the loop itself: the cleaning

@@ -149,6 +149,81 @@ void commit_staged(const QString& staged, const QString& path) {
   if (::rename(from.c_str(), path_bytes(path).c_str()) != 0) throw_errno("đổi tên " + from, errno);
 }
 
+std::error_code clear_name(const QString& path) noexcept {
+  const std::string name = path_bytes(path);
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0)
+    return errno == ENOENT ? std::error_code{} : std::error_code{errno, std::generic_category()};
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(name.c_str()) == 0 || errno == ENOENT) return {};
+    return {errno, std::generic_category()};
+  }
+  if (::rmdir(name.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno == ENOTEMPTY || errno == EEXIST) return std::make_error_code(std::errc::is_a_directory);
+  return {errno, std::generic_category()};
+}
+
+UniqueFd create_fresh(const QString& path, mode_t mode) {
+  const std::string name = path_bytes(path);
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Something put back between the clearing and the open is cleared again; a name that keeps
+  // being taken is given up on.
+  for (int tries = 0;; ++tries) {
+    Fd fd(::open(name.c_str(), flags, mode));
+    if (fd.valid()) {
+      ::fcntl(fd.get(), F_SETFL, O_WRONLY);
+      if (::fchmod(fd.get(), mode) != 0) throw_errno("chmod " + name, errno);
+      return fd;
+    }
+    if (errno != EEXIST || tries == 3) throw_errno("tạo " + name, errno);
+    if (const std::error_code ec = clear_name(path)) throw std::system_error(ec, "thay " + name);
+  }
+}
+
+FreshFile fresh_file(const QString& prefix, const QString& suffix, mode_t mode) {
+  const std::string tail = path_bytes(suffix);
+  std::string name = path_bytes(prefix) + "XXXXXX" + tail;
+  // mkostemps opens with O_CREAT|O_EXCL: a new file or none, never one that stands there.
+  Fd fd(::mkostemps(name.data(), static_cast<int>(tail.size()), O_CLOEXEC));
+  if (!fd.valid()) throw_errno("tạo " + name, errno);
+  if (::fchmod(fd.get(), mode) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    throw_errno("chmod " + name, err);
+  }
+  return {QFile::decodeName(QByteArray::fromStdString(name)), std::move(fd)};
+}
+
+QString fresh_temp(const QString& prefix, const QString& suffix, mode_t mode) {
+  return fresh_file(prefix, suffix, mode).path;
+}
+
+void place(const QString& from, const QString& to) {
+  const std::string src = path_bytes(from), dst = path_bytes(to);
+  struct stat st {};
+  // rename() replaces anything but a folder; an empty one is taken away (rmdir removes nothing
+  // else), one with entries is left for the operator.
+  if (::lstat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(dst.c_str()) != 0)
+    throw_errno("thay " + dst + " (là thư mục)", EISDIR);
+  if (::rename(src.c_str(), dst.c_str()) != 0) throw_errno("đổi tên " + src, errno);
+}
+
+std::error_code make_own_folder(const QString& path, mode_t mode) noexcept {
+  const std::string name = path_bytes(path);
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) return {errno, std::generic_category()};
+  } else if (errno != ENOENT) {
+    return {errno, std::generic_category()};
+  }
+  if (::mkdir(name.c_str(), mode) == 0) return {};
+  const int err = errno;
+  // Made meanwhile by another writer: good when it is a folder now.
+  if (err == EEXIST && ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return {err, std::generic_category()};
+}
+
 std::string read_all(const QString& path) { return read_all(path, std::string().max_size()); }
 
 namespace {

@@ -69,6 +69,39 @@ void commit_staged(const QString& staged, const QString& path);
 // The sibling that the owner names "<name without its last suffix>.tmp" (config.json -> config.tmp).
 QString tmp_sibling(const QString& path);
 
+// ---- Names of our own in folders others may write to (a recordings disk, an export's target) ---
+// What stands in such a name may be anything someone put there: a link to a file elsewhere, a
+// FIFO, a folder. Nothing is opened through it: a name is cleared (the link itself removed,
+// never its target) and created afresh, or a private temporary is written and renamed into place.
+
+// Removes what stands at `path`: a link (itself), a FIFO, a device node, a file, an empty folder.
+// Success when the name is free afterwards; EISDIR for a folder with entries, else the errno of
+// the removal. Never throws.
+std::error_code clear_name(const QString& path) noexcept;
+// A new regular file at `path` for writing, with exactly `mode`: what stands there is cleared
+// first, and the open (O_CREAT|O_EXCL|O_NOFOLLOW, non-blocking) makes a new file or fails, so it
+// never opens what was put in its place meanwhile. std::system_error (clear_name's failures too).
+UniqueFd create_fresh(const QString& path, mode_t mode = 0600);
+// A new empty file named "<prefix>XXXXXX<suffix>" (a unique part in place of the Xs), created
+// exclusively with `mode`, for a tool that opens its output by name itself (ffmpeg's -y truncates
+// and follows a link): it writes into this file only, and `place` puts the file where it belongs.
+// Returns its path. std::system_error.
+QString fresh_temp(const QString& prefix, const QString& suffix, mode_t mode = 0600);
+// The same, open for writing, for a caller that writes the file itself.
+struct FreshFile {
+  QString path;
+  UniqueFd fd;
+};
+FreshFile fresh_file(const QString& prefix, const QString& suffix, mode_t mode = 0600);
+// Renames `from` over `to`: whatever stands at `to` is replaced (a link itself, never its target);
+// an empty folder there is removed first, a folder with entries stays (std::system_error, EISDIR).
+void place(const QString& from, const QString& to);
+// `path` as a real folder (a day or camera folder the program keeps inside a folder the user
+// chose): made with `mode` when missing; a link (even to a folder), file or FIFO in its place is
+// removed first. Returns the failure: EISDIR never (a folder is what is wanted), else the errno of
+// the removal or of mkdir. Never throws.
+std::error_code make_own_folder(const QString& path, mode_t mode = 0777) noexcept;
+
 // Reads a whole regular file (link followed; a FIFO or device is EINVAL, never waited on: see
 // fileio.cpp) as bytes. Throws std::system_error (EOVERFLOW past `max_bytes`, not read further).
 std::string read_all(const QString& path);

@@ -3,8 +3,10 @@
 #include "core/events/onvif_watcher.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <chrono>
 #include <thread>
 
@@ -343,18 +345,40 @@ void OnvifEventWatcher::take_thumb(wall::LocalTime when) {
   if (!streams::is_stream_address(snapshot_url_)) return;
   // The previous grab ended long ago (its limit is shorter than the gap between grabs).
   if (thumb_grab_.joinable()) thumb_grab_.join();
-  thumb_grab_ = std::thread([argv = thumb_command(snapshot_url_, out), stop = stop_source_.get_token()] {
+  thumb_grab_ = std::thread([url = snapshot_url_, out, stop = stop_source_.get_token()] {
     try {
-      process::Options opts;
-      opts.stdout_mode = process::Output::discard;
-      // A pipe, not discarded: `run` asks `cancel` while it reads one, so the watcher's stop
-      // never waits for a grab.
-      opts.stderr_mode = process::Output::pipe;
-      opts.cancel = [stop] { return stop.stop_requested(); };
-      process::run(argv, THUMB_TIMEOUT, opts);  // a failed or late grab leaves no picture
+      grab_thumb(url, out, stop);  // a failed or late grab leaves no picture
     } catch (...) {
     }
   });
+}
+
+bool OnvifEventWatcher::grab_thumb(const QString& snapshot_url, const QString& output, std::stop_token stop) {
+  if (!streams::is_stream_address(snapshot_url)) return false;
+  const QFileInfo target(output);
+  const QString tmp = fileio::fresh_temp(target.path() + QStringLiteral("/.") + target.completeBaseName() + u'.',
+                                         u'.' + target.suffix());
+  try {
+    process::Options opts;
+    opts.stdout_mode = process::Output::discard;
+    // A pipe, not discarded: `run` asks `cancel` while it reads one, so the watcher's stop
+    // never waits for a grab.
+    opts.stderr_mode = process::Output::pipe;
+    opts.cancel = [stop] { return stop.stop_requested(); };
+    process::run(thumb_command(snapshot_url, tmp), THUMB_TIMEOUT, opts);
+    // Judged by what it wrote: a grab cut short may leave an empty file and still end well.
+    if (QFileInfo(tmp).size() > 0) {
+      fileio::place(tmp, output);
+      return true;
+    }
+  } catch (const std::system_error&) {
+    // A folder with entries in the picture's name: the event goes without a picture.
+  } catch (...) {
+    ::unlink(fileio::path_bytes(tmp).c_str());
+    throw;
+  }
+  ::unlink(fileio::path_bytes(tmp).c_str());
+  return false;
 }
 
 }  // namespace korvessa::events

@@ -71,6 +71,12 @@ class OnvifEventWatcher : public std::enable_shared_from_this<OnvifEventWatcher>
   const config::Camera& camera() const { return *cam_; }
   const QString& snapshot_url() const { return snapshot_url_; }
 
+  // One thumbnail grab (at most THUMB_TIMEOUT, ended early by `stop`): ffmpeg writes into a file
+  // made afresh beside `output`, which takes the name only when it holds a picture, so whatever
+  // stands at `output` (a link to a file elsewhere, a FIFO, an empty folder) is replaced, never
+  // written through. True when the picture is in place.
+  static bool grab_thumb(const QString& snapshot_url, const QString& output, std::stop_token stop = {});
+
  protected:
   // The thread's body; returns once the stop flag is set.
   virtual void run();

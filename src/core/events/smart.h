@@ -22,9 +22,10 @@
 // in smart/YYYY-MM-DD.json of the data folder.
 //
 // Cutting never loses a recording, whenever the process dies:
-//   1. every piece is cut into ".loc-<i>-<source name>" beside the source, checked, given its
-//      end as modification time and flushed to disk; the source is untouched (a failure removes
-//      the pieces again);
+//   1. every piece is cut into a file made afresh beside the source (".loc-<i>-XXXXXX-<source
+//      name>", a unique part in place of the Xs: ffmpeg writes only into a file made here),
+//      checked, given its end as modification time and flushed to disk; the source is untouched
+//      (a failure removes the pieces again);
 //   2. the plan ".loc-plan-<source name>" (the pieces' temporary and final names) is written
 //      atomically: from here on the cut is decided;
 //   3. every piece that does not take the source's own name is renamed to its final name, never

@@ -220,10 +220,12 @@ QString process_file(const QString& path, int number, const QStringList& roots, 
       name = recordings::segment_name(plans[i].real_start, number, ext);
     }
     taken.insert(name);
-    pieces.push_back({detail::temp_name(static_cast<int>(i), source), name});
+    pieces.push_back({QString(), name});
   }
 
   try {
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      pieces[i].tmp = detail::fresh_piece(folder, static_cast<int>(i), source);
     std::vector<LocalTime> ends;
     for (std::size_t i = 0; i < plans.size(); ++i) {
       const QString tmp = folder + '/' + pieces[i].tmp;
@@ -236,7 +238,8 @@ QString process_file(const QString& path, int number, const QStringList& roots, 
     }
     for (std::size_t i = 0; i < plans.size(); ++i) settle_piece(folder + '/' + pieces[i].tmp, ends[i]);
   } catch (const std::exception&) {
-    for (const auto& p : pieces) ::unlink(fileio::path_bytes(folder + '/' + p.tmp).c_str());
+    for (const auto& p : pieces)
+      if (!p.tmp.isEmpty()) ::unlink(fileio::path_bytes(folder + '/' + p.tmp).c_str());
     throw;
   }
 

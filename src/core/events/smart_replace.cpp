@@ -122,7 +122,11 @@ std::vector<PlannedPiece> read_plan(const QString& path) {
 
 }  // namespace
 
-QString temp_name(int index, const QString& source) { return TEMP_PREFIX + QString::number(index) + '-' + source; }
+QString fresh_piece(const QString& folder, int index, const QString& source) {
+  const QString path =
+      fileio::fresh_temp(folder + '/' + TEMP_PREFIX + QString::number(index) + '-', '-' + source);
+  return path.mid(folder.size() + 1);
+}
 
 bool rename_no_replace(const QString& from, const QString& to) {
   const std::string f = fileio::path_bytes(from), t = fileio::path_bytes(to);

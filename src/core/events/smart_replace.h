@@ -16,8 +16,11 @@ struct PlannedPiece {
   QString name;
 };
 
-// ".loc-<index>-<source name>"
-QString temp_name(int index, const QString& source);
+// Creates the temporary file of piece `index` of `source` in `folder`, a new empty file of a
+// unique name ".loc-<index>-XXXXXX-<source name>" (the Xs a unique part), and returns that name:
+// the cut writes into a file made here, never into a name someone else may have put a link or
+// FIFO in. Throws std::system_error.
+QString fresh_piece(const QString& folder, int index, const QString& source);
 
 // Writes the plan, then renames the pieces into place and replaces or removes the source. The
 // pieces must already be cut, timed and on disk. Returns the final names in order (a name that a

@@ -45,6 +45,19 @@ int exit_number(const process::ExitStatus& st) {
   return st.signal != 0 ? -st.signal : st.code;
 }
 
+// Puts a finished output in its place in the destination. What stands at its name is replaced,
+// never written through (a link itself, a FIFO, an empty folder); a folder with entries is the
+// operator's to move.
+void place_output(const QString& working, const QString& out) {
+  try {
+    fileio::place(working, out);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::is_a_directory) throw;
+    throw ExportError(QStringLiteral("Không ghi được ") + out +
+                      QStringLiteral(": ở đó có một thư mục trùng tên – hãy xóa hoặc đổi tên thư mục ấy rồi xuất lại"));
+  }
+}
+
 }  // namespace
 
 Exporter::RunEnd Exporter::run_ffmpeg(std::vector<std::string> cmd, double total, double base,
@@ -158,9 +171,7 @@ Exporter::RunEnd Exporter::join(const std::vector<JoinEntry>& files, const QStri
 }
 
 void Exporter::place(const QString& working, const QString& out) {
-  if (::rename(fileio::path_bytes(working).c_str(), fileio::path_bytes(out).c_str()) != 0) {
-    errors::throw_errno("chuyển " + fileio::path_bytes(working));
-  }
+  place_output(working, out);
   outputs_ << out;
 }
 

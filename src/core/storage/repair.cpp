@@ -74,11 +74,6 @@ void warn_rejected(log::Logger* log, const QString& name, const QString& why) {
 
 }  // namespace
 
-QString temp_path(const QString& path) {
-  QFileInfo fi(path);
-  return fi.path() + QStringLiteral("/") + fi.completeBaseName() + QStringLiteral(".repair.mkv");
-}
-
 namespace {
 
 // An ffprobe of the recording at `path`, read as the format its name stands for.
@@ -112,7 +107,15 @@ namespace {
 bool repack(const recordings::FileInfo& file, const struct stat& st, log::Logger* log) {
   const std::string path = file.path.toStdString();
   const QString name = QFileInfo(file.path).fileName();
-  const std::string tmp = temp_path(file.path).toStdString();
+  const QFileInfo fi(file.path);
+  // What an interrupted repair of this recording left (under this name or an older version's
+  // fixed one) goes first; so does whatever someone put under those names, a link itself.
+  const QString base = fi.completeBaseName();
+  for (const QString& left : fi.dir().entryList({base + ".repair.mkv", base + ".??????.repair.mkv"},
+                                                QDir::AllEntries | QDir::Hidden | QDir::System))
+    fileio::clear_name(fi.path() + QLatin1Char('/') + left);
+  const std::string tmp = fileio::path_bytes(fileio::fresh_temp(
+      fi.path() + QLatin1Char('/') + fi.completeBaseName() + QLatin1Char('.'), QStringLiteral(".repair.mkv")));
   try {
     std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-err_detect", "ignore_err"};
     const auto input = media::recording_input(file.path);

@@ -15,9 +15,11 @@ class Logger;
 // Repair of half-written recordings. A Matroska file that ffmpeg was writing when the power
 // failed, the disk filled or the writer was killed lacks its duration and index: probes read no duration and
 // players seek in it slowly. At every service start the newest file of each camera and tier is
-// probed and, when cut off, packed again by stream copy into "<name>.repair.mkv" beside it, which
-// then replaces it under the same name with the same access and modification times (the
-// catalogue takes a recording's end from its modification time).
+// probed and, when cut off, packed again by stream copy into a fresh temporary file beside it
+// ("<name>.XXXXXX.repair.mkv", made here under a unique name: ffmpeg never opens a name someone
+// else may have put a link or FIFO in), which then replaces it under the same name with the same
+// access and modification times (the catalogue takes a recording's end from its modification
+// time).
 //
 // Safety rules: a recording is replaced only by a synced file of at least half its size that
 // holds (nearly) the time span the recording covered (its name's start to its modification
@@ -44,9 +46,6 @@ inline constexpr double DURATION_SLACK_RATIO = 0.02;
 struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// The temporary file of a repair: the recording's name without its extension + ".repair.mkv".
-QString temp_path(const QString& path);
 
 // True when ffprobe reads no duration from the file (it is cut off). Throws ToolError.
 bool incomplete(const QString& path);

@@ -42,16 +42,37 @@ Finding probe(const QString& folder) {
   struct statvfs sv {};
   if (::statvfs(dir.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY))
     return {Health::read_only, std::make_error_code(std::errc::read_only_file_system)};
-  const std::string file = dir + "/.korvessa-probe";
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return from_error(last_error(), dir);
+  QString file = folder + QLatin1Char('/') + QLatin1String(PROBE_NAME);
+  Finding found;
+  UniqueFd fd;
+  try {
+    fd = fileio::create_fresh(file);
+  } catch (const std::system_error& blocked) {
+    // The name may be all that is wrong: a name of our own tells whether the disk takes writes.
+    try {
+      fileio::FreshFile own = fileio::fresh_file(file + QLatin1Char('.'), {});
+      fd = std::move(own.fd);
+      found.blocked = file;
+      found.blocked_error = blocked.code();
+      file = own.path;
+    } catch (const std::system_error& e) {
+      return from_error(e.code(), dir);
+    }
+  }
+  const std::string name = fileio::path_bytes(file);
   static const char block[512] = {};
   std::error_code ec;
   if (::write(fd.get(), block, sizeof block) != static_cast<ssize_t>(sizeof block)) ec = last_error();
   else if (::fsync(fd.get()) != 0) ec = last_error();
   fd.reset();
-  ::unlink(file.c_str());
-  return ec ? from_error(ec, dir) : Finding{};
+  ::unlink(name.c_str());
+  if (ec) {
+    Finding failed = from_error(ec, dir);
+    failed.blocked = found.blocked;
+    failed.blocked_error = found.blocked_error;
+    return failed;
+  }
+  return found;
 }
 
 struct Probes::Shared {

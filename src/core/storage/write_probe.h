@@ -22,13 +22,24 @@ enum class Health {
 };
 
 struct Finding {
+  Finding(Health h = Health::ok, std::error_code e = {}) : health(h), error(e) {}
   Health health = Health::ok;
   std::error_code error;  // what failed, for `failing` and `read_only`
+  // The probe's own name when what stands there could not be cleared (a folder with entries,
+  // one the user may not remove), and why; the disk was probed under a name of its own then.
+  QString blocked;
+  std::error_code blocked_error;
 };
 
+// The name the probe writes in a recording folder.
+inline constexpr const char* PROBE_NAME = ".korvessa-probe";
+
 // One probe in the calling thread (it may block as long as the disk does): a read-only mount,
-// then `.korvessa-probe` in `folder` written, fsynced and removed. A full disk is no verdict here
-// (a write refused for room while the file system shows plenty is a failing one).
+// then PROBE_NAME in `folder` created afresh (whatever stands there cleared first, a link itself
+// and never its target; nothing opened through it), written, fsynced and removed. Where that name
+// cannot be cleared, a unique name beside it takes the probe and `blocked` tells: what someone put
+// there never makes the disk read as failing. A full disk is no verdict here (a write refused for
+// room while the file system shows plenty is a failing one).
 Finding probe(const QString& folder);
 
 // Probes on threads of their own, one per folder, every `interval` (real time), so that a disk

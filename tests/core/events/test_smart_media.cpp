@@ -21,6 +21,7 @@
 #include "core/media/recordings.h"
 #include "smart_files.h"
 #include "support/ffprobe.h"
+#include "support/planted.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 
@@ -206,6 +207,27 @@ TEST_F(SmartMedia, PiecesNeverTakeTheNameOfAnotherRecording) {
     EXPECT_EQ(fileio::read_all(main_dir() + "/" + name), bytes);
   }
   EXPECT_EQ(result.section(':', 2).section(',', 0, 0), recordings::segment_name(at(426), 1));
+}
+
+// The pieces are cut into files made afresh: a link, FIFO or folder someone put under the names
+// the pieces' temporary files once had is never written through, and the cut goes on.
+TEST_F(SmartMedia, NothingIsWrittenThroughANamePutBesideTheSource) {
+  const Env env{&clock, {}, {}};
+  const QString pristine = home.root() + "/pristine";
+  ASSERT_TRUE(process::run({"cp", "-a", root.toStdString(), pristine.toStdString()}, 60).status.success());
+  const QString outside = home.root() + "/outside.txt";
+  for (const testing::Planted kind : testing::ALL_PLANTED) {
+    SCOPED_TRACE(testing::name_of(kind));
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(process::run({"cp", "-a", pristine.toStdString(), root.toStdString()}, 60).status.success());
+    for (int i : {0, 1}) testing::plant(main_dir() + "/.loc-" + QString::number(i) + "-" + D, kind, outside);
+    const QString result = process_file(main_dir() + "/" + D, 1, {root}, settings, nullptr, env);
+    EXPECT_TRUE(result.startsWith("cut:2:")) << result.toStdString();
+    if (kind == testing::Planted::link_to_file) {
+      EXPECT_TRUE(testing::untouched(outside));
+    }
+    EXPECT_EQ(listed().size(), 4u);  // B, C and D's two pieces
+  }
 }
 
 // Runs `path` through the filter in a child process that dies at its `kill_at`-th step; true when

@@ -17,9 +17,13 @@
 
 #include "core/base/fileio.h"
 #include "core/base/log.h"
+#include "core/base/process.h"
 #include "core/events/event_store.h"
 #include "core/events/motion.h"
+#include "core/events/onvif_watcher.h"
 #include "support/eventually.h"
+#include "support/not_regular.h"
+#include "support/planted.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
@@ -362,6 +366,37 @@ TEST_F(SoftMotionCamera, MovingPictureGivesEventsWithThumbnailsNamedByTheirStart
                                    "default=nw=1:nk=1", thumb.toStdString()},
                                   30);
   EXPECT_EQ(QString::fromStdString(probe.out).trimmed(), "320");
+}
+
+// A thumbnail is grabbed into a file made afresh and renamed into place: a link to a file
+// elsewhere, a FIFO or an empty folder under its name is replaced, never written through; a
+// folder with entries keeps the picture out and is left as it was.
+TEST_F(SoftMotionCamera, AThumbnailReplacesWhatStandsInItsNameNeverWritesThroughIt) {
+  testing::TestCamera camera;
+  const QString dir = home.data() + "/events/thumbs/2026-12-27";
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const QString out = dir + "/CAM05-100000.jpg", outside = home.root() + "/outside.txt";
+  for (const testing::Planted kind : testing::ALL_PLANTED) {
+    SCOPED_TRACE(testing::name_of(kind));
+    testing::plant(out, kind, outside);
+    const bool stays = kind == testing::Planted::folder_with_entry;
+    EXPECT_EQ(OnvifEventWatcher::grab_thumb(camera.url("/sub"), out), !stays);
+    if (kind == testing::Planted::link_to_file) {
+      EXPECT_TRUE(testing::untouched(outside));
+    }
+    if (stays) {
+      EXPECT_TRUE(QFile::exists(out + "/keep"));
+    } else {
+      EXPECT_TRUE(testing::regular_file(out));
+      const auto probe = process::run({"ffprobe", "-v", "error", "-show_entries", "stream=width", "-of",
+                                       "default=nw=1:nk=1", out.toStdString()},
+                                      30);
+      EXPECT_EQ(QString::fromStdString(probe.out).trimmed(), "320");
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{"CAM05-100000.jpg"});  // no temporary file left
+    testing::remove_any(out);
+  }
 }
 
 TEST_F(SoftMotionCamera, StillPictureGivesNoEvent) {

@@ -20,6 +20,8 @@
 #include "core/media/mkv_tracks.h"
 #include "core/media/recordings.h"
 #include "support/ffprobe.h"
+#include "support/not_regular.h"
+#include "support/planted.h"
 #include "support/recording_fixture.h"
 
 namespace ex = korvessa::exporting;
@@ -120,6 +122,45 @@ TEST(ExportFfmpeg, StreamCopyAcrossMidnightSplitsAtEachTierChange) {
   ASSERT_FALSE(reported.empty());
   EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
   EXPECT_NEAR(reported.back(), 100.0, 0.01);
+}
+
+// An output takes its name by a rename from the export's own temporary folder: a link to a file
+// elsewhere, a FIFO or an empty folder under that name is replaced, never written through; a
+// folder with entries is named to the operator. Both ways of writing.
+TEST(ExportFfmpeg, WhatStandsInAnOutputsNameIsReplacedNeverWrittenThrough) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  QTemporaryDir tmp;
+  const QString root = tmp.path() + "/rec", dest = tmp.path() + "/out", outside = tmp.path() + "/outside.txt";
+  write_recordings(root, 1, Tier::main, at(DAY, 10, 0, 0), 2, 5);
+  const LocalTime from = at(DAY, 10, 0, 0), to = at(DAY, 10, 0, 10);
+  const QString out = dest + "/" + ex::output_name("CAM01", from, to, 0, 1);
+  ASSERT_TRUE(QDir().mkpath(dest));
+  for (const bool burn : {false, true}) {
+    for (const korvessa::testing::Planted kind : korvessa::testing::ALL_PLANTED) {
+      SCOPED_TRACE(std::string(burn ? "burned in, " : "copied, ") + korvessa::testing::name_of(kind));
+      korvessa::testing::plant(out, kind, outside);
+      ex::Exporter e(ex::plan({root}, 1, from, to), "CAM01", from, to, dest, burn, local_fs());
+      if (kind == korvessa::testing::Planted::folder_with_entry) {
+        try {
+          e.run();
+          ADD_FAILURE() << "exported into a folder";
+        } catch (const ex::ExportError& err) {
+          EXPECT_EQ(err.message(), "Không ghi được " + out +
+                                       ": ở đó có một thư mục trùng tên – hãy xóa hoặc đổi tên thư mục ấy rồi xuất lại");
+        }
+        EXPECT_TRUE(QFile::exists(out + "/keep"));
+      } else {
+        EXPECT_EQ(e.run(), QStringList{out});
+        EXPECT_TRUE(korvessa::testing::regular_file(out));
+        EXPECT_NEAR(probe_duration(out), 10, 1.0);
+      }
+      if (kind == korvessa::testing::Planted::link_to_file) {
+        EXPECT_TRUE(korvessa::testing::untouched(outside));
+      }
+      EXPECT_TRUE(temp_folders(dest).isEmpty());
+      korvessa::testing::remove_any(out);
+    }
+  }
 }
 
 TEST(ExportFfmpeg, CancelDuringALaterOutputKeepsTheEarlierOnesAndRemovesTheTemporaryFolder) {
