@@ -295,6 +295,7 @@ TEST_F(LogTest, ALogNameHeldByAnythingElseIsTakenOrToldUntilItIsFree) {
     }
     EXPECT_EQ(read_file(outside), "precious\n");
     if (c.taken) {
+      ASSERT_TRUE(QFileInfo(log).isFile() && !QFileInfo(log).isSymLink());
       EXPECT_EQ(read(),
                 "2025-03-14 08:05:09,042 INFO    korvessa.gui: bản ghi một\n"
                 "2025-03-14 08:05:09,042 INFO    korvessa.gui: lần nữa\n");

@@ -133,7 +133,7 @@ TEST(ServiceStoredFiles, RecordsAndStopsWhateverStandsInItsFilesPlaces) {
   }
 }
 
-// The service's own names (pid file, status, clean-stop mark, log) held by a link to a file
+// The service's own names (pid file, status, clean-stop mark, log, outage journal) held by a link to a file
 // elsewhere, a FIFO or a folder with an entry, or a pid file it may not read (mode 000, as one
 // left by a start as root): nothing is written through them, the service records and reports,
 // and each name is its own file again, or, for a folder it must not take away, named in an alert.
@@ -144,7 +144,8 @@ TEST(ServiceStoredFiles, WritesNothingThroughWhatStandsInItsNames) {
   enum Kind { link_outside, fifo, folder, unreadable_pid };
   const char* kind_names[] = {"a link to a file elsewhere", "a FIFO", "a folder with an entry",
                               "a pid file it may not read"};
-  const char* names[] = {"/recorder.pid", "/recorder.status", "/recorder.clean", "/logs/events.log"};
+  const char* names[] = {"/recorder.pid", "/recorder.status", "/recorder.clean", "/logs/events.log", "/outages.json"};
+  constexpr int NAMES = sizeof names / sizeof names[0];
   struct Run {
     Kind kind;
     QString data;
@@ -165,7 +166,7 @@ TEST(ServiceStoredFiles, WritesNothingThroughWhatStandsInItsNames) {
         prefix = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
       }
     } else {
-      for (int n = 0; n < 4; ++n) {
+      for (int n = 0; n < NAMES; ++n) {
         const QString at = data + names[n];
         korvessa::testing::write_file(outside(kind, n), "precious\n");
         if (kind == link_outside)
@@ -187,7 +188,7 @@ TEST(ServiceStoredFiles, WritesNothingThroughWhatStandsInItsNames) {
     if (r.kind == folder) {
       EXPECT_TRUE(QFile::exists(status + ".aside-1/keep"));  // moved whole: no alert could reach
       const QString text = read_text(status);
-      for (const char* name : {"/recorder.pid (", "/logs/events.log ("})
+      for (const char* name : {"/recorder.pid (", "/logs/events.log (", "/outages.json ("})
         EXPECT_TRUE(text.contains("alert warn Không ghi được " + r.data + name)) << name << text.toStdString();
     } else {
       EXPECT_TRUE(is_regular(r.data + "/recorder.pid"));
@@ -203,6 +204,6 @@ TEST(ServiceStoredFiles, WritesNothingThroughWhatStandsInItsNames) {
     EXPECT_TRUE(ended->success());
     EXPECT_EQ(is_regular(r.data + "/recorder.clean"), r.kind != folder);
     if (r.kind != unreadable_pid)
-      for (int n = 0; n < 4; ++n) EXPECT_EQ(read_text(outside(r.kind, n)), "precious\n") << names[n];
+      for (int n = 0; n < NAMES; ++n) EXPECT_EQ(read_text(outside(r.kind, n)), "precious\n") << names[n];
   }
 }

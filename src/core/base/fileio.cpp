@@ -327,7 +327,8 @@ std::error_code free_own_name(const QString& path, FolderInName folder, QString*
   }
 }
 
-void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts, FolderInName folder) {
+void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts, FolderInName folder,
+                  const QString& tmp_base) {
   const std::string name = path_bytes(path);
   struct stat st {};
   // rename() replaces anything but a folder (a link itself, never its target); a folder goes
@@ -335,7 +336,7 @@ void replace_file(const QString& path, std::string_view bytes, const AtomicOptio
   if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     if (const std::error_code e = free_own_name(path, folder))
       throw std::system_error(e, "thay " + name + " (là thư mục)");
-  write_atomic(path, bytes, opts);
+  write_atomic(path, bytes, opts, tmp_base);
 }
 
 QString problem_text(const std::error_code& code) {

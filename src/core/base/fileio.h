@@ -115,8 +115,9 @@ std::error_code free_own_name(const QString& path, FolderInName folder = FolderI
 // mark, its status): whatever the name holds is replaced, a FIFO, a device, a link or an
 // oversized file alike, and a folder in its place is first removed when empty, else treated as
 // `folder` says. A folder kept is std::system_error EISDIR: it is the caller's to name.
+// The temporary name is made from `tmp_base` as write_atomic makes it.
 void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts = {},
-                  FolderInName folder = FolderInName::keep);
+                  FolderInName folder = FolderInName::keep, const QString& tmp_base = {});
 
 // What went wrong with a stored file, in the operator's words ("không phải tệp thường" for
 // EINVAL, "là thư mục" for EISDIR, "lớn bất thường" for EOVERFLOW, ...).
