@@ -12,9 +12,14 @@
 
 namespace {
 
+constexpr const char* MARK = "KORVESSA_TEST_PRIVATE_HOME";
+
 class PrivateHome {
  public:
   PrivateHome() : owner_(::getpid()) {
+    // A test program started by a test (a racing copy of itself) runs in the home its test gave
+    // it, which lies inside a private one already.
+    if (const char* inherited = std::getenv(MARK); inherited && *inherited) return;
     const char* tmp = std::getenv("TMPDIR");
     std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvessa-test-home-XXXXXX";
     if (!::mkdtemp(name.data())) {
@@ -22,6 +27,7 @@ class PrivateHome {
       std::abort();
     }
     dir_ = name;
+    ::setenv(MARK, dir_.c_str(), 1);
     ::setenv("HOME", dir_.c_str(), 1);
     ::setenv("KORVESSA_HOME", (dir_ + "/.config/korvessa").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir_ + "/.config").c_str(), 1);
@@ -37,7 +43,7 @@ class PrivateHome {
   // Only the process that made it removes it (a forked child that returns through exit must
   // not take it from its parent). Links inside are removed, never followed.
   ~PrivateHome() {
-    if (::getpid() != owner_) return;
+    if (dir_.empty() || ::getpid() != owner_) return;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
