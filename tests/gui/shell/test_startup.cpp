@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -502,11 +503,12 @@ TEST(InstanceLock, RestartedCopyWaitsForTheOldOne) {
 // Whatever stands in the lock's name and is no lock a running copy holds gives way, and the start
 // goes on: a FIFO (which held the start for ever), a link to /dev/zero or a huge file (read on
 // without end), a folder with an entry and a lock this user may not read (both told "Phần mềm
-// đang chạy rồi." though nothing ran), a link to a file elsewhere (never written). A real lock
+// đang chạy rồi." though nothing ran), an empty one left by a power cut (the same), a link to a
+// file elsewhere (never written). A real lock
 // still refuses a second copy (SecondInstanceIsRefused).
 TEST(InstanceLock, WhatIsNoLockInItsNameGivesWay) {
   using korvessa::testing::NotRegular;
-  enum Kind { fifo, dev_zero, oversize, folder, link_outside, unreadable };
+  enum Kind { fifo, dev_zero, oversize, folder, link_outside, unreadable, cut_short };
   const struct {
     const char* what;
     Kind kind;
@@ -515,7 +517,8 @@ TEST(InstanceLock, WhatIsNoLockInItsNameGivesWay) {
                {"a sparse 1 GiB file", oversize},
                {"a folder with an entry", folder},
                {"a link to a file elsewhere", link_outside},
-               {"a lock this user may not read", unreadable}};
+               {"a lock this user may not read", unreadable},
+               {"an empty lock left by a power cut", cut_short}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home;
@@ -536,6 +539,12 @@ TEST(InstanceLock, WhatIsNoLockInItsNameGivesWay) {
         write_file(path, std::to_string(::getpid()) + "\nkorvessa\n\n");
         barred = std::make_unique<korvessa::testing::Unreadable>(path);
         if (!barred->in_force()) continue;
+        break;
+      }
+      case cut_short: {
+        write_file(path, "");
+        const struct timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), an_hour_ago, 0), 0);
         break;
       }
     }
