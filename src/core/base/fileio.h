@@ -112,7 +112,7 @@ std::error_code free_own_name(const QString& path, FolderInName folder = FolderI
                               QString* moved_to = nullptr) noexcept;
 
 // write_atomic for a small file of the program's own (the service's pid file, its clean-stop
-// mark, its status): whatever the name holds is replaced, a FIFO, a device, a link or an
+// mark, the outage journal, the instance call): whatever the name holds is replaced, a FIFO, a device, a link or an
 // oversized file alike, and a folder in its place is first removed when empty, else treated as
 // `folder` says. A folder kept is std::system_error EISDIR: it is the caller's to name.
 // The temporary name is made from `tmp_base` as write_atomic makes it.

@@ -216,10 +216,10 @@ bool may_be_a_lock(const std::string& name, const struct stat& st) {
 
 // QLockFile reads the record of a lock it cannot take and waits on what it reads: a FIFO in the
 // lock's name held the start for ever, a link to a device or a huge file was read on without
-// end, and a folder, a file it may not read or remove and one cut short before its record counted
-// as an owner that runs. None of
-// them is a running copy's lock (a small regular file): each goes (a link itself, a folder with
-// entries moved aside whole), so the lock judges only what it wrote.
+// end, and a folder, a file it may not read or remove and one cut short before its record
+// counted as an owner that runs. None of them is a running copy's lock (a small regular file):
+// each goes (a link itself, a folder with entries moved aside whole), so the lock judges only
+// what it wrote.
 void clear_lock_name(const QString& path) {
   auto& log = log::get_logger("korvessa.gui");
   const std::string name = fileio::path_bytes(path);
