@@ -116,6 +116,10 @@ std::vector<Alert> StatusWriter::alerts(const Inputs& in) {
         out.push_back({AlertLevel::warn, head + QStringLiteral(" – vẫn ghi hình, nhưng lần dừng tới sẽ được ghi "
                                                                "là dừng đột ngột; hãy xóa nó")});
         break;
+      case StoredFileProblem::File::journal:
+        out.push_back({AlertLevel::warn, head + QStringLiteral(" – vẫn ghi hình, nhưng các lần mất điện, dừng ghi "
+                                                               "không được lưu; hãy xóa nó")});
+        break;
       case StoredFileProblem::File::log:
         out.push_back({AlertLevel::warn, head + QStringLiteral(" – vẫn ghi hình, nhưng nhật ký không được lưu; "
                                                                "hãy xóa hoặc đổi tên nó")});

@@ -116,6 +116,8 @@ StatusWriter::Inputs Recorder::status_inputs() {
   if (!pid_problem_.isEmpty()) files.push_back({File::pid, pid_file(), pid_problem_});
   if (outages::marker_blocked())
     files.push_back({File::clean_mark, outages::clean_marker(), fileio::problem_text(std::make_error_code(std::errc::is_a_directory))});
+  if (outages::journal_blocked())
+    files.push_back({File::journal, outages::outage_file(), fileio::problem_text(std::make_error_code(std::errc::is_a_directory))});
   if (const auto log_problem = log::file_problem())
     files.push_back({File::log, log_problem->path, fileio::problem_text(log_problem->code)});
   return {jobs_,           storage_,          locations_,

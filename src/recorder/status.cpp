@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <limits>
+#include <system_error>
 
 #include "core/base/fileio.h"
 #include "core/base/mask.h"
@@ -102,6 +103,12 @@ void StatusWriter::put_file(const Text& text) {
   fileio::AtomicOptions opts;
   opts.mode = 0600;  // stream lines and errors may name addresses and hosts
   opts.sync_file = false;
+  // The application learns the service's state from this name alone, so no alert could tell of
+  // a folder standing in it: such a folder is moved aside whole (the log says where).
+  QString moved;
+  if (const std::error_code e = fileio::free_own_name(text.target, fileio::FolderInName::move_aside, &moved))
+    throw std::system_error(e, "thay " + fileio::path_bytes(text.target));
+  if (!moved.isEmpty()) rlog().warning("%s là một thư mục – đã chuyển nó sang %s", text.target, moved);
   fileio::write_atomic(text.target, text.body, opts, fileio::tmp_sibling(text.target));
 }
 

@@ -34,7 +34,7 @@ using recorder_status::AlertLevel;
 
 // A file of the data folder the service cannot keep, by the file's role.
 struct StoredFileProblem {
-  enum class File { pid, clean_mark, log } file = File::pid;
+  enum class File { pid, clean_mark, log, journal } file = File::pid;
   QString path;
   QString reason;  // in the operator's words (fileio::problem_text)
 };
@@ -65,7 +65,7 @@ class StatusWriter {
     // config.json is not there: nothing of it records.
     bool config_missing = false;
     // Files of the data folder that the service cannot keep (their name and what is wrong): the
-    // pid file, the clean-stop mark, the log. Recording goes on either way.
+    // pid file, the clean-stop mark, the log, the outage journal. Recording goes on either way.
     std::vector<StoredFileProblem> stored_files = {};
     // The start-up wait for a route to the cameras is under way: no stream has started yet.
     bool network_wait = false;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <optional>
 #include <set>
@@ -241,50 +242,94 @@ TEST_F(LogTest, RecordLongerThanTheLimitGoesWholeIntoAFreshFile) {
 // A log that cannot be a regular file (a plain file named "logs", or a FIFO, a folder or a link to
 // a device as events.log) never stops the process nor holds it: its records go to standard error,
 // the problem names the file, and once the name is free the records reach the file again.
-TEST_F(LogTest, ALogThatIsNoRegularFileGoesToStandardErrorUntilItsNameIsFree) {
+// A link (to a device or to a file elsewhere) or a FIFO in the log's name is taken away and the
+// log made afresh: nothing goes through it. Where that cannot be (a folder with an entry, a file
+// named logs) the records go to standard error, and the log comes back as soon as the name is
+// free, asked for its problem before any new record.
+TEST_F(LogTest, ALogNameHeldByAnythingElseIsTakenOrToldUntilItIsFree) {
   using korvessa::testing::NotRegular;
+  const QString log = logs() + "/events.log";
+  const QString outside = home_.root() + "/outside";
+  auto read_file = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+  };
+  enum Kind { fifo, dev_zero, link_outside, folder, file_named_logs };
   const struct {
     const char* what;
-    QString path;
-    std::optional<NotRegular> kind;  // none: a plain file
-  } cases[] = {{"a file named logs", logs(), std::nullopt},
-               {"a FIFO", logs() + "/events.log", NotRegular::fifo},
-               {"a folder", logs() + "/events.log", NotRegular::folder},
-               {"a link to /dev/zero", logs() + "/events.log", NotRegular::dev_zero}};
+    Kind kind;
+    bool taken;  // the log is made in its place at once
+  } cases[] = {{"a FIFO", fifo, true},
+               {"a link to /dev/zero", dev_zero, true},
+               {"a link to a file elsewhere", link_outside, true},
+               {"a folder", folder, false},
+               {"a file named logs", file_named_logs, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     detail::reset_sink();
     QDir(logs()).removeRecursively();
     QFile::remove(logs());
-    if (c.kind) {
-      ASSERT_TRUE(QDir().mkpath(logs()));
-      korvessa::testing::make_not_regular(c.path, *c.kind);
+    korvessa::testing::write_file(outside, "precious\n");
+    if (c.kind == file_named_logs) {
+      korvessa::testing::write_file(logs(), "");
     } else {
-      korvessa::testing::write_file(c.path, "");
+      ASSERT_TRUE(QDir().mkpath(logs()));
+      if (c.kind == link_outside)
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(log).constData()), 0);
+      else
+        korvessa::testing::make_not_regular(log, c.kind == fifo ? NotRegular::fifo
+                                                 : c.kind == folder ? NotRegular::folder
+                                                                    : NotRegular::dev_zero);
     }
-    // A reader on the FIFO, so a writer that opened it blocking would not wait but write.
-    const int reader = c.kind == NotRegular::fifo
-                           ? ::open(QFile::encodeName(c.path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
-                           : -1;
+    // A reader on the FIFO, so a writer that opened it would not wait but write.
+    const int reader =
+        c.kind == fifo ? ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     ::testing::internal::CaptureStderr();
-    get_logger("korvessa.gui").info("ra đầu ra lỗi");
+    get_logger("korvessa.gui").info("bản ghi một");
     get_logger("korvessa.gui").info("lần nữa");
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("korvessa.gui: ra đầu ra lỗi\n"), std::string::npos) << err;
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing went into the FIFO
+      ::close(reader);
+    }
+    EXPECT_EQ(read_file(outside), "precious\n");
+    if (c.taken) {
+      ASSERT_TRUE(QFileInfo(log).isFile() && !QFileInfo(log).isSymLink());
+      EXPECT_EQ(read(),
+                "2025-03-14 08:05:09,042 INFO    korvessa.gui: bản ghi một\n"
+                "2025-03-14 08:05:09,042 INFO    korvessa.gui: lần nữa\n");
+      EXPECT_FALSE(file_problem());
+      continue;
+    }
+    EXPECT_NE(err.find("korvessa.gui: bản ghi một\n"), std::string::npos) << err;
     EXPECT_NE(err.find("korvessa.gui: lần nữa\n"), std::string::npos) << err;
     const std::optional<FileProblem> problem = file_problem();
     ASSERT_TRUE(problem);
     EXPECT_TRUE(problem->path.startsWith(logs())) << problem->path.toStdString();
-    char byte = 0;
-    if (reader >= 0) {
-      EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing went into the FIFO
-      ::close(reader);
-    }
-    korvessa::testing::remove_any(c.path);
+    korvessa::testing::remove_any(c.kind == file_named_logs ? logs() : log);
+    if (c.kind == file_named_logs) ASSERT_TRUE(QDir().mkpath(logs()));
+    EXPECT_FALSE(file_problem());  // taken back without waiting for a record
+    EXPECT_TRUE(QFileInfo(log).isFile());
     get_logger("korvessa.gui").info("đã mở");
     EXPECT_EQ(read(), "2025-03-14 08:05:09,042 INFO    korvessa.gui: đã mở\n");
-    EXPECT_FALSE(file_problem());
   }
+}
+
+// A folder in the name of the oldest log kept stops no rotation: it is moved aside whole, and
+// every record reaches the file.
+TEST_F(LogTest, AFolderInAnOlderLogsNameIsMovedAsideAtTheRotation) {
+  detail::set_rotation_limit(120);
+  ASSERT_TRUE(QDir().mkpath(logs()));
+  const QString oldest = logs() + "/events.log." + QString::number(BACKUP_COUNT);
+  korvessa::testing::make_not_regular(oldest, korvessa::testing::NotRegular::folder);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 2 * BACKUP_COUNT + 2; ++i) get_logger("korvessa.gui").info("bản ghi số %d", i);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(QFileInfo(oldest).isFile());
+  EXPECT_TRUE(QFile::exists(oldest + ".aside-1/keep"));
+  EXPECT_NE(read().find("bản ghi số " + std::to_string(2 * BACKUP_COUNT + 1) + "\n"), std::string::npos);
 }
 
 TEST_F(LogTest, WriteFailureIsReportedMaskedAndTheNextRecordIsTried) {

@@ -18,6 +18,7 @@
 #include "support/not_regular.h"
 #include "support/sim_clock.h"
 #include "support/temp_home.h"
+#include "support/unreadable.h"
 
 namespace korvessa {
 namespace {
@@ -127,6 +128,15 @@ TEST_F(RecorderCtl, APidFileThatIsNoRegularFileNamesNoService) {
     EXPECT_LT(took.elapsed(), 1000);
     testing::remove_any(recorder_ctl::pid_file());
   }
+  // One this user may not read (mode 000, or left by a start as root) is stale the same way.
+  auto service = fake_service("--recorder");
+  ASSERT_TRUE(eventually([&] { return recorder_ctl::is_service_process(service.pid()); }));
+  write_pid(service.pid());
+  {
+    testing::Unreadable unreadable(recorder_ctl::pid_file());
+    if (unreadable.in_force()) EXPECT_EQ(recorder_ctl::running_pid(), std::nullopt);
+  }
+  QFile::remove(recorder_ctl::pid_file());
   // Behind a folder a service may record unseen: no second one is started beside it.
   const QString mark = home.root() + "/started";
   testing::make_not_regular(recorder_ctl::pid_file(), testing::NotRegular::folder);

@@ -2,11 +2,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <thread>
 
@@ -317,6 +319,35 @@ TEST_F(WatchdogRun, ASecondWatchdogRunsTheApplicationOnce) {
   EXPECT_EQ(here, 1);
   EXPECT_FALSE(QFile::exists(mark));
   EXPECT_EQ(log_lines(), QStringList());
+}
+
+// What stands in the watchdog's lock and heartbeat names (a link to a file elsewhere, a FIFO, a
+// folder with an entry) is taken away, never written through nor waited on: the application runs
+// and its words are read.
+TEST_F(WatchdogRun, ItsLockAndHeartbeatNamesAreMadeFresh) {
+  const QString lock = home.data() + "/gui-watchdog.lock";
+  const QString outside = home.root() + "/outside";
+  for (const char* kind : {"link", "fifo", "folder"}) {
+    SCOPED_TRACE(kind);
+    testing::write_file(outside, "precious\n");
+    for (const QString& name : {lock, hb()}) {
+      const QByteArray bytes = QFile::encodeName(name);
+      if (std::string(kind) == "link") ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), bytes.constData()), 0);
+      if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(bytes.constData(), 0600), 0);
+      if (std::string(kind) == "folder") {
+        ASSERT_TRUE(QDir().mkpath(name));
+        testing::write_file(name + "/keep", "");
+      }
+    }
+    EXPECT_EQ(run({"beat=0.2,quit"}), 0);
+    EXPECT_EQ(QFile(outside).size(), 9);
+    EXPECT_FALSE(QFile::exists(hb()));
+    EXPECT_TRUE(QFileInfo(lock).isFile() && !QFileInfo(lock).isSymLink());
+    QFile::remove(lock);
+    for (const QString& name : {lock, hb()})
+      if (std::string(kind) == "folder") EXPECT_TRUE(QFile::exists(name + ".aside-1/keep"));
+    for (const QString& name : {lock, hb()}) QDir(name + ".aside-1").removeRecursively();
+  }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
-// The real service with its pid file, clean-stop mark and log replaced by what is no regular
-// file of a sensible size (a FIFO, a folder with an entry, a link to /dev/zero, a sparse 1 GiB
-// file): it records within seconds and stops in time whatever stands there. One service per
-// kind, all at once, each in a data folder of its own, from one test camera.
+// The real service with its files' names held by what is no regular file of a sensible size (a
+// FIFO, a folder with an entry, a link to /dev/zero or to a file elsewhere, a sparse 1 GiB file)
+// or by a pid file it may not read: it records within seconds, writes nothing through what
+// stands there, and stops in time. One service per kind, all at once, each in a data folder of
+// its own, from one test camera.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -47,6 +50,38 @@ struct ServiceRun {
   std::unique_ptr<process::Child> service;
 };
 
+// A data folder of its own under `data` with one camera of `cam`, recording into data/rec.
+void make_data_folder(const QString& data, const korvessa::testing::TestCamera& cam) {
+  QDir().mkpath(data + "/logs");
+  const QByteArray before = qgetenv("KORVESSA_HOME");
+  qputenv("KORVESSA_HOME", QFile::encodeName(data));
+  config::Config cfg;
+  cfg.settings.recordings_dir = data + "/rec";
+  cfg.settings.motion_events = false;
+  cfg.settings.auto_find_ip = false;
+  cfg.settings.auto_backup = false;
+  cfg.settings.record_sub = false;
+  auto c = std::make_shared<config::Camera>(1);
+  c->conn = config::CONN_CUSTOM;
+  c->host = cam.host();
+  c->main_url = cam.url("/main", false);
+  c->motion_events = false;
+  cfg.cameras = {c};
+  cfg.save();
+  qputenv("KORVESSA_HOME", before);
+}
+
+// The real service on `data`; `prefix` goes before it on its command line (a wrapper).
+std::unique_ptr<process::Child> start_service(const QString& data, std::vector<std::string> prefix = {}) {
+  process::Options opts;
+  opts.env_set = {{"KORVESSA_HOME", data.toStdString()}, {"KORVESSA_SEGMENT_SECONDS", "20"}};
+  opts.stdout_mode = process::Output::discard;
+  opts.stderr_mode = process::Output::discard;
+  prefix.push_back((korvessa::testing::test_bin_dir() + "/korvessa").toStdString());
+  prefix.push_back("--recorder");
+  return std::make_unique<process::Child>(process::Child::spawn(prefix, opts));
+}
+
 }  // namespace
 
 TEST(ServiceStoredFiles, RecordsAndStopsWhateverStandsInItsFilesPlaces) {
@@ -56,34 +91,12 @@ TEST(ServiceStoredFiles, RecordsAndStopsWhateverStandsInItsFilesPlaces) {
   std::vector<ServiceRun> runs;
   for (const NotRegular kind : korvessa::testing::ALL_NOT_REGULAR) {
     const QString data = home.root() + "/" + QString::number(int(kind));
-    QDir().mkpath(data + "/logs");
-    qputenv("KORVESSA_HOME", QFile::encodeName(data));
-    config::Config cfg;
-    cfg.settings.recordings_dir = data + "/rec";
-    cfg.settings.motion_events = false;
-    cfg.settings.auto_find_ip = false;
-    cfg.settings.auto_backup = false;
-    cfg.settings.record_sub = false;
-    auto c = std::make_shared<config::Camera>(1);
-    c->conn = config::CONN_CUSTOM;
-    c->host = cam.host();
-    c->main_url = cam.url("/main", false);
-    c->motion_events = false;
-    cfg.cameras = {c};
-    cfg.save();
+    make_data_folder(data, cam);
     for (const char* name : {"/recorder.pid", "/recorder.clean", "/logs/events.log"})
       korvessa::testing::make_not_regular(data + name, kind);
     runs.push_back({kind, data, nullptr});
   }
-  qputenv("KORVESSA_HOME", QFile::encodeName(home.data()));
-  for (ServiceRun& r : runs) {
-    process::Options opts;
-    opts.env_set = {{"KORVESSA_HOME", r.data.toStdString()}, {"KORVESSA_SEGMENT_SECONDS", "20"}};
-    opts.stdout_mode = process::Output::discard;
-    opts.stderr_mode = process::Output::discard;
-    r.service = std::make_unique<process::Child>(process::Child::spawn(
-        {(korvessa::testing::test_bin_dir() + "/korvessa").toStdString(), "--recorder"}, opts));
-  }
+  for (ServiceRun& r : runs) r.service = start_service(r.data);
 
   for (ServiceRun& r : runs) {
     SCOPED_TRACE(korvessa::testing::name_of(r.kind));
@@ -116,6 +129,81 @@ TEST(ServiceStoredFiles, RecordsAndStopsWhateverStandsInItsFilesPlaces) {
     const bool folder = r.kind == NotRegular::folder;
     EXPECT_EQ(is_regular(r.data + "/recorder.clean"), !folder);
     EXPECT_FALSE(is_regular(r.data + "/recorder.pid"));
-    EXPECT_EQ(is_regular(r.data + "/logs/events.log"), r.kind == NotRegular::oversize);
+    EXPECT_EQ(is_regular(r.data + "/logs/events.log"), !folder);
+  }
+}
+
+// The service's own names (pid file, status, clean-stop mark, log, outage journal) held by a link to a file
+// elsewhere, a FIFO or a folder with an entry, or a pid file it may not read (mode 000, as one
+// left by a start as root): nothing is written through them, the service records and reports,
+// and each name is its own file again, or, for a folder it must not take away, named in an alert.
+TEST(ServiceStoredFiles, WritesNothingThroughWhatStandsInItsNames) {
+  if (process::find_executable("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+  korvessa::testing::TempHome home;
+  korvessa::testing::TestCamera cam;
+  enum Kind { link_outside, fifo, folder, unreadable_pid };
+  const char* kind_names[] = {"a link to a file elsewhere", "a FIFO", "a folder with an entry",
+                              "a pid file it may not read"};
+  const char* names[] = {"/recorder.pid", "/recorder.status", "/recorder.clean", "/logs/events.log", "/outages.json"};
+  constexpr int NAMES = sizeof names / sizeof names[0];
+  struct Run {
+    Kind kind;
+    QString data;
+    std::unique_ptr<process::Child> service;
+  };
+  std::vector<Run> runs;
+  auto outside = [&](int kind, int name) { return home.root() + QStringLiteral("/outside-%1-%2").arg(kind).arg(name); };
+  for (const Kind kind : {link_outside, fifo, folder, unreadable_pid}) {
+    const QString data = home.root() + "/d" + QString::number(int(kind));
+    make_data_folder(data, cam);
+    std::vector<std::string> prefix;
+    if (kind == unreadable_pid) {
+      korvessa::testing::write_file(data + "/recorder.pid", "1");  // pid 1: no service
+      ASSERT_EQ(::chmod(QFile::encodeName(data + "/recorder.pid").constData(), 0), 0);
+      // Root reads past a file's mode: the service then runs without that power.
+      if (::geteuid() == 0) {
+        if (process::find_executable("setpriv").empty()) continue;
+        prefix = {"setpriv", "--bounding-set", "-dac_override,-dac_read_search"};
+      }
+    } else {
+      for (int n = 0; n < NAMES; ++n) {
+        const QString at = data + names[n];
+        korvessa::testing::write_file(outside(kind, n), "precious\n");
+        if (kind == link_outside)
+          ASSERT_EQ(::symlink(QFile::encodeName(outside(kind, n)).constData(), QFile::encodeName(at).constData()), 0);
+        else
+          korvessa::testing::make_not_regular(at, kind == fifo ? NotRegular::fifo : NotRegular::folder);
+      }
+    }
+    runs.push_back({kind, data, start_service(data, prefix)});
+  }
+
+  for (Run& r : runs) {
+    SCOPED_TRACE(kind_names[r.kind]);
+    const QString status = r.data + "/recorder.status";
+    EXPECT_TRUE(korvessa::testing::eventually(
+        [&] { return read_text(status).contains("\n1 recording "); }, 30, 200))
+        << read_text(status).toStdString();
+    EXPECT_TRUE(is_regular(status));
+    if (r.kind == folder) {
+      EXPECT_TRUE(QFile::exists(status + ".aside-1/keep"));  // moved whole: no alert could reach
+      const QString text = read_text(status);
+      for (const char* name : {"/recorder.pid (", "/logs/events.log (", "/outages.json ("})
+        EXPECT_TRUE(text.contains("alert warn Không ghi được " + r.data + name)) << name << text.toStdString();
+    } else {
+      EXPECT_TRUE(is_regular(r.data + "/recorder.pid"));
+      EXPECT_EQ(::access(QFile::encodeName(r.data + "/recorder.pid").constData(), R_OK), 0);
+      EXPECT_TRUE(is_regular(r.data + "/logs/events.log"));
+    }
+  }
+  for (Run& r : runs) r.service->send_signal(SIGTERM);
+  for (Run& r : runs) {
+    SCOPED_TRACE(kind_names[r.kind]);
+    const auto ended = r.service->wait_for(10);
+    ASSERT_TRUE(ended) << "no stop within 10 s";
+    EXPECT_TRUE(ended->success());
+    EXPECT_EQ(is_regular(r.data + "/recorder.clean"), r.kind != folder);
+    if (r.kind != unreadable_pid)
+      for (int n = 0; n < NAMES; ++n) EXPECT_EQ(read_text(outside(r.kind, n)), "precious\n") << names[n];
   }
 }

@@ -109,9 +109,19 @@ void write_atomic(const QString& path, std::string_view bytes, const AtomicOptio
                   const QString& tmp_base) {
   const std::string target = path_bytes(path);
   const std::string base = path_bytes(tmp_base.isEmpty() ? path + ".tmp" : tmp_base);
-  std::string tmp = opts.unique_tmp ? base + ".XXXXXX" : base;
-  Fd fd(opts.unique_tmp ? ::mkostemp(tmp.data(), O_CLOEXEC)
-                        : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, opts.mode));
+  std::string tmp = base;
+  Fd fd;
+  if (!opts.unique_tmp) {
+    // A fresh file under the fixed name: an old one, a link or a FIFO there goes first (an
+    // empty folder too), so nothing is written through what stands in its place.
+    if (::unlink(tmp.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) ::rmdir(tmp.c_str());
+    fd = Fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
+    if (fd.get() < 0 && errno != EEXIST && errno != EISDIR) throw_errno("tạo " + tmp, errno);
+  }
+  if (fd.get() < 0) {  // a name of its own, or the fixed one is held by a folder with entries
+    tmp = base + ".XXXXXX";
+    fd = Fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  }
   if (fd.get() < 0) throw_errno("tạo " + tmp, errno);
   try {
     if (::fchmod(fd.get(), opts.mode) != 0) throw_errno("chmod " + tmp, errno);
@@ -302,15 +312,35 @@ Newest read_newest(const QString& path, std::size_t max_bytes) {
   return out;
 }
 
-UniqueFd open_append(const QString& path, mode_t mode) {
-  const std::string name = path_bytes(path);
-  Fd fd(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
-  // ENXIO: a FIFO without a reader (or a socket, a device without its driver).
-  if (fd.get() < 0 && errno == ENXIO) throw_errno("mở " + name + " (không phải tệp thường)", EINVAL);
+namespace {
+
+// The one open for appending: no link followed, never waited on. nullopt when the name holds
+// no regular file (a link, a FIFO with or without a reader, a socket, a device).
+std::optional<Fd> try_append(const std::string& name, mode_t mode) {
+  Fd fd(::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode));
+  // ELOOP: a link; ENXIO: a FIFO without a reader (or a socket, a device without its driver).
+  if (fd.get() < 0 && (errno == ELOOP || errno == ENXIO)) return std::nullopt;
   if (fd.get() < 0) throw_errno("mở " + name, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw_errno("mở " + name, errno);
-  if (!S_ISREG(st.st_mode)) throw_errno("mở " + name + " (không phải tệp thường)", EINVAL);
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd open_append(const QString& path, mode_t mode) {
+  const std::string name = path_bytes(path);
+  std::optional<Fd> opened = try_append(name, mode);
+  if (!opened) {
+    // Not ours to write through: it goes, and the file starts afresh in its place.
+    if (const std::error_code e = free_own_name(path)) throw std::system_error(e, "mở " + name);
+    opened = try_append(name, mode);
+  }
+  if (!opened) throw_errno("mở " + name + " (không phải tệp thường)", EINVAL);
+  Fd fd = std::move(*opened);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_errno("mở " + name, errno);
   // Writes to a regular file never wait on O_NONBLOCK's account; cleared all the same, so the
   // descriptor behaves as any other file's.
   ::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND);
@@ -320,14 +350,68 @@ UniqueFd open_append(const QString& path, mode_t mode) {
 
 void write_all(int fd, std::string_view bytes, const std::string& what) { write_fully(fd, bytes, what); }
 
-void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts) {
+namespace {
+
+// A free name beside `name` for a folder moved out of its way, taken without replacing anything.
+std::error_code move_folder_aside(const std::string& name, std::string* moved_to) {
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = name + ".aside-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      *moved_to = aside;
+      return {};
+    }
+    if (errno == EEXIST) continue;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return {err, std::generic_category()};
+    // A file system without the no-replace rename: a name seen free is taken by a plain one,
+    // which never replaces a file and only an empty folder.
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    if (::rename(name.c_str(), aside.c_str()) == 0) {
+      *moved_to = aside;
+      return {};
+    }
+    return {errno, std::generic_category()};
+  }
+  return std::make_error_code(std::errc::is_a_directory);
+}
+
+}  // namespace
+
+std::error_code free_own_name(const QString& path, FolderInName folder, QString* moved_to) noexcept {
+  try {
+    const std::string name = path_bytes(path);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+      return errno == ENOENT ? std::error_code{} : std::error_code{errno, std::generic_category()};
+    if (S_ISREG(st.st_mode)) return {};
+    if (!S_ISDIR(st.st_mode)) {
+      // unlink() takes the link itself, never what it points to.
+      if (::unlink(name.c_str()) != 0 && errno != ENOENT) return {errno, std::generic_category()};
+      return {};
+    }
+    if (::rmdir(name.c_str()) == 0 || errno == ENOENT) return {};  // rmdir removes only an empty one
+    if (errno != ENOTEMPTY && errno != EEXIST) return {errno, std::generic_category()};
+    if (folder == FolderInName::keep) return std::make_error_code(std::errc::is_a_directory);
+    std::string aside;
+    if (const std::error_code e = move_folder_aside(name, &aside)) return e;
+    if (moved_to) *moved_to = QFile::decodeName(QByteArray::fromStdString(aside));
+    return {};
+  } catch (...) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts, FolderInName folder,
+                  const QString& tmp_base) {
   const std::string name = path_bytes(path);
   struct stat st {};
-  // rename() replaces anything but a folder; an empty one is taken away (rmdir removes nothing
-  // else), one with entries is left for the operator.
-  if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(name.c_str()) != 0)
-    throw_errno("thay " + name + " (là thư mục)", EISDIR);
-  write_atomic(path, bytes, opts);
+  // rename() replaces anything but a folder (a link itself, never its target); a folder goes
+  // first as `folder` says.
+  if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (const std::error_code e = free_own_name(path, folder))
+      throw std::system_error(e, "thay " + name + " (là thư mục)");
+  write_atomic(path, bytes, opts, tmp_base);
 }
 
 QString problem_text(const std::error_code& code) {

@@ -43,9 +43,10 @@ struct AtomicOptions {
   bool sync_file = true;
   // fsync the folder after the rename, so the new name itself survives a power cut.
   bool sync_folder = false;
-  // A temporary name of its own for every write. Off: the temporary file is exactly `tmp_base`
-  // (created, or truncated and given `mode` again), for a file with a single writer whose
-  // temporary sibling has a fixed name (the status file's recorder.tmp).
+  // A temporary name of its own for every write. Off: the temporary file is exactly `tmp_base`,
+  // for a file with a single writer whose temporary sibling has a fixed name (a smart-recording
+  // state); whatever holds that name is removed and the file created afresh (never written
+  // through a link), or, where it cannot be removed, a unique name is taken after all.
   bool unique_tmp = true;
 };
 
@@ -117,20 +118,39 @@ struct Newest {
 };
 Newest read_newest(const QString& path, std::size_t max_bytes);
 
-// Opens a stored file for appending (created with `mode` when missing, and given `mode` again):
-// non-blocking, and refused with EINVAL unless it is a regular file (checked with fstat after the
-// open), so a FIFO or a device in its place never holds the writer nor swallows its lines.
+// Opens a file of the program's own for appending (created with `mode` when missing, and given
+// `mode` again): never through a link, non-blocking, and only a regular file (checked with fstat
+// after the open). A link, a FIFO, a socket or a device in its place is removed (free_own_name)
+// and the file made afresh, so nothing outside ever receives its lines and nothing holds the
+// writer; a folder in its place is EISDIR, anything still no regular file EINVAL.
 // Throws std::system_error.
 UniqueFd open_append(const QString& path, mode_t mode = 0600);
 // Writes all of `bytes` to `fd` (a short write or EINTR is carried on). Throws std::system_error
 // naming `what`.
 void write_all(int fd, std::string_view bytes, const std::string& what);
 
-// write_atomic for a small file that names a state (the service's pid file, its clean-stop
-// mark): whatever the name holds is replaced, a FIFO, a device, a link or an oversized file
-// alike, and an empty folder in its place is removed first. A folder with entries stays
-// (std::system_error, EISDIR): it is the caller's to name.
-void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts = {});
+// What becomes of a folder with entries that stands in the name of a file of the program's own.
+enum class FolderInName {
+  keep,        // left for the operator: the caller names it (EISDIR)
+  move_aside,  // renamed, whole, to a free "<name>.aside-N" beside it: for a file whose name must
+               // be free for anything to work (the status file, the single-instance lock)
+};
+
+// Frees `path`, a name the program creates its own file under, of whatever stands there that is
+// no regular file: a link (the link itself, never what it points to), a FIFO, a socket, a device
+// or an empty folder is removed; a folder with entries as `folder` says. A missing name and a
+// regular file are left as they are. Returns the failure (EISDIR for a folder kept); `moved_to`
+// gets the new name of a folder moved aside. Never throws.
+std::error_code free_own_name(const QString& path, FolderInName folder = FolderInName::keep,
+                              QString* moved_to = nullptr) noexcept;
+
+// write_atomic for a small file of the program's own (the service's pid file, its clean-stop
+// mark, the outage journal, the instance call): whatever the name holds is replaced, a FIFO, a device, a link or an
+// oversized file alike, and a folder in its place is first removed when empty, else treated as
+// `folder` says. A folder kept is std::system_error EISDIR: it is the caller's to name.
+// The temporary name is made from `tmp_base` as write_atomic makes it.
+void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts = {},
+                  FolderInName folder = FolderInName::keep, const QString& tmp_base = {});
 
 // What went wrong with a stored file, in the operator's words ("không phải tệp thường" for
 // EINVAL, "là thư mục" for EISDIR, "lớn bất thường" for EOVERFLOW, ...).

@@ -327,12 +327,7 @@ class Sink {
 
   void write(const std::string& text) {
     std::lock_guard<std::mutex> g(mu_);
-    if (!dir_.valid()) {
-      ::mkdir(folder_.c_str(), 0700);
-      dir_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!dir_.valid()) return to_stderr(text);
-      open_file();
-    }
+    if (!dir_.valid() && !open_folder()) return to_stderr(text);
     FlockGuard lock(dir_.get());
     if (!names_current_file()) open_file();
     if (!file_.valid()) return to_stderr(text);
@@ -346,12 +341,35 @@ class Sink {
     write_all(text);
   }
 
-  std::optional<FileProblem> problem() const {
+  // The problem after one more try at the name while there is one.
+  std::optional<FileProblem> problem() {
     std::lock_guard<std::mutex> g(mu_);
+    if (problem_) {
+      try {
+        if (dir_.valid()) {
+          FlockGuard lock(dir_.get());
+          open_file();
+        } else {
+          open_folder();
+        }
+      } catch (const std::exception&) {
+        // told as it stands
+      }
+    }
     return problem_;
   }
 
  private:
+  // The logs folder made (without parents) and opened again, then the file; false when the
+  // folder cannot be.
+  bool open_folder() {
+    ::mkdir(folder_.c_str(), 0700);
+    dir_ = UniqueFd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_.valid()) return false;
+    open_file();
+    return true;
+  }
+
   void open_file() {
     file_.reset();
     try {
@@ -388,9 +406,16 @@ class Sink {
 
   std::string numbered(int n) const { return path_ + "." + std::to_string(n); }
 
+  // A folder standing in an older file's name would stop every rotation, and with it the log:
+  // it is moved aside whole (anything else there the rename replaces, a link itself).
   void rename_if_present(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
-      throw os_error("không đổi tên được " + from);
+    if (::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) return;
+    if (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) {
+      const QString name = QFile::decodeName(QByteArray::fromStdString(to));
+      if (!fileio::free_own_name(name, fileio::FolderInName::move_aside) && ::rename(from.c_str(), to.c_str()) == 0)
+        return;
+    }
+    throw os_error("không đổi tên được " + from);
   }
 
   void rotate() {

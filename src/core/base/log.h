@@ -231,6 +231,8 @@ struct FileProblem {
   std::error_code code;
 };
 // The sink's problem now, or none while records reach the file (or no sink is installed yet).
+// While there is one the name is tried again first, so the log comes back as soon as its name
+// is free, without waiting for the next record.
 // Thread-safe.
 std::optional<FileProblem> file_problem();
 

@@ -176,7 +176,8 @@ void save(const Json& entries) {
   opts.sync_file = true;
   opts.mode = 0600;  // the data folder's files are the user's own
   const QString path = outage_file();
-  fileio::write_atomic(path, jsonio::dump(kept, 1), opts, fileio::tmp_sibling(path));
+  // An empty folder in its name goes; one with entries is named in an alert (journal_blocked).
+  fileio::replace_file(path, jsonio::dump(kept, 1), opts, fileio::FolderInName::keep, fileio::tmp_sibling(path));
 }
 
 Json add_entry(const QDateTime& start, const QDateTime& end, const QString& reason) {
@@ -209,6 +210,11 @@ void mark_clean_stop(const Clock& clock) {
   opts.mode = 0600;
   opts.sync_file = true;  // the next start tells a clean stop from a power cut by it
   fileio::replace_file(clean_marker(), format_time(clock.now()).toStdString(), opts);
+}
+
+bool journal_blocked() {
+  struct stat st {};
+  return ::lstat(fileio::path_bytes(outage_file()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool marker_blocked() {

@@ -66,6 +66,8 @@ void log_ip_change(const QString& code, const QString& old_host, const QString& 
 void mark_clean_stop(const Clock& clock = system_clock());
 // A folder holds the marker's name, so no clean stop can be marked until the operator removes it.
 bool marker_blocked();
+// A folder holds the journal's name, so no entry can be kept until the operator removes it.
+bool journal_blocked();
 
 // The service start's journal step: consumes the clean-stop marker (anything in its place that is
 // no marker counts as none and is removed, a folder only when empty) and, when the newest of

@@ -27,11 +27,12 @@ constexpr double STOP_POLL = 0.2;
 // Far beyond any pid the kernel gives, with white space around it.
 constexpr std::size_t MAX_PID_FILE_BYTES = 4096;
 
-// What a pid file's place can hold that is no pid file: a FIFO or device (EINVAL), a folder
-// (EISDIR), a file far over the cap (EOVERFLOW).
+// What a pid file's place can hold that is no pid file of a service this user runs: a FIFO or
+// device (EINVAL), a folder (EISDIR), a file far over the cap (EOVERFLOW), one this user may not
+// read (mode 000, or left by a start as root: the service writes its own readable to its user).
 bool not_a_pid_file(const std::error_code& code) {
   return code == std::errc::invalid_argument || code == std::errc::is_a_directory ||
-         code == std::errc::value_too_large;
+         code == std::errc::value_too_large || errors::kind_of(code) == errors::Kind::permission;
 }
 
 std::optional<std::string> read_if_exists(const QString& path, std::size_t max_bytes = jsonio::MAX_FILE_BYTES) {
@@ -98,8 +99,8 @@ bool is_service_process(pid_t pid) {
 
 std::optional<pid_t> running_pid() {
   // The service writes a few digits. Anything else in the file's place (a folder, a FIFO, a
-  // device, a file far larger) is no service's, like a stale number: never waited on, never read
-  // whole, and the service replaces it when it starts.
+  // device, a file far larger, one that cannot be read) is no service's, like a stale number:
+  // never waited on, never read whole, and the service replaces it by a rename when it starts.
   std::optional<std::string> bytes;
   try {
     bytes = read_if_exists(pid_file(), MAX_PID_FILE_BYTES);

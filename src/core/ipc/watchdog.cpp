@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QString>
 #include <algorithm>
 #include <cctype>
@@ -143,9 +145,15 @@ class Watchdog {
     return wait_child(child, opts_.kill_wait, interruptible);
   }
 
+  // Whatever holds the name goes: a folder there (moved aside whole) would take every beat and
+  // make a working application look hung.
   void remove_heartbeat() {
     const std::string path = fileio::path_bytes(hb_);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) errors::throw_errno("xoá " + path);
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+    QString moved;
+    if (const std::error_code e = fileio::free_own_name(hb_, fileio::FolderInName::move_aside, &moved))
+      throw std::system_error(e, "xoá " + path);
+    if (!moved.isEmpty()) log_.warning("%s là một thư mục – đã chuyển nó sang %s", hb_, moved);
   }
 
   void start_child() {
@@ -283,6 +291,35 @@ int run_once(const std::vector<std::string>& args, const Options& opts) {
   return st.signal > 0 ? 256 - st.signal : 1;
 }
 
+// The watchdog's lock file, opened where it stands when it is a regular file (its content is
+// never read nor written: the flock is the lock). Anything else in its name is taken away first
+// (a link itself, never its target; a FIFO, which would hold the open; a folder, moved aside
+// whole) and the file made afresh. Close-on-exec: the children must not inherit the lock, or it
+// would outlive the watchdog.
+UniqueFd open_lock(const std::string& path, log::Logger& log) {
+  constexpr int FLAGS = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  auto regular = [](const UniqueFd& fd) {
+    struct stat st {};
+    return fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  UniqueFd lock(::open(path.c_str(), FLAGS, 0600));
+  if (regular(lock)) return lock;
+  // ELOOP: a link; EISDIR: a folder; opened: a FIFO, a device. Anything else is the file's own
+  // failure (it may not be opened), told as it is.
+  if (!lock.valid() && errno != ELOOP && errno != EISDIR && errno != ENXIO)
+    throw std::system_error(errno, std::generic_category(), "mở " + path);
+  lock.reset();
+  const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+  QString moved;
+  if (const std::error_code e = fileio::free_own_name(name, fileio::FolderInName::move_aside, &moved))
+    throw std::system_error(e, "mở " + path);
+  log.warning("%s không phải tệp khóa của phần mềm – đã bỏ%s", name,
+              moved.isEmpty() ? QString() : QStringLiteral(" (thư mục, chuyển sang ") + moved + QStringLiteral(")"));
+  lock = UniqueFd(::open(path.c_str(), FLAGS | O_EXCL, 0600));
+  if (!regular(lock)) throw std::system_error(lock.valid() ? EINVAL : errno, std::generic_category(), "mở " + path);
+  return lock;
+}
+
 }  // namespace
 
 std::vector<std::string> gui_cmd(const std::vector<std::string>& args) {
@@ -296,9 +333,7 @@ bool is_zombie(pid_t pid) { return process::is_zombie(pid); }
 int run(const std::vector<std::string>& args, const Options& opts) {
   log::Logger& log = opts.log ? *opts.log : log::get_logger("korvessa.watchdog");
   const std::string lock_path = (paths::base_dir() + QStringLiteral("/gui-watchdog.lock")).toStdString();
-  // Close-on-exec: the children must not inherit the lock, or it would outlive the watchdog.
-  UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!lock.valid()) throw std::system_error(errno, std::generic_category(), "mở " + lock_path);
+  UniqueFd lock = open_lock(lock_path, log);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     lock.reset();  // never held: nothing of it stays open for the application's whole run
     return opts.run_here ? opts.run_here() : run_once(args, opts);

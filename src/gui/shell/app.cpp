@@ -8,16 +8,22 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStyleFactory>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <ctime>
 #include <cstdlib>
 #include <cstdio>
 #include <thread>
 
 #include "core/base/errors.h"
+#include "core/base/fd.h"
 #include "core/base/fileio.h"
 #include "core/base/jsonio.h"
 #include "core/base/log.h"
@@ -183,7 +189,63 @@ QString service_report_line(const recorder_status::Status& report) {
   return QStringLiteral("Dịch vụ ghi hình đang chạy nhưng không ghi camera nào.");
 }
 
+namespace {
+
+// Far beyond Qt's record of a lock (a pid, the application's and the host's names, an id).
+constexpr qint64 MAX_LOCK_BYTES = 4096;
+
+// A copy that makes its lock writes its record at once: a lock that names no pid for longer was
+// cut short (a power cut right after it was made) and would never read as stale to Qt.
+constexpr std::time_t RECORD_WRITTEN_WITHIN_S = 10;
+
+// Whether a regular file in the lock's name may be a running copy's lock: one Qt can read and
+// take over when stale (this user may read and write it, it names a pid); one this user may only
+// read while the pid it names runs; one that names no pid only while it is new.
+bool may_be_a_lock(const std::string& name, const struct stat& st) {
+  UniqueFd fd(::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const bool writable = fd.valid();
+  if (!writable) fd = UniqueFd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  char buf[MAX_LOCK_BYTES];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  bool ok = false;
+  const qint64 pid = n > 0 ? QByteArray(buf, n).split('\n').value(0).trimmed().toLongLong(&ok) : 0;
+  if (!ok || pid <= 0 || pid > 0x7fffffff) return std::time(nullptr) - st.st_mtime < RECORD_WRITTEN_WITHIN_S;
+  return writable || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// QLockFile reads the record of a lock it cannot take and waits on what it reads: a FIFO in the
+// lock's name held the start for ever, a link to a device or a huge file was read on without
+// end, and a folder, a file it may not read or remove and one cut short before its record
+// counted as an owner that runs. None of them is a running copy's lock (a small regular file):
+// each goes (a link itself, a folder with entries moved aside whole), so the lock judges only
+// what it wrote.
+void clear_lock_name(const QString& path) {
+  auto& log = log::get_logger("korvessa.gui");
+  const std::string name = fileio::path_bytes(path);
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode) && st.st_size <= MAX_LOCK_BYTES && may_be_a_lock(name, st)) return;
+  QString moved;
+  std::error_code e;
+  if (S_ISREG(st.st_mode)) {
+    if (::unlink(name.c_str()) != 0 && errno != ENOENT) e = {errno, std::generic_category()};
+  } else {
+    e = fileio::free_own_name(path, fileio::FolderInName::move_aside, &moved);
+  }
+  if (e)
+    log.error("không bỏ được %s (không phải khóa của phần mềm): %s", path, e.message());
+  else if (!moved.isEmpty())
+    log.warning("%s là một thư mục, không phải khóa của phần mềm – đã chuyển nó sang %s", path, moved);
+  else
+    log.warning("%s không phải khóa của phần mềm – đã bỏ", path);
+}
+
+}  // namespace
+
 bool take_instance_lock(QLockFile& lock, int first_wait_ms) {
+  // Qt's own lock of the removal of a stale lock is read the same way.
+  for (const QString& name : {lock.fileName(), lock.fileName() + QStringLiteral(".rmlock")}) clear_lock_name(name);
   lock.setStaleLockTime(0);
   if (lock.tryLock(first_wait_ms)) return true;
   // A hung instance that the watchdog had to leave behind as a zombie holds the lock file but

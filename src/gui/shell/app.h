@@ -98,7 +98,10 @@ void load_theme(QApplication& app, const QString& name);
 
 // Takes the single-instance lock: a first try of `first_wait_ms`; a lock left by an owner that
 // is now a zombie is removed; then one more try of LOCK_WAIT_MS. False when another instance
-// holds it. A lock never goes stale by age.
+// holds it. A lock never goes stale by age. What stands in the lock's name and is no lock a
+// running copy could hold (a FIFO, a link, a folder, a device, an oversized file, one this user
+// may not read, or not write while its pid is gone, one that names no pid once it is not new) is
+// taken away first.
 bool take_instance_lock(QLockFile& lock, int first_wait_ms = LOCK_WAIT_MS);
 
 // What the box for an unusable config.json says of the recording service, from the service's

@@ -29,6 +29,9 @@ CallWatch::CallWatch(std::function<void()> come_forward, QObject* parent)
     log::get_logger("korvessa.gui").warning("không tạo được %s: %s", calls_dir(), e.message());
     return;
   }
+  // A call nobody answered goes, and so does anything else in its name (a folder there, moved
+  // aside whole, would hold every call back).
+  fileio::free_own_name(call_file(), fileio::FolderInName::move_aside);
   QFile::remove(call_file());
   watcher_ = new QFileSystemWatcher({calls_dir()}, this);
   connect(watcher_, &QFileSystemWatcher::directoryChanged, this, guarded_slot("second start", [this] { look(); }));
@@ -46,7 +49,7 @@ void CallWatch::look() {
 bool call_running_instance(int timeout_ms) {
   const QString file = call_file();
   try {
-    fileio::write_atomic(file, "raise\n");
+    fileio::replace_file(file, "raise\n", {}, fileio::FolderInName::move_aside);
   } catch (const std::exception& e) {
     log::get_logger("korvessa.gui").warning("không gọi được phần mềm đang chạy: %s", e.what());
     return false;

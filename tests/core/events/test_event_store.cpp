@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <thread>
 
@@ -285,10 +286,17 @@ TEST_F(Store, DayFilesAreTakenOnlyAsRegularFilesWithinTheirCap) {
       const int reader = kind == testing::NotRegular::fifo
                              ? ::open(QFile::encodeName(f.path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
                              : -1;
-      EXPECT_THROW(f.write(), std::system_error);
+      // A FIFO or a link goes and the day file starts afresh in its place; a folder with an
+      // entry stays and the write fails.
+      const bool folder = kind == testing::NotRegular::folder;
+      if (folder)
+        EXPECT_THROW(f.write(), std::system_error);
+      else
+        EXPECT_NO_THROW(f.write());
       char c = 0;
       if (reader >= 0) EXPECT_LE(::read(reader, &c, 1), 0);  // nothing reached the FIFO
-      EXPECT_TRUE(f.reads_none());
+      EXPECT_EQ(QFileInfo(f.path).isFile() && !QFileInfo(f.path).isSymLink(), !folder);
+      EXPECT_EQ(f.reads_none(), folder);
       if (reader >= 0) ::close(reader);
       testing::remove_any(f.path);
     }

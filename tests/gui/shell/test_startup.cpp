@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <ctime>
+#include <memory>
 #include <thread>
 
 #include "core/base/fileio.h"
@@ -40,6 +43,7 @@
 #include "support/fake_prompt.h"
 #include "support/not_regular.h"
 #include "support/temp_home.h"
+#include "support/unreadable.h"
 
 namespace gui = korvessa::gui;
 namespace paths = korvessa::paths;
@@ -494,6 +498,66 @@ TEST(InstanceLock, RestartedCopyWaitsForTheOldOne) {
   bool taken = gui::take_instance_lock(restarted, gui::RESTART_LOCK_WAIT_MS);
   ending.join();
   EXPECT_TRUE(taken);
+}
+
+// Whatever stands in the lock's name and is no lock a running copy holds gives way, and the start
+// goes on: a FIFO (which held the start for ever), a link to /dev/zero or a huge file (read on
+// without end), a folder with an entry and a lock this user may not read (both told "Phần mềm
+// đang chạy rồi." though nothing ran), an empty one left by a power cut (the same), a link to a
+// file elsewhere (never written). A real lock
+// still refuses a second copy (SecondInstanceIsRefused).
+TEST(InstanceLock, WhatIsNoLockInItsNameGivesWay) {
+  using korvessa::testing::NotRegular;
+  enum Kind { fifo, dev_zero, oversize, folder, link_outside, unreadable, cut_short };
+  const struct {
+    const char* what;
+    Kind kind;
+  } cases[] = {{"a FIFO", fifo},
+               {"a link to /dev/zero", dev_zero},
+               {"a sparse 1 GiB file", oversize},
+               {"a folder with an entry", folder},
+               {"a link to a file elsewhere", link_outside},
+               {"a lock this user may not read", unreadable},
+               {"an empty lock left by a power cut", cut_short}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    const QString path = paths::lock_file();
+    const QString outside = home.root() + "/outside";
+    write_file(outside, "precious\n");
+    std::unique_ptr<korvessa::testing::Unreadable> barred;
+    switch (c.kind) {
+      case fifo: korvessa::testing::make_not_regular(path, NotRegular::fifo); break;
+      case dev_zero: korvessa::testing::make_not_regular(path, NotRegular::dev_zero); break;
+      case oversize: korvessa::testing::make_not_regular(path, NotRegular::oversize); break;
+      case folder: korvessa::testing::make_not_regular(path, NotRegular::folder); break;
+      case link_outside:
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(path).constData()), 0);
+        break;
+      case unreadable: {
+        // Its pid is this very process's: only its mode tells it from a running copy's lock.
+        write_file(path, std::to_string(::getpid()) + "\nkorvessa\n\n");
+        barred = std::make_unique<korvessa::testing::Unreadable>(path);
+        if (!barred->in_force()) continue;
+        break;
+      }
+      case cut_short: {
+        write_file(path, "");
+        const struct timespec an_hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), an_hour_ago, 0), 0);
+        break;
+      }
+    }
+    QElapsedTimer took;
+    took.start();
+    QLockFile lock(path);
+    EXPECT_TRUE(gui::take_instance_lock(lock));
+    barred.reset();
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_EQ(read(outside), "precious\n");
+    EXPECT_TRUE(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    if (c.kind == folder) EXPECT_TRUE(QFile::exists(path + ".aside-1/keep"));
+  }
 }
 
 // A lock whose owner has ended but was never reaped is taken over.
