@@ -384,15 +384,16 @@ bool DayPlayer::stalled(std::optional<double> pos, std::optional<double> read,
     progress_->read = read;
     progress_->read_since = now;
   }
-  const double limit = stall_limit_s(speed_);
-  if (now - progress_->since < limit || now - progress_->read_since < limit) return false;
   // Holding a later picture read from the file and waiting for its time: a pause in the
   // recording, however long, as long as that picture lies within the recording and the player
   // did not get there by skipping bytes it found damaged just ahead of the picture shown.
   const double length = wall::seconds_between(current_->origin(), current_->end);
   const bool holds_later = read && *read > *pos + READ_AHEAD_S && *read <= length + CUT_SHORT_S;
   const bool skipped_damage = damaged && *damaged >= *pos - READ_AHEAD_S;
-  return !holds_later || skipped_damage;
+  progress_->pause = holds_later && !skipped_damage;
+  const double limit = stall_limit_s(speed_);
+  if (now - progress_->since < limit || now - progress_->read_since < limit) return false;
+  return !progress_->pause;
 }
 
 std::optional<LocalTime> DayPlayer::hand_over(std::optional<LocalTime> now, bool eof) {

@@ -128,6 +128,9 @@ class DayPlayer {
   // The status shown is a note on one file (one that could not be played), which holds only
   // while the moment shown lies in that file.
   bool notes_a_file() const { return note_of_.has_value(); }
+  // The picture stands in a pause recorded in the file: its position has stood since the tick
+  // before while the player holds a later picture of the file and waits for its time.
+  bool in_recorded_pause() const { return progress_ && progress_->pause; }
   void set_paused(bool paused);
   void set_speed(double speed);
   void frame_step(bool back = false);
@@ -212,6 +215,7 @@ class DayPlayer {
     double since = 0;
     std::optional<double> read;
     double read_since = 0;
+    bool pause = false;  // standing in a recorded pause (see in_recorded_pause)
   };
   std::optional<Progress> progress_;
   // True when the playing file has stopped: its position stands and the player reads no more of

@@ -17,10 +17,16 @@ QString hms_of(LocalTime t) { return wall::to_qdatetime(t).toString(QStringLiter
 }  // namespace
 
 PlaybackTile* PlaybackView::master() const {
-  if (selected_ && selected_->day().current()) return selected_;
-  for (PlaybackTile* t : tiles_)
-    if (t->day().current()) return t;
-  return nullptr;
+  // The selected tile when `rule` holds for it, else the first in grid order for which it does.
+  const auto first = [this](auto rule) -> PlaybackTile* {
+    if (selected_ && rule(selected_)) return selected_;
+    const auto it = std::find_if(tiles_.begin(), tiles_.end(), rule);
+    return it != tiles_.end() ? *it : nullptr;
+  };
+  PlaybackTile* m = first([this](PlaybackTile* t) {
+    return t->day().current() && !t->day().in_recorded_pause() && !rejoining_.contains(t);
+  });
+  return m ? m : first([](PlaybackTile* t) { return t->day().current().has_value(); });
 }
 
 void PlaybackView::tick() {
@@ -33,6 +39,11 @@ void PlaybackView::tick() {
   PlaybackTile* m = master();
   std::optional<LocalTime> master_time;
   if (m) master_time = moments[std::find(tiles_.begin(), tiles_.end(), m) - tiles_.begin()];
+  // A tile standing in a recorded pause while another keeps the screen's moment joins again as
+  // a follower, so it is brought to the screen's moment rather than the screen to it.
+  if (m && !m->day().in_recorded_pause())
+    for (PlaybackTile* t : tiles_)
+      if (t->day().current() && t->day().in_recorded_pause()) rejoining_.insert(t);
   if (master_time) {
     position_ = master_time;
     timeline_->set_position(position_);
@@ -54,6 +65,10 @@ void PlaybackView::resync(const std::vector<std::optional<LocalTime>>& moments,
   for (std::size_t i = 0; i < tiles_.size(); ++i) {
     PlaybackTile* t = tiles_[i];
     if (t == master || !t->has_data()) continue;
+    // A picture standing in a recorded pause is not behind: the player shows the next one at its
+    // time, and a seek into the pause would show that one too early.
+    if (t->day().in_recorded_pause()) continue;
+    rejoining_.erase(t);
     if (moments[i] && std::abs(wall::seconds_between(master_time, *moments[i])) <= tolerance)
       continue;
     // In a gap a tile is left alone once it says so; a note on a file it could not play goes
@@ -66,6 +81,7 @@ void PlaybackView::resync(const std::vector<std::optional<LocalTime>>& moments,
 }
 
 void PlaybackView::seek(LocalTime t) {
+  rejoining_.clear();
   std::optional<LocalTime> reached;
   for (PlaybackTile* tile : tiles_) {
     if (!tile->camera() || !tile->has_data()) continue;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/events/event_record.h"
@@ -84,6 +85,9 @@ class PlaybackView : public QWidget {
   void change_speed(int step);
   void seek(LocalTime t);
   void jump(int seconds);
+  // The tile whose moment is the screen's: the selected one, else the first, that plays. A tile
+  // whose picture stands in a pause recorded in its file, or that has not been brought in step
+  // since, plays no part while another tile plays.
   PlaybackTile* master() const;
 
   // Edges.
@@ -176,6 +180,9 @@ class PlaybackView : public QWidget {
   PlaybackTile* selected_ = nullptr;
   PlaybackTile* maximized_ = nullptr;
   int sync_counter_ = 0;
+  // Tiles that stood in a recorded pause while another tile kept the screen's moment: each joins
+  // as a follower at the next resynchronisation after its picture moves again.
+  std::set<const PlaybackTile*> rejoining_;
   int skip_counter_ = 0;
   bool show_events_ = false;
   bool skip_idle_ = false;

@@ -293,6 +293,41 @@ TEST_F(PlaybackViewTest, AMasterWhosePictureStopsLetsTheOthersPlayOn) {
   view->deactivate();
 }
 
+// The master's picture stands in a pause recorded in its file (the player holds a picture 40 s
+// on): the other camera keeps the screen's moment and is never pulled back, the standing tile is
+// left to wait, and when its picture moves again off the screen's moment it is brought to that
+// moment, not the screen to it.
+TEST_F(PlaybackViewTest, AMasterStandingInARecordedPauseHoldsNoOtherCamera) {
+  open_day();
+  view->activate();
+  view->seek(at(8, 40));
+  ASSERT_EQ(view->master(), view->tiles()[0]);
+  file("CAM01").pos = 600.0;
+  file("CAM01").read = 640.0;
+  const int paused_loads = loads("CAM01"), other_loads = loads("CAM02");
+  double other = 600.0;
+  auto quarter = [&] {
+    clock.advance(0.25);
+    other += 0.25;
+    file("CAM02").pos = other;
+    view->tick();
+  };
+  for (int q = 0; q < 30 * 4; ++q) quarter();  // longer than a stall, shorter than the pause
+  EXPECT_EQ(view->master(), view->tiles()[1]);
+  EXPECT_EQ(view->position(), at(8, 40, 30));
+  EXPECT_EQ(loads("CAM02"), other_loads);
+  EXPECT_EQ(loads("CAM01"), paused_loads);
+  EXPECT_TRUE(view->tiles()[0]->day().current());
+
+  file("CAM01").pos = 650.0;  // its picture moves again, 20 s ahead of the screen
+  for (int q = 0; q < 4; ++q) quarter();
+  EXPECT_EQ(loads("CAM01"), paused_loads + 1);
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=631.000");
+  EXPECT_EQ(loads("CAM02"), other_loads);
+  EXPECT_EQ(view->position(), at(8, 40, 31));
+  view->deactivate();
+}
+
 // A note on a file belongs to that file: once the screen's moment has left the file the tile
 // could not open for the plain gap after it, the tile says so rather than keeping the file's
 // note.

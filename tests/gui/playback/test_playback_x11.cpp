@@ -493,6 +493,63 @@ TEST_F(PlaybackOnX11, OneCameraPlaysThroughAPauseRecordedInItsFile) {
   view.shutdown();
 }
 
+// Two cameras, the master's picture stopped for 30 s in its file: the other camera and the
+// screen's clock play on through the pause, the other camera never pulled back to the standing
+// picture, and the paused camera goes on in step after it (at 4x, so the pause takes 7.5 s).
+TEST_F(PlaybackOnX11, ThePictureOfOneCameraStandingInARecordedPauseHoldsNoOtherCamera) {
+  const QString dir = recordings::day_dir(config.settings.recordings_dir, 1, DAY, Tier::main);
+  fileio::make_folders(dir, "test");
+  const QString path = dir + "/" + recordings::segment_name(at(10), 1);
+  korvessa::testing::ClipShape shape;
+  shape.width = 640;
+  shape.height = 360;
+  korvessa::testing::write_paused_recording(path, 70, 10, 30, shape);
+  const double end = wall::to_epoch(at(10)) + 70;
+  struct utimbuf times{time_t(end), time_t(end)};
+  ::utime(QFile::encodeName(path).constData(), &times);
+  record(2, at(10), 70, "smptebars");
+
+  PlaybackEnv env;
+  env.clock = &system_clock();
+  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  ASSERT_TRUE(screen);
+  PlaybackView& view = *screen;
+  PlaybackTile* a = view.tiles()[0];
+  PlaybackTile* b = view.tiles()[1];
+  view.open_at({1, 2}, plus_seconds(at(10), 5));
+  view.change_speed(+1);
+  view.change_speed(+1);
+  ASSERT_EQ(view.selected(), a);
+  ASSERT_TRUE(pump_until([&] { return past(view, plus_seconds(at(10), 9.5)); }, 20))
+      << a->placeholder()->text().toStdString();
+  // From here on camera 2 only goes forward (a pull back to 10:00:10 would take it 6 s back).
+  std::optional<LocalTime> b_last;
+  double b_back = 0;
+  const auto watch_b = [&] {
+    const auto tb = b->current_time();
+    if (tb && b_last) b_back = std::max(b_back, wall::seconds_between(*tb, *b_last));
+    if (tb) b_last = tb;
+  };
+  const auto a_in_pause = [&] {
+    const auto ta = a->current_time();
+    return ta && *ta < plus_seconds(at(10), 39);
+  };
+  EXPECT_TRUE(pump_until([&] { return !a_in_pause() || past(view, plus_seconds(at(10), 25)); }, 20, watch_b));
+  EXPECT_TRUE(a_in_pause()) << "the screen's clock stood through the pause";
+  EXPECT_TRUE(b->current_time() && *b->current_time() > plus_seconds(at(10), 24));
+  shoot(view, "two-cameras-one-in-a-recorded-pause");
+  ASSERT_TRUE(pump_until([&] { return past(view, plus_seconds(at(10), 45)); }, 20, watch_b));
+  EXPECT_LT(b_back, 1.0);
+  EXPECT_EQ(a->day().current()->path, path);
+  EXPECT_TRUE(a->showing_video()) << a->placeholder()->text().toStdString();
+  EXPECT_TRUE(pump_until([&] {
+    const auto ta = a->current_time(), tb = b->current_time();
+    return ta && tb && *ta > plus_seconds(at(10), 41) &&
+           std::abs(wall::seconds_between(*ta, *tb)) < 1.0;
+  }, 5));
+  view.shutdown();
+}
+
 // A file damaged in its middle opens and plays, then its picture stands still while libmpv
 // neither ends nor fails (it would sit there for most of a minute): the screen goes on with the
 // next recording and says where it went.
