@@ -159,18 +159,65 @@ void commit_staged(const QString& staged, const QString& path) {
   if (::rename(from.c_str(), path_bytes(path).c_str()) != 0) throw_errno("đổi tên " + from, errno);
 }
 
-std::error_code clear_name(const QString& path) noexcept {
-  const std::string name = path_bytes(path);
-  struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0)
-    return errno == ENOENT ? std::error_code{} : std::error_code{errno, std::generic_category()};
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlink(name.c_str()) == 0 || errno == ENOENT) return {};
+namespace {
+
+// A free name beside `name` for a folder moved out of its way, taken without replacing anything.
+std::error_code move_folder_aside(const std::string& name, std::string* moved_to) {
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = name + ".aside-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      *moved_to = aside;
+      return {};
+    }
+    if (errno == EEXIST) continue;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return {err, std::generic_category()};
+    // A file system without the no-replace rename: a name seen free is taken by a plain one,
+    // which never replaces a file and only an empty folder.
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) continue;
+    if (::rename(name.c_str(), aside.c_str()) == 0) {
+      *moved_to = aside;
+      return {};
+    }
     return {errno, std::generic_category()};
   }
-  if (::rmdir(name.c_str()) == 0 || errno == ENOENT) return {};
-  if (errno == ENOTEMPTY || errno == EEXIST) return std::make_error_code(std::errc::is_a_directory);
-  return {errno, std::generic_category()};
+  return std::make_error_code(std::errc::is_a_directory);
+}
+
+enum class RegularFile { keep, remove };
+
+// The one clearing of a name of ours: a link (unlink() takes the link itself, never what it
+// points to), a FIFO, a socket, a device or an empty folder is removed; a regular file as
+// `regular` says; a folder with entries as `folder` says (EISDIR when kept). Never throws.
+std::error_code free_name(const QString& path, RegularFile regular, FolderInName folder,
+                          QString* moved_to) noexcept {
+  try {
+    const std::string name = path_bytes(path);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+      return errno == ENOENT ? std::error_code{} : std::error_code{errno, std::generic_category()};
+    if (S_ISREG(st.st_mode) && regular == RegularFile::keep) return {};
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlink(name.c_str()) != 0 && errno != ENOENT) return {errno, std::generic_category()};
+      return {};
+    }
+    if (::rmdir(name.c_str()) == 0 || errno == ENOENT) return {};  // rmdir removes only an empty one
+    if (errno != ENOTEMPTY && errno != EEXIST) return {errno, std::generic_category()};
+    if (folder == FolderInName::keep) return std::make_error_code(std::errc::is_a_directory);
+    std::string aside;
+    if (const std::error_code e = move_folder_aside(name, &aside)) return e;
+    if (moved_to) *moved_to = QFile::decodeName(QByteArray::fromStdString(aside));
+    return {};
+  } catch (...) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+}  // namespace
+
+std::error_code clear_name(const QString& path) noexcept {
+  return free_name(path, RegularFile::remove, FolderInName::keep, nullptr);
 }
 
 UniqueFd create_fresh(const QString& path, mode_t mode) {
@@ -350,56 +397,9 @@ UniqueFd open_append(const QString& path, mode_t mode) {
 
 void write_all(int fd, std::string_view bytes, const std::string& what) { write_fully(fd, bytes, what); }
 
-namespace {
-
-// A free name beside `name` for a folder moved out of its way, taken without replacing anything.
-std::error_code move_folder_aside(const std::string& name, std::string* moved_to) {
-  for (int n = 1; n <= 100; ++n) {
-    const std::string aside = name + ".aside-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      *moved_to = aside;
-      return {};
-    }
-    if (errno == EEXIST) continue;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS) return {err, std::generic_category()};
-    // A file system without the no-replace rename: a name seen free is taken by a plain one,
-    // which never replaces a file and only an empty folder.
-    struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0) continue;
-    if (::rename(name.c_str(), aside.c_str()) == 0) {
-      *moved_to = aside;
-      return {};
-    }
-    return {errno, std::generic_category()};
-  }
-  return std::make_error_code(std::errc::is_a_directory);
-}
-
-}  // namespace
 
 std::error_code free_own_name(const QString& path, FolderInName folder, QString* moved_to) noexcept {
-  try {
-    const std::string name = path_bytes(path);
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0)
-      return errno == ENOENT ? std::error_code{} : std::error_code{errno, std::generic_category()};
-    if (S_ISREG(st.st_mode)) return {};
-    if (!S_ISDIR(st.st_mode)) {
-      // unlink() takes the link itself, never what it points to.
-      if (::unlink(name.c_str()) != 0 && errno != ENOENT) return {errno, std::generic_category()};
-      return {};
-    }
-    if (::rmdir(name.c_str()) == 0 || errno == ENOENT) return {};  // rmdir removes only an empty one
-    if (errno != ENOTEMPTY && errno != EEXIST) return {errno, std::generic_category()};
-    if (folder == FolderInName::keep) return std::make_error_code(std::errc::is_a_directory);
-    std::string aside;
-    if (const std::error_code e = move_folder_aside(name, &aside)) return e;
-    if (moved_to) *moved_to = QFile::decodeName(QByteArray::fromStdString(aside));
-    return {};
-  } catch (...) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
+  return free_name(path, RegularFile::keep, folder, moved_to);
 }
 
 void replace_file(const QString& path, std::string_view bytes, const AtomicOptions& opts, FolderInName folder,

@@ -110,15 +110,25 @@ int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 0;
 }
 
-void check(CURLcode code, const char* errbuf, const Watch& watch, const Sink& sink) {
+void check(CURLcode code, CURL* c, const char* errbuf, const Watch& watch, const Sink& sink) {
   if (code == CURLE_OK) return;
   if (watch.cancelled) throw Cancelled();
   if (sink.too_large)
     throw NetworkError("reply body larger than " + std::to_string(sink.max_body) + " bytes", Failure::too_large);
   if (sink.failed) throw NetworkError("out of memory while reading the reply", Failure::too_large);
-  if (watch.expired)
-    throw NetworkError("Operation timed out: no data for " + std::to_string(watch.limit.count()) + " ms",
-                       Failure::timeout);
+  if (watch.expired) {
+    // The watch runs from the start, name lookup included: a lookup still under way when it
+    // expires is the name's fault, as curl's own "Resolving timed out" is (which of the two comes
+    // first is a race on a busy machine).
+    curl_off_t looked_up_us = 0;
+    char* address = nullptr;
+    curl_easy_getinfo(c, CURLINFO_NAMELOOKUP_TIME_T, &looked_up_us);
+    curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &address);
+    const bool unresolved = looked_up_us == 0 && (address == nullptr || *address == '\0');
+    throw NetworkError("Operation timed out: no data for " + std::to_string(watch.limit.count()) + " ms" +
+                           (unresolved ? " (name lookup unfinished)" : ""),
+                       unresolved ? Failure::unresolved : Failure::timeout);
+  }
   const bool timeout = code == CURLE_OPERATION_TIMEDOUT;
   const std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   // A name the name service denies, or does not answer within the connect time-out (curl's
@@ -211,7 +221,7 @@ Response perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  check(curl_easy_perform(c), errbuf, watch, sink);
+  check(curl_easy_perform(c), c, errbuf, watch, sink);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   if (request.auth == Auth::digest_first) {
     long avail = 0;

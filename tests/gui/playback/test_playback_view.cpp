@@ -322,7 +322,7 @@ TEST_F(PlaybackViewTest, AMasterStandingInARecordedPauseHoldsNoOtherCamera) {
   file("CAM01").pos = 650.0;  // its picture moves again, 20 s ahead of the screen
   for (int q = 0; q < 4; ++q) quarter();
   EXPECT_EQ(loads("CAM01"), paused_loads + 1);
-  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=631.000");
+  EXPECT_EQ(file("CAM01").last("loadfile").value(3), "start=631.000,demuxer=mkv");
   EXPECT_EQ(loads("CAM02"), other_loads);
   EXPECT_EQ(view->position(), at(8, 40, 31));
   view->deactivate();
@@ -377,7 +377,7 @@ TEST_F(PlaybackViewTest, AGapAfterAFileCutShortShowsNoLaterPicture) {
     testing::FakeFile& f = file(code);
     const QStringList load = f.last("loadfile");
     const QString key = code + load.join(' ') + QString::number(f.count("loadfile"));
-    const double at_start = load.value(3).mid(6).toDouble();
+    const double at_start = load.value(3).section(u',', 0, 0).mid(6).toDouble();
     const double pos = at_start + played[key];
     played[key] += 0.25;
     const bool cut_file = load.value(1).endsWith(recordings::segment_name(at(8, 30), 1));
