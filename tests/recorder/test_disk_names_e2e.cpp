@@ -12,29 +12,21 @@
 #include <QFileInfo>
 #include <chrono>
 #include <memory>
-#include <system_error>
 
-#include "core/base/fileio.h"
 #include "core/base/local_time.h"
 #include "core/base/process.h"
 #include "core/media/recordings.h"
 #include "core/model/config.h"
 #include "support/eventually.h"
 #include "support/planted.h"
+#include "support/service_config.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
 using namespace korvessa;
+using korvessa::testing::read_text;
 
 namespace {
-
-QString read_text(const QString& path) {
-  try {
-    return QString::fromStdString(fileio::read_all(path, 1 << 20));
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
 
 bool real_folder(const QString& path) {
   struct stat st {};
@@ -60,12 +52,7 @@ TEST(ServiceDiskNames, RecordsIntoFoldersOfItsOwnAndWritesThroughNoLink) {
   const QString today = disk2 + "/" + QDate::currentDate().toString(Qt::ISODate);
   ASSERT_TRUE(QFile::link(other, today));
 
-  config::Config cfg;
-  cfg.settings.recordings_dir = rec;
-  cfg.settings.motion_events = false;
-  cfg.settings.auto_find_ip = false;
-  cfg.settings.auto_backup = false;
-  cfg.settings.record_sub = false;
+  config::Config cfg = korvessa::testing::service_config(rec);
   cfg.settings.extra_storages = config::Json::parse(
       QStringLiteral(R"([{"id": "d2", "name": "Ổ 2", "path": "%1"}])").arg(disk2).toStdString());
   for (int n : {1, 2}) {

@@ -21,6 +21,7 @@
 #include "core/model/config.h"
 #include "support/eventually.h"
 #include "support/ffprobe.h"
+#include "support/service_config.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
@@ -106,11 +107,7 @@ TEST(ServiceEndToEnd, RecordsFollowsAnOutageAndStopsCleanly) {
   TestCamera cam1({.auth = CameraAuth::digest});
   TestCamera cam2;
 
-  config::Config cfg;
-  cfg.settings.recordings_dir = root;
-  cfg.settings.motion_events = false;
-  cfg.settings.auto_find_ip = false;
-  cfg.settings.auto_backup = false;
+  config::Config cfg = korvessa::testing::service_config(root);
   cfg.settings.record_sub = true;
   cfg.cameras = {camera(1, cam1, true), camera(2, cam2, false)};
   cfg.save();

@@ -303,15 +303,20 @@ TEST_F(RecorderTest, DayAndCameraFoldersAreRealFoldersOfTheirOwn) {
       {"the camera folder a FIFO", [&] { ASSERT_TRUE(QDir().mkpath(day) && ::mkfifo(QFile::encodeName(cam).constData(), 0600) == 0); }},
       {"the camera folder a file", [&] { ASSERT_TRUE(QDir().mkpath(day)); korvessa::testing::write_file(cam, "x"); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    c.plant();
+  // A service with camera 1 that has had one supervision pass to start its stream.
+  const auto supervised = [&] {
     auto rec = make();
     config::Config cfg = base_config();
     cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
     save(cfg, 1700000000);
     rec->reload_if_changed();
     rec->supervise();
+    return rec;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    auto rec = supervised();
     const Job& job = inside(rec).jobs.at({1, Tier::main});
     EXPECT_FALSE(job.proc.empty()) << job.last_error.toStdString();
     struct stat st {};
@@ -330,12 +335,7 @@ TEST_F(RecorderTest, DayAndCameraFoldersAreRealFoldersOfTheirOwn) {
   // A link in a day folder the service may not write to stays: the stream waits with its cause.
   ASSERT_TRUE(QDir().mkpath(day) && QFile::link(outside, cam));
   ASSERT_EQ(::chmod(QFile::encodeName(day).constData(), 0500), 0);
-  auto rec = make();
-  config::Config cfg = base_config();
-  cfg.cameras = {camera(1, "rtsp://127.0.0.1/c1")};
-  save(cfg, 1700000000);
-  rec->reload_if_changed();
-  rec->supervise();
+  auto rec = supervised();
   const Job& job = inside(rec).jobs.at({1, Tier::main});
   EXPECT_TRUE(job.proc.empty());
   EXPECT_EQ(job.last_error, "Không tạo được thư mục " + cam + " (không có quyền)");

@@ -14,35 +14,22 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "core/base/fileio.h"
 #include "core/base/process.h"
 #include "core/model/config.h"
 #include "support/eventually.h"
 #include "support/not_regular.h"
+#include "support/planted.h"
+#include "support/service_config.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
 using namespace korvessa;
 using korvessa::testing::NotRegular;
+using korvessa::testing::read_text;
 
 namespace {
-
-// The file's text; empty when it is missing or no regular file (a FIFO is never waited on).
-QString read_text(const QString& path) {
-  try {
-    return QString::fromStdString(fileio::read_all(path, 1 << 20));
-  } catch (const std::system_error&) {
-    return {};
-  }
-}
-
-bool is_regular(const QString& path) {
-  struct stat st {};
-  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 struct ServiceRun {
   NotRegular kind;
@@ -55,12 +42,7 @@ void make_data_folder(const QString& data, const korvessa::testing::TestCamera& 
   QDir().mkpath(data + "/logs");
   const QByteArray before = qgetenv("KORVESSA_HOME");
   qputenv("KORVESSA_HOME", QFile::encodeName(data));
-  config::Config cfg;
-  cfg.settings.recordings_dir = data + "/rec";
-  cfg.settings.motion_events = false;
-  cfg.settings.auto_find_ip = false;
-  cfg.settings.auto_backup = false;
-  cfg.settings.record_sub = false;
+  config::Config cfg = korvessa::testing::service_config(data + "/rec");
   auto c = std::make_shared<config::Camera>(1);
   c->conn = config::CONN_CUSTOM;
   c->host = cam.host();
@@ -127,9 +109,9 @@ TEST(ServiceStoredFiles, RecordsAndStopsWhateverStandsInItsFilesPlaces) {
     EXPECT_TRUE(ended->success());
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_at).count(), 2.0);
     const bool folder = r.kind == NotRegular::folder;
-    EXPECT_EQ(is_regular(r.data + "/recorder.clean"), !folder);
-    EXPECT_FALSE(is_regular(r.data + "/recorder.pid"));
-    EXPECT_EQ(is_regular(r.data + "/logs/events.log"), !folder);
+    EXPECT_EQ(korvessa::testing::regular_file(r.data + "/recorder.clean"), !folder);
+    EXPECT_FALSE(korvessa::testing::regular_file(r.data + "/recorder.pid"));
+    EXPECT_EQ(korvessa::testing::regular_file(r.data + "/logs/events.log"), !folder);
   }
 }
 
@@ -184,16 +166,16 @@ TEST(ServiceStoredFiles, WritesNothingThroughWhatStandsInItsNames) {
     EXPECT_TRUE(korvessa::testing::eventually(
         [&] { return read_text(status).contains("\n1 recording "); }, 30, 200))
         << read_text(status).toStdString();
-    EXPECT_TRUE(is_regular(status));
+    EXPECT_TRUE(korvessa::testing::regular_file(status));
     if (r.kind == folder) {
       EXPECT_TRUE(QFile::exists(status + ".aside-1/keep"));  // moved whole: no alert could reach
       const QString text = read_text(status);
       for (const char* name : {"/recorder.pid (", "/logs/events.log (", "/outages.json ("})
         EXPECT_TRUE(text.contains("alert warn Không ghi được " + r.data + name)) << name << text.toStdString();
     } else {
-      EXPECT_TRUE(is_regular(r.data + "/recorder.pid"));
+      EXPECT_TRUE(korvessa::testing::regular_file(r.data + "/recorder.pid"));
       EXPECT_EQ(::access(QFile::encodeName(r.data + "/recorder.pid").constData(), R_OK), 0);
-      EXPECT_TRUE(is_regular(r.data + "/logs/events.log"));
+      EXPECT_TRUE(korvessa::testing::regular_file(r.data + "/logs/events.log"));
     }
   }
   for (Run& r : runs) r.service->send_signal(SIGTERM);
@@ -202,7 +184,7 @@ TEST(ServiceStoredFiles, WritesNothingThroughWhatStandsInItsNames) {
     const auto ended = r.service->wait_for(10);
     ASSERT_TRUE(ended) << "no stop within 10 s";
     EXPECT_TRUE(ended->success());
-    EXPECT_EQ(is_regular(r.data + "/recorder.clean"), r.kind != folder);
+    EXPECT_EQ(korvessa::testing::regular_file(r.data + "/recorder.clean"), r.kind != folder);
     if (r.kind != unreadable_pid)
       for (int n = 0; n < NAMES; ++n) EXPECT_EQ(read_text(outside(r.kind, n)), "precious\n") << names[n];
   }

@@ -14,6 +14,7 @@
 #include "core/base/process.h"
 #include "core/model/config.h"
 #include "support/eventually.h"
+#include "support/service_config.h"
 #include "support/temp_home.h"
 #include "support/test_camera.h"
 
@@ -52,12 +53,7 @@ bool try_recording(const QString& root, const ServiceRecording& how) {
   const auto peers_running = [&] {
     return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->running(); });
   };
-  config::Config cfg;
-  cfg.settings.recordings_dir = root;
-  cfg.settings.record_sub = false;
-  cfg.settings.motion_events = false;
-  cfg.settings.auto_find_ip = false;
-  cfg.settings.auto_backup = false;
+  config::Config cfg = service_config(root);
   QStringList keys;
   for (int n = 1; n <= cameras; ++n) {
     auto c = std::make_shared<config::Camera>(n);

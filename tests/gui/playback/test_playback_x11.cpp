@@ -66,19 +66,38 @@ class PlaybackOnX11 : public ::testing::Test {
   // modification time at its end as the recorder leaves it.
   QString record(int cam, LocalTime start, int seconds, const char* pattern,
                  Tier tier = Tier::main) {
-    const QString dir = recordings::day_dir(config.settings.recordings_dir, cam, DAY, tier);
-    fileio::make_folders(dir, "test");
-    const QString path = dir + "/" + recordings::segment_name(start, cam);
+    const QString path = tree_file(cam, start, tier);
     auto r = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                            std::string(pattern) + "=size=640x360:rate=25", "-t",
                            std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
                            "-pix_fmt", "yuv420p", fileio::path_bytes(path)},
                           60);
     EXPECT_EQ(r.status.kind, process::ExitKind::normal) << r.out << r.err;
+    stamp_end(path, start, seconds);
+    return path;
+  }
+  // `seconds` of camera `cam` from `start` whose picture stands still for `pause_s` seconds from
+  // `pause_from` seconds in while its sound and its file go on, in the tree layout as record().
+  QString record_paused(int cam, LocalTime start, int seconds, int pause_from, int pause_s) {
+    const QString path = tree_file(cam, start, Tier::main);
+    korvessa::testing::ClipShape shape;
+    shape.width = 640;
+    shape.height = 360;
+    korvessa::testing::write_paused_recording(path, seconds, pause_from, pause_s, shape);
+    stamp_end(path, start, seconds);
+    return path;
+  }
+  // The path of camera `cam`'s file from `start` in the tree, its folder made.
+  QString tree_file(int cam, LocalTime start, Tier tier) {
+    const QString dir = recordings::day_dir(config.settings.recordings_dir, cam, DAY, tier);
+    fileio::make_folders(dir, "test");
+    return dir + "/" + recordings::segment_name(start, cam);
+  }
+  // Dates the file at its end, `seconds` after `start`, as the recorder leaves it.
+  static void stamp_end(const QString& path, LocalTime start, int seconds) {
     const double end = wall::to_epoch(start) + seconds;
     struct utimbuf times{time_t(end), time_t(end)};
     ::utime(QFile::encodeName(path).constData(), &times);
-    return path;
   }
   // The frame ffmpeg decodes at `offset` seconds into `file`.
   QImage frame_at(const QString& file, double offset) {
@@ -113,6 +132,12 @@ class PlaybackOnX11 : public ::testing::Test {
     view->activate();
     pump_until([&] { return view->camera_list()->count() == 2; }, 5);
     return view;
+  }
+  // The screen on the system's clock, for players that play in real time.
+  std::unique_ptr<PlaybackView> open_screen_in_real_time() {
+    PlaybackEnv env;
+    env.clock = &system_clock();
+    return open_screen(env);
   }
   void shoot(QWidget& w, const QString& name) {
     QDir().mkpath(screens);
@@ -387,9 +412,7 @@ TEST_F(PlaybackOnX11, DamagedAndDeletedFilesAreSkipped) {
   struct utimbuf times{time_t(damaged.mtime), time_t(damaged.mtime)};
   ::utime(QFile::encodeName(damaged.path).constData(), &times);
 
-  PlaybackEnv env;
-  env.clock = &system_clock();
-  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  const std::unique_ptr<PlaybackView> screen = open_screen_in_real_time();
   ASSERT_TRUE(screen);
   PlaybackView& view = *screen;
   PlaybackTile* a = view.tiles()[0];
@@ -435,9 +458,7 @@ TEST_F(PlaybackOnX11, OneCameraPlaysOnPastADamagedFile) {
   struct utimbuf times{time_t(damaged.mtime), time_t(damaged.mtime)};
   ::utime(QFile::encodeName(damaged.path).constData(), &times);
 
-  PlaybackEnv env;
-  env.clock = &system_clock();
-  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  const std::unique_ptr<PlaybackView> screen = open_screen_in_real_time();
   ASSERT_TRUE(screen);
   PlaybackView& view = *screen;
   PlaybackTile* a = view.tiles()[0];
@@ -455,20 +476,9 @@ TEST_F(PlaybackOnX11, OneCameraPlaysOnPastADamagedFile) {
 // last picture through the pause, with no text, and plays on in the same file after it (at 4x, so
 // the pause takes 7.5 s here).
 TEST_F(PlaybackOnX11, OneCameraPlaysThroughAPauseRecordedInItsFile) {
-  const QString dir = recordings::day_dir(config.settings.recordings_dir, 1, DAY, Tier::main);
-  fileio::make_folders(dir, "test");
-  const QString path = dir + "/" + recordings::segment_name(at(10), 1);
-  korvessa::testing::ClipShape shape;
-  shape.width = 640;
-  shape.height = 360;
-  korvessa::testing::write_paused_recording(path, 70, 10, 30, shape);
-  const double end = wall::to_epoch(at(10)) + 70;
-  struct utimbuf times{time_t(end), time_t(end)};
-  ::utime(QFile::encodeName(path).constData(), &times);
+  const QString path = record_paused(1, at(10), 70, 10, 30);
 
-  PlaybackEnv env;
-  env.clock = &system_clock();
-  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  const std::unique_ptr<PlaybackView> screen = open_screen_in_real_time();
   ASSERT_TRUE(screen);
   PlaybackView& view = *screen;
   QStringList messages;
@@ -497,21 +507,10 @@ TEST_F(PlaybackOnX11, OneCameraPlaysThroughAPauseRecordedInItsFile) {
 // screen's clock play on through the pause, the other camera never pulled back to the standing
 // picture, and the paused camera goes on in step after it (at 4x, so the pause takes 7.5 s).
 TEST_F(PlaybackOnX11, ThePictureOfOneCameraStandingInARecordedPauseHoldsNoOtherCamera) {
-  const QString dir = recordings::day_dir(config.settings.recordings_dir, 1, DAY, Tier::main);
-  fileio::make_folders(dir, "test");
-  const QString path = dir + "/" + recordings::segment_name(at(10), 1);
-  korvessa::testing::ClipShape shape;
-  shape.width = 640;
-  shape.height = 360;
-  korvessa::testing::write_paused_recording(path, 70, 10, 30, shape);
-  const double end = wall::to_epoch(at(10)) + 70;
-  struct utimbuf times{time_t(end), time_t(end)};
-  ::utime(QFile::encodeName(path).constData(), &times);
+  const QString path = record_paused(1, at(10), 70, 10, 30);
   record(2, at(10), 70, "smptebars");
 
-  PlaybackEnv env;
-  env.clock = &system_clock();
-  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  const std::unique_ptr<PlaybackView> screen = open_screen_in_real_time();
   ASSERT_TRUE(screen);
   PlaybackView& view = *screen;
   PlaybackTile* a = view.tiles()[0];
@@ -559,9 +558,7 @@ TEST_F(PlaybackOnX11, OneCameraPlaysOnPastAFileThatStopsInItsMiddle) {
   const qint64 size = QFileInfo(files[0]).size();
   korvessa::testing::garble(files[0], size / 4, size * 9 / 10);
 
-  PlaybackEnv env;
-  env.clock = &system_clock();
-  const std::unique_ptr<PlaybackView> screen = open_screen(env);
+  const std::unique_ptr<PlaybackView> screen = open_screen_in_real_time();
   ASSERT_TRUE(screen);
   PlaybackView& view = *screen;
   QStringList messages;
