@@ -116,6 +116,13 @@ std::vector<QString> auto_backup(const config::Settings& settings, std::optional
     // One disk that fails (full, read-only, a file where the folder should be) must not keep the
     // configuration off the others.
     try {
+      // The folder is ours, on a disk that may come from another PC: a link in its place would
+      // put the archive (and its key) where the link points and let the pruning delete there, so
+      // the link goes (itself, never its target), as a FIFO or a device would. A plain file stays
+      // and fails this disk alone.
+      struct stat st {};
+      if (::lstat(fileio::path_bytes(dir).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+        if (const std::error_code e = fileio::clear_name(dir)) throw std::system_error(e, "thay " + dir.toStdString());
       if (::mkdir(fileio::path_bytes(dir).c_str(), 0777) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "tạo " + dir.toStdString());
       written.push_back(export_config(today, clock));

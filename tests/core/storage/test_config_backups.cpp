@@ -107,6 +107,22 @@ TEST_F(DailyBackup, ThirtyFiveDaysLeaveThirtyAndAFailingDiskDoesNotStopTheNext) 
   EXPECT_EQ(listing(extra_root).size(), backup::AUTO_KEEP + 1);
 }
 
+// A link where a disk's archive folder belongs (a disk from another PC) is not followed: the
+// archive lands in a folder of its own and nothing is written or pruned where the link points.
+TEST_F(DailyBackup, ALinkInTheArchiveFoldersPlaceIsNotFollowed) {
+  save_config();
+  const QString elsewhere = home.root() + "/elsewhere";
+  QDir().mkpath(elsewhere);
+  for (int day = 1; day <= backup::AUTO_KEEP + 5; ++day)
+    write_file(elsewhere + QString("/cauhinh-2024-03-%1.krvs-cauhinh").arg(day, 2, 10, QChar('0')), "theirs");
+  ASSERT_TRUE(QFile::link(elsewhere, main_root + "/" + backup::AUTO_DIR));
+  const auto written = backup::auto_backup(settings, {}, clock);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(QDir(elsewhere).entryList(QDir::Files).size(), backup::AUTO_KEEP + 5);
+  EXPECT_FALSE(QFileInfo(main_root + "/" + backup::AUTO_DIR).isSymLink());
+  EXPECT_EQ(listing(main_root), QStringList{"cauhinh-2024-05-01.krvs-cauhinh"});
+}
+
 TEST_F(DailyBackup, FindersLookInTheLocationsAndAtTheMountPlaces) {
   save_config();
   const backup::SearchRoots where{home.root() + "/mnt", home.root() + "/media"};
