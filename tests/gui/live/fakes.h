@@ -97,6 +97,12 @@ class FakePlayer final : public Player {
     if (reuse_places) freed().push_back(p);
     else ::operator delete(p);
   }
+  // Ends the reuse and gives the places still kept back to the allocator.
+  static void stop_reusing() {
+    reuse_places = false;
+    for (void* p : freed()) ::operator delete(p);
+    freed().clear();
+  }
   ~FakePlayer() override { s_->destroyed = true; }
   void command(const QStringList& args) override {
     if (s_->shut_down) throw PlayerError("shut down");

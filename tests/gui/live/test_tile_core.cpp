@@ -186,7 +186,7 @@ TEST_F(TileCoreTest, ThePictureComesUpOnItsFirstFrame) {
 TEST_F(TileCoreTest, AnEndedPlayersLatePictureIsNotTheNewOnes) {
   FakePlayer::reuse_places = true;
   struct Off {
-    ~Off() { FakePlayer::reuse_places = false; }
+    ~Off() { FakePlayer::stop_reusing(); }
   } off;
   auto t = make_tile(view);
   t->set_camera(1, cam, true);
