@@ -365,9 +365,10 @@ bool OnvifEventWatcher::grab_thumb(const QString& snapshot_url, const QString& o
     // never waits for a grab.
     opts.stderr_mode = process::Output::pipe;
     opts.cancel = [stop] { return stop.stop_requested(); };
-    process::run(thumb_command(snapshot_url, tmp), THUMB_TIMEOUT, opts);
-    // Judged by what it wrote: a grab cut short may leave an empty file and still end well.
-    if (QFileInfo(tmp).size() > 0) {
+    const process::RunResult r = process::run(thumb_command(snapshot_url, tmp), THUMB_TIMEOUT, opts);
+    // Judged by what it wrote: a grab cut short may leave an empty file and still end well; one
+    // killed at its time-out or by the stop may leave half a picture.
+    if (!r.timed_out() && !r.cancelled && QFileInfo(tmp).size() > 0) {
       fileio::place(tmp, output);
       return true;
     }

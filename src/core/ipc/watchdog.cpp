@@ -316,6 +316,9 @@ UniqueFd open_lock(const std::string& path, log::Logger& log) {
   log.warning("%s không phải tệp khóa của phần mềm – đã bỏ%s", name,
               moved.isEmpty() ? QString() : QStringLiteral(" (thư mục, chuyển sang ") + moved + QStringLiteral(")"));
   lock = UniqueFd(::open(path.c_str(), FLAGS | O_EXCL, 0600));
+  // Another watchdog starting at the same moment made it first: its lock is taken as it stands
+  // (checked like any other), and the flock then tells which of the two goes on.
+  if (!lock.valid() && errno == EEXIST) lock = UniqueFd(::open(path.c_str(), FLAGS, 0600));
   if (!regular(lock)) throw std::system_error(lock.valid() ? EINVAL : errno, std::generic_category(), "mở " + path);
   return lock;
 }

@@ -84,7 +84,9 @@ Exporter::RunEnd Exporter::run_ffmpeg(std::vector<std::string> cmd, double total
     if (errors.size() > ERROR_LINES_KEPT) errors.pop_front();
   };
   std::optional<double> written;
+  bool progress_told = false;  // ffmpeg told its output time at least once (a number or N/A)
   auto report = [&](const std::string& line) {
+    if (line.starts_with("out_time_us=")) progress_told = true;
     const auto t = progress_seconds(line);
     if (!t) return;
     written = t;
@@ -140,7 +142,9 @@ Exporter::RunEnd Exporter::run_ffmpeg(std::vector<std::string> cmd, double total
   // opened) as on its end, and exits 0: what it wrote tells.
   RunEnd end;
   end.written = written;
-  end.stopped = input_ended || (total > 0 && written && *written < total - HOLE_SECONDS);
+  // A run whose output time stayed N/A wrote nothing, however it ended.
+  end.stopped = input_ended ||
+                (total > 0 && (written ? *written < total - HOLE_SECONDS : progress_told));
   if (end.stopped) {
     end.detail = errors.empty() ? QStringLiteral("ghi được %1 s trong %2 s")
                                       .arg(numfmt::qfixed(written.value_or(0), 1), numfmt::qfixed(total, 1))
@@ -179,7 +183,13 @@ void Exporter::concat(const std::vector<JoinEntry>& files, const QString& out, c
                       double total, double base, double span, const QString& label,
                       bool copy_tag, bool encode_audio) {
   const QString working = tmp + u'/' + out.mid(out.lastIndexOf(u'/') + 1);
-  join(files, working, tmp, total, base, span, label, copy_tag, encode_audio);
+  // What is joined here are this export's own parts: one that cannot be read whole is a failure
+  // of the export, never a hole.
+  const RunEnd r = join(files, working, tmp, total, base, span, label, copy_tag, encode_audio);
+  if (r.stopped) {
+    log::get_logger("korvessa.export").warning("%s: nối các phần dừng sớm: %s", label, r.detail);
+    throw ExportError(shown_failure(0));
+  }
   place(working, out);
 }
 

@@ -68,14 +68,15 @@ int ElideLabel::text_width() const { return std::max(0, contentsRect().width() -
 
 ElideLabel::Shown ElideLabel::shown_at(int width) const {
   Shown out;
-  const QString all = text();
+  // A text's own line breaks (a service's report may hold them) are folded into spaces: the
+  // label's lines are its own to count, and the layout below breaks at none of them.
+  const QString all = QString(text()).replace(u'\n', u' ');
   const QFontMetrics fm(font());
   if (all.isEmpty()) return out;
   if (max_lines_ == 1) {
-    const QString line = QString(all).replace(u'\n', u' ');
-    const QString cut = fm.elidedText(line, Qt::ElideRight, width);
+    const QString cut = fm.elidedText(all, Qt::ElideRight, width);
     out.lines << cut;
-    out.elided = cut != line;
+    out.elided = cut != all;
     return out;
   }
   QTextLayout layout(all, font());
@@ -89,7 +90,7 @@ ElideLabel::Shown ElideLabel::shown_at(int width) const {
     line.setLineWidth(width);
     if (out.lines.size() == max_lines_ - 1) {
       // The last line the label has: the rest of the text, cut to it.
-      const QString rest = all.mid(line.textStart()).replace(u'\n', u' ');
+      const QString rest = all.mid(line.textStart());
       const QString cut = fm.elidedText(rest, Qt::ElideRight, width);
       out.elided = cut != rest;
       out.lines << cut;
@@ -141,7 +142,7 @@ bool ElideLabel::event(QEvent* event) {
 
 void ElideLabel::paintEvent(QPaintEvent* event) {
   const Shown shown = shown_at(text_width());
-  if (!shown.elided && max_lines_ == 1) {
+  if (!shown.elided && max_lines_ == 1 && !text().contains(u'\n')) {
     QLabel::paintEvent(event);
     return;
   }

@@ -78,6 +78,12 @@ TEST(ElideLabel, ANameGivesWayToItsBoxAndStaysWholeInItsTooltip) {
   EXPECT_TRUE(two.elided());
   EXPECT_EQ(two.heightForWidth(full / 2), two.heightForWidth(full / 4));  // never past two lines
   EXPECT_LT(two.minimumSizeHint().width(), full / 3);
+
+  // Line breaks in the text itself (a report from outside) count against the label's lines.
+  two.setText(QStringLiteral("một\nhai\nba\nbốn"));
+  two.resize(full, 200);
+  EXPECT_EQ(two.shown_text().count(u'\n'), 0) << two.shown_text().toStdString();
+  EXPECT_EQ(two.heightForWidth(full), two.heightForWidth(full * 2));
 }
 
 }  // namespace
